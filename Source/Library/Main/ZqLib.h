@@ -1,0 +1,10 @@
+// ZqLib.h
+// The public header of ZqLib: a program includes this one file for the
+// whole library API.
+
+#ifndef ZQLIB_H
+#define ZQLIB_H
+
+#include "ZqWinAPI.h"
+
+#endif

@@ -1,0 +1,18 @@
+# Cross-compiling for Windows with the mingw-w64 compilers (posix thread model).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(ZQ_TRIPLET i686-w64-mingw32)
+
+set(CMAKE_C_COMPILER   ${ZQ_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ZQ_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER  ${ZQ_TRIPLET}-windres)
+set(CMAKE_AR           ${ZQ_TRIPLET}-gcc-ar-posix CACHE FILEPATH "")
+set(CMAKE_RANLIB       ${ZQ_TRIPLET}-gcc-ranlib-posix CACHE FILEPATH "")
+
+include(${CMAKE_CURRENT_LIST_DIR}/DepsPrefix.cmake)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${ZQ_TRIPLET} ${ZQ_DEPS_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
