@@ -42,13 +42,24 @@ harness_wait_for() {
 }
 
 harness_start_display() {
-  local n
-  n=$(harness_free_display) || { echo "harness: no free display number" >&2; return 1; }
-  Xvfb :$n -screen 0 1280x800x24 -nolisten tcp >"$ZQ_HARNESS_DIR/xvfb.log" 2>&1 &
-  HARNESS_PIDS+=($!)
-  export DISPLAY=:$n
-  harness_wait_for "Xvfb on :$n" 100 test -S /tmp/.X11-unix/X$n
-  harness_wait_for "Xvfb on :$n" 100 xdotool getdisplaygeometry
+  local n attempt pid
+  # Two runs may pick the same free number at once: the loser tries again.
+  for attempt in 1 2 3 4 5; do
+    n=$(harness_free_display) || { echo "harness: no free display number" >&2; return 1; }
+    Xvfb :$n -screen 0 1280x800x24 -nolisten tcp >"$ZQ_HARNESS_DIR/xvfb.log" 2>&1 &
+    pid=$!
+    if harness_wait_for "Xvfb on :$n" 100 test -S /tmp/.X11-unix/X$n && kill -0 $pid 2>/dev/null; then
+      HARNESS_PIDS+=($pid)
+      export DISPLAY=:$n
+      harness_wait_for "Xvfb on :$n" 100 xdotool getdisplaygeometry
+      return
+    fi
+    kill $pid 2>/dev/null
+    wait $pid 2>/dev/null
+    sleep 0.$((RANDOM % 9 + 1))
+  done
+  echo "harness: could not start Xvfb" >&2
+  return 1
 }
 
 harness_start_sound() {
