@@ -37,7 +37,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 	int bound = CountBoundFunctions(&total);
 	wchar_t text[256];
 	swprintf(text, 256,
-	         L"ZqLib: the system API table is bound (%d of %d entries filled, wide functions %s).\n"
+	         L"ZqLib: the system API table is bound (%d of %d entries filled, wide functions %ls).\n"
 	         L"The game itself is not built yet.",
 	         bound, total, SystemApiTable.WideApiUsable ? L"usable" : L"not usable");
 	SystemApiTable.MessageBoxW(nullptr, text, L"Tessolo", MB_OK | MB_ICONINFORMATION);
