@@ -6,5 +6,6 @@
 #define ZQLIB_H
 
 #include "ZqWinAPI.h"
+#include "ZqArchive_.h"
 
 #endif

@@ -1,0 +1,100 @@
+// ArchiveWriter.h
+// Writers for the library's archive format and codecs. The library only
+// decodes; tests and benchmarks make their data with these, which follow the
+// same format rules independently of the library's code (the CRC comes from
+// zlib).
+
+#ifndef ZQ_TEST_ARCHIVE_WRITER_H
+#define ZQ_TEST_ARCHIVE_WRITER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// The tools' default key string (the library's documented default).
+extern const char *const WriterDefaultKeyString;
+
+// An LZ stream (9-byte header, escape = the least frequent byte value).
+Bytes WriteLz(const uint8_t *data, size_t size);
+inline Bytes WriteLz(const Bytes &data)
+{
+	return WriteLz(data.data(), data.size());
+}
+
+// A Huffman stream (weights from the byte counts, scaled to 16 bits).
+Bytes WriteHuffman(const uint8_t *data, size_t size);
+inline Bytes WriteHuffman(const Bytes &data)
+{
+	return WriteHuffman(data.data(), data.size());
+}
+
+// Base64 text with the 6-character size prefix, no padding.
+std::string WriteBase64(const uint8_t *data, size_t size);
+
+// The 7-byte key of a key string, and the XOR scrambling.
+void WriterMakeKey(const std::string &keyString, uint8_t *key);
+void WriterScramble(uint8_t *data, size_t size, uint64_t phase, const uint8_t *key);
+
+// The stored form of one file's data: LZ, then Huffman (whole, or the
+// first and last span KB with the middle raw), not scrambled.
+struct WriterCoding
+{
+	Bytes Stored;
+	uint64_t LzSize;
+	uint64_t HuffmanSize;
+};
+WriterCoding WriteStages(const Bytes &data, bool lz, bool huffman, uint8_t span);
+
+struct ArchiveWriterMember
+{
+	std::string Path;      // components joined by '/', in the archive's code page
+	Bytes Data;
+	bool Directory = false;
+	bool Lz = false;
+	bool Huffman = false;
+	uint64_t Time = 0;     // all three FILETIMEs
+};
+
+struct ArchiveWriterOptions
+{
+	std::string KeyString = WriterDefaultKeyString; // as given to the reader
+	bool NoKey = false;
+	bool PlainInfoBlock = false;
+	uint32_t CodePage = 932;
+	uint8_t Span = 255;
+};
+
+// A whole archive: header, member data, then the information block.
+// Directories named in member paths are made as needed; entries keep the
+// order they are given in.
+Bytes WriteArchive(const std::vector<ArchiveWriterMember> &members, const ArchiveWriterOptions &options);
+
+// A deterministic random source (xorshift64*), the same on every platform.
+struct TestRandom
+{
+	uint64_t State;
+
+	explicit TestRandom(uint64_t seed) : State(seed * 0x9E3779B97F4A7C15ull + 1) {}
+	uint64_t Next()
+	{
+		State ^= State >> 12;
+		State ^= State << 25;
+		State ^= State >> 27;
+		return State * 0x2545F4914F6CDD1Dull;
+	}
+	// A value in [0, bound).
+	uint64_t Below(uint64_t bound)
+	{
+		return Next() % bound;
+	}
+};
+
+// Mixed sample data: text, runs of one byte, small binary records and
+// random bytes, in chunks of varying length.
+Bytes MakeSampleData(size_t size, uint64_t seed);
+
+#endif
