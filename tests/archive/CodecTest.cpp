@@ -71,10 +71,10 @@ TEST(ArchiveCrc32, MatchesTheStandardCrc)
 	EXPECT_EQ(Archive_Crc32("abc", 3), 0x352441C2u);
 	EXPECT_EQ(Archive_Crc32("", 0), 0u);
 
-	// Every length around the 8-byte steps, from every alignment.
+	// Every length over several 8-, 16- and 64-byte steps, from every alignment.
 	Bytes data = MakeSampleData(4096, 3);
 	for (size_t offset = 0; offset < 8; offset++)
-		for (size_t length = 0; length < 80; length++)
+		for (size_t length = 0; length < 300; length++)
 			ASSERT_EQ(Archive_Crc32(data.data() + offset, length),
 				(uint32_t)crc32(0, data.data() + offset, (uInt)length)) << offset << " " << length;
 	EXPECT_EQ(Archive_Crc32(data.data(), data.size()), (uint32_t)crc32(0, data.data(), (uInt)data.size()));

@@ -7,6 +7,11 @@
 
 #include <string.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace
 {
 
@@ -43,12 +48,14 @@ inline int LowestSetBit(uint64_t v)
 }
 
 // ---------------------------------------------------------------------------
-// CRC-32, eight bytes per step (slicing over eight tables; table 0 is the
-// classic byte table).
+// CRC-32. Long runs are folded 64 bytes at a time with carry-less
+// multiplication where the processor has it; the rest goes eight bytes per
+// step through eight tables (table 0 is the classic byte table).
 
 struct Crc32Tables
 {
 	uint32_t Table[8][256];
+	bool Folding;
 
 	Crc32Tables()
 	{
@@ -62,6 +69,14 @@ struct Crc32Tables
 		for (uint32_t i = 0; i < 256; i++)
 			for (int t = 1; t < 8; t++)
 				Table[t][i] = (Table[t - 1][i] >> 8) ^ Table[0][Table[t - 1][i] & 0xFF];
+
+		Folding = false;
+#if defined(__x86_64__) || defined(__i386__)
+		unsigned a, b, c, d;
+		// PCLMULQDQ (ECX bit 1) and SSE2 (EDX bit 26).
+		if (__get_cpuid(1, &a, &b, &c, &d))
+			Folding = (c & (1u << 1)) != 0 && (d & (1u << 26)) != 0;
+#endif
 	}
 };
 
@@ -72,10 +87,70 @@ const Crc32Tables &GetCrc32Tables()
 	return tables;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define ZQ_CRC_FOLD_TARGET __attribute__((target("pclmul,sse2")))
+
+ZQ_CRC_FOLD_TARGET inline __m128i Crc32Load(const uint8_t *p)
+{
+	return _mm_loadu_si128((const __m128i *)p);
+}
+
+// x carried forward by the distance the constants k stand for, plus next.
+ZQ_CRC_FOLD_TARGET inline __m128i Crc32FoldStep(__m128i x, __m128i k, __m128i next)
+{
+	return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+// Folds length bytes (a multiple of 16, at least 64) into the CRC register:
+// four 128-bit lanes are carried forward by 512 bits per step, joined, and
+// the 128-bit remainder is reduced to 32 bits (Barrett). The constants are
+// powers of x modulo the bit-reflected polynomial.
+ZQ_CRC_FOLD_TARGET uint32_t Crc32Fold(uint32_t crc, const uint8_t *p, size_t length)
+{
+	const __m128i fold4 = _mm_set_epi64x(0x1C6E41596ll, 0x154442BD4ll);
+	const __m128i fold1 = _mm_set_epi64x(0x0CCAA009Ell, 0x1751997D0ll);
+	const __m128i fold32 = _mm_set_epi64x(0, 0x163CD6124ll);
+	const __m128i barrett = _mm_set_epi64x(0x1F7011641ll, 0x1DB710641ll);
+	const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+
+	__m128i x0 = _mm_xor_si128(Crc32Load(p), _mm_cvtsi32_si128((int)crc));
+	__m128i x1 = Crc32Load(p + 16), x2 = Crc32Load(p + 32), x3 = Crc32Load(p + 48);
+	p += 64;
+	length -= 64;
+	while (length >= 64)
+	{
+		x0 = Crc32FoldStep(x0, fold4, Crc32Load(p));
+		x1 = Crc32FoldStep(x1, fold4, Crc32Load(p + 16));
+		x2 = Crc32FoldStep(x2, fold4, Crc32Load(p + 32));
+		x3 = Crc32FoldStep(x3, fold4, Crc32Load(p + 48));
+		p += 64;
+		length -= 64;
+	}
+	__m128i x = Crc32FoldStep(Crc32FoldStep(Crc32FoldStep(x0, fold1, x1), fold1, x2), fold1, x3);
+	for (; length >= 16; p += 16, length -= 16)
+		x = Crc32FoldStep(x, fold1, Crc32Load(p));
+
+	x = _mm_xor_si128(_mm_clmulepi64_si128(x, fold1, 0x10), _mm_srli_si128(x, 8));
+	x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), fold32, 0x00), _mm_srli_si128(x, 4));
+	__m128i t = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), barrett, 0x10), low32);
+	x = _mm_xor_si128(x, _mm_clmulepi64_si128(t, barrett, 0x00));
+	return (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(x, 4));
+}
+#endif
+
 // Runs the (uncomplemented) CRC register over length bytes.
 uint32_t Crc32Update(uint32_t crc, const uint8_t *p, size_t length)
 {
 	const Crc32Tables &t = GetCrc32Tables();
+#if defined(__x86_64__) || defined(__i386__)
+	if (length >= 64 && t.Folding)
+	{
+		size_t n = length & ~(size_t)15;
+		crc = Crc32Fold(crc, p, n);
+		p += n;
+		length -= n;
+	}
+#endif
 	while (length >= 8)
 	{
 		uint32_t lo = Load32(p) ^ crc;
@@ -302,60 +377,79 @@ void BuildHuffmanTree(const uint16_t *weights, HuffmanTree *tree)
 	}
 }
 
+// Follows a code longer than the table from the depth-9 node to its leaf,
+// bit by bit. The leaf, or -1 when the code runs past the data.
+int HuffmanFinishLongCode(const HuffmanTree &tree, unsigned node, const uint8_t *&in, const uint8_t *inEnd,
+	uint64_t &bits, unsigned &count)
+{
+	while (node >= HuffmanLeaves)
+	{
+		if (count == 0)
+		{
+			if (in == inEnd)
+				return -1;
+			bits = *in++;
+			count = 8;
+		}
+		node = (unsigned)tree.Child[bits & 1][node];
+		bits >>= 1;
+		count--;
+	}
+	return (int)node;
+}
+
 // Decodes size bytes of LSB-first coded data [in, inEnd) into out. 0 or -1.
 int HuffmanDecodeData(const HuffmanTree &tree, const uint8_t *in, const uint8_t *inEnd, uint8_t *out, uint64_t size)
 {
+	const unsigned windowMask = (1 << HuffmanTableBits) - 1;
 	uint8_t *const outEnd = out + size;
 	uint64_t bits = 0;
 	unsigned count = 0;
-	while (out < outEnd)
-	{
-		if (inEnd - in >= 8)
-		{
-			bits |= Load64(in) << count;
-			in += (63 - count) >> 3;
-			count |= 56;
-		}
-		else
-		{
-			while (count <= 56 && in < inEnd)
-			{
-				bits |= (uint64_t)*in++ << count;
-				count += 8;
-			}
-		}
 
-		// Up to six codes of at most 9 bits fit in the 56 bits just loaded.
-		for (int k = 0; k < 6 && out < outEnd; k++)
+	// While at least 8 bytes are left on both sides: refill to 56 bits or
+	// more, which hold six codes of up to 9 bits.
+	while (inEnd - in >= 8 && outEnd - out >= 6)
+	{
+		bits |= Load64(in) << count;
+		in += (63 - count) >> 3;
+		count |= 56;
+		for (int k = 0; k < 6; k++)
 		{
-			unsigned entry = tree.Table[bits & ((1 << HuffmanTableBits) - 1)];
-			unsigned node = entry & ((1 << HuffmanTableBits) - 1);
+			unsigned entry = tree.Table[bits & windowMask];
+			unsigned node = entry & windowMask;
 			unsigned depth = entry >> HuffmanTableBits;
-			if (depth > count)
-				return -1; // the code runs past the data
 			bits >>= depth;
 			count -= depth;
 			if (node >= HuffmanLeaves)
 			{
-				// A longer code: on bit by bit.
-				while (node >= HuffmanLeaves)
-				{
-					if (count == 0)
-					{
-						if (in == inEnd)
-							return -1;
-						bits = *in++;
-						count = 8;
-					}
-					node = (unsigned)tree.Child[bits & 1][node];
-					bits >>= 1;
-					count--;
-				}
-				*out++ = (uint8_t)node;
+				int leaf = HuffmanFinishLongCode(tree, node, in, inEnd, bits, count);
+				if (leaf < 0)
+					return -1;
+				*out++ = (uint8_t)leaf;
 				break;
 			}
 			*out++ = (uint8_t)node;
 		}
+	}
+
+	// The rest, with every step checked against the end of the data.
+	while (out < outEnd)
+	{
+		while (count <= 56 && in < inEnd)
+		{
+			bits |= (uint64_t)*in++ << count;
+			count += 8;
+		}
+		unsigned entry = tree.Table[bits & windowMask];
+		unsigned depth = entry >> HuffmanTableBits;
+		if (depth > count)
+			return -1; // the code runs past the data
+		bits >>= depth;
+		count -= depth;
+		int leaf = HuffmanFinishLongCode(tree, entry & windowMask, in, inEnd, bits, count);
+		if (leaf < 0)
+			return -1;
+		*out++ = (uint8_t)leaf;
 	}
 	return 0;
 }
