@@ -64,6 +64,24 @@ std::vector<std::pair<std::string, Bytes>> RoundTripData()
 	return sets;
 }
 
+// Writes each data set and decodes it from and into exactly-sized, guarded
+// buffers.
+template <typename Size>
+void RoundTrip(const std::vector<std::pair<std::string, Bytes>> &sets, Size (*decode)(const void *, uint64_t, void *, uint64_t),
+	Bytes (*write)(const Bytes &))
+{
+	for (const auto &set : sets)
+	{
+		SCOPED_TRACE(set.first);
+		Bytes stream = write(set.second);
+		GuardedBuffer in(stream.size(), stream.data());
+		ASSERT_EQ(decode(in.Data(), in.Size(), nullptr, 0), set.second.size());
+		GuardedBuffer out(set.second.size());
+		ASSERT_EQ(decode(in.Data(), in.Size(), out.Data(), out.Size()), set.second.size());
+		EXPECT_TRUE(memcmp(out.Data(), set.second.data(), set.second.size()) == 0);
+	}
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(ArchiveCrc32, MatchesTheStandardCrc)
@@ -186,39 +204,10 @@ TEST(ArchiveLz, RoundTripsTheWritersStreams)
 	distant.insert(distant.end(), 20000, 0x42);
 	distant.insert(distant.end(), start.begin(), start.end());
 	sets.emplace_back("long runs and distant repeats", distant);
-	for (const auto &set : sets)
-	{
-		SCOPED_TRACE(set.first);
-		Bytes stream = WriteLz(set.second);
-		GuardedBuffer in(stream.size(), stream.data());
-		ASSERT_EQ(Archive_DecodeLz(in.Data(), in.Size(), nullptr, 0), set.second.size());
-		GuardedBuffer out(set.second.size());
-		ASSERT_EQ(Archive_DecodeLz(in.Data(), in.Size(), out.Data(), out.Size()), set.second.size());
-		EXPECT_TRUE(memcmp(out.Data(), set.second.data(), set.second.size()) == 0);
-	}
+	RoundTrip(sets, Archive_DecodeLz, WriteLz);
 }
 
 // ---------------------------------------------------------------------------
-
-// Packs header fields most significant bit first, as written by hand.
-struct MsbPacker
-{
-	Bytes Out;
-	int Used = 8;
-	void Put(uint64_t value, int count)
-	{
-		for (int i = count - 1; i >= 0; i--)
-		{
-			if (Used == 8)
-			{
-				Out.push_back(0);
-				Used = 0;
-			}
-			Out.back() |= (uint8_t)(((value >> i) & 1) << (7 - Used));
-			Used++;
-		}
-	}
-};
 
 TEST(ArchiveHuffman, ReadsBitsMostSignificantFirst)
 {
@@ -243,7 +232,7 @@ TEST(ArchiveHuffman, EqualWeightsGiveTheBalancedTree)
 	for (uint32_t weight : {0u, 1u, 1000u})
 	{
 		SCOPED_TRACE(weight);
-		MsbPacker header;
+		MsbBitWriter header;
 		header.Put(1, 6);
 		header.Put(3, 2); // decoded size 3
 		header.Put(1, 6);
@@ -274,7 +263,7 @@ TEST(ArchiveHuffman, WeightsAreSignedDifferencesInSixteenBits)
 	// Weights 2, then 2 - 3 = 0xFFFF, then 0xFFFF + 1 = 0 and so on: byte 1
 	// carries by far the most weight and gets the one-bit code 1; the
 	// other 255 share the zero-weight subtree under bit 0.
-	MsbPacker header;
+	MsbBitWriter header;
 	header.Put(0, 6);
 	header.Put(1, 1); // decoded size 1
 	header.Put(0, 6);
@@ -299,16 +288,7 @@ TEST(ArchiveHuffman, WeightsAreSignedDifferencesInSixteenBits)
 
 TEST(ArchiveHuffman, RoundTripsTheWritersStreams)
 {
-	for (const auto &set : RoundTripData())
-	{
-		SCOPED_TRACE(set.first);
-		Bytes stream = WriteHuffman(set.second);
-		GuardedBuffer in(stream.size(), stream.data());
-		ASSERT_EQ(Archive_DecodeHuffman(in.Data(), in.Size(), nullptr, 0), set.second.size());
-		GuardedBuffer out(set.second.size());
-		ASSERT_EQ(Archive_DecodeHuffman(in.Data(), in.Size(), out.Data(), out.Size()), set.second.size());
-		EXPECT_TRUE(memcmp(out.Data(), set.second.data(), set.second.size()) == 0);
-	}
+	RoundTrip(RoundTripData(), Archive_DecodeHuffman, WriteHuffman);
 }
 
 // ---------------------------------------------------------------------------

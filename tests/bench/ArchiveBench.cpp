@@ -74,33 +74,31 @@ void Compare(benchmark::State &state, size_t outputBytes, Ours ours, Theirs thei
 	state.counters["speed_ratio"] = theirsSeconds / oursSeconds;
 }
 
-void BM_ArchiveLzDecodeVsInflate(benchmark::State &state)
+// A decoder of the library against inflate, with both size ratios.
+template <typename Size>
+void CompareDecode(benchmark::State &state, const Bytes &stream, Size (*decode)(const void *, uint64_t, void *, uint64_t))
 {
 	const Payload &p = GetPayload();
 	Bytes out(p.Plain.size());
 	Compare(state, out.size(),
 		[&] {
-			if (Archive_DecodeLz(p.Lz.data(), p.Lz.size(), out.data(), out.size()) != out.size())
+			if (decode(stream.data(), stream.size(), out.data(), out.size()) != out.size())
 				abort();
 		},
 		[&] { Inflate(p.Deflated, out); });
-	state.counters["ours_size_ratio"] = (double)p.Lz.size() / (double)p.Plain.size();
+	state.counters["ours_size_ratio"] = (double)stream.size() / (double)p.Plain.size();
 	state.counters["zlib_size_ratio"] = (double)p.Deflated.size() / (double)p.Plain.size();
+}
+
+void BM_ArchiveLzDecodeVsInflate(benchmark::State &state)
+{
+	CompareDecode(state, GetPayload().Lz, Archive_DecodeLz);
 }
 BENCHMARK(BM_ArchiveLzDecodeVsInflate)->Unit(benchmark::kMillisecond);
 
 void BM_ArchiveHuffmanDecodeVsInflate(benchmark::State &state)
 {
-	const Payload &p = GetPayload();
-	Bytes out(p.Plain.size());
-	Compare(state, out.size(),
-		[&] {
-			if (Archive_DecodeHuffman(p.Huffman.data(), p.Huffman.size(), out.data(), out.size()) != out.size())
-				abort();
-		},
-		[&] { Inflate(p.Deflated, out); });
-	state.counters["ours_size_ratio"] = (double)p.Huffman.size() / (double)p.Plain.size();
-	state.counters["zlib_size_ratio"] = (double)p.Deflated.size() / (double)p.Plain.size();
+	CompareDecode(state, GetPayload().Huffman, Archive_DecodeHuffman);
 }
 BENCHMARK(BM_ArchiveHuffmanDecodeVsInflate)->Unit(benchmark::kMillisecond);
 

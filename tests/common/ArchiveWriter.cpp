@@ -117,28 +117,6 @@ void BuildWriterTree(const uint16_t *weights, WriterTree &tree)
 	}
 }
 
-// Bits most significant first, as the Huffman header has them.
-struct BitWriter
-{
-	Bytes Out;
-	int Used = 8;
-
-	void Put(uint64_t value, int count)
-	{
-		for (int i = count - 1; i >= 0; i--)
-		{
-			if (Used == 8)
-			{
-				Out.push_back(0);
-				Used = 0;
-			}
-			if ((value >> i) & 1)
-				Out.back() |= (uint8_t)(0x80 >> Used);
-			Used++;
-		}
-	}
-};
-
 int BitLength(uint64_t v)
 {
 	int n = 0;
@@ -151,14 +129,14 @@ int BitLength(uint64_t v)
 }
 
 // A size field: 6 bits of width - 1, then the value.
-void PutSizeField(BitWriter &writer, uint64_t value)
+void PutSizeField(MsbBitWriter &writer, uint64_t value)
 {
 	int width = std::max(BitLength(value), 1);
 	writer.Put((uint64_t)(width - 1), 6);
 	writer.Put(value, width);
 }
 
-void PutWeight(BitWriter &writer, uint32_t magnitude, bool negative)
+void PutWeight(MsbBitWriter &writer, uint32_t magnitude, bool negative)
 {
 	int width = std::max((BitLength(magnitude) + 1) / 2 * 2, 2);
 	writer.Put((uint64_t)(width / 2 - 1), 3);
@@ -280,6 +258,21 @@ void PutNameEntry(Bytes &names, const std::string &name, uint32_t codePage)
 
 } // namespace
 
+void MsbBitWriter::Put(uint64_t value, int count)
+{
+	for (int i = count - 1; i >= 0; i--)
+	{
+		if (Used == 8)
+		{
+			Out.push_back(0);
+			Used = 0;
+		}
+		if ((value >> i) & 1)
+			Out.back() |= (uint8_t)(0x80 >> Used);
+		Used++;
+	}
+}
+
 Bytes WriteLz(const uint8_t *data, size_t size)
 {
 	size_t counts[256] = {};
@@ -384,7 +377,7 @@ Bytes WriteHuffman(const uint8_t *data, size_t size)
 	for (size_t i = 0; i < size; i++)
 		codedBits += codes[data[i]].size();
 
-	BitWriter header;
+	MsbBitWriter header;
 	PutSizeField(header, size);
 	PutSizeField(header, (codedBits + 7) / 8);
 	for (int i = 0; i < 256; i++)

@@ -25,6 +25,14 @@ inline Bytes WriteLz(const Bytes &data)
 	return WriteLz(data.data(), data.size());
 }
 
+// Packs fields most significant bit first, as the Huffman header has them.
+struct MsbBitWriter
+{
+	Bytes Out;
+	int Used = 8;
+	void Put(uint64_t value, int count);
+};
+
 // A Huffman stream (weights from the byte counts, scaled to 16 bits).
 Bytes WriteHuffman(const uint8_t *data, size_t size);
 inline Bytes WriteHuffman(const Bytes &data)
