@@ -551,8 +551,8 @@ bool NameEntryFits(const uint8_t *block, uint64_t blockSize, uint64_t nameOffset
 		TextByteLength(block + nameOffset + 4 + copySize, copySize, unitSize) >= 0;
 }
 
-// Appends the upper-cased name of the entry at entryOffset to the key
-// string being built; returns the new length.
+// Appends an entry's upper-cased name to the key string being built, up to
+// the usable size of the buffer; returns the new length.
 uint32_t AppendUpperName(const ArchiveContext *context, const ArchiveFileEntry &entry, char *buffer, uint32_t length)
 {
 	const uint8_t *nameEntry = context->NameTable + entry.NameOffset;
