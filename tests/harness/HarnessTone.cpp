@@ -12,7 +12,9 @@
 int main()
 {
 	const int rate = 44100;
-	std::vector<short> samples(rate * 2);
+	// One second of tone, then one of silence: the tone has left the buffer
+	// long before the device reports the buffer done.
+	std::vector<short> samples(rate * 2 * 2);
 	for (int i = 0; i < rate; i++)
 		samples[i * 2] = samples[i * 2 + 1] = static_cast<short>(8000 * sin(2 * M_PI * 440 * i / rate));
 
@@ -38,7 +40,7 @@ int main()
 	waveOutWrite(device, &header, sizeof(header));
 	while (!(header.dwFlags & WHDR_DONE))
 		WaitForSingleObject(done, 100);
-	Sleep(1000); // the device may still hold the end of the tone
+	Sleep(500);
 	waveOutUnprepareHeader(device, &header, sizeof(header));
 	waveOutClose(device);
 	printf("played\n");

@@ -6,22 +6,34 @@ exe=$1
 wine=${ZQ_WINE:-/usr/lib/wine/wine64}
 parec -d null.monitor --latency-msec=20 --format=s16le --rate=44100 --channels=2 >tone.raw &
 rec=$!
-sleep 0.3
+# Play only once the recording stream is connected.
+for _ in $(seq 100); do
+  [ -n "$(pactl list short source-outputs 2>/dev/null)" ] && break
+  sleep 0.05
+done
 "$wine" "$exe"
 status=$?
-sleep 0.3
+sleep 0.5
 kill -INT $rec
 wait $rec 2>/dev/null
 [ $status = 0 ] || exit $status
-# Peak and zero-crossing frequency of the left channel, over the stretch
-# between the first and the last non-silent sample.
+# Peak, frequency and length of the tone in the left channel, from the
+# periods between rising zero crossings (periods across a gap are skipped:
+# a loaded machine may leave gaps in the playback).
 read -r peak freq ms < <(od -An -v -td2 -w4 tone.raw | awk '
-  { x = $1; v[n++] = x; if (x > peak) peak = x; if (x > 100 || x < -100) { if (first == "") first = n - 1; last = n - 1 } }
+  {
+    x = $1
+    if (x > peak) peak = x
+    if (n > 0 && prev < 0 && x >= 0) {
+      if (last > 0 && n - last < 200) { periods++; samples += n - last }
+      last = n
+    }
+    prev = x
+    n++
+  }
   END {
-    if (first == "") { print 0, 0, 0; exit }
-    for (i = first + 1; i <= last; i++) if ((v[i - 1] < 0) != (v[i] < 0)) zc++
-    len = (last - first + 1) / 44100
-    printf "%d %d %d\n", peak, zc / 2 / len, len * 1000
+    if (periods == 0) { print 0, 0, 0; exit }
+    printf "%d %d %d\n", peak, 44100 * periods / samples, samples * 1000 / 44100
   }')
 echo "tone: peak $peak, $freq Hz, $ms ms"
 if [ "$peak" -lt 7000 ] || [ "$peak" -gt 9000 ]; then
