@@ -4,11 +4,15 @@
 set -u
 exe=$1
 wine=${ZQ_WINE:-/usr/lib/wine/wine64}
+# Silence keeps the sink running, so the recording covers the whole tone
+# from the moment the player joins.
+pacat --playback -d null --format=s16le --rate=44100 --channels=2 </dev/zero &
+silence=$!
 parec -d null.monitor --latency-msec=20 --format=s16le --rate=44100 --channels=2 >tone.raw &
 rec=$!
 # Play only once the recording stream is connected.
 for _ in $(seq 100); do
-  [ -n "$(pactl list short source-outputs 2>/dev/null)" ] && break
+  [ -n "$(pactl list short source-outputs 2>/dev/null)" ] && [ -s tone.raw ] && break
   sleep 0.05
 done
 "$wine" "$exe"
@@ -16,6 +20,8 @@ status=$?
 sleep 0.5
 kill -INT $rec
 wait $rec 2>/dev/null
+kill $silence
+wait $silence 2>/dev/null
 [ $status = 0 ] || exit $status
 # Peak, frequency and length of the tone in the left channel, from the
 # periods between rising zero crossings (periods across a gap are skipped:
