@@ -1,9 +1,28 @@
-// The main function shared by every test executable.
+// The main function shared by every test executable. After the tests it
+// checks that no block is left in the library's heaps: a leak fails the run
+// and the leaked blocks are listed.
+
+#include "ZqTestLog.h"
+
+#include "ZqMemory.h"
 
 #include <gtest/gtest.h>
+
+#include <stdio.h>
 
 int main(int argc, char **argv)
 {
 	testing::InitGoogleTest(&argc, argv);
-	return RUN_ALL_TESTS();
+	int result = RUN_ALL_TESTS();
+
+	int32_t blocks = Mem_GetAllocCount();
+	if (blocks != 0)
+	{
+		size_t mark = TestLog_Mark();
+		Mem_DumpAll();
+		fprintf(stderr, "LEAK CHECK FAILED: %d block(s), %u byte(s) left in the library's heaps:%s", (int)blocks,
+		        (unsigned)Mem_GetAllocTotal(), TestLog_Since(mark).c_str());
+		return 1;
+	}
+	return result;
 }

@@ -8,4 +8,14 @@
 #include "ZqWinAPI.h"
 #include "ZqArchive_.h"
 
+#include "ZqChar.h"
+#include "ZqHeap.h"
+#include "ZqLog.h"
+#include "ZqMath.h"
+#include "ZqMemory.h"
+#include "ZqRingBuffer.h"
+#include "ZqSystemWin.h"
+#include "ZqThread.h"
+#include "ZqWindow.h"
+
 #endif
