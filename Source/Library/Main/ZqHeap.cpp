@@ -145,6 +145,35 @@ void SetTagLine(MemTag *tag, int line)
 	tag->Flags = (uint8_t)((tag->Flags & ~MEMTAG_FLAG_LINE_HIGH) | ((value >> 16) & MEMTAG_FLAG_LINE_HIGH));
 }
 
+// The used list and the list method's free list run through ListPrev and
+// ListNext; these two keep a list's first and last tag up to date.
+void ListInsertAfter(MemTag *&first, MemTag *&last, MemTag *tag, MemTag *after)
+{
+	tag->ListPrev = after;
+	tag->ListNext = after != NULL ? after->ListNext : first;
+	if (tag->ListNext != NULL)
+		tag->ListNext->ListPrev = tag;
+	else
+		last = tag;
+	if (after != NULL)
+		after->ListNext = tag;
+	else
+		first = tag;
+}
+
+void ListUnlink(MemTag *&first, MemTag *&last, MemTag *tag)
+{
+	if (tag->ListPrev != NULL)
+		tag->ListPrev->ListNext = tag->ListNext;
+	else
+		first = tag->ListNext;
+	if (tag->ListNext != NULL)
+		tag->ListNext->ListPrev = tag->ListPrev;
+	else
+		last = tag->ListPrev;
+	tag->ListPrev = tag->ListNext = NULL;
+}
+
 // A new free tag (a remainder or a new region). The neighbour bits are set
 // by the caller beforehand and kept.
 void StampFreeTag(HeapRecord *heap, MemTag *tag)
@@ -181,32 +210,10 @@ void StampUsedTag(HeapRecord *heap, MemTag *tag, uint8_t *userAddress, uint32_t 
 	MemTag *before = tag->Prev;
 	while (before != NULL && !IsUsed(before))
 		before = before->Prev;
-	tag->ListPrev = before;
-	tag->ListNext = before != NULL ? before->ListNext : heap->FirstUseTag;
-	if (tag->ListNext != NULL)
-		tag->ListNext->ListPrev = tag;
-	else
-		heap->LastUseTag = tag;
-	if (before != NULL)
-		before->ListNext = tag;
-	else
-		heap->FirstUseTag = tag;
+	ListInsertAfter(heap->FirstUseTag, heap->LastUseTag, tag, before);
 
 	heap->UseTagNum++;
 	tag->UseHeapMem->UseMemTagCount++;
-}
-
-void UnlinkUsed(HeapRecord *heap, MemTag *tag)
-{
-	if (tag->ListPrev != NULL)
-		tag->ListPrev->ListNext = tag->ListNext;
-	else
-		heap->FirstUseTag = tag->ListNext;
-	if (tag->ListNext != NULL)
-		tag->ListNext->ListPrev = tag->ListPrev;
-	else
-		heap->LastUseTag = tag->ListPrev;
-	tag->ListPrev = tag->ListNext = NULL;
 }
 
 // ---- The all-tags list ----
@@ -275,29 +282,12 @@ void TlsfRemove(HeapRecord *heap, MemTag *tag)
 // the head).
 void FreeListInsertAfter(HeapRecord *heap, MemTag *tag, MemTag *after)
 {
-	tag->ListPrev = after;
-	tag->ListNext = after != NULL ? after->ListNext : heap->FirstFreeTag;
-	if (tag->ListNext != NULL)
-		tag->ListNext->ListPrev = tag;
-	else
-		heap->LastFreeTag = tag;
-	if (after != NULL)
-		after->ListNext = tag;
-	else
-		heap->FirstFreeTag = tag;
+	ListInsertAfter(heap->FirstFreeTag, heap->LastFreeTag, tag, after);
 }
 
 void FreeListUnlink(HeapRecord *heap, MemTag *tag)
 {
-	if (tag->ListPrev != NULL)
-		tag->ListPrev->ListNext = tag->ListNext;
-	else
-		heap->FirstFreeTag = tag->ListNext;
-	if (tag->ListNext != NULL)
-		tag->ListNext->ListPrev = tag->ListPrev;
-	else
-		heap->LastFreeTag = tag->ListPrev;
-	tag->ListPrev = tag->ListNext = NULL;
+	ListUnlink(heap->FirstFreeTag, heap->LastFreeTag, tag);
 }
 
 void RemoveFromFreeStructure(HeapRecord *heap, MemTag *tag)
@@ -798,7 +788,7 @@ void ReleaseBlock(HeapRecord *heap, MemTag *tag, bool keepPlace)
 	heap->TotalUseSize -= tag->Size;
 	heap->TotalFreeSize += tag->Size;
 	tag->Flags &= ~MEMTAG_FLAG_USED;
-	UnlinkUsed(heap, tag);
+	ListUnlink(heap->FirstUseTag, heap->LastUseTag, tag);
 
 	bool isTlsf = heap->Method == HEAP_METHOD_TLSF;
 	MemTag *block = tag;

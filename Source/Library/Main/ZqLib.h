@@ -6,8 +6,8 @@
 #define ZQLIB_H
 
 #include "ZqWinAPI.h"
-#include "ZqArchive_.h"
 
+#include "ZqArchive_.h"
 #include "ZqChar.h"
 #include "ZqHeap.h"
 #include "ZqLog.h"

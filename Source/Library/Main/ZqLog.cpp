@@ -79,9 +79,10 @@ UINT CharCodePage(void)
 	return encoding == 32764 || encoding == 32765 ? 1252 : (UINT)encoding;
 }
 
-// Appends a line feed when it fits.
-void AppendLineFeed(wchar_t *buffer, uint32_t capacity)
+// Formats a UTF-16 line: the text, then a line feed when it fits.
+void FormatWideLine(wchar_t *buffer, uint32_t capacity, const wchar_t *format, va_list args)
 {
+	FormatTextCore(1200, 1, CharEncoding(), 1200, buffer, (int32_t)capacity, format, args);
 	uint32_t length = Str_Length(1200, buffer);
 	if (length + 1 < capacity)
 	{
@@ -213,9 +214,8 @@ int Log_FormatUtf16(const wchar_t *format, ...)
 	wchar_t buffer[1024];
 	va_list args;
 	va_start(args, format);
-	FormatTextCore(1200, 1, CharEncoding(), 1200, buffer, 1024, format, args);
+	FormatWideLine(buffer, 1024, format, args);
 	va_end(args);
-	AppendLineFeed(buffer, 1024);
 	return Log_AddTextUtf16(buffer);
 }
 
@@ -224,9 +224,8 @@ int Log_FormatW(const wchar_t *format, ...)
 	wchar_t buffer[2048];
 	va_list args;
 	va_start(args, format);
-	FormatTextCore(1200, 1, CharEncoding(), 1200, buffer, 2048, format, args);
+	FormatWideLine(buffer, 2048, format, args);
 	va_end(args);
-	AppendLineFeed(buffer, 2048);
 	return Log_Write(LOG_KIND_LIBRARY, 0, buffer);
 }
 
@@ -235,8 +234,7 @@ int Log_FormatErrorUtf16(int errorCode, const wchar_t *format, ...)
 	wchar_t buffer[1024];
 	va_list args;
 	va_start(args, format);
-	FormatTextCore(1200, 1, CharEncoding(), 1200, buffer, 1024, format, args);
+	FormatWideLine(buffer, 1024, format, args);
 	va_end(args);
-	AppendLineFeed(buffer, 1024);
 	return Log_AddErrorUtf16(errorCode, buffer);
 }
