@@ -230,6 +230,19 @@ TEST(ConvertBlit, SameLayoutCopies)
 		0);
 	EXPECT_EQ(out.Bytes, std::vector<uint8_t>({0xFF, 0x00, 0xFF, 1, 2, 3, 0xFF, 0x00, 0xFF}));
 
+	// A palette source's keyed copy compares whole entries with the colour.
+	Surface pal = Make("PAL8", 3, 1), opaque = Make("ARGB8", 3, 1);
+	pal.Color.Palette[4] = {0xFF, 0x00, 0xFF, 0};
+	pal.Bytes = {4, 7, 4};
+	opaque.Bytes.assign(12, 0x11);
+	RECT r3 = {0, 0, 3, 1};
+	EXPECT_EQ(Image_ConvertBlit(opaque.Bytes.data(), 12, &opaque.Color, pal.Bytes.data(), 3, &pal.Color, NULL, 0, NULL,
+				  0, 0, &r3, 0, 0, 0xFF00FF, 0, 0, 0, 1, 0),
+		0);
+	EXPECT_EQ(opaque.Get32(0, 0), 0x11111111u);
+	EXPECT_EQ(opaque.Get32(1, 0), 0xFFFF0000u);
+	EXPECT_EQ(opaque.Get32(2, 0), 0x11111111u);
+
 	// XRGB8 into ARGB8 with the key writes the other pixels, opaque.
 	Surface x = Make("XRGB8", 2, 1), a = Make("ARGB8", 2, 1);
 	x.Set32(0, 0, 0x00FF00FF);
