@@ -551,4 +551,92 @@ struct SystemApiLoader
 // Installs a loader; NULL brings back the default one.
 void SystemApi_SetLoader(const SystemApiLoader *loader);
 
+// ---------------------------------------------------------------------------
+// Wide-character wrappers. Each takes the arguments and gives the result of
+// the W function in its name. Where the W functions do not work on this
+// system (WideApiUsable is 0), it calls the A function instead, converting
+// wide text into the CHAR encoding on the way in and narrow text back into
+// the WCHAR_T encoding on the way out.
+
+// Passed through unchanged to the A function.
+LRESULT Api_DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT Api_DispatchMessageW(const MSG *message);
+LONG Api_GetWindowLongW(HWND window, int index);
+BOOL Api_IsDialogMessageW(HWND dialog, LPMSG message);
+HCURSOR Api_LoadCursorW(HINSTANCE instance, LPCWSTR name);
+HICON Api_LoadIconW(HINSTANCE instance, LPCWSTR name);
+BOOL Api_PeekMessageW(LPMSG message, HWND window, UINT first, UINT last, UINT remove);
+BOOL Api_PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT Api_SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+DWORD Api_SetClassLongW(HWND window, int index, LONG value);
+LONG Api_SetWindowLongW(HWND window, int index, LONG value);
+BOOL Api_SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT winIni);
+int Api_TranslateAcceleratorW(HWND window, HACCEL table, LPMSG message);
+
+// No narrow form: -1 and 0 without calling anything.
+int Api_EnumFontFamiliesExW(HDC dc, LPLOGFONTW font, FONTENUMPROCW procedure, LPARAM lParam, DWORD flags);
+DWORD Api_GetCharacterPlacementW(HDC dc, LPCWSTR text, int count, int maxExtent, LPGCP_RESULTSW results,
+                                 DWORD flags);
+
+// Wide text in.
+HANDLE Api_CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                       DWORD disposition, DWORD flags, HANDLE templateFile);
+HFONT Api_CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                      DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
+                      DWORD quality, DWORD pitchAndFamily, LPCWSTR faceName);
+HWND Api_CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
+                         int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+BOOL Api_DeleteFileW(LPCWSTR fileName);
+HWND Api_FindWindowW(LPCWSTR className, LPCWSTR windowName);
+HMODULE Api_GetModuleHandleW(LPCWSTR moduleName);
+BOOL Api_GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size);
+int Api_MessageBoxW(HWND window, LPCWSTR text, LPCWSTR caption, UINT type);
+void Api_OutputDebugStringW(LPCWSTR text);
+LONG Api_RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
+LONG Api_RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result);
+LONG Api_RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                          LPDWORD dataSize);
+BOOL Api_SetCurrentDirectoryW(LPCWSTR path);
+BOOL Api_SetWindowTextW(HWND window, LPCWSTR text);
+BOOL Api_TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
+BOOL Api_UnregisterClassW(LPCWSTR className, HINSTANCE instance);
+
+// Narrow text out.
+DWORD Api_GetCurrentDirectoryW(DWORD length, LPWSTR buffer);
+DWORD Api_GetTempPathW(DWORD length, LPWSTR buffer);
+UINT Api_DragQueryFileW(HDROP drop, UINT index, LPWSTR buffer, UINT length);
+UINT Api_GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR name);
+LONG Api_RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD length);
+
+// Structures with text.
+HDC Api_CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const DEVMODEW *mode);
+BOOL Api_EnumDisplayDevicesW(LPCWSTR device, DWORD number, PDISPLAY_DEVICEW info, DWORD flags);
+BOOL Api_EnumDisplaySettingsW(LPCWSTR device, DWORD modeNumber, DEVMODEW *mode);
+HANDLE Api_FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
+BOOL Api_FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data);
+BOOL Api_GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMINFOW info);
+BOOL Api_GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info);
+BOOL Api_GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics);
+BOOL Api_GetVersionExW(LPOSVERSIONINFOW info);
+ATOM Api_RegisterClassExW(const WNDCLASSEXW *windowClass);
+BOOL Api_VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, DWORDLONG conditionMask);
+
+// Characters.
+DWORD Api_GetGlyphOutlineW(HDC dc, UINT character, UINT format, LPGLYPHMETRICS metrics, DWORD bufferSize,
+                           LPVOID buffer, const MAT2 *matrix);
+DWORD Api_CharLowerBuffW(LPWSTR text, DWORD length);
+
+// String functions; the narrow path uses the library's own.
+int Api_lstrcmpW(LPCWSTR a, LPCWSTR b);
+LPWSTR Api_lstrcpyW(LPWSTR destination, LPCWSTR source);
+LPWSTR Api_lstrcpynW(LPWSTR destination, LPCWSTR source, int count);
+int Api_lstrlenW(LPCWSTR text);
+
+// Creates a COM object: directly with no load information, else on the
+// main thread on behalf of the calling loading thread.
+HRESULT CreateComObjectOnMainThread(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID interfaceId,
+                                    LPVOID *object, const void *asyncLoadInfo);
+struct MainThreadRequest;
+int32_t CreateComObjectOnMainThreadCallback(MainThreadRequest *request);
+
 #endif
