@@ -1,186 +1,283 @@
 // ZqLog.cpp
-// TEMPORARY: a minimal log sink with the log's entry points. Each text is
-// appended to "Log.txt" (UTF-16LE with a byte-order mark, created anew on
-// the first write of a run) and copied to the debugger. The full log, with
-// its time prefixes, indentation and UTF-8 file, replaces this file whole.
+// The log file and the on-screen log.
 
 #include "ZqLog.h"
-
 #include "ZqChar.h"
-#include "ZqMath.h"
+#include "ZqFile.h"
+#include "ZqFont.h"
+#include "ZqGraphics.h"
+#include "ZqGraphicsD3D11.h"
+#include "ZqHandle.h"
+#include "ZqLogWin.h"
+#include "ZqSystemWin.h"
+#include "ZqWindow.h"
+#include "ZqWinAPI.h"
 #include "ZqMemory.h"
 #include "ZqThread.h"
 
-#include <stdarg.h>
+#include <string.h>
 
 namespace
 {
 
-const wchar_t LogFileName[] = L"Log.txt";
+const int FileNameUnits = 256;
+const int DirectoryUnits = 1536;
+const int PathUnits = DirectoryUnits + 1 + FileNameUnits;
+// The writer assembles its output in pieces of this many units, so that it
+// never allocates memory while it holds the log lock.
+const int PieceUnits = 512;
+const int EntryBufferBytes = 1024;
 
-struct LogSinkState
+struct LogState
 {
+	int32_t LogOff;
+	int32_t LibraryEntriesOff;
+	int32_t TimePrefixOff;
+	int32_t DatedName;
+	wchar_t UserFileName[FileNameUnits];
+	wchar_t FileName[FileNameUnits];
+	wchar_t Directory[DirectoryUnits];
 	int32_t Started;
+	int32_t StartTime;
 	int32_t Depth;
+	int32_t LineOpen;
+	int32_t Utf8;
 	LockRecord Lock;
 };
 
-LogSinkState LogSink;
+LogState Log;
 
-void AppendToFile(const wchar_t *text, uint32_t units)
+const int ScreenLogLines = 80;
+const int ScreenLogLineUnits = 255;
+
+struct ScreenLogState
 {
-	if (units == 0)
-		return;
-	HANDLE file = SystemApiTable.CreateFileW(LogFileName, GENERIC_WRITE, 0, NULL, OPEN_ALWAYS,
-	                                         FILE_ATTRIBUTE_NORMAL, NULL);
-	if (file == INVALID_HANDLE_VALUE)
-		return;
-	SystemApiTable.SetFilePointer(file, 0, NULL, FILE_END);
-	DWORD written;
-	SystemApiTable.WriteFile(file, text, units * sizeof(wchar_t), &written, NULL);
-	SystemApiTable.CloseHandle(file);
+	int32_t Initialized;
+	int32_t Shown;
+	int32_t FontSize;
+	int32_t OwnFont;     // -1 none, -2 creation failed
+	int32_t FontNeeded;  // set again by the font module when the font is deleted
+	int32_t UserFont;
+	int32_t Area[4];     // left, top, right, bottom; empty: the main screen
+	wchar_t Lines[ScreenLogLines][ScreenLogLineUnits];
+	uint32_t Colors[ScreenLogLines][ScreenLogLineUnits][2]; // text colour, edge colour
+};
+
+ScreenLogState ScreenLog = {0, 0, 16, -1, 1, -1, {0, 0, 0, 0}, {}, {}};
+
+// "<directory>\<file name>" into path (PathUnits units).
+void Log_BuildFilePath(wchar_t *path)
+{
+	if (Log.Directory[0] == 0)
+		File_GetCurrentDir(Log.Directory, sizeof(Log.Directory));
+	Str_CopyBoundedW(path, PathUnits * sizeof(wchar_t), Log.Directory);
+	uint32_t length = Str_Length(Text_WideEncoding(), path);
+	if (length == 0 || (path[length - 1] != L'\\' && path[length - 1] != L'/'))
+		Str_AppendBoundedW(path, PathUnits * sizeof(wchar_t), L"\\");
+	Str_AppendBoundedW(path, PathUnits * sizeof(wchar_t), Log.FileName);
 }
 
-// Converts narrow text to UTF-16 through the system's code page and logs
-// it as an entry of the given kind.
-int WriteNarrow(int kind, const char *text, UINT codePage)
+// The output of one write, handed to the file in pieces.
+struct LogPiece
 {
-	if (text == NULL)
-		return 0;
-	EnsureSystemApisBound();
-	wchar_t local[1024];
-	int units = SystemApiTable.MultiByteToWideChar(codePage, 0, text, -1, NULL, 0);
-	if (units <= 0)
-		return -1;
-	wchar_t *buffer = local;
-	if (units > 1024)
+	const wchar_t *Path;
+	wchar_t Units[PieceUnits];
+	int Count;
+	wchar_t Last;
+
+	void Flush()
 	{
-		buffer = (wchar_t *)Mem_Allocate((uint32_t)units * sizeof(wchar_t), __FILE__, __LINE__);
-		if (buffer == NULL)
-			return -1;
+		if (Count == 0)
+			return;
+		// A high surrogate stays for the next piece, with its low half.
+		bool carry = Count > 1 && Units[Count - 1] >= 0xD800 && Units[Count - 1] <= 0xDBFF;
+		wchar_t carried = Units[Count - 1];
+		if (carry)
+			Count--;
+		Units[Count] = 0;
+		Log_WriteFileText(Path, Units, Log.Utf8);
+		Count = 0;
+		if (carry)
+			Units[Count++] = carried;
 	}
-	SystemApiTable.MultiByteToWideChar(codePage, 0, text, -1, buffer, units);
-	int result = Log_Write(kind, 0, buffer);
-	if (buffer != local)
-		Mem_Free(buffer);
+
+	void Put(wchar_t unit)
+	{
+		if (Count == PieceUnits - 1)
+			Flush();
+		Units[Count++] = unit;
+		Last = unit;
+	}
+};
+
+// Converts text of an entry point into the WCHAR_T encoding and writes it.
+int WriteConverted(int kind, int errorCode, const void *text, TextEncodingId encoding)
+{
+	TextEncodingId wide = Text_WideEncoding();
+	if (text == nullptr || encoding == wide)
+		return Log_Write(kind, errorCode, static_cast<const wchar_t *>(text));
+	uint64_t size = ((uint64_t)Str_Length(encoding, text) + 16) * CodeUnitSize(wide);
+	uint8_t fixed[EntryBufferBytes];
+	uint8_t *converted = size <= sizeof(fixed) ? fixed
+	                   : size <= 0x7FFFFFFF ? static_cast<uint8_t *>(Mem_Allocate((uint32_t)size, __FILE__, __LINE__))
+	                                        : nullptr;
+	if (converted == nullptr)
+		return -1;
+	ConvertText(text, -1, encoding, converted, size <= sizeof(fixed) ? (int)sizeof(fixed) : (int)size, wide);
+	int result = Log_Write(kind, errorCode, reinterpret_cast<const wchar_t *>(converted));
+	if (converted != fixed)
+		Mem_Free(converted);
 	return result;
 }
 
-int32_t CharEncoding(void)
+// Formats a UTF-16LE entry into buffer (1024 units) with a line feed.
+void FormatUtf16Entry(wchar_t *buffer, const wchar_t *format, va_list args)
 {
-	if (Text_GetCharEncoding() == 0)
-		EnsureDefaultEncodings();
-	return Text_GetCharEncoding();
+	const int units = 1024;
+	FormatTextCore(ZQ_TEXTENC_UTF16LE, 1, Text_CharEncoding(), ZQ_TEXTENC_UTF16LE, buffer, units, format, args);
+	Str_AppendBounded(ZQ_TEXTENC_UTF16LE, buffer, units * 2, L"\n");
 }
 
-UINT CharCodePage(void)
+bool Log_IsScreenReady(void)
 {
-	int32_t encoding = CharEncoding();
-	return encoding == 32764 || encoding == 32765 ? 1252 : (UINT)encoding;
-}
-
-// Formats a UTF-16 line: the text, then a line feed when it fits.
-void FormatWideLine(wchar_t *buffer, uint32_t capacity, const wchar_t *format, va_list args)
-{
-	FormatTextCore(1200, 1, CharEncoding(), 1200, buffer, (int32_t)capacity, format, args);
-	uint32_t length = Str_Length(1200, buffer);
-	if (length + 1 < capacity)
-	{
-		buffer[length] = L'\n';
-		buffer[length + 1] = 0;
-	}
+	if (Window_GetMainHandle() == nullptr)
+		return false;
+	if (GraphicsSystem.ApiKind == ZQ_GRAPHICSAPI_D3D11)
+		return D3D11_Dev_IsCreated() != 0;
+	return Screen_GetDirectDrawObject() != nullptr;
 }
 
 } // namespace
 
 int Log_InitializeFile(void)
 {
-	if (LogSink.Started)
+	if (Log.Started == 1 || Log.LogOff == 1)
 		return 0;
-	EnsureSystemApisBound();
-	Thread_InitCriticalSection(&LogSink.Lock);
-	SystemApiTable.DeleteFileW(LogFileName);
-	HANDLE file = SystemApiTable.CreateFileW(LogFileName, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-	                                         NULL);
-	if (file != INVALID_HANDLE_VALUE)
+
+	if (Log.UserFileName[0] != 0)
+		Str_CopyBoundedW(Log.FileName, sizeof(Log.FileName), Log.UserFileName);
+	else if (Log.DatedName == 1)
 	{
-		const unsigned char mark[2] = {0xFF, 0xFE};
-		DWORD written;
-		SystemApiTable.WriteFile(file, mark, sizeof(mark), &written, NULL);
-		SystemApiTable.CloseHandle(file);
+		DateTimeRecord now;
+		System_GetLocalDateTime(&now);
+		FormatTextW(Log.FileName, FileNameUnits, L"Log%d_%d_%d_%d_%d_%d.txt", now.Year, now.Month, now.Day,
+		            now.Hour, now.Minute, now.Second);
 	}
-	LogSink.Depth = 0;
-	LogSink.Started = 1;
+	else
+		Str_CopyBoundedW(Log.FileName, sizeof(Log.FileName), L"Log.txt");
+
+	wchar_t path[PathUnits];
+	Log_BuildFilePath(path);
+	Thread_InitCriticalSection(&Log.Lock);
+	Log.Utf8 = 1;
+	Log_CreateFile(path, Log.Utf8);
+
+	Log.Depth = 0;
+	Log.LineOpen = 0;
+	Log.StartTime = System_GetTimeMs();
+	Log.Started = 1;
 	return 0;
 }
 
 int Log_IncreaseIndent(void)
 {
-	LogSink.Depth++;
+	Log.Depth++;
 	return 0;
 }
 
 int Log_DecreaseIndent(void)
 {
-	if (LogSink.Depth > 0)
-		LogSink.Depth--;
+	if (Log.Depth > 0)
+		Log.Depth--;
 	return 0;
 }
 
 int Log_TerminateFile(void)
 {
-	if (LogSink.Started)
-	{
-		Thread_DeleteCriticalSection(&LogSink.Lock);
-		LogSink.Started = 0;
-	}
+	if (Log.Started == 1)
+		Thread_DeleteCriticalSection(&Log.Lock);
+	Log.Started = 0;
 	return 0;
 }
 
-int Log_Write(int, int errorCode, const wchar_t *text)
+int Log_Write(int kind, int errorCode, const wchar_t *text)
 {
 	int result = errorCode != 0 ? -1 : 0;
-	if (text == NULL)
+	if (errorCode != 0)
+		System_SetLastError(errorCode, text);
+	if (Log.LogOff == 1 || (kind == LOG_KIND_LIBRARY && Log.LibraryEntriesOff == 1) || text == nullptr)
 		return result;
-	if (!LogSink.Started && Log_InitializeFile() != 0)
-		return -1;
-
-	Mem_Lock(__FILE__, __LINE__);
-	Thread_LockCriticalSection(&LogSink.Lock, __FILE__, __LINE__);
-	// Line feeds become CR LF; the text goes out in pieces of a local buffer.
-	wchar_t buffer[1024];
-	uint32_t used = 0;
-	for (const wchar_t *p = text; *p != 0; p++)
+	if (Log.Started == 0)
 	{
-		if (used + 2 > sizeof(buffer) / sizeof(buffer[0]))
-		{
-			AppendToFile(buffer, used);
-			used = 0;
-		}
-		if (*p == L'\n' && (p == text || p[-1] != L'\r'))
-			buffer[used++] = L'\r';
-		buffer[used++] = *p;
+		Log_InitializeFile();
+		if (Log.Started == 0)
+			return -1;
 	}
-	AppendToFile(buffer, used);
-	SystemApiTable.OutputDebugStringW(text);
-	Thread_UnlockCriticalSection(&LogSink.Lock);
+
+	// The memory lock comes before the log lock: whatever allocates while
+	// the log lock is held (the narrow system calls may) keeps that order.
+	Mem_Lock(__FILE__, __LINE__);
+	Thread_LockCriticalSection(&Log.Lock, __FILE__, __LINE__);
+	wchar_t path[PathUnits];
+	Log_BuildFilePath(path);
+	LogPiece piece;
+	piece.Path = path;
+	piece.Count = 0;
+	piece.Last = 0;
+	bool any = false;
+
+	if (Log.LineOpen == 0)
+	{
+		if (Log.TimePrefixOff != 1)
+		{
+			wchar_t prefix[16];
+			FormatTextW(prefix, 16, L"%d:", System_GetTimeMs() - Log.StartTime);
+			for (const wchar_t *p = prefix; *p != 0; p++)
+				piece.Put(*p);
+			any = prefix[0] != 0;
+		}
+		for (int i = 0; i < Log.Depth; i++)
+			piece.Put(L'\t');
+		any = any || Log.Depth > 0;
+	}
+
+	// Line feeds become CR LF up to the first one that already follows a
+	// carriage return; the rest of the text is copied unchanged.
+	bool converting = true;
+	for (int i = 0; text[i] != 0; i++)
+	{
+		if (converting && text[i] == L'\n')
+		{
+			if (i > 0 && text[i - 1] == L'\r')
+				converting = false;
+			else
+				piece.Put(L'\r');
+		}
+		piece.Put(text[i]);
+		any = true;
+	}
+
+	if (any)
+		Log.LineOpen = piece.Last != L'\n' ? 1 : 0;
+	piece.Flush();
+	Thread_UnlockCriticalSection(&Log.Lock);
 	Mem_Unlock();
 	return result;
 }
 
 int Log_AddTextA(const char *text)
 {
-	return WriteNarrow(LOG_KIND_APPLICATION, text, CharCodePage());
+	return WriteConverted(LOG_KIND_APPLICATION, 0, text, Text_CharEncoding());
 }
 
 int Log_AddTextCp932(const char *text)
 {
-	return WriteNarrow(LOG_KIND_LIBRARY, text, 932);
+	return WriteConverted(LOG_KIND_LIBRARY, 0, text, ZQ_TEXTENC_SHIFTJIS);
 }
 
 int Log_AddTextUtf16(const wchar_t *text)
 {
-	return Log_Write(LOG_KIND_LIBRARY, 0, text);
+	return WriteConverted(LOG_KIND_LIBRARY, 0, text, ZQ_TEXTENC_UTF16LE);
 }
 
 int Log_AddTextW(const wchar_t *text)
@@ -190,7 +287,7 @@ int Log_AddTextW(const wchar_t *text)
 
 int Log_AddErrorUtf16(int errorCode, const wchar_t *text)
 {
-	return Log_Write(LOG_KIND_LIBRARY, errorCode, text);
+	return WriteConverted(LOG_KIND_LIBRARY, errorCode, text, ZQ_TEXTENC_UTF16LE);
 }
 
 int Log_FormatCp932(const char *format, ...)
@@ -198,14 +295,10 @@ int Log_FormatCp932(const char *format, ...)
 	char buffer[2048];
 	va_list args;
 	va_start(args, format);
-	FormatTextCore(932, 0, 932, 1200, buffer, sizeof(buffer), format, args);
+	FormatTextCore(ZQ_TEXTENC_SHIFTJIS, 0, ZQ_TEXTENC_SHIFTJIS, Text_WideEncoding(), buffer, sizeof(buffer), format,
+	               args);
 	va_end(args);
-	uint32_t length = Str_Length(932, buffer);
-	if (length + 1 < sizeof(buffer))
-	{
-		buffer[length] = '\n';
-		buffer[length + 1] = 0;
-	}
+	Str_AppendBounded(ZQ_TEXTENC_SHIFTJIS, buffer, sizeof(buffer), "\n");
 	return Log_AddTextCp932(buffer);
 }
 
@@ -214,7 +307,7 @@ int Log_FormatUtf16(const wchar_t *format, ...)
 	wchar_t buffer[1024];
 	va_list args;
 	va_start(args, format);
-	FormatWideLine(buffer, 1024, format, args);
+	FormatUtf16Entry(buffer, format, args);
 	va_end(args);
 	return Log_AddTextUtf16(buffer);
 }
@@ -224,8 +317,9 @@ int Log_FormatW(const wchar_t *format, ...)
 	wchar_t buffer[2048];
 	va_list args;
 	va_start(args, format);
-	FormatWideLine(buffer, 2048, format, args);
+	FormatTextListW(buffer, 2048, format, args);
 	va_end(args);
+	Str_AppendBoundedW(buffer, sizeof(buffer), L"\n");
 	return Log_Write(LOG_KIND_LIBRARY, 0, buffer);
 }
 
@@ -234,7 +328,105 @@ int Log_FormatErrorUtf16(int errorCode, const wchar_t *format, ...)
 	wchar_t buffer[1024];
 	va_list args;
 	va_start(args, format);
-	FormatWideLine(buffer, 1024, format, args);
+	FormatUtf16Entry(buffer, format, args);
 	va_end(args);
 	return Log_AddErrorUtf16(errorCode, buffer);
+}
+
+// ---------------------------------------------------------------------------
+// The on-screen log
+
+int Log_InitScreenLog(void)
+{
+	if (!Log_IsScreenReady())
+		return -1;
+	if (ScreenLog.Initialized == 1)
+		return 0;
+	ScreenLog.Initialized = 1;
+	ScreenLog.FontSize = 16;
+	ScreenLog.OwnFont = -1;
+	ScreenLog.FontNeeded = 1;
+	ScreenLog.Shown = 0;
+	memset(ScreenLog.Lines, 0, sizeof(ScreenLog.Lines));
+	return 0;
+}
+
+int Log_IsScreenLogUsed(void)
+{
+	return ScreenLog.Shown;
+}
+
+int Log_CreateScreenLogFont(void)
+{
+	if (ScreenLog.Initialized == 0 && Log_InitScreenLog() != 0)
+		return 0;
+	if (ScreenLog.FontNeeded == 0)
+		return 0;
+	FontCreateParams params;
+	Font_GetDefaultCreateParam(&params);
+	ScreenLog.OwnFont = CreateFontToHandle(&params, nullptr, 16, 4, 1, -1, -1, 0, -1, 0);
+	if (ScreenLog.OwnFont < 0)
+		ScreenLog.OwnFont = -2;
+	else
+		Font_SetLostNotifyFlag(ScreenLog.OwnFont, &ScreenLog.FontNeeded);
+	ScreenLog.FontNeeded = 0;
+	return 0;
+}
+
+void Log_DrawScreenLog(void)
+{
+	int left = ScreenLog.Area[0], top = ScreenLog.Area[1];
+	int width = ScreenLog.Area[2] - left, height = ScreenLog.Area[3] - top;
+	if (width <= 0 || height <= 0)
+	{
+		left = top = 0;
+		Screen_GetMainSize(&width, &height);
+	}
+	Log_CreateScreenLogFont();
+
+	int font = ScreenLog.OwnFont;
+	int lineHeight = ScreenLog.FontSize;
+	if (ScreenLog.UserFont > 0)
+	{
+		int size = Font_GetSizeToHandle(ScreenLog.UserFont);
+		if (size > 0)
+		{
+			font = ScreenLog.UserFont;
+			lineHeight = size;
+		}
+	}
+	int lines = height / lineHeight;
+	if (lines > ScreenLogLines)
+		lines = ScreenLogLines;
+
+	for (int line = 0; line < lines; line++)
+	{
+		const wchar_t *text = ScreenLog.Lines[line];
+		const uint32_t(*colors)[2] = ScreenLog.Colors[line];
+		int x = left;
+		int y = top + line * lineHeight;
+		for (int start = 0; start < ScreenLogLineUnits && text[start] != 0;)
+		{
+			// One run of characters with the same pair of colours.
+			int end = start + 1;
+			while (end < ScreenLogLineUnits && text[end] != 0 && colors[end][0] == colors[start][0] &&
+			       colors[end][1] == colors[start][1])
+				end++;
+			Font_DrawWideStringToHandle(x, y, text + start, end - start, colors[start][0], font, colors[start][1], 0);
+			x += Font_GetWideStringWidth(text + start, 0, end - start, font, 0);
+			start = end;
+		}
+	}
+}
+
+int Log_TermScreenLog(void)
+{
+	if (ScreenLog.Initialized == 0)
+		return 0;
+	if (ScreenLog.OwnFont >= 0 && ScreenLog.FontNeeded == 0)
+		Handle_Delete(ScreenLog.OwnFont, 0, 0);
+	ScreenLog.FontNeeded = 1;
+	ScreenLog.OwnFont = -1;
+	ScreenLog.Initialized = 0;
+	return 0;
 }

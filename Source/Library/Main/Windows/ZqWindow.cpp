@@ -150,3 +150,8 @@ void ApiLock_Close(void)
 	}
 	Thread_DeleteCriticalSection(&WindowState.ApiLockGuard);
 }
+
+HWND Window_GetMainHandle(void)
+{
+	return nullptr;
+}

@@ -1,9 +1,12 @@
 // ZqWindow.h
 // The window module. So far it holds the library-wide API lock, which lives
-// in the module's WindowState record.
+// in the module's WindowState record, and answers for the main window
+// (none yet).
 
 #ifndef ZQ_WINDOW_H
 #define ZQ_WINDOW_H
+
+#include "ZqWinAPI.h"
 
 #include <stdint.h>
 
@@ -14,5 +17,8 @@ void ApiLock_Leave(void);
 // Closes the queue's events and the guard; the next ApiLock_Enter creates
 // them again.
 void ApiLock_Close(void);
+
+// The main window, or NULL while there is none.
+HWND Window_GetMainHandle(void);
 
 #endif
