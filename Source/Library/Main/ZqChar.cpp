@@ -430,6 +430,23 @@ inline int EncodeValue(uint32_t value, uint8_t *out)
 	return EncodeChar(value, Destination, out);
 }
 
+// A source string read within its count of code units (negative: up to
+// the terminator).
+struct CountedSource
+{
+	const uint8_t *Next;
+	int Count;
+	int Consumed;
+
+	// The units that may still be read: -1 for no limit, 0 once the count is used.
+	int Limit() const { return Count < 0 ? -1 : Count - Consumed; }
+	void Advance(int bytes, int units)
+	{
+		Next += bytes;
+		Consumed += units;
+	}
+};
+
 template <TextEncodingId Source, TextEncodingId Destination>
 int ConvertDedicated(const uint8_t *source, int sourceCount, uint8_t *destination, int capacity)
 {
@@ -438,20 +455,16 @@ int ConvertDedicated(const uint8_t *source, int sourceCount, uint8_t *destinatio
 	if (destination != nullptr && capacity < terminator)
 		return 0;
 
+	CountedSource in = {source, sourceCount, 0};
 	int written = 0;
-	int consumed = 0;
-	for (;;)
+	while (in.Limit() != 0)
 	{
-		if (sourceCount >= 0 && consumed >= sourceCount)
-			break;
 		uint32_t value;
 		int bytes, units;
-		ReadValueStatus status = ReadValue<Source>(source, sourceCount >= 0 ? sourceCount - consumed : -1, &value,
-		                                           &bytes, &units);
+		ReadValueStatus status = ReadValue<Source>(in.Next, in.Limit(), &value, &bytes, &units);
 		if (status == VALUE_END)
 			break;
-		source += bytes;
-		consumed += units;
+		in.Advance(bytes, units);
 		if (status == VALUE_DROPPED)
 			continue;
 		uint8_t encoded[8];
@@ -589,20 +602,15 @@ int ConvertGeneric(const uint8_t *source, int sourceCount, TextEncodingId source
 	if (terminator == 0)
 		return 0;
 
+	CountedSource in = {source, sourceCount, 0};
 	int written = 0;
-	int consumed = 0;
-	for (;;)
+	while (in.Limit() != 0)
 	{
-		if (sourceCount >= 0 && consumed >= sourceCount)
-			break;
 		uint32_t code;
 		int bytes, units;
-		if (ReadChar(source, sourceEncoding, sourceCount >= 0 ? sourceCount - consumed : -1, &code, &bytes, &units) !=
-		        READ_CHAR ||
-		    code == 0)
+		if (ReadChar(in.Next, sourceEncoding, in.Limit(), &code, &bytes, &units) != READ_CHAR || code == 0)
 			break;
-		source += bytes;
-		consumed += units;
+		in.Advance(bytes, units);
 		uint32_t mapped = MapCharCode(code, sourceEncoding, destinationEncoding);
 		if (mapped == 0)
 			continue;
