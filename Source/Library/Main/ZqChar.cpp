@@ -1376,9 +1376,29 @@ struct WideText
 	// Returns false when the allocation fails.
 	bool Widen(const void *text, TextEncodingId encoding)
 	{
+		// Short texts are widened straight into the fixed buffer in one pass.
+		const int fixedCodes = (WidenBufferBytes - WidenPadBytes) / 4;
+		const uint8_t *p = static_cast<const uint8_t *>(text);
+		int count = 0;
+		uint32_t code;
+		int bytes, units;
+		while (count < fixedCodes && ReadChar(p, encoding, -1, &code, &bytes, &units) == READ_CHAR && code != 0)
+		{
+			Fixed[count++] = code;
+			p += bytes;
+		}
+		Allocated = false;
+		Codes = Fixed;
+		if (count < fixedCodes)
+		{
+			memset(Fixed + count, 0, 4 + WidenPadBytes);
+			return true;
+		}
+
 		int size = WidenToUtf32(text, encoding, nullptr) + WidenPadBytes;
 		Allocated = size > WidenBufferBytes;
-		Codes = Allocated ? static_cast<uint32_t *>(Mem_Allocate(size, __FILE__, __LINE__)) : Fixed;
+		if (Allocated)
+			Codes = static_cast<uint32_t *>(Mem_Allocate(size, __FILE__, __LINE__));
 		if (Codes == nullptr)
 			return false;
 		memset(Codes, 0, size);
@@ -1413,6 +1433,13 @@ struct Output
 // them needs no further checks.
 inline bool PutChar(Output &out, uint32_t code)
 {
+	if (code < 0x80 && out.Terminator == 1)
+	{
+		if (out.Left() < 2)
+			return false;
+		out.Base[out.Used++] = (uint8_t)code;
+		return !out.Full();
+	}
 	uint8_t encoded[8];
 	int length = EncodeChar(code, out.Encoding, encoded);
 	if (length == 0 || out.Left() < length + out.Terminator)
