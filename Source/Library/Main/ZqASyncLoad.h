@@ -1,15 +1,37 @@
 // ZqASyncLoad.h
-// Asynchronous loading: the hand-over of calls from loading threads to the
-// main thread.
-//
-// Only the request record and its entry point stand here so far; the
-// loading threads and the item table come with the asynchronous-loading
-// module itself.
+// Asynchronous loading. A loading call packs its parameters into a load
+// item and registers it in a table of 32,768 items; one of 32 worker threads
+// takes the oldest waiting item and runs its process function. Work that
+// must run on the main thread is handed over as a MainThreadRequest and
+// served by the main thread within 2 ms slices. The main thread can also
+// force one item to finish at once on a 33rd, reserved thread.
 
 #ifndef ZQ_ASYNCLOAD_H
 #define ZQ_ASYNCLOAD_H
 
+#include "ZqThread.h"
+
 #include <stdint.h>
+#include <wchar.h>
+
+const int ZQ_ASYNC_WORKER_COUNT = 32;
+const int ZQ_ASYNC_THREAD_COUNT = 33;     // the workers and the reserved thread
+const int ZQ_ASYNC_RESERVED_SLOT = 32;
+const int ZQ_ASYNC_ITEM_MAX = 32768;
+
+struct AsyncLoadItem;
+typedef void (*AsyncProcessFunction)(AsyncLoadItem *item);
+
+// One load item: a head, then the packed parameters.
+struct AsyncLoadItem
+{
+	int32_t SlotIndex;            // its place in the item table
+	int32_t Running;              // a thread has taken it
+	int *DeleteNotify;            // when set, the int becomes 1 when the item is removed
+	int32_t RegisteredTime;       // System_GetTimeMs when registered
+	AsyncProcessFunction Process; // run by the thread that takes the item
+	unsigned char Params[1];      // the parameter area
+};
 
 // A call a loading thread hands to the main thread. Callers embed it at the
 // start of their own record, which carries the call's arguments after it.
@@ -20,8 +42,41 @@ struct MainThreadRequest
 	int32_t Result;                                  // the callback's result, 0 until served
 };
 
-// Runs the request's callback on the main thread and returns its result;
-// -1 when the caller is not a loading thread or the queue is full.
-int Async_RequestMainThreadCall(MainThreadRequest *request);
+int Async_Initialize(uint32_t mainThreadId);
+int Async_Terminate(void);
+int Async_IsMainThread(void);
+int Async_StartThreads(int processorCount);
+int Async_StopThreads(void);
+int Async_SetThreadCount(int count);
+
+// Parameter packing. Each call writes at *offset into target and advances
+// *offset; with a NULL target only the offset advances (the sizing pass).
+// Nothing is aligned. Texts are UTF-16; a text or block too long for the
+// 16-bit length field is refused with -1 and a log line.
+int Async_PutInt(void *target, int *offset, int32_t value);
+int Async_PutInt64(void *target, int *offset, uint32_t low, uint32_t high);
+int Async_PutString(void *target, int *offset, const wchar_t *text);
+int Async_PutBlock(void *target, int *offset, const void *data, int size);
+int32_t Async_GetInt(const void *source, int *offset);
+int64_t Async_GetInt64(const void *source, int *offset);
+// The text, or NULL for a NULL text.
+const wchar_t *Async_GetString(const void *source, int *offset);
+// The bytes of the block.
+const void *Async_GetBlock(const void *source, int *offset);
+
+// Items.
+AsyncLoadItem *Async_AllocItem(int paramSize);
+int Async_AddItem(AsyncLoadItem *item);
+// 0; -1 for an empty slot; -2 when onlyIfIdle is set and a thread runs it.
+int Async_DeleteItem(int index, int onlyIfIdle);
+int Async_GetItemCount(void);
+int Async_FinishItemNow(int index);
+
+// Main-thread requests.
+int32_t Async_RequestMainThreadCall(MainThreadRequest *request);
+int Async_ServeMainThreadRequests(void);
+
+int Async_ResumeThreads(int extra);
+void Async_ThreadMain(ThreadRecord *slot, void *userData);
 
 #endif

@@ -7,11 +7,15 @@
 
 #include "ZqWinAPI.h"
 
+#include "ZqASyncLoad.h"
 #include "ZqArchive_.h"
 #include "ZqBaseImage.h"
 #include "ZqBaseImageWin.h"
 #include "ZqChar.h"
+#include "ZqFile.h"
+#include "ZqFileWin.h"
 #include "ZqGraphics.h"
+#include "ZqHandle.h"
 #include "ZqHeap.h"
 #include "ZqImageConvert.h"
 #include "ZqLog.h"

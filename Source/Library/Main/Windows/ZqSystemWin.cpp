@@ -1,6 +1,8 @@
 // ZqSystemWin.cpp
-// TEMPORARY: the millisecond clock, the local date and time and the last
-// error; the timer and system-service modules replace this file.
+// TEMPORARY: the millisecond clock, the local date and time, the file-time
+// conversion, the last error, a pump with no window to serve yet and the
+// asynchronous-loading switch; the timer, message-pump and system-service
+// modules replace this file.
 
 #include "ZqSystemWin.h"
 
@@ -12,6 +14,17 @@ namespace
 
 int32_t LastErrorCode;
 wchar_t LastErrorText[4096];
+int32_t UseAsyncLoad;
+
+void CopySystemTime(const SYSTEMTIME &time, DateTimeRecord *dateTime)
+{
+	dateTime->Year = time.wYear;
+	dateTime->Month = time.wMonth;
+	dateTime->Day = time.wDay;
+	dateTime->Hour = time.wHour;
+	dateTime->Minute = time.wMinute;
+	dateTime->Second = time.wSecond;
+}
 
 } // namespace
 
@@ -32,12 +45,22 @@ int32_t System_GetLocalDateTime(DateTimeRecord *dateTime)
 	EnsureSystemApisBound();
 	SYSTEMTIME time;
 	SystemApiTable.GetLocalTime(&time);
-	dateTime->Year = time.wYear;
-	dateTime->Month = time.wMonth;
-	dateTime->Day = time.wDay;
-	dateTime->Hour = time.wHour;
-	dateTime->Minute = time.wMinute;
-	dateTime->Second = time.wSecond;
+	CopySystemTime(time, dateTime);
+	return 0;
+}
+
+void System_FileTimeToLocalDateTime(const FILETIME *fileTime, DateTimeRecord *dateTime)
+{
+	EnsureSystemApisBound();
+	FILETIME local;
+	SYSTEMTIME time;
+	SystemApiTable.FileTimeToLocalFileTime(fileTime, &local);
+	SystemApiTable.FileTimeToSystemTime(&local, &time);
+	CopySystemTime(time, dateTime);
+}
+
+int32_t System_PollMessages(void)
+{
 	return 0;
 }
 
@@ -48,5 +71,16 @@ int32_t System_SetLastError(int32_t code, const wchar_t *text)
 		LastErrorText[0] = 0;
 	else
 		Str_CopyBoundedW(LastErrorText, sizeof(LastErrorText), text);
+	return 0;
+}
+
+int32_t Async_IsLoadEnabled(void)
+{
+	return UseAsyncLoad != 0 ? 1 : 0;
+}
+
+int32_t Async_SetLoadEnabled(int32_t enabled)
+{
+	UseAsyncLoad = enabled;
 	return 0;
 }
