@@ -65,6 +65,20 @@ void Unlock(void)
 	Thread_UnlockCriticalSection(&Loader.Lock);
 }
 
+// Takes the loader lock unless the count has reached its limit; then logs
+// the message and reports false without the lock.
+bool LockBelowLimit(const int32_t &count, int32_t limit, const wchar_t *message)
+{
+	if (!Loader.Initialized)
+		return false;
+	Lock(__FILE__, __LINE__);
+	if (count < limit)
+		return true;
+	Unlock();
+	Log_AddTextUtf16(message);
+	return false;
+}
+
 // Parks the calling thread's slot: marked under the lock, then suspended.
 // A waker may see the mark before the thread has really suspended; its
 // resume then reports 0 and it tries again.
@@ -122,6 +136,19 @@ AsyncLoadItem *ItemAt(int index)
 	if (index < 0 || index >= ZQ_ASYNC_ITEM_MAX)
 		return NULL;
 	return Loader.Items[index];
+}
+
+// Takes the loader lock and gives the item of the slot; NULL, without the
+// lock, for an empty slot.
+AsyncLoadItem *LockItem(int index)
+{
+	if (!Loader.Initialized)
+		return NULL;
+	Lock(__FILE__, __LINE__);
+	AsyncLoadItem *item = ItemAt(index);
+	if (item == NULL)
+		Unlock();
+	return item;
 }
 
 uint32_t TextUnits(const wchar_t *text)
@@ -435,15 +462,8 @@ AsyncLoadItem *Async_AllocItem(int paramSize)
 
 int Async_AddItem(AsyncLoadItem *item)
 {
-	if (!Loader.Initialized)
+	if (!LockBelowLimit(Loader.ItemCount, ZQ_ASYNC_ITEM_MAX, L"非同期読み込みデータの数が許容量を越えました終了します\n"))
 		return -1;
-	Lock(__FILE__, __LINE__);
-	if (Loader.ItemCount >= ZQ_ASYNC_ITEM_MAX)
-	{
-		Unlock();
-		Log_AddTextUtf16(L"非同期読み込みデータの数が許容量を越えました終了します\n");
-		return -1;
-	}
 	int index = Loader.HighWater;
 	if (index >= ZQ_ASYNC_ITEM_MAX)
 	{
@@ -466,15 +486,9 @@ int Async_AddItem(AsyncLoadItem *item)
 
 int Async_DeleteItem(int index, int onlyIfIdle)
 {
-	if (!Loader.Initialized)
-		return -1;
-	Lock(__FILE__, __LINE__);
-	AsyncLoadItem *item = ItemAt(index);
+	AsyncLoadItem *item = LockItem(index);
 	if (item == NULL)
-	{
-		Unlock();
 		return -1;
-	}
 	if (onlyIfIdle && item->Running)
 	{
 		Unlock();
@@ -508,15 +522,11 @@ int Async_GetItemCount(void)
 
 int Async_FinishItemNow(int index)
 {
-	if (!Async_IsMainThread() || !Loader.Initialized)
+	if (!Async_IsMainThread())
 		return -1;
-	Lock(__FILE__, __LINE__);
-	AsyncLoadItem *item = ItemAt(index);
+	AsyncLoadItem *item = LockItem(index);
 	if (item == NULL)
-	{
-		Unlock();
 		return -1;
-	}
 
 	if (item->Running)
 	{
@@ -557,15 +567,9 @@ int Async_FinishItemNow(int index)
 
 int32_t Async_RequestMainThreadCall(MainThreadRequest *request)
 {
-	if (!Loader.Initialized)
+	if (!LockBelowLimit(Loader.RequestCount, ZQ_ASYNC_THREAD_COUNT,
+	                    L"非同期読み込みスレッドからメインスレッドへの処理依頼数が許容量を越えました終了します\n"))
 		return -1;
-	Lock(__FILE__, __LINE__);
-	if (Loader.RequestCount >= ZQ_ASYNC_THREAD_COUNT)
-	{
-		Unlock();
-		Log_AddTextUtf16(L"非同期読み込みスレッドからメインスレッドへの処理依頼数が許容量を越えました終了します\n");
-		return -1;
-	}
 	uint32_t threadId = Thread_GetCurrentId();
 	int index = -1;
 	for (int i = 0; i < ZQ_ASYNC_THREAD_COUNT && index < 0; i++)
