@@ -5,6 +5,8 @@
 
 #include "ZqArchive_.h"
 
+#include "ZqStandIn.h"
+
 #include <string.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -999,4 +1001,16 @@ uint32_t Archive_BuildFileKeyString(const ArchiveContext *context, const Archive
 	}
 	buffer[length] = 0;
 	return length;
+}
+
+int Archive_Initialize(void)
+{
+	StandIn_Record("Archive_Initialize");
+	return 0;
+}
+
+int Archive_Terminate(void)
+{
+	StandIn_Record("Archive_Terminate");
+	return 0;
 }

@@ -210,4 +210,11 @@ int Archive_AttachInfoBlock(ArchiveContext *context, uint8_t *block, uint64_t bl
 uint32_t Archive_BuildFileKeyString(const ArchiveContext *context, const ArchiveDirEntry *directory,
 	const ArchiveFileEntry *entry, char *buffer);
 
+// ---------------------------------------------------------------------------
+// The archive-as-directory layer: started by the library's start and ended
+// by its end. Until the layer is written these only note the call.
+
+int Archive_Initialize(void);
+int Archive_Terminate(void);
+
 #endif

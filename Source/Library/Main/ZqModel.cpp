@@ -1,0 +1,18 @@
+// ZqModel.cpp
+// Models: no model handle type is registered yet.
+
+#include "ZqModel.h"
+
+#include "ZqStandIn.h"
+
+int ZM1_InitializeSystem(void)
+{
+	StandIn_Record("ZM1_InitializeSystem");
+	return 0;
+}
+
+int ZM1_TerminateSystem(void)
+{
+	StandIn_Record("ZM1_TerminateSystem");
+	return 0;
+}
