@@ -18,6 +18,8 @@
 #include "ZqHandle.h"
 #include "ZqHeap.h"
 #include "ZqImageConvert.h"
+#include "ZqInput.h"
+#include "ZqInputString.h"
 #include "ZqLog.h"
 #include "ZqMath.h"
 #include "ZqMemImg.h"

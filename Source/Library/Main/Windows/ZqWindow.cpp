@@ -1,16 +1,49 @@
 // ZqWindow.cpp
-// The window module's state; so far the library-wide API lock.
+// The main window: its state, creation and end, the message pump, the
+// window procedure and activation handling, settings and styles, and the
+// window's geometry.
 
 #include "ZqWindow.h"
 
+#include "ZqASyncLoad.h"
+#include "ZqChar.h"
+#include "ZqFile.h"
+#include "ZqGraphics.h"
+#include "ZqGraphicsD3D11.h"
+#include "ZqHandle.h"
+#include "ZqInput.h"
+#include "ZqInputString.h"
+#include "ZqLog.h"
+#include "ZqMask.h"
 #include "ZqMath.h"
+#include "ZqMemory.h"
+#include "ZqMovie.h"
+#include "ZqNetwork.h"
+#include "ZqSound.h"
+#include "ZqStandIn.h"
+#include "ZqSystemWin.h"
 #include "ZqThread.h"
+
+#include <dbt.h>
+#include <stddef.h>
 
 namespace
 {
 
 const int32_t ApiLockQueueLength = 4096;
 const LONG ApiLockCreating = 2; // ApiLockReady while the first caller creates the events
+const int32_t ActivationRingSize = 512;
+const int32_t DropListMax = 1000;
+const int32_t ToolbarButtonMax = 64;
+const int32_t SelectedMenuIdMax = 64;
+const int32_t TouchPointMax = 16;
+const int32_t CharRepeatWindowMs = 40;
+const UINT WindowMessageInputFlagA = WM_USER + 111;
+const UINT WindowMessageInputFlagB = WM_USER + 112;
+const UINT WindowMessageSocket = WM_USER + 261;
+
+// The library's version, as the system information reports it.
+const char ZQ_LIBRARY_VERSION[] = "1.00";
 
 struct ApiLockQueueEntry
 {
@@ -18,9 +51,31 @@ struct ApiLockQueueEntry
 	HANDLE Event; // owned by the slot for the whole life of the lock
 };
 
+// One activation change waiting for the pump.
+struct ActivationEntry
+{
+	WPARAM WParam;
+	LPARAM LParam;
+	int32_t ActivateApp;
+	int32_t Forced;
+};
+
+struct ToolbarButton
+{
+	int32_t Id;
+	int32_t ImageIndex;
+	int32_t Kind; // 3 = separator
+	int32_t Clicked;
+	int32_t Disabled;
+};
+
+typedef LRESULT (*WindowMessageHook)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
 struct WindowStateRecord
 {
-	// The API lock; window creation keeps this group as it is.
+	// ---- Kept across window creation ----
+
+	// The API lock: window creation runs while its caller holds it.
 	int32_t ApiLockDepth;
 	int32_t ApiLockHeld;
 	uint32_t ApiLockOwner;
@@ -28,9 +83,1094 @@ struct WindowStateRecord
 	int32_t ApiLockQueueCount;
 	volatile LONG ApiLockReady;
 	LockRecord ApiLockGuard;
+
+	// The system found at start-up.
+	wchar_t OsName[64];
+	int32_t OsVersionCode;
+	int32_t ProcessorCount;
+
+	// The window and its settings.
+	int32_t WindowedFlag;
+	int32_t UserWindowFlag;
+	HWND MainWindowHandle;
+	HWND UserChildWindow;
+	uint32_t StyleMode;
+	int32_t RunWhileInactive;
+	int32_t CaptionSet;
+	wchar_t CaptionText[256];
+	wchar_t ClassName[256];
+	int32_t IconId;
+	HICON IconHandle;
+
+	// Geometry settings.
+	int32_t Resizable;
+	int32_t FreeClientSize;
+	int32_t ScaleRateSet;
+	double ScaleX;
+	double ScaleY;
+	int32_t WindowSizeSet;
+	int32_t WindowWidth;
+	int32_t WindowHeight;
+	int32_t WindowSizeClearPending;
+	int32_t PositionSet;
+	int32_t PositionX;
+	int32_t PositionY;
+	int32_t MinClientSizeSet;
+	int32_t MinClientWidth;
+	int32_t MinClientHeight;
+	int32_t MaxClientSizeSet;
+	int32_t MaxClientWidth;
+	int32_t MaxClientHeight;
+
+	// Menu settings.
+	int32_t UseMenu;
+	HMENU MenuHandle;
+	int32_t MenuHidden;
+	int32_t MenuAlwaysShown;
+	void (*MenuCommandCallback)(WPARAM command);
+	void (*MenuNameCallback)(const char *name, int id);
+	HRGN WindowRegion;
+
+	int32_t ComInitialized;
+
+	// Settings that no library call changes: their defaults decide.
+	int32_t AllowDoubleStart;
+	int32_t StartHidden;
+	int32_t StartMinimized;
+	int32_t KeepWindowOnClose;
+	int32_t NoQuitOnDestroy;
+	void (*ShutdownCallback)(void *data);
+	void *ShutdownCallbackData;
+	wchar_t ShutdownReasonText[512];
+	int32_t ModeToggleEnabled;
+	void (*ModeChangeCallback)(void *data);
+	void *ModeChangeCallbackData;
+	HACCEL AcceleratorTable;
+	int32_t ClipCursorSetting;
+	WindowMessageHook MessageHook;
+	int32_t NoPaint;
+	int32_t NoFrame;
+	int32_t CharRepeatAllowed;
+	int32_t OwnRepeatTimeOn;
+	int32_t OwnRepeatTime;
+	int32_t CursorOverMenuOnly;
+	int32_t AcceptDroppedFiles;
+	int32_t ZOrderSetting;
+	int32_t NoActivate;
+	int32_t SwallowMaximize;
+	HMODULE ToolbarResourceModule;
+	int32_t LayeredColorKey;
+	int32_t LayeredAlpha;
+	int32_t LayeredClickThrough;
+	int32_t KeyHookEnabled;
+	wchar_t KeyHookDllPath[260];
+
+	// The user's screen-saver setting, kept while the window has it off.
+	int32_t ScreenSaverOff;
+	BOOL ScreenSaverWasActive;
+
+	// ---- Cleared by window creation (from Instance on) ----
+
+	HINSTANCE Instance;
+	uint32_t MainThreadId;
+	int32_t FrameLeft;
+	int32_t FrameTop;
+	int32_t FrameRight;
+	int32_t FrameBottom;
+	RECT ClientScreenRect;
+	int32_t CursorVisible;
+	int32_t CreatingWindow;
+
+	int32_t QuitFlag;
+	int32_t DestroyedFlag;
+	int32_t ClosePosted;
+	int32_t CloseState; // 0 normal, 1 library ending, 4 WM_CLOSE seen
+	int32_t ActiveFlag;
+	int32_t MinimizedFlag;
+	int32_t MaximizedFlag;
+	RECT MaximizedClientRect;
+	RECT MaximizedWindowRect;
+	RECT LastPlacedRect;
+	int32_t PaintPending;
+	int32_t LastInactiveFlipTime;
+	int32_t PaintingFlag;
+	int32_t PaintSeen;
+	ActivationEntry ActivationRing[ActivationRingSize];
+	int32_t ActivationRead;
+	int32_t ActivationWrite;
+	int32_t ActivationCount;
+	int32_t ActivationRunning;
+	int32_t InPumpFlag;
+	int32_t ImeStepFlag;
+	int32_t ModeToggleRequest;
+	int32_t ModeChangeRunning;
+	int32_t ApplyingScaleRate;
+	int32_t ShownOnce;
+	int32_t CursorSetting;
+	int32_t CursorClipped;
+	int32_t CompositionDisabled;
+	wchar_t *DropList[DropListMax];
+	int32_t DropCount;
+	int32_t MenuShowCount;
+	RECT WindowRect;
+	int32_t ModalLoopDeactivated;
+	int32_t WheelRotation;
+	int32_t HWheelRotation;
+	int32_t MessageHookHandled;
+	WNDPROC UserWindowProc;
+	void (*ActivationCallback)(int active, void *data);
+	void *ActivationCallbackData;
+	HMODULE KeyHookModule;
+	FARPROC KeyHookEntry;
+	int32_t KeyHookState;
+	uint32_t LastCharCode;
+	int32_t LastCharTime;
+	uint32_t LastKeyCode;
+	int32_t LastKeyTime;
+	HWND DialogWindow;
+	HWND *ExtraWindows;
+	int32_t ExtraWindowCount;
+	int32_t ClassRegistered;
+
+	// Tool bar and menu selections.
+	int32_t ToolbarUsed;
+	HWND ToolbarWindow;
+	HBITMAP ToolbarBitmap;
+	int32_t ToolbarButtonCount;
+	ToolbarButton ToolbarButtons[ToolbarButtonMax];
+	int32_t SelectedMenuIds[SelectedMenuIdMax];
+	int32_t SelectedMenuCount;
+	int32_t BackgroundPictureSet;
 };
 
 WindowStateRecord WindowState;
+
+// The window styles of the twelve style modes.
+const uint32_t WindowedStyleTable[12] = {
+	0x80CA0000, 0x80080000, 0x80080000, 0x80CA0000, 0x80080000, 0x80C80000,
+	0x80CA0000, 0x80CB0000, 0x81CB0000, 0x80CA0000, 0x80CB0000, 0x80C00000};
+const uint32_t WindowedExStyleTable[12] = {
+	0x100, 0x100, 0x000, 0x080, 0x080, 0x100, 0x100, 0x100, 0x100, 0x100, 0x100, 0x100};
+const int32_t ShowCommandTable[12] = {5, 5, 5, 5, 5, 5, 5, 5, 3, 5, 5, 5};
+const uint32_t FullScreenStyle = WS_POPUP;
+const uint32_t FullScreenExStyle = WS_EX_TOPMOST;
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+// Windowed, or the desktop-sized window of full screen.
+int IsInWindow(void)
+{
+	return WindowState.WindowedFlag == 1 || Screen_GetFullScreenKind() == 0;
+}
+
+int IsExclusiveFullScreen(void)
+{
+	return WindowState.WindowedFlag != 1 && Screen_GetFullScreenKind() != 0;
+}
+
+int RectWidth(const RECT &rect)
+{
+	return rect.right - rect.left;
+}
+
+int RectHeight(const RECT &rect)
+{
+	return rect.bottom - rect.top;
+}
+
+int StyleHasCaption(void)
+{
+	return (Window_GetModeStyle(WindowState.StyleMode, 1) & WS_CAPTION) == WS_CAPTION;
+}
+
+// The extra style bits of a window in a window.
+uint32_t WindowedExtraStyle(void)
+{
+	uint32_t style = 0;
+	if (WindowState.ModeToggleEnabled == 1)
+		style |= WS_MAXIMIZEBOX;
+	if (WindowState.ShownOnce == 1)
+		style |= WS_VISIBLE;
+	if (WindowState.Resizable == 1)
+		style |= WS_THICKFRAME;
+	return style;
+}
+
+uint32_t WindowedExtraExStyle(void)
+{
+	uint32_t exStyle = 0;
+	if (WindowState.LayeredColorKey == 1 || WindowState.LayeredAlpha == 1)
+	{
+		exStyle |= WS_EX_LAYERED;
+		if (WindowState.LayeredClickThrough == 1)
+			exStyle |= WS_EX_TRANSPARENT;
+	}
+	return exStyle;
+}
+
+void SwitchScreenSaverOff(void)
+{
+	BOOL active = TRUE;
+	if (!WindowState.ScreenSaverOff)
+	{
+		Api_SystemParametersInfoW(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
+		WindowState.ScreenSaverWasActive = active;
+		WindowState.ScreenSaverOff = 1;
+	}
+	Api_SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, 0, NULL, SPIF_SENDCHANGE);
+}
+
+// Gives the user's setting back.
+void RestoreScreenSaver(void)
+{
+	BOOL active = WindowState.ScreenSaverOff ? WindowState.ScreenSaverWasActive : TRUE;
+	Api_SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, active ? 1 : 0, NULL, SPIF_SENDCHANGE);
+	WindowState.ScreenSaverOff = 0;
+}
+
+void HideCursorCompletely(void)
+{
+	while (SystemApiTable.ShowCursor(FALSE) >= 0)
+	{
+	}
+}
+
+void ShowCursorCompletely(void)
+{
+	while (SystemApiTable.ShowCursor(TRUE) < 0)
+	{
+	}
+}
+
+// The cursor rule of the mouse messages.
+void ApplyMouseCursorRule(void)
+{
+	if (WindowState.CursorSetting == 0 && (WindowState.WindowedFlag == 0 || Window_IsCursorInClient()))
+	{
+		SystemApiTable.SetCursor(NULL);
+		HideCursorCompletely();
+	}
+	else
+		ShowCursorCompletely();
+}
+
+// Removes the quit message a destroyed window of ours left in the queue.
+void DropPendingQuit(void)
+{
+	MSG message;
+	SystemApiTable.PeekMessageW(&message, NULL, WM_QUIT, WM_QUIT, PM_REMOVE);
+}
+
+// Undoes what a window creation that failed had done, so that a later
+// start finds everything as before.
+void UndoFailedWindowStart(void)
+{
+	if (WindowState.MainWindowHandle != NULL && SystemApiTable.IsWindow(WindowState.MainWindowHandle))
+	{
+		SystemApiTable.DestroyWindow(WindowState.MainWindowHandle);
+		DropPendingQuit();
+	}
+	if (WindowState.ClassRegistered)
+	{
+		Api_UnregisterClassW(WindowState.ClassName, WindowState.Instance);
+		WindowState.ClassRegistered = 0;
+	}
+	RestoreScreenSaver();
+	Async_StopThreads();
+	File_Terminate();
+	Async_Terminate();
+	System_LowerTimerResolution();
+	WindowState.CreatingWindow = 0;
+}
+
+// A window creation failure with its logged reason and error code.
+int FailWindowStart(int errorCode, const wchar_t *message)
+{
+	if (message != NULL)
+		Log_AddErrorUtf16(errorCode, message);
+	WindowState.QuitFlag = 1;
+	System_RequestEnd();
+	UndoFailedWindowStart();
+	return -1;
+}
+
+void LogMemoryState(void)
+{
+	double total = 0.0;
+	double available = 0.0;
+	if (WindowState.OsVersionCode >= 0x106 && SystemApiTable.Kernel32Dll != NULL)
+	{
+		typedef BOOL(WINAPI * MemoryStatusExFunction)(LPMEMORYSTATUSEX);
+		MemoryStatusExFunction statusEx =
+			(MemoryStatusExFunction)(void *)GetProcAddress(SystemApiTable.Kernel32Dll, "GlobalMemoryStatusEx");
+		if (statusEx != NULL)
+		{
+			MEMORYSTATUSEX status;
+			status.dwLength = sizeof(status);
+			if (statusEx(&status))
+			{
+				total = (double)status.ullTotalPhys / 1048576.0;
+				available = (double)status.ullAvailPhys / 1048576.0;
+				Log_FormatUtf16(L"メモリ総量:%.2fMB  空きメモリ領域:%.2fMB ", total, available);
+			}
+		}
+	}
+	if (total == 0.0)
+	{
+		MEMORYSTATUS status;
+		status.dwLength = sizeof(status);
+		SystemApiTable.GlobalMemoryStatus(&status);
+		total = (double)status.dwTotalPhys / 1048576.0;
+		available = (double)status.dwAvailPhys / 1048576.0;
+		Log_FormatUtf16(L"メモリ総量:%.2fMB  空きメモリ領域:%.2fMB ", total, available);
+		wchar_t text[64];
+		FormatText(1200, 1, Text_GetCharEncoding(), 1200, text, 64, L"%.2fMB\n", available);
+		Api_OutputDebugStringW(text);
+	}
+}
+
+// The task bar's rectangle, when the system has one.
+int FindTaskBar(RECT *rect)
+{
+	HWND bar = Api_FindWindowW(L"Shell_TrayWnd", NULL);
+	if (bar == NULL)
+		return 0;
+	return SystemApiTable.GetWindowRect(bar, rect) ? 1 : 0;
+}
+
+// Where a window of the given size goes when it is centred on the monitor
+// with the task bar taken into account; 0 when the task bar's position
+// allows no centring.
+int CentreWindowPosition(int monitorLeft, int monitorTop, int monitorWidth, int monitorHeight, int windowWidth,
+                         int windowHeight, int *x, int *y)
+{
+	RECT bar;
+	if (!FindTaskBar(&bar))
+	{
+		*x = monitorLeft + (monitorWidth - windowWidth) / 2;
+		*y = monitorTop + (monitorHeight - windowHeight) / 2;
+		return 1;
+	}
+	int barWidth = RectWidth(bar);
+	int barHeight = RectHeight(bar);
+	if (bar.left <= 0 && bar.top <= 0 && bar.right >= monitorWidth && bar.bottom < monitorHeight)
+	{
+		// along the top
+		*x = monitorLeft + (monitorWidth - windowWidth) / 2;
+		*y = monitorTop + barHeight + (monitorHeight - barHeight - windowHeight) / 2;
+		return 1;
+	}
+	if (bar.left > 0 && bar.top <= 0 && bar.right >= monitorWidth && bar.bottom >= monitorHeight)
+	{
+		// at the right
+		*x = monitorLeft + (monitorWidth - barWidth - windowWidth) / 2;
+		*y = monitorTop + (monitorHeight - windowHeight) / 2;
+		return 1;
+	}
+	if (bar.left <= 0 && bar.top > 0 && bar.right >= monitorWidth && bar.bottom >= monitorHeight)
+	{
+		// at the bottom
+		*x = monitorLeft + (monitorWidth - windowWidth) / 2;
+		*y = monitorTop + (monitorHeight - barHeight - windowHeight) / 2;
+		return 1;
+	}
+	if (bar.left <= 0 && bar.top <= 0 && bar.right < monitorWidth && bar.bottom >= monitorHeight)
+	{
+		// at the left
+		*x = monitorLeft + barWidth + (monitorWidth - barWidth - windowWidth) / 2;
+		*y = monitorTop + (monitorHeight - windowHeight) / 2;
+		return 1;
+	}
+	return 0;
+}
+
+// The scale rates count as default when both are 1 or both follow the
+// monitor's DPI.
+int AreScaleRatesDefault(double rateX, double rateY)
+{
+	if (rateX == 1.0 && rateY == 1.0)
+		return 1;
+	int dpiX = 96, dpiY = 96;
+	Window_GetMonitorState(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, &dpiX, &dpiY);
+	double dx = rateX - dpiX / 96.0;
+	double dy = rateY - dpiY / 96.0;
+	return dx > -1e-7 && dx < 1e-7 && dy > -1e-7 && dy < 1e-7;
+}
+
+void SetPlacement(HWND insertAfter, int x, int y, int width, int height)
+{
+	UINT flags = WindowState.NoActivate ? SWP_NOACTIVATE : 0;
+	SystemApiTable.SetWindowPos(WindowState.MainWindowHandle, insertAfter, x, y, width, height, flags);
+}
+
+void PlaceWindow(int x, int y, int width, int height)
+{
+	static const HWND ZOrderTable[4] = {HWND_TOP, HWND_BOTTOM, HWND_TOP, HWND_TOPMOST};
+	if (WindowState.ZOrderSetting > 0 && WindowState.ZOrderSetting < 4)
+		SetPlacement(ZOrderTable[WindowState.ZOrderSetting], x, y, width, height);
+	else
+	{
+		SetPlacement(HWND_NOTOPMOST, x, y, width, height);
+		SetPlacement(HWND_TOP, x, y, width, height);
+	}
+}
+
+void ApplyWindowedStyle(int centre)
+{
+	Log_AddTextUtf16(L"ウインドウスタイルをウインドウモード用に変更します... ");
+	HWND window = WindowState.MainWindowHandle;
+	RECT windowRect, clientRect;
+	SystemApiTable.GetWindowRect(window, &windowRect);
+	SystemApiTable.GetClientRect(window, &clientRect);
+	int baseWidth, baseHeight;
+	Window_GetBaseSize(&baseWidth, &baseHeight);
+
+	uint32_t exStyle = Window_GetModeExStyle(WindowState.StyleMode, 1) | WindowedExtraExStyle();
+	uint32_t style = Window_GetModeStyle(WindowState.StyleMode, 1) | WindowedExtraStyle();
+	Api_SetWindowLongW(window, GWL_EXSTYLE, (LONG)exStyle);
+	Api_SetWindowLongW(window, GWL_STYLE, (LONG)style);
+
+	double rateX, rateY;
+	Window_GetScaleRate(&rateX, &rateY);
+	int ratesDefault = AreScaleRatesDefault(rateX, rateY);
+
+	int clientWidth, clientHeight;
+	if (WindowState.WindowSizeSet)
+	{
+		clientWidth = WindowState.WindowWidth;
+		clientHeight = WindowState.WindowHeight;
+	}
+	else if (WindowState.FreeClientSize)
+	{
+		clientWidth = RectWidth(clientRect);
+		clientHeight = RectHeight(clientRect);
+	}
+	else
+	{
+		clientWidth = Math_TruncToInt(baseWidth * rateX);
+		clientHeight = Math_TruncToInt(baseHeight * rateY) + Window_GetToolbarHeight();
+	}
+	RECT adjusted = {0, 0, clientWidth, clientHeight};
+	SystemApiTable.AdjustWindowRectEx(&adjusted, style, FALSE, exStyle);
+	WindowState.FrameLeft = -adjusted.left;
+	WindowState.FrameTop = -adjusted.top;
+	WindowState.FrameRight = adjusted.right - clientWidth;
+	WindowState.FrameBottom = adjusted.bottom - clientHeight;
+
+	int width, height;
+	if (WindowState.ApplyingScaleRate || WindowState.ModeChangeRunning || !ratesDefault)
+	{
+		width = RectWidth(adjusted);
+		height = RectHeight(adjusted);
+	}
+	else
+	{
+		width = RectWidth(windowRect);
+		height = RectHeight(windowRect);
+		if (GraphicsSystem.ModeChangeRunning)
+		{
+			width += clientWidth - GraphicsSystem.PreviousScreenWidth;
+			height += clientHeight - GraphicsSystem.PreviousScreenHeight;
+		}
+	}
+
+	int monitorLeft = 0, monitorTop = 0, monitorWidth = 0, monitorHeight = 0;
+	Window_GetMonitorState(&monitorWidth, &monitorHeight, NULL, NULL, &monitorLeft, &monitorTop, NULL, NULL, NULL,
+	                       NULL);
+	int x = windowRect.left;
+	int y = windowRect.top;
+	if (centre == 1 && !CentreWindowPosition(monitorLeft, monitorTop, monitorWidth, monitorHeight, width, height,
+	                                         &x, &y))
+	{
+		if (!(ratesDefault && !WindowState.ApplyingScaleRate && !WindowState.ModeChangeRunning))
+		{
+			x = adjusted.left;
+			y = adjusted.top;
+		}
+	}
+	if (WindowState.PositionSet)
+	{
+		x = WindowState.PositionX;
+		y = WindowState.PositionY;
+	}
+	PlaceWindow(x, y, width, height);
+
+	if (!WindowState.PositionSet)
+	{
+		int shiftX = 0, shiftY = 0;
+		if (WindowState.ClientScreenRect.left < monitorLeft)
+			shiftX = monitorLeft - WindowState.ClientScreenRect.left;
+		if (WindowState.ClientScreenRect.top < monitorTop)
+			shiftY = monitorTop - WindowState.ClientScreenRect.top;
+		if (shiftX != 0 || shiftY != 0)
+		{
+			OffsetRect(&WindowState.ClientScreenRect, shiftX, shiftY);
+			PlaceWindow(x + shiftX, y + shiftY, width, height);
+		}
+	}
+	Window_SetCursorVisible(WindowState.CursorVisible);
+}
+
+void ApplyFullScreenStyle(void)
+{
+	Log_AddTextUtf16(L"ウインドウスタイルをフルスクリーンモード用に変更します... ");
+	HWND window = WindowState.MainWindowHandle;
+	int baseWidth, baseHeight;
+	Window_GetBaseSize(&baseWidth, &baseHeight);
+	Api_SetWindowLongW(window, GWL_EXSTYLE, (LONG)FullScreenExStyle);
+	Api_SetWindowLongW(window, GWL_STYLE, (LONG)FullScreenStyle);
+
+	int left = 0, top = 0, width = 0, height = 0;
+	Window_GetMonitorState(&width, &height, NULL, NULL, &left, &top, NULL, NULL, NULL, NULL);
+	RECT rect = {left, top, left + width, top + height};
+	int kind = Screen_GetFullScreenKind();
+	if (kind == 2 || kind == 3)
+	{
+		rect.right = left + baseWidth;
+		rect.bottom = top + baseHeight;
+	}
+	WindowState.ClientScreenRect = rect;
+	SystemApiTable.ShowWindow(window, SW_SHOW);
+	SystemApiTable.UpdateWindow(window);
+	UINT flags = SWP_NOREDRAW | (WindowState.NoActivate ? SWP_NOACTIVATE : 0);
+	SystemApiTable.SetWindowPos(window, HWND_TOPMOST, left, top, baseWidth, baseHeight, flags);
+	Window_SetCursorVisible(0);
+}
+
+// The activation handling's resume and pause of movies and sounds.
+void ResumeMedia(void)
+{
+	Movie_ResumeAll();
+	Sound_SetAllSoundsPaused(0);
+	Sound_SetSoftPlayersPaused(0);
+}
+
+void PauseMedia(void)
+{
+	Movie_PauseAll();
+	Sound_SetAllSoundsPaused(1);
+	Sound_SetSoftPlayersPaused(1);
+}
+
+void ForceDeactivation(void)
+{
+	WindowState.ModalLoopDeactivated = 1;
+	Window_ProcessActivation(0, 0, 0, 1);
+}
+
+// The client position of a mouse message as a draw-screen position.
+void MousePosition(LPARAM lParam, int *x, int *y)
+{
+	int clientX = (short)LOWORD(lParam);
+	int clientY = (short)HIWORD(lParam);
+	if (IsInWindow())
+		Window_ScreenToDrawPos(clientX + WindowState.ClientScreenRect.left,
+		                       clientY + Window_GetToolbarHeight() + WindowState.ClientScreenRect.top, x, y);
+	else
+		Window_ScreenToDrawPos(clientX, clientY, x, y);
+}
+
+void OnMouseButton(UINT message, LPARAM lParam)
+{
+	int button = 0, pressed = 0;
+	switch (message)
+	{
+	case WM_LBUTTONDOWN: button = 1; pressed = 1; break;
+	case WM_LBUTTONUP: button = 1; break;
+	case WM_RBUTTONDOWN: button = 2; pressed = 1; break;
+	case WM_RBUTTONUP: button = 2; break;
+	case WM_MBUTTONDOWN: button = 4; pressed = 1; break;
+	case WM_MBUTTONUP: button = 4; break;
+	default: break;
+	}
+	if (button != 0)
+	{
+		int x, y;
+		MousePosition(lParam, &x, &y);
+		if (pressed)
+			Input_LogMouseClick(button, x, y);
+		Input_LogMouseEvent(button, x, y, pressed ? 0 : 1, 0);
+	}
+	ApplyMouseCursorRule();
+}
+
+void AccumulateWheel(int32_t *rotation, WPARAM wParam)
+{
+	int32_t delta = (short)HIWORD(wParam);
+	if ((delta < 0 && *rotation > 0) || (delta > 0 && *rotation < 0))
+		*rotation = delta;
+	else
+		*rotation += delta;
+}
+
+int IsSameKeyRepeat(uint32_t code, uint32_t lastCode, int32_t lastTime, int32_t window)
+{
+	return code == lastCode && System_GetTimeMs() - lastTime < window;
+}
+
+void OnKeyDown(WPARAM wParam)
+{
+	if (Ime_IsInputRingFull() || (WindowState.OsVersionCode >= 0x10C && Ime_IsBusy()))
+		return;
+	for (const uint8_t *pair = Ime_ControlCodeTable; pair[0] != 0; pair += 2)
+	{
+		if (pair[0] != wParam)
+			continue;
+		uint32_t code = pair[1];
+		if (WindowState.OsVersionCode >= 0x10C &&
+		    IsSameKeyRepeat(code, WindowState.LastKeyCode, WindowState.LastKeyTime, CharRepeatWindowMs))
+			return;
+		WindowState.LastKeyCode = code;
+		WindowState.LastKeyTime = System_GetTimeMs();
+		Ime_StockChar((wchar_t)code);
+		return;
+	}
+}
+
+// Which control characters reach the input ring unchanged.
+int IsPassedControlChar(uint32_t code)
+{
+	switch (code)
+	{
+	case 8: case 9: case 13: case 0x10: case 0x1B: case 3: case 0x16: case 0x18: case 1:
+		return 1;
+	default:
+		return 0;
+	}
+}
+
+void OnChar(WPARAM wParam)
+{
+	uint32_t code = (uint32_t)wParam;
+	if (WindowState.OsVersionCode >= 0x10C)
+	{
+		if (Ime_IsBusy() || (Ime_IsComposing() && code > 0x20))
+			return;
+		int32_t window = WindowState.OwnRepeatTimeOn ? WindowState.OwnRepeatTime : CharRepeatWindowMs;
+		if (WindowState.CharRepeatAllowed != 1 &&
+		    IsSameKeyRepeat(code, WindowState.LastCharCode, WindowState.LastCharTime, window))
+			return;
+	}
+	WindowState.LastCharCode = code;
+	WindowState.LastCharTime = System_GetTimeMs();
+	if (code == 10)
+		code = 13;
+	else if (code < 0x20 && !IsPassedControlChar(code))
+		return;
+	Ime_StockChar((wchar_t)code);
+}
+
+void OnSize(HWND window, WPARAM wParam)
+{
+	SystemApiTable.GetWindowRect(window, &WindowState.WindowRect);
+	int wasMaximized = WindowState.MaximizedFlag;
+	int wasMinimized = WindowState.MinimizedFlag;
+	WindowState.MinimizedFlag = wParam == SIZE_MINIMIZED ? 1 : 0;
+	if (wParam != SIZE_MAXIMIZED)
+		WindowState.MaximizedFlag = 0;
+
+	if (wParam == SIZE_MAXIMIZED && WindowState.ModeToggleEnabled == 1)
+	{
+		if (!WindowState.ModeChangeRunning && !WindowState.CreatingWindow && IsInWindow())
+			WindowState.ModeToggleRequest = 1;
+	}
+	else if (wParam == SIZE_MAXIMIZED)
+	{
+		if (!wasMaximized && !wasMinimized)
+		{
+			RECT client, placed;
+			SystemApiTable.GetClientRect(window, &client);
+			SystemApiTable.GetWindowRect(window, &placed);
+			OffsetRect(&placed, WindowState.MaximizedWindowRect.left - WindowState.LastPlacedRect.left,
+			           WindowState.MaximizedWindowRect.top - WindowState.LastPlacedRect.top);
+			const RECT &previous = WindowState.MaximizedWindowRect;
+			int sameEdges = (placed.left == previous.left) + (placed.top == previous.top) +
+			                (placed.right == previous.right) + (placed.bottom == previous.bottom);
+			if (sameEdges < 3)
+			{
+				WindowState.MaximizedClientRect = client;
+				WindowState.MaximizedWindowRect = placed;
+			}
+		}
+		WindowState.MaximizedFlag = 1;
+		Window_OnSize();
+	}
+	else
+		Window_OnSize();
+}
+
+void OnDropFiles(WPARAM wParam)
+{
+	HDROP drop = (HDROP)wParam;
+	UINT count = Api_DragQueryFileW(drop, 0xFFFFFFFF, NULL, 0);
+	for (UINT i = 0; i < count && WindowState.DropCount < DropListMax; i++)
+	{
+		UINT length = Api_DragQueryFileW(drop, i, NULL, 0);
+		wchar_t *name = (wchar_t *)Mem_Allocate((length + 1) * sizeof(wchar_t), __FILE__, __LINE__);
+		if (name == NULL)
+			break;
+		Api_DragQueryFileW(drop, i, name, length + 1);
+		WindowState.DropList[WindowState.DropCount++] = name;
+	}
+	SystemApiTable.DragFinish(drop);
+}
+
+void OnTouch(WPARAM wParam, LPARAM lParam)
+{
+	if (SystemApiTable.GetTouchInputInfo == NULL)
+		return;
+	UINT count = LOWORD(wParam);
+	TOUCHINPUT local[TouchPointMax];
+	TOUCHINPUT *inputs = local;
+	if (count > (UINT)TouchPointMax)
+	{
+		inputs = (TOUCHINPUT *)Mem_Allocate(count * sizeof(TOUCHINPUT), __FILE__, __LINE__);
+		if (inputs == NULL)
+			return;
+	}
+	HTOUCHINPUT handle = (HTOUCHINPUT)lParam;
+	if (SystemApiTable.GetTouchInputInfo(handle, count, inputs, sizeof(TOUCHINPUT)))
+	{
+		TouchInputRecord record;
+		Mem_Fill(&record, 0, sizeof(record));
+		record.Time = count > 0 ? (uint64_t)inputs[0].dwTime * 1000 : 0;
+		for (UINT i = 0; i < count && record.PointCount < TouchPointMax; i++)
+		{
+			if (inputs[i].dwFlags & TOUCHEVENTF_UP)
+				continue;
+			TouchPoint &point = record.Points[record.PointCount++];
+			point.Id = (int32_t)inputs[i].dwID;
+			Window_ScreenToDrawPos(inputs[i].x / 100, inputs[i].y / 100, &point.X, &point.Y);
+		}
+		Input_AddTouchRecord(&record);
+		SystemApiTable.CloseTouchInputHandle(handle);
+	}
+	if (inputs != local)
+		Mem_Free(inputs);
+}
+
+void OnCommand(WPARAM wParam)
+{
+	int id = LOWORD(wParam);
+	if (WindowState.ToolbarUsed && id >= 0x500)
+	{
+		int index = Window_FindToolbarButton(id - 0x500);
+		if (index >= 0)
+		{
+			if (!WindowState.ToolbarButtons[index].Disabled)
+				WindowState.ToolbarButtons[index].Clicked = 1;
+			return;
+		}
+	}
+	if (WindowState.UseMenu != 1)
+		return;
+	if (WindowState.MenuCommandCallback != NULL)
+		WindowState.MenuCommandCallback(wParam);
+	if (WindowState.MenuNameCallback != NULL)
+	{
+		char name[512];
+		if (Window_GetMenuItemName(id, name) == 0)
+			WindowState.MenuNameCallback(name, id);
+	}
+	for (int i = 0; i < WindowState.SelectedMenuCount; i++)
+		if (WindowState.SelectedMenuIds[i] == id)
+			return;
+	if (WindowState.SelectedMenuCount < SelectedMenuIdMax)
+		WindowState.SelectedMenuIds[WindowState.SelectedMenuCount++] = id;
+}
+
+void OnSetCursor(LPARAM lParam)
+{
+	if (WindowState.ModalLoopDeactivated)
+	{
+		WindowState.ModalLoopDeactivated = 0;
+		Window_QueueActivation(1, 0, 0, 1);
+	}
+	if (IsExclusiveFullScreen() && WindowState.UseMenu == 1 && GetUseGdiDrawing())
+	{
+		int hit = LOWORD(lParam);
+		if ((hit == HTMENU || hit == HTCAPTION) && WindowState.MenuShowCount < 5)
+		{
+			Screen_HardwareSetDialogBoxMode(1);
+			SystemApiTable.DrawMenuBar(WindowState.MainWindowHandle);
+			WindowState.MenuShowCount++;
+			Window_SetCursorVisible(-1);
+		}
+		else if (hit != 0 && WindowState.MenuShowCount > 0)
+		{
+			Screen_HardwareSetDialogBoxMode(0);
+			WindowState.MenuShowCount = 0;
+		}
+	}
+	ApplyMouseCursorRule();
+}
+
+void OnDestroy(void)
+{
+	if (WindowState.UserWindowFlag)
+		return;
+	Log_AddTextUtf16(L"ウインドウが破棄されようとしています\n");
+	WindowState.DestroyedFlag = 1;
+	if (!WindowState.NoQuitOnDestroy)
+		SystemApiTable.PostQuitMessage(0);
+	WindowState.QuitFlag = 1;
+	System_RequestEnd();
+	Log_AddTextUtf16(L"ソフトを終了する準備が整いました\n");
+}
+
+void PostCloseOnce(void)
+{
+	if (!WindowState.ClosePosted)
+	{
+		WindowState.ClosePosted = 1;
+		Api_PostMessageW(WindowState.MainWindowHandle, WM_CLOSE, 0, 0);
+	}
+}
+
+void OnDisplayChange(WPARAM wParam)
+{
+	if (!IsInWindow() || WindowState.ModeChangeRunning)
+		return;
+	int bits;
+	Screen_GetModeSettings(NULL, NULL, &bits);
+	if ((int)wParam == bits)
+		return;
+	if (!HasRestoreGraphCallback() || wParam == 24 || wParam == 8)
+	{
+		Log_AddTextUtf16(L"復元関数が登録されていないためか画面が24ビットカラー、又は8ビットカラーに変更されたため終了"
+		                 L"します\n");
+		PostCloseOnce();
+	}
+	else
+		Movie_ResumeAll();
+}
+
+void OnEndSession(void)
+{
+	if (WindowState.ShutdownCallback == NULL || SystemApiTable.ShutdownBlockReasonCreate == NULL ||
+	    SystemApiTable.ShutdownBlockReasonDestroy == NULL)
+		return;
+	SystemApiTable.ShutdownBlockReasonCreate(WindowState.MainWindowHandle, WindowState.ShutdownReasonText);
+	WindowState.ShutdownCallback(WindowState.ShutdownCallbackData);
+	SystemApiTable.ShutdownBlockReasonDestroy(WindowState.MainWindowHandle);
+}
+
+// The window procedure's own handling. Returns 1 with *result set when the
+// message is answered without default processing.
+int HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT *result)
+{
+	*result = 0;
+	switch (message)
+	{
+	case WM_CREATE:
+		if (WindowState.WindowRegion != NULL)
+			SystemApiTable.SetWindowRgn(window, WindowState.WindowRegion, FALSE);
+		break;
+	case WM_DESTROY:
+		OnDestroy();
+		break;
+	case WM_MOVE:
+		SystemApiTable.GetWindowRect(window, &WindowState.WindowRect);
+		if (IsInWindow() && !WindowState.ModeChangeRunning)
+			Window_OnMove(lParam);
+		break;
+	case WM_SIZE:
+		OnSize(window, wParam);
+		if (WindowState.ToolbarUsed && WindowState.ToolbarWindow != NULL)
+			Api_SendMessageW(WindowState.ToolbarWindow, WM_SIZE, wParam, lParam);
+		break;
+	case WM_ACTIVATE:
+		Window_QueueActivation(wParam, lParam, 0, 0);
+		break;
+	case WM_PAINT:
+	{
+		PAINTSTRUCT paint;
+		HDC dc = SystemApiTable.BeginPaint(window, &paint);
+		if (dc != NULL)
+		{
+			if (IsInWindow())
+			{
+				WindowState.PaintingFlag = 1;
+				Window_OnPaint(dc, &paint.rcPaint, 0);
+				WindowState.PaintingFlag = 0;
+			}
+			SystemApiTable.EndPaint(window, &paint);
+		}
+		break;
+	}
+	case WM_CLOSE:
+		if (WindowState.UserWindowFlag)
+			break;
+		Log_AddTextUtf16(L"ウインドウを閉じようとしています\n");
+		if (!(WindowState.KeepWindowOnClose && WindowState.CloseState != 1))
+			SystemApiTable.DestroyWindow(WindowState.MainWindowHandle);
+		if (WindowState.CloseState == 0)
+			WindowState.CloseState = 4;
+		return 1;
+	case WM_ENDSESSION:
+		OnEndSession();
+		break;
+	case WM_ACTIVATEAPP:
+		if (wParam == 0)
+			Window_QueueActivation(0, lParam, 1, 0);
+		break;
+	case WM_SETCURSOR:
+		OnSetCursor(lParam);
+		break;
+	case WM_DISPLAYCHANGE:
+		OnDisplayChange(wParam);
+		break;
+	case WM_NCCALCSIZE:
+		if (WindowState.NoFrame)
+			return 1;
+		break;
+	case WM_NCHITTEST:
+		if (IsExclusiveFullScreen() && GetUseGdiDrawing() && lParam < 0x80000)
+		{
+			*result = HTMENU;
+			return 1;
+		}
+		break;
+	case WM_NCRBUTTONDOWN:
+		if (IsInWindow() && !WindowState.ModalLoopDeactivated)
+			ForceDeactivation();
+		break;
+	case WM_KEYDOWN:
+		OnKeyDown(wParam);
+		break;
+	case WM_CHAR:
+		OnChar(wParam);
+		break;
+	case WM_SYSCHAR:
+		if (wParam == 13 && WindowState.ModeToggleEnabled == 1)
+		{
+			WindowState.ModeToggleRequest = 1;
+			return 1;
+		}
+		if (WindowState.KeyHookEnabled == 1 || WindowState.UseMenu != 1)
+			return 1;
+		break;
+	case WM_IME_STARTCOMPOSITION:
+	case WM_IME_ENDCOMPOSITION:
+	case WM_IME_COMPOSITION:
+	case WM_IME_SETCONTEXT:
+	case WM_IME_NOTIFY:
+	case WM_IME_REQUEST:
+		*result = Ime_HandleMessage(window, message, wParam, lParam);
+		return 1;
+	case WM_COMMAND:
+		OnCommand(wParam);
+		break;
+	case WM_SYSCOMMAND:
+		switch (wParam & 0xFFF0)
+		{
+		case SC_MOVE:
+			if (!WindowState.ModalLoopDeactivated)
+				ForceDeactivation();
+			break;
+		case SC_MAXIMIZE:
+			if (WindowState.SwallowMaximize)
+			{
+				*result = 1;
+				return 1;
+			}
+			break;
+		case SC_KEYMENU:
+			if (WindowState.KeyHookEnabled == 1)
+				return 1;
+			break;
+		case SC_SCREENSAVE:
+		case SC_MONITORPOWER:
+			*result = 1;
+			return 1;
+		default:
+			break;
+		}
+		break;
+	case WM_MOUSEMOVE:
+	case WM_LBUTTONDOWN:
+	case WM_LBUTTONUP:
+	case WM_RBUTTONDOWN:
+	case WM_RBUTTONUP:
+	case WM_MBUTTONDOWN:
+	case WM_MBUTTONUP:
+		OnMouseButton(message, lParam);
+		break;
+	case WM_MOUSEWHEEL:
+		AccumulateWheel(&WindowState.WheelRotation, wParam);
+		break;
+	case WM_MOUSEHWHEEL:
+		AccumulateWheel(&WindowState.HWheelRotation, wParam);
+		break;
+	case WM_ENTERMENULOOP:
+	case WM_ENTERSIZEMOVE:
+		if (IsInWindow() && !WindowState.ModalLoopDeactivated)
+			ForceDeactivation();
+		break;
+	case WM_EXITMENULOOP:
+	case WM_EXITSIZEMOVE:
+		if (WindowState.ModalLoopDeactivated)
+		{
+			WindowState.ModalLoopDeactivated = 0;
+			Window_QueueActivation(1, 0, 0, 1);
+		}
+		break;
+	case WM_SIZING:
+		SystemApiTable.GetWindowRect(window, &WindowState.WindowRect);
+		if (IsInWindow() && !WindowState.UserWindowFlag)
+			Window_ConstrainSizing((int)wParam, (RECT *)lParam);
+		break;
+	case WM_MOVING:
+		SystemApiTable.GetWindowRect(window, &WindowState.WindowRect);
+		if (IsExclusiveFullScreen())
+			SystemApiTable.GetWindowRect(WindowState.MainWindowHandle, (RECT *)lParam);
+		break;
+	case WM_DEVICECHANGE:
+		if (wParam == DBT_DEVNODES_CHANGED)
+			Input_SetupPads();
+		break;
+	case WM_DROPFILES:
+		OnDropFiles(wParam);
+		break;
+	case WM_TOUCH:
+		OnTouch(wParam, lParam);
+		break;
+	case MM_MCINOTIFY:
+		Sound_OnMidiNotify();
+		break;
+	default:
+		if (message == WindowMessageInputFlagA)
+		{
+			if (wParam == 1)
+				Input_SetFlagA();
+			else
+				Input_ClearFlagA();
+		}
+		else if (message == WindowMessageInputFlagB)
+		{
+			if (wParam == 1)
+				Input_SetFlagB();
+			else
+				Input_ClearFlagB();
+		}
+		else if (message == WindowMessageSocket)
+		{
+			*result = Net_HandleSocketMessage(window, message, wParam, lParam);
+			return 1;
+		}
+		break;
+	}
+	return 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The API lock
+
+namespace
+{
 
 void EnsureApiLockReady(void)
 {
@@ -151,7 +1291,1832 @@ void ApiLock_Close(void)
 	Thread_DeleteCriticalSection(&WindowState.ApiLockGuard);
 }
 
+// ---------------------------------------------------------------------------
+// The message pump
+
+namespace
+{
+
+// The services that run after every resting sweep.
+void RunRestingServices(void)
+{
+	Mem_UpdateHeapClock();
+	Net_ProcessMessages(1);
+	if (WindowState.ProcessorCount <= 1)
+	{
+		Sound_ProcessStreams();
+		Sound_RefillSoftPlayers();
+		Sound_ProcessBufferCycles();
+		Sound_PruneFinishedFromPlayList();
+	}
+	Sound_DeleteFinishedSounds();
+	Screen_HardwareTrimWorkSurfaces();
+	Handle_RunDeferredDeletes(0);
+	Async_ServeMainThreadRequests();
+	Thread_Sleep(1);
+}
+
+// The services of every pass.
+void RunPassServices(void)
+{
+	if (WindowState.ProcessorCount <= 1)
+	{
+		Sound_ProcessStreams();
+		Sound_RefillSoftPlayers();
+		Sound_ProcessBufferCycles();
+		Sound_PruneFinishedFromPlayList();
+	}
+	Sound_DeleteFinishedSounds();
+	Screen_HardwareTrimWorkSurfaces();
+	if (!WindowState.QuitFlag)
+	{
+		Handle_RunDeferredDeletes(0);
+		Async_ServeMainThreadRequests();
+	}
+	Sound_ProcessAllMusic();
+	Input_RefreshKeyState(0);
+	Input_ProcessPadTimers();
+	Net_ProcessMessages(1);
+	Mem_UpdateHeapClock();
+	Sound_ProcessDeviceChange();
+	WindowState.ImeStepFlag = 1;
+	Ime_Process();
+	WindowState.ImeStepFlag = 0;
+}
+
+// Takes the next message of the thread: anything in the queue, else a
+// thread message, else one of the main window.
+int TakeMessage(MSG *message)
+{
+	if (Api_PeekMessageW(message, NULL, 0, 0, PM_NOREMOVE) && Api_PeekMessageW(message, NULL, 0, 0, PM_REMOVE))
+		return 1;
+	if (Api_PeekMessageW(message, (HWND)-1, 0, 0, PM_REMOVE))
+		return 1;
+	return Api_PeekMessageW(message, WindowState.MainWindowHandle, 0, 0, PM_REMOVE) ? 1 : 0;
+}
+
+void ServeSideWindows(void)
+{
+	MSG message;
+	if (WindowState.DialogWindow != NULL &&
+	    Api_PeekMessageW(&message, WindowState.DialogWindow, 0, 0, PM_REMOVE))
+		Api_IsDialogMessageW(WindowState.DialogWindow, &message);
+	for (int32_t i = 0; i < WindowState.ExtraWindowCount; i++)
+	{
+		if (Api_PeekMessageW(&message, WindowState.ExtraWindows[i], 0, 0, PM_REMOVE))
+		{
+			SystemApiTable.TranslateMessage(&message);
+			Api_DispatchMessageW(&message);
+		}
+	}
+}
+
+// The message sweeps. Returns when the queue is drained, or, while the
+// window is inactive, once it is active again or the program quits.
+void SweepMessages(uint32_t self)
+{
+	int32_t sweeps = 0;
+	int previousIdle = 0;
+	for (;;)
+	{
+		int resting = (WindowState.ActiveFlag == 0 || WindowState.MinimizedFlag == 1) &&
+		              WindowState.RunWhileInactive == 0;
+		if (!(resting && !WindowState.ClosePosted && WindowState.ActivationCount == 0) &&
+		    (previousIdle || WindowState.QuitFlag))
+			return;
+		if (resting)
+		{
+			Thread_Sleep(1);
+			if (WindowState.PaintPending == 1 && System_GetTimeMs() - WindowState.LastInactiveFlipTime > 64)
+			{
+				Screen_PrepareAndFlip();
+				WindowState.LastInactiveFlipTime = System_GetTimeMs();
+				WindowState.PaintPending = 0;
+			}
+		}
+
+		int idle = 1;
+		for (;;)
+		{
+			MSG message;
+			int got = TakeMessage(&message);
+			if (got)
+			{
+				idle = 0;
+				if (WindowState.DialogWindow == NULL || !Api_IsDialogMessageW(WindowState.DialogWindow, &message))
+				{
+					if (message.message == WM_ACTIVATEAPP && IsInWindow())
+						WindowState.ActiveFlag = LOWORD(message.wParam);
+					if (WindowState.QuitFlag)
+						return;
+					if (message.message == WM_QUIT)
+					{
+						WindowState.QuitFlag = 1;
+						System_RequestEnd();
+					}
+					if (WindowState.AcceleratorTable == NULL ||
+					    !Api_TranslateAcceleratorW(WindowState.MainWindowHandle, WindowState.AcceleratorTable,
+					                               &message))
+					{
+						SystemApiTable.TranslateMessage(&message);
+						Api_DispatchMessageW(&message);
+					}
+				}
+			}
+			ServeSideWindows();
+			if (!got)
+				break;
+		}
+
+		if (resting)
+			RunRestingServices();
+		if (WindowState.QuitFlag || self != WindowState.MainThreadId)
+			return;
+		sweeps++;
+		if (WindowState.CloseState != 0 && sweeps >= 10)
+			return;
+		previousIdle = idle;
+	}
+}
+
+void ReplayActivations(void)
+{
+	while (WindowState.ActivationCount > 0)
+	{
+		ActivationEntry entry = WindowState.ActivationRing[WindowState.ActivationRead];
+		WindowState.ActivationRead = (WindowState.ActivationRead + 1) % ActivationRingSize;
+		WindowState.ActivationCount--;
+		Window_ProcessActivation(entry.WParam, entry.LParam, entry.ActivateApp, entry.Forced);
+	}
+}
+
+} // namespace
+
+int PumpMessages(void)
+{
+	ApiLock_Enter();
+	int result = System_PollMessages();
+	ApiLock_Leave();
+	return result;
+}
+
+int System_PollMessages(void)
+{
+	if (WindowState.ImeStepFlag == 1)
+		return 0;
+	EnsureSystemApisBound();
+	WindowState.InPumpFlag = 1;
+	uint32_t self = SystemApiTable.GetCurrentThreadId();
+
+	if (WindowState.ClipCursorSetting && WindowState.ActiveFlag == 1 && WindowState.MinimizedFlag == 0 &&
+	    IsInWindow() && WindowState.CursorClipped == 0)
+	{
+		POINT cursor;
+		const RECT &client = WindowState.ClientScreenRect;
+		if (SystemApiTable.GetCursorPos(&cursor) && client.left < cursor.x && cursor.x <= client.right &&
+		    client.top < cursor.y && cursor.y <= client.bottom)
+		{
+			WindowState.CursorClipped = 1;
+			SystemApiTable.ClipCursor(&client);
+		}
+	}
+
+	if (!System_IsNoWindowMode())
+	{
+		if (WindowState.MainWindowHandle == NULL)
+		{
+			WindowState.InPumpFlag = 0;
+			return WindowState.QuitFlag == 1 ? -1 : 0;
+		}
+		if (!WindowState.UserWindowFlag)
+		{
+			if (WindowState.ModeToggleRequest == 1 && WindowState.ModeToggleEnabled == 1 &&
+			    self == WindowState.MainThreadId)
+			{
+				WindowState.ModeToggleRequest = 0;
+				ChangeWindowMode(IsExclusiveFullScreen() ? 1 : 0);
+				if (WindowState.ModeChangeCallback != NULL)
+					WindowState.ModeChangeCallback(WindowState.ModeChangeCallbackData);
+			}
+			SweepMessages(self);
+			if (self == WindowState.MainThreadId && WindowState.MenuAlwaysShown == 0)
+				Window_UpdateMenuAutoDisplay();
+		}
+		if (!WindowState.ClosePosted)
+			ReplayActivations();
+	}
+
+	RunPassServices();
+	WindowState.InPumpFlag = 0;
+	return WindowState.QuitFlag == 1 ? -1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// The window procedure and activation
+
+namespace
+{
+
+LRESULT CallUserWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+	typedef LRESULT(WINAPI * CallWindowProcFunction)(WNDPROC, HWND, UINT, WPARAM, LPARAM);
+	CallWindowProcFunction callWindowProc = NULL;
+	if (SystemApiTable.User32Dll != NULL)
+		callWindowProc = (CallWindowProcFunction)(void *)GetProcAddress(SystemApiTable.User32Dll, "CallWindowProcW");
+	if (callWindowProc == NULL)
+		return 0;
+	return callWindowProc(WindowState.UserWindowProc, window, message, wParam, lParam);
+}
+
+} // namespace
+
+LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+	EnsureSystemApisBound();
+	LRESULT userResult = 0;
+	int userCalled = 0;
+	if (WindowState.UserWindowFlag == 1 && WindowState.UserWindowProc != NULL)
+	{
+		userResult = CallUserWindowProc(window, message, wParam, lParam);
+		userCalled = 1;
+	}
+	if (WindowState.MessageHook != NULL)
+	{
+		WindowState.MessageHookHandled = 0;
+		LRESULT hookResult = WindowState.MessageHook(window, message, wParam, lParam);
+		if (WindowState.MessageHookHandled)
+			return hookResult;
+	}
+
+	LRESULT result;
+	if (HandleMessage(window, message, wParam, lParam, &result))
+		return result;
+	if (userCalled)
+		return userResult;
+	return Api_DefWindowProcW(window, message, wParam, lParam);
+}
+
+int Window_QueueActivation(WPARAM wParam, LPARAM lParam, int activateApp, int forced)
+{
+	if (WindowState.InPumpFlag == 1 && WindowState.CreatingWindow == 0 &&
+	    WindowState.ActivationCount < ActivationRingSize)
+	{
+		ActivationEntry &entry = WindowState.ActivationRing[WindowState.ActivationWrite];
+		entry.WParam = wParam;
+		entry.LParam = lParam;
+		entry.ActivateApp = activateApp;
+		entry.Forced = forced;
+		WindowState.ActivationWrite = (WindowState.ActivationWrite + 1) % ActivationRingSize;
+		WindowState.ActivationCount++;
+		return 0;
+	}
+	Window_ProcessActivation(wParam, lParam, activateApp, forced);
+	return 0;
+}
+
+namespace
+{
+
+void BecomeActive(void)
+{
+	Ime_OnWindowActivated();
+	if (IsInWindow())
+		Screen_HardwareRestoreIfLost();
+	if (IsExclusiveFullScreen() && System_IsLibraryStarted())
+	{
+		if (GraphicsSystem.ApiKind == ZQ_GRAPHICSAPI_D3D11)
+			D3D11_SwitchFullscreen(1);
+		else
+			Graphics_RestoreAfterDeviceLost();
+		ResumeMedia();
+		Input_ReacquireDevices();
+		return;
+	}
+	if (!WindowState.RunWhileInactive)
+		ResumeMedia();
+	if (WindowState.WindowedFlag != 1 && Screen_GetFullScreenKind() == 0)
+		SystemApiTable.SetWindowPos(WindowState.MainWindowHandle, HWND_TOPMOST, 0, 0, 0, 0,
+		                            SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+	Input_ReacquireDevices();
+}
+
+// Returns -1 when the program ends because a lost exclusive screen cannot
+// be restored.
+int BecomeInactive(void)
+{
+	if (IsExclusiveFullScreen())
+	{
+		if (!System_IsGraphicsSideSkipped())
+		{
+			if (GraphicsSystem.ApiKind == ZQ_GRAPHICSAPI_D3D11)
+				D3D11_SwitchFullscreen(0);
+			else
+				Screen_HardwareReleaseDevice();
+		}
+		if (WindowState.OsVersionCode >= 0x108 || !GetUseGdiDrawing())
+		{
+			SystemApiTable.ChangeDisplaySettingsA(NULL, 0);
+			SystemApiTable.ShowWindow(WindowState.MainWindowHandle, SW_MINIMIZE);
+		}
+	}
+	if (IsExclusiveFullScreen() && Screen_IsExclusiveFullScreen() && Screen_GetDirectDrawObject() != NULL)
+	{
+		Window_EnableComposition(1);
+		if (!HasRestoreGraphCallback() && !WindowState.UserWindowFlag)
+		{
+			Log_AddTextUtf16(L"復元関数が登録されていないため終了します\n");
+			PostCloseOnce();
+			return -1;
+		}
+		PauseMedia();
+	}
+	else
+	{
+		if (!WindowState.RunWhileInactive)
+			PauseMedia();
+		Input_ReacquireDevices();
+	}
+	if (WindowState.ClipCursorSetting)
+	{
+		SystemApiTable.ClipCursor(NULL);
+		WindowState.CursorClipped = 0;
+	}
+	if (WindowState.WindowedFlag != 1 && Screen_GetFullScreenKind() == 0)
+		SystemApiTable.SetWindowPos(WindowState.MainWindowHandle, HWND_NOTOPMOST, 0, 0, 0, 0,
+		                            SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+	return 0;
+}
+
+void RunKeyHook(int active)
+{
+	if (WindowState.KeyHookEnabled != 1)
+		return;
+	if (WindowState.OsVersionCode < 0x104)
+	{
+		Api_SystemParametersInfoW(SPI_SETSCREENSAVERRUNNING, active, NULL, 0);
+		return;
+	}
+	typedef void(WINAPI * KeyHookFunction)(HWND window, int *state, int on);
+	if (active)
+	{
+		if (WindowState.KeyHookModule == NULL)
+			WindowState.KeyHookModule = LoadLibraryW(WindowState.KeyHookDllPath);
+		if (WindowState.KeyHookModule == NULL)
+			return;
+		WindowState.KeyHookEntry = GetProcAddress(WindowState.KeyHookModule, "SetMSGHookDll");
+		if (WindowState.KeyHookEntry != NULL)
+			((KeyHookFunction)(void *)WindowState.KeyHookEntry)(WindowState.MainWindowHandle,
+			                                                    &WindowState.KeyHookState, 1);
+	}
+	else if (WindowState.KeyHookModule != NULL)
+	{
+		if (WindowState.KeyHookEntry != NULL)
+			((KeyHookFunction)(void *)WindowState.KeyHookEntry)(WindowState.MainWindowHandle,
+			                                                    &WindowState.KeyHookState, 0);
+		FreeLibrary(WindowState.KeyHookModule);
+		WindowState.KeyHookModule = NULL;
+		WindowState.KeyHookEntry = NULL;
+		WindowState.KeyHookState = 0;
+	}
+}
+
+int ProcessActivationBody(WPARAM wParam, int activateApp, int forced)
+{
+	int active = LOWORD(wParam) != 0;
+	if (WindowState.CreatingWindow == 1)
+	{
+		WindowState.ActiveFlag = active;
+		return 0;
+	}
+	int newState = active && HIWORD(wParam) == 0 ? 1 : 0;
+	if (newState == WindowState.ActiveFlag)
+		return 0;
+	WindowState.ActiveFlag = newState;
+
+	if (newState)
+		BecomeActive();
+	else if (BecomeInactive() < 0)
+		return -1;
+
+	if (!newState && forced == 0)
+	{
+		HWND target = Window_GetPresentTarget();
+		HDC dc = SystemApiTable.GetDC(target);
+		if (dc != NULL)
+		{
+			Window_DrawBackgroundPicture(dc);
+			SystemApiTable.ReleaseDC(target, dc);
+		}
+	}
+	Input_RefreshVibration();
+	if (WindowState.ActivationCallback != NULL && !activateApp)
+		WindowState.ActivationCallback(newState, WindowState.ActivationCallbackData);
+	RunKeyHook(newState);
+	return 0;
+}
+
+} // namespace
+
+int Window_ProcessActivation(WPARAM wParam, LPARAM, int activateApp, int forced)
+{
+	WindowState.ActivationRunning = 1;
+	int result = ProcessActivationBody(wParam, activateApp, forced);
+	WindowState.ActivationRunning = 0;
+	return result;
+}
+
+int Window_OnMove(LPARAM lParam)
+{
+	if (WindowState.UserWindowFlag)
+		return 0;
+	RECT client;
+	if (SystemApiTable.GetClientRect(WindowState.MainWindowHandle, &client))
+	{
+		int x = (short)LOWORD(lParam);
+		int y = (short)HIWORD(lParam);
+		SetRect(&WindowState.ClientScreenRect, x, y, x + RectWidth(client), y + RectHeight(client));
+	}
+	if (GetDrawTarget() == ZQ_DRAWSCREEN_TARGET)
+	{
+		int inUse = Mask_IsScreenInUse();
+		SetMaskScreenEnabled(0);
+		SetMaskScreenEnabled(inUse);
+	}
+	return 0;
+}
+
+int Window_OnPaint(HDC dc, const RECT *rect, int force)
+{
+	WindowState.PaintSeen = 1;
+	if (WindowState.NoPaint)
+		return 0;
+	if (Window_IsActive() == 0 && WindowState.RunWhileInactive == 0 && WindowState.BackgroundPictureSet)
+	{
+		if (!WindowState.MinimizedFlag)
+			Window_DrawBackgroundPicture(dc);
+		return 0;
+	}
+	int beforeStart = !System_IsLibraryStarted() && WindowState.WindowRegion == NULL;
+	if (beforeStart || force)
+	{
+		if (GraphicsSystem.BackgroundColorSet)
+		{
+			HBRUSH brush = SystemApiTable.CreateSolidBrush(RGB(GraphicsSystem.BackgroundRed,
+			                                                   GraphicsSystem.BackgroundGreen,
+			                                                   GraphicsSystem.BackgroundBlue));
+			SystemApiTable.FillRect(dc, rect, brush);
+			SystemApiTable.DeleteObject(brush);
+		}
+		else
+			SystemApiTable.FillRect(dc, rect, (HBRUSH)SystemApiTable.GetStockObject(BLACK_BRUSH));
+	}
+	if (beforeStart)
+		return 0;
+
+	if (GetDrawTarget() == ZQ_DRAWSCREEN_BACK)
+	{
+		int vsync = GetWaitForVSync();
+		SetWaitForVSync(0);
+		RECT client;
+		SystemApiTable.GetClientRect(Window_GetPresentTarget(), &client);
+		if (EqualRect(&client, rect))
+			Screen_PrepareAndFlip();
+		else if (!WindowState.PaintPending)
+		{
+			WindowState.PaintPending = 1;
+			WindowState.LastInactiveFlipTime = System_GetTimeMs();
+		}
+		else if (System_GetTimeMs() - WindowState.LastInactiveFlipTime > 64)
+		{
+			Screen_PrepareAndFlip();
+			WindowState.LastInactiveFlipTime = System_GetTimeMs();
+		}
+		SetWaitForVSync(vsync);
+	}
+	return 0;
+}
+
+int Window_ShouldWaitInactive(void)
+{
+	if (GraphicsSystem.SetupInProgress || WindowState.PaintingFlag)
+		return 0;
+	if (WindowState.ActiveFlag == 1 && WindowState.MinimizedFlag == 0)
+		return 0;
+	if (WindowState.UserWindowFlag || System_IsNoWindowMode() || WindowState.RunWhileInactive)
+		return 0;
+	return 1;
+}
+
+void Window_WaitWhileInactive(void)
+{
+	if (!Window_ShouldWaitInactive() || WindowState.QuitFlag || WindowState.MainWindowHandle == NULL)
+		return;
+	while (System_PollMessages() == 0)
+	{
+		if (WindowState.ActiveFlag == 1 && WindowState.MinimizedFlag == 0)
+			break;
+	}
+}
+
+int Window_IsActivationRunning(void)
+{
+	return WindowState.ActivationRunning;
+}
+
+int Window_GetWheelRotation(int horizontal)
+{
+	return horizontal ? WindowState.HWheelRotation : WindowState.WheelRotation;
+}
+
+// ---------------------------------------------------------------------------
+// Creation and end
+
+namespace
+{
+
+// The client size of a new window in a window: a set window size, or the
+// base size times the scale rates, which follow the monitor's DPI unless
+// set explicitly.
+void ComputeCreateClientSize(int baseWidth, int baseHeight, int dpiX, int dpiY, int *width, int *height)
+{
+	double rateX, rateY;
+	if (WindowState.WindowSizeSet && WindowState.FreeClientSize)
+	{
+		*width = WindowState.WindowWidth;
+		*height = WindowState.WindowHeight;
+		return;
+	}
+	if (WindowState.WindowSizeSet)
+	{
+		Window_SetScaleRate((double)WindowState.WindowWidth / baseWidth,
+		                    (double)WindowState.WindowHeight / baseHeight);
+		Window_GetScaleRate(&rateX, &rateY);
+	}
+	else
+	{
+		Window_GetScaleRate(&rateX, &rateY);
+		if (WindowState.ScaleRateSet == 0 && (dpiX != 96 || dpiY != 96))
+		{
+			rateX *= dpiX / 96.0;
+			rateY *= dpiY / 96.0;
+			Window_SetScaleRate(rateX, rateY);
+		}
+	}
+	*width = Math_TruncToInt(baseWidth * rateX);
+	*height = Math_TruncToInt(baseHeight * rateY);
+}
+
+HWND CreateWindowedMainWindow(void)
+{
+	Log_AddTextUtf16(L"ウインドウモード起動用のウインドウを作成します\n");
+	uint32_t exStyle = Window_GetModeExStyle(WindowState.StyleMode, 1) | WindowedExtraExStyle();
+	uint32_t style = Window_GetModeStyle(WindowState.StyleMode, 1) | WindowedExtraStyle();
+	WindowState.CursorVisible = 1;
+
+	int monitorWidth = 0, monitorHeight = 0, monitorLeft = 0, monitorTop = 0, dpiX = 96, dpiY = 96;
+	Window_GetMonitorState(&monitorWidth, &monitorHeight, NULL, NULL, &monitorLeft, &monitorTop, NULL, NULL, &dpiX,
+	                       &dpiY);
+	int baseWidth, baseHeight;
+	Window_GetBaseSize(&baseWidth, &baseHeight);
+	int clientWidth, clientHeight;
+	ComputeCreateClientSize(baseWidth, baseHeight, dpiX, dpiY, &clientWidth, &clientHeight);
+
+	RECT adjusted = {0, 0, clientWidth, clientHeight};
+	SystemApiTable.AdjustWindowRectEx(&adjusted, style, FALSE, exStyle);
+	WindowState.FrameLeft = -adjusted.left;
+	WindowState.FrameTop = -adjusted.top;
+	WindowState.FrameRight = adjusted.right - clientWidth;
+	WindowState.FrameBottom = adjusted.bottom - clientHeight;
+	int width = RectWidth(adjusted);
+	int height = RectHeight(adjusted);
+	int left = monitorLeft + (monitorWidth - width) / 2 + adjusted.left;
+	int top = monitorTop + (monitorHeight - height) / 2 + adjusted.top;
+	Log_FormatUtf16(L"ウインドウ矩形 ( %d, %d )-( %d, %d )", left, top, left + width, top + height);
+	if (WindowState.PositionSet)
+	{
+		left = WindowState.PositionX;
+		top = WindowState.PositionY;
+	}
+	return Api_CreateWindowExW(exStyle, WindowState.ClassName, WindowState.CaptionText, style, left, top, width,
+	                           height, NULL, WindowState.MenuHandle, WindowState.Instance, NULL);
+}
+
+HWND CreateFullScreenMainWindow(void)
+{
+	Log_AddTextUtf16(L"フルスクリーンモード用のウインドウを作成します\n");
+	if (GraphicsSystem.DisplayCount == 0)
+		CollectDisplayInfo();
+	int left = 0, top = 0, width = 0, height = 0, dpiX = 96, dpiY = 96;
+	Window_GetMonitorState(&width, &height, NULL, NULL, &left, &top, NULL, NULL, &dpiX, &dpiY);
+	double rateX, rateY;
+	Window_GetScaleRate(&rateX, &rateY);
+	if (WindowState.ScaleRateSet == 0 && (dpiX != 96 || dpiY != 96))
+		Window_SetScaleRate(rateX * dpiX / 96.0, rateY * dpiY / 96.0);
+	WindowState.CursorVisible = 0;
+
+	int baseWidth, baseHeight;
+	Window_GetBaseSize(&baseWidth, &baseHeight);
+	HWND window = Api_CreateWindowExW(Window_GetModeExStyle(WindowState.StyleMode, 0), WindowState.ClassName,
+	                                  WindowState.CaptionText, Window_GetModeStyle(WindowState.StyleMode, 0), left,
+	                                  top, baseWidth, baseHeight, NULL, WindowState.MenuHandle, WindowState.Instance,
+	                                  NULL);
+	SetRect(&WindowState.ClientScreenRect, left, top, left + width, top + height);
+	int kind = Screen_GetFullScreenKind();
+	if (kind == 2 || kind == 3)
+	{
+		WindowState.ClientScreenRect.right = left + baseWidth;
+		WindowState.ClientScreenRect.bottom = top + baseHeight;
+	}
+	return window;
+}
+
+HICON LoadWindowIcon(void)
+{
+	if (WindowState.IconId == 0)
+		return Api_LoadIconW(NULL, MAKEINTRESOURCEW(32512));
+	return Api_LoadIconW(WindowState.Instance, MAKEINTRESOURCEW(WindowState.IconId));
+}
+
+int RegisterWindowClass(void)
+{
+	Log_AddTextUtf16(L"ウインドウクラスを登録します... ");
+	WNDCLASSEXW windowClass;
+	Mem_Fill(&windowClass, 0, sizeof(windowClass));
+	windowClass.cbSize = sizeof(windowClass);
+	windowClass.style = CS_HREDRAW | CS_VREDRAW;
+	windowClass.lpfnWndProc = Window_Procedure;
+	windowClass.hInstance = WindowState.Instance;
+	windowClass.hIcon = WindowState.IconHandle != NULL ? WindowState.IconHandle : LoadWindowIcon();
+	windowClass.hCursor = Api_LoadCursorW(NULL, MAKEINTRESOURCEW(32512));
+	windowClass.hbrBackground = (HBRUSH)SystemApiTable.GetStockObject(NULL_BRUSH);
+	windowClass.lpszClassName = WindowState.ClassName;
+	if (Api_RegisterClassExW(&windowClass) == 0)
+		return -1;
+	WindowState.ClassRegistered = 1;
+	Log_AddTextUtf16(L"登録に成功しました\n");
+	return 0;
+}
+
+} // namespace
+
+int Window_Initialize(void)
+{
+	// Everything but the kept settings starts from zero.
+	size_t resetOffset = offsetof(WindowStateRecord, Instance);
+	Mem_Fill(reinterpret_cast<char *>(&WindowState) + resetOffset, 0,
+	         (uint32_t)(sizeof(WindowStateRecord) - resetOffset));
+
+	EnsureSystemApisBound();
+	WindowState.Instance = Api_GetModuleHandleW(NULL);
+	WindowState.MainThreadId = SystemApiTable.GetCurrentThreadId();
+	Async_Initialize(WindowState.MainThreadId);
+	File_Initialize();
+	Window_SetupClassName();
+
+	LogMemoryState();
+	int baseWidth, baseHeight;
+	Window_GetBaseSize(&baseWidth, &baseHeight);
+	System_ReadPerfFrequency();
+	System_TestTimerAccuracy();
+	Math_SeedMt19937((uint32_t)System_GetTimeMs());
+	SwitchScreenSaverOff();
+
+	if (!System_IsNoWindowMode())
+	{
+		Log_AddTextUtf16(L"ソフトの二重起動検査... ");
+		if (Api_FindWindowW(WindowState.ClassName, NULL) != NULL)
+		{
+			if (!WindowState.AllowDoubleStart)
+				return FailWindowStart(0x1010002, L"二重起動されています、ソフトを終了します\n");
+			Log_AddTextUtf16(L"二重起動されていますが続行します\n");
+		}
+		else
+			Log_AddTextUtf16(L"二重起動はされていませんでした\n");
+
+		if (WindowState.UseMenu)
+			Window_LoadMenuItems();
+
+		if (WindowState.UserWindowFlag)
+		{
+#ifdef _WIN64
+			WindowState.UserWindowProc =
+				(WNDPROC)SystemApiTable.GetWindowLongPtrW(WindowState.MainWindowHandle, GWLP_WNDPROC);
+#else
+			WindowState.UserWindowProc = (WNDPROC)Api_GetWindowLongW(WindowState.MainWindowHandle, GWL_WNDPROC);
+#endif
+		}
+		else
+		{
+			WindowState.CreatingWindow = 1;
+			if (RegisterWindowClass() < 0)
+			{
+				WindowState.QuitFlag = 1;
+				System_RequestEnd();
+			}
+			if (WindowState.CaptionSet == 0)
+				Str_CopyBounded(1200, WindowState.CaptionText, sizeof(WindowState.CaptionText), L"ZqLib");
+
+			HWND window = WindowState.WindowedFlag == 1 ? CreateWindowedMainWindow() : CreateFullScreenMainWindow();
+			WindowState.MainWindowHandle = window;
+			if (window == NULL)
+				return FailWindowStart(0x1010003, L"ウインドウの作成に失敗しました\n");
+			Log_AddTextUtf16(L"ウインドウの作成に成功しました\n");
+
+			if (WindowState.StartHidden)
+				SystemApiTable.ShowWindow(window, SW_HIDE);
+			else if (WindowState.StartMinimized)
+			{
+				SystemApiTable.ShowWindow(window, SW_MINIMIZE);
+				SystemApiTable.UpdateWindow(window);
+			}
+			else
+			{
+				Log_AddTextUtf16(L"ウインドウを表示します\n");
+				SystemApiTable.ShowWindow(window, Window_GetModeShowCommand(WindowState.StyleMode));
+				SystemApiTable.UpdateWindow(window);
+			}
+			if (SystemApiTable.RegisterTouchWindow != NULL)
+				SystemApiTable.RegisterTouchWindow(window, 0);
+
+			WindowState.ClosePosted = 0;
+			WindowState.DestroyedFlag = 0;
+			WindowState.ActiveFlag = 1;
+			if (IsExclusiveFullScreen())
+			{
+				Log_AddTextUtf16(L"カーソルを不可視にしました\n");
+				SystemApiTable.SetCursor(NULL);
+			}
+		}
+
+		Log_AddTextUtf16(L"ＩＭＥを無効にしました\n");
+		if (SystemApiTable.WINNLSEnableIME != NULL)
+		{
+			if (Ime_GetWindowSetting())
+				SystemApiTable.WINNLSEnableIME(WindowState.MainWindowHandle, TRUE);
+			else if (!WindowState.StartMinimized)
+				SystemApiTable.WINNLSEnableIME(WindowState.MainWindowHandle, FALSE);
+		}
+		if (IsInWindow())
+		{
+			HWND target = Window_GetPresentTarget();
+			RECT client;
+			SystemApiTable.GetClientRect(target, &client);
+			POINT origin = {0, 0};
+			SystemApiTable.ClientToScreen(target, &origin);
+			SetRect(&WindowState.ClientScreenRect, origin.x, origin.y, origin.x + client.right,
+			        origin.y + client.bottom);
+		}
+		Window_SetCursorVisible(WindowState.CursorVisible);
+		WindowState.CloseState = 0;
+		if (!WindowState.UserWindowFlag)
+		{
+			if (!WindowState.StartHidden && !WindowState.StartMinimized)
+			{
+				SystemApiTable.BringWindowToTop(WindowState.MainWindowHandle);
+				Window_OnSize();
+			}
+			WindowState.CreatingWindow = 0;
+		}
+		WindowState.PositionSet = 0;
+		Window_ApplyDragAccept();
+	}
+
+	if (Async_StartThreads(WindowState.ProcessorCount) < 0)
+		return FailWindowStart(0x1010004, L"非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n");
+	return 0;
+}
+
+int Window_Terminate(void)
+{
+	if (WindowState.MainWindowHandle == NULL)
+		return 0;
+	EnsureSystemApisBound();
+	Log_AddTextUtf16(L"ウィンドウ関連の終了処理... ");
+	RestoreScreenSaver();
+
+	if (!System_IsNoWindowMode())
+	{
+		if (SystemApiTable.WINNLSEnableIME != NULL)
+			SystemApiTable.WINNLSEnableIME(WindowState.MainWindowHandle, TRUE);
+		Window_SetCursorVisible(1);
+		RunKeyHook(0);
+
+		Window_SetRegionFromFile(NULL);
+		Window_SetUseMenu(0);
+		Window_SetupToolbar(NULL, 0, -1);
+
+		if (WindowState.UserWindowFlag)
+		{
+#ifdef _WIN64
+			SystemApiTable.SetWindowLongPtrW(WindowState.MainWindowHandle, GWLP_WNDPROC,
+			                                 (LONG_PTR)WindowState.UserWindowProc);
+#else
+			Api_SetWindowLongW(WindowState.MainWindowHandle, GWL_WNDPROC, (LONG)WindowState.UserWindowProc);
+#endif
+			WindowState.QuitFlag = 1;
+			System_RequestEnd();
+		}
+		else
+		{
+			PostCloseOnce();
+			while (!WindowState.DestroyedFlag && System_PollMessages() == 0)
+			{
+			}
+			if (Api_UnregisterClassW(WindowState.ClassName, WindowState.Instance))
+				WindowState.ClassRegistered = 0;
+		}
+		Ime_DeleteAllKeyInputs();
+		Window_ClearDropList();
+	}
+	else
+	{
+		WindowState.QuitFlag = 1;
+		System_RequestEnd();
+	}
+
+	File_Terminate();
+	Async_StopThreads();
+	Async_Terminate();
+	System_LowerTimerResolution();
+	Log_AddTextUtf16(L"完了\n");
+	return 0;
+}
+
+int Window_LogSystemInfo(void)
+{
+	EnsureSystemApisBound();
+	Log_AddTextUtf16(L"システムの情報を出力します\n");
+	Log_IncreaseIndent();
+
+	wchar_t version[64];
+	ConvertText(ZQ_LIBRARY_VERSION, -1, Text_GetCharEncoding(), version, (int)sizeof(version),
+	            Text_GetWideEncoding());
+	wchar_t line[128];
+	FormatText(1200, 1, Text_GetCharEncoding(), 1200, line, 128, L"ＺＱライブラリ Ver%s\n", version);
+	Log_AddTextUtf16(line);
+
+	SYSTEM_INFO info;
+	SystemApiTable.GetSystemInfo(&info);
+	WindowState.ProcessorCount = (int32_t)info.dwNumberOfProcessors;
+	Log_FormatUtf16(L"論理プロセッサの数 : %d", WindowState.ProcessorCount);
+
+	Log_AddTextUtf16(L"ＯＳ  ");
+	OSVERSIONINFOEXW os;
+	Mem_Fill(&os, 0, sizeof(os));
+	os.dwOSVersionInfoSize = sizeof(os);
+	if (!Api_GetVersionExW((OSVERSIONINFOW *)&os))
+	{
+		os.dwOSVersionInfoSize = sizeof(OSVERSIONINFOW);
+		Api_GetVersionExW((OSVERSIONINFOW *)&os);
+	}
+	int platform = (int)os.dwPlatformId;
+	int major = (int)os.dwMajorVersion;
+	int minor = (int)os.dwMinorVersion;
+	int build = platform == VER_PLATFORM_WIN32_NT ? (int)os.dwBuildNumber : (int)(os.dwBuildNumber & 0xFFFF);
+	wchar_t versionName[64];
+	int code;
+	int tenOrLater = 0;
+	if (platform == VER_PLATFORM_WIN32_NT && (major > 6 || (major == 6 && minor >= 2)))
+	{
+		if (SystemApiTable.RtlGetVersion != NULL)
+		{
+			RTL_OSVERSIONINFOW rtl;
+			Mem_Fill(&rtl, 0, sizeof(rtl));
+			rtl.dwOSVersionInfoSize = sizeof(rtl);
+			if (SystemApiTable.RtlGetVersion(&rtl) == 0)
+			{
+				major = (int)rtl.dwMajorVersion;
+				minor = (int)rtl.dwMinorVersion;
+				build = (int)rtl.dwBuildNumber;
+			}
+		}
+		else
+		{
+			OSVERSIONINFOEXW wanted;
+			Mem_Fill(&wanted, 0, sizeof(wanted));
+			wanted.dwOSVersionInfoSize = sizeof(wanted);
+			wanted.dwMajorVersion = 10;
+			wanted.dwMinorVersion = 0;
+			DWORDLONG mask = SystemApiTable.VerSetConditionMask(
+				SystemApiTable.VerSetConditionMask(0, VER_MAJORVERSION, VER_GREATER_EQUAL), VER_MINORVERSION,
+				VER_GREATER_EQUAL);
+			tenOrLater = Api_VerifyVersionInfoW(&wanted, VER_MAJORVERSION | VER_MINORVERSION, mask) ? 1 : 0;
+		}
+	}
+	if (tenOrLater)
+	{
+		Str_CopyBounded(1200, versionName, sizeof(versionName), L"10 After");
+		code = 0x10C;
+	}
+	else
+		code = Window_OsVersionFromNumbers(platform, major, minor, build, os.szCSDVersion, versionName);
+	WindowState.OsVersionCode = code;
+	FormatText(1200, 1, Text_GetCharEncoding(), 1200, WindowState.OsName, 64, L"Windows %s", versionName);
+	Log_FormatUtf16(L"%s ( Build %d %s )", WindowState.OsName, build, os.szCSDVersion);
+
+	System_RaiseTimerResolution();
+	Log_DecreaseIndent();
+	return 0;
+}
+
+int Window_OsVersionFromNumbers(int platform, int major, int minor, int build, const wchar_t *serviceText,
+                                wchar_t *name)
+{
+	const wchar_t *text;
+	int code;
+	const wchar_t *edition = NULL;
+	if (platform == VER_PLATFORM_WIN32_NT)
+	{
+		if (major <= 3)
+			text = L"NT 3.51", code = 0x104;
+		else if (major == 4)
+			text = L"4.0", code = 0x105;
+		else if (major == 5)
+			code = minor == 0 ? 0x106 : 0x107, text = minor == 0 ? L"2000" : L"XP";
+		else if (major == 6 && minor <= 3)
+		{
+			static const wchar_t *const names[4] = {L"Vista", L"7", L"8", L"8.1"};
+			text = names[minor];
+			code = 0x108 + minor;
+		}
+		else if (build >= 22000 && major >= 10)
+			text = L"11", code = 0x10D;
+		else
+			text = L"10", code = 0x10C;
+	}
+	else if (platform == VER_PLATFORM_WIN32_WINDOWS)
+	{
+		wchar_t first = serviceText != NULL ? serviceText[0] : 0;
+		if (minor < 10)
+		{
+			text = L"95", code = 0x001;
+			if (first == L'C')
+				edition = L" OSR2";
+		}
+		else if (minor < 90)
+		{
+			text = L"98", code = 0x002;
+			if (first == L'A')
+				edition = L" SE";
+		}
+		else
+			text = L"Me", code = 0x003;
+	}
+	else
+		text = L"3.1", code = 0x000;
+
+	if (name != NULL)
+	{
+		Str_CopyBounded(1200, name, 64 * sizeof(wchar_t), text);
+		if (edition != NULL)
+		{
+			uint32_t length = Str_Length(1200, name);
+			Str_CopyBounded(1200, name + length, (64 - length) * sizeof(wchar_t), edition);
+		}
+	}
+	return code;
+}
+
+int Window_GetOsVersionCode(void)
+{
+	return WindowState.OsVersionCode;
+}
+
+int Window_GetProcessorCount(void)
+{
+	return WindowState.ProcessorCount;
+}
+
+int System_InitializeCom(void)
+{
+	EnsureSystemApisBound();
+	if (WindowState.ComInitialized)
+		return -1;
+	Log_AddTextUtf16(L"ＣＯＭの初期化... ");
+	if (SystemApiTable.CoInitializeEx == NULL || FAILED(SystemApiTable.CoInitializeEx(NULL, COINIT_APARTMENTTHREADED)))
+	{
+		Log_AddTextUtf16(L"失敗\n");
+		return -1;
+	}
+	Log_AddTextUtf16(L"成功\n");
+	WindowState.ComInitialized = 1;
+	return 0;
+}
+
+int System_TerminateCom(void)
+{
+	EnsureSystemApisBound();
+	if (!WindowState.ComInitialized)
+		return -1;
+	SystemApiTable.CoUninitialize();
+	Log_AddTextUtf16(L"ＣＯＭを終了... 完了\n");
+	WindowState.ComInitialized = 0;
+	return 0;
+}
+
+int Window_GetMonitorState(int *width, int *height, int *colorBits, int *refreshRate, int *left, int *top,
+                           int *desktopWidth, int *desktopHeight, int *dpiX, int *dpiY)
+{
+	EnsureSystemApisBound();
+	if (GraphicsSystem.DisplayCount == 0)
+		CollectDisplayInfo();
+	if (GraphicsSystem.DisplayCount > 0)
+	{
+		int index = GraphicsSystem.UseChosenDisplay ? GraphicsSystem.ChosenDisplay : GraphicsSystem.PrimaryDisplay;
+		if (index < 0 || index >= GraphicsSystem.DisplayCount)
+			index = 0;
+		const DisplayInfo &display = GraphicsSystem.Displays[index];
+		if (width != NULL) *width = display.Width;
+		if (height != NULL) *height = display.Height;
+		if (colorBits != NULL) *colorBits = display.ColorBits;
+		if (refreshRate != NULL) *refreshRate = display.RefreshRate;
+		if (left != NULL) *left = display.Left;
+		if (top != NULL) *top = display.Top;
+		if (desktopWidth != NULL) *desktopWidth = display.DesktopWidth;
+		if (desktopHeight != NULL) *desktopHeight = display.DesktopHeight;
+		if (dpiX != NULL) *dpiX = display.DpiX;
+		if (dpiY != NULL) *dpiY = display.DpiY;
+		return 0;
+	}
+
+	if (width != NULL)
+		*width = SystemApiTable.GetSystemMetrics(SM_CXSCREEN);
+	if (height != NULL)
+		*height = SystemApiTable.GetSystemMetrics(SM_CYSCREEN);
+	HDC dc = SystemApiTable.GetDC(NULL);
+	if (colorBits != NULL)
+		*colorBits = SystemApiTable.GetDeviceCaps(dc, BITSPIXEL) * SystemApiTable.GetDeviceCaps(dc, PLANES);
+	if (refreshRate != NULL)
+		*refreshRate = SystemApiTable.GetDeviceCaps(dc, VREFRESH);
+	if (dpiX != NULL)
+		*dpiX = SystemApiTable.GetDeviceCaps(dc, LOGPIXELSX);
+	if (dpiY != NULL)
+		*dpiY = SystemApiTable.GetDeviceCaps(dc, LOGPIXELSY);
+	SystemApiTable.ReleaseDC(NULL, dc);
+	return 0;
+}
+
+int Window_GetBaseSize(int *width, int *height)
+{
+	if (WindowState.WindowedFlag == 1)
+	{
+		if (GraphicsSystem.Emulation320x240)
+		{
+			*width = 640;
+			*height = 480;
+		}
+		else
+			Screen_GetMainSize(width, height);
+	}
+	else
+	{
+		Screen_SetupFullScreenMode();
+		*width = GraphicsSystem.FullScreenWidth;
+		*height = GraphicsSystem.FullScreenHeight;
+	}
+	return *height;
+}
+
+void Window_SetupClassName(void)
+{
+	if (WindowState.ClassName[0] != 0)
+		return;
+	const wchar_t *name = WindowState.CaptionSet && WindowState.CaptionText[0] != 0 ? WindowState.CaptionText
+	                                                                                 : L"D123987X";
+	Str_CopyBounded(1200, WindowState.ClassName, sizeof(WindowState.ClassName), name);
+}
+
+int32_t Math_TruncToInt(double value)
+{
+	return (int32_t)value;
+}
+
+int Window_GetQuitFlag(void)
+{
+	return WindowState.QuitFlag;
+}
+
+void Window_SetQuitFlag(int flag)
+{
+	WindowState.QuitFlag = flag;
+}
+
+int Window_IsDestroyed(void)
+{
+	return WindowState.DestroyedFlag;
+}
+
+void Window_SetCloseState(int state)
+{
+	WindowState.CloseState = state;
+}
+
+const wchar_t *Window_GetClassName(void)
+{
+	return WindowState.ClassName;
+}
+
+HINSTANCE Window_GetInstance(void)
+{
+	return WindowState.Instance;
+}
+
+int Window_IsUserWindow(void)
+{
+	return WindowState.UserWindowFlag;
+}
+
+void Window_FinishStartUpSizing(void)
+{
+	if (WindowState.WindowSizeClearPending == 1)
+		WindowState.WindowSizeSet = 0;
+	WindowState.WindowSizeClearPending = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Settings and styles
+
+int ChangeWindowMode(int windowed)
+{
+	EnsureSystemApisBound();
+	Log_AddTextUtf16(L"ChangeWindowMode実行 \n");
+	if (windowed == WindowState.WindowedFlag)
+		return 0;
+	WindowState.ShownOnce = 1;
+	Window_SetWindowModeFlag(windowed);
+	if (WindowState.MainWindowHandle == NULL || WindowState.UserWindowFlag)
+		return 0;
+	WindowState.ModeChangeRunning = 1;
+	Window_ApplyStyle(1);
+	int result = Screen_ApplyModeChange(-1, -1, -1, 1, -1, 0);
+	WindowState.ModeChangeRunning = 0;
+	if (windowed == 0)
+		WindowState.MenuShowCount = 0;
+	return result;
+}
+
+int Window_SetWindowModeFlag(int windowed)
+{
+	EnsureSystemApisBound();
+	WindowState.WindowedFlag = windowed;
+	if (windowed == 1)
+		Log_AddTextUtf16(L"ウインドウモードフラグが立てられました\n");
+	else
+		Log_AddTextUtf16(L"ウインドウモードフラグが倒されました\n");
+	if (WindowState.UseMenu && WindowState.MainWindowHandle != NULL)
+		SystemApiTable.SetMenu(WindowState.MainWindowHandle, windowed == 1 ? WindowState.MenuHandle : NULL);
+	return 0;
+}
+
+int Window_SetCaption(const char *text)
+{
+	EnsureSystemApisBound();
+	EnsureDefaultEncodings();
+	int32_t length = (int32_t)Str_LengthA(text);
+	int32_t bytes = length * 2 + 32;
+	char local[1024];
+	char *buffer = local;
+	if (length + 16 > 512)
+	{
+		buffer = (char *)Mem_Allocate((uint32_t)bytes, __FILE__, __LINE__);
+		if (buffer == NULL)
+			return -1;
+	}
+	else
+		bytes = (int32_t)sizeof(local);
+	ConvertText(text, -1, Text_GetCharEncoding(), buffer, bytes, Text_GetWideEncoding());
+	Str_CopyBounded(Text_GetWideEncoding(), WindowState.CaptionText, sizeof(WindowState.CaptionText), buffer);
+	if (buffer != local)
+		Mem_Free(buffer);
+	WindowState.CaptionSet = 1;
+	if (WindowState.MainWindowHandle != NULL)
+		Api_SetWindowTextW(WindowState.MainWindowHandle, WindowState.CaptionText);
+	return 0;
+}
+
+int Window_SetIconResource(int resourceId)
+{
+	EnsureSystemApisBound();
+	WindowState.IconId = resourceId;
+	if (WindowState.MainWindowHandle != NULL)
+		SystemApiTable.SetClassLongPtrW(WindowState.MainWindowHandle, GCLP_HICON, (LONG_PTR)LoadWindowIcon());
+	return 0;
+}
+
+int Window_SetStyleMode(uint32_t mode)
+{
+	EnsureSystemApisBound();
+	if (mode > 11)
+		return -1;
+	WindowState.StyleMode = mode;
+	if (WindowState.MainWindowHandle == NULL)
+		return 0;
+	if (WindowState.WindowedFlag == 1)
+		Window_ApplyStyle(1);
+	SystemApiTable.SetWindowPos(WindowState.MainWindowHandle, NULL, 0, 0, 0, 0,
+	                            SWP_FRAMECHANGED | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
+	SystemApiTable.UpdateWindow(WindowState.MainWindowHandle);
+	return 0;
+}
+
+int Window_SetCursorVisible(int flag)
+{
+	EnsureSystemApisBound();
+	int reapply = flag == -1;
+	if (reapply)
+		flag = WindowState.CursorVisible;
+	WindowState.CursorVisible = flag;
+	int shown = flag == 1 || (WindowState.CursorOverMenuOnly == 0 && Window_IsMenuShown()) ? 1 : 0;
+	if (!reapply && shown == WindowState.CursorSetting)
+		return 0;
+	if (!shown && (IsExclusiveFullScreen() || Window_IsCursorInClient()))
+		HideCursorCompletely();
+	else
+		ShowCursorCompletely();
+	if (WindowState.MainWindowHandle != NULL)
+		Api_PostMessageW(WindowState.MainWindowHandle, WM_SETCURSOR, (WPARAM)WindowState.MainWindowHandle, 0);
+	WindowState.CursorSetting = shown;
+	return 0;
+}
+
+int Window_EnableComposition(int enable)
+{
+	EnsureSystemApisBound();
+	int disabled = enable ? 0 : 1;
+	if (disabled == WindowState.CompositionDisabled)
+		return 0;
+	if (SystemApiTable.DwmEnableComposition != NULL)
+		SystemApiTable.DwmEnableComposition(enable ? DWM_EC_ENABLECOMPOSITION : DWM_EC_DISABLECOMPOSITION);
+	WindowState.CompositionDisabled = disabled;
+	return 0;
+}
+
+int Window_ApplyDragAccept(void)
+{
+	EnsureSystemApisBound();
+	if (WindowState.MainWindowHandle != NULL && SystemApiTable.DragAcceptFiles != NULL)
+		SystemApiTable.DragAcceptFiles(WindowState.MainWindowHandle, WindowState.AcceptDroppedFiles ? TRUE : FALSE);
+	return 0;
+}
+
+void Window_ForceForeground(HWND window, int topmost)
+{
+	EnsureSystemApisBound();
+	DWORD foregroundThread = SystemApiTable.GetWindowThreadProcessId(SystemApiTable.GetForegroundWindow(), NULL);
+	DWORD windowThread = SystemApiTable.GetWindowThreadProcessId(window, NULL);
+	SystemApiTable.AttachThreadInput(windowThread, foregroundThread, TRUE);
+	DWORD timeout = 0;
+	Api_SystemParametersInfoW(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &timeout, 0);
+	Api_SystemParametersInfoW(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, NULL, 0);
+	SystemApiTable.SetForegroundWindow(window);
+	Api_SystemParametersInfoW(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, (PVOID)(uintptr_t)timeout, 0);
+	SystemApiTable.AttachThreadInput(windowThread, foregroundThread, FALSE);
+	if (topmost == 1)
+		SystemApiTable.SetWindowPos(WindowState.MainWindowHandle, HWND_TOPMOST, 0, 0, 0, 0,
+		                            SWP_NOSIZE | SWP_NOMOVE | SWP_NOREDRAW);
+}
+
+int Window_ClearDropList(void)
+{
+	for (int32_t i = 0; i < WindowState.DropCount; i++)
+	{
+		Mem_Free(WindowState.DropList[i]);
+		WindowState.DropList[i] = NULL;
+	}
+	WindowState.DropCount = 0;
+	return 0;
+}
+
+void Window_ApplyStyle(int centre)
+{
+	EnsureSystemApisBound();
+	if (WindowState.MainWindowHandle == NULL || WindowState.UserWindowFlag)
+		return;
+	if (WindowState.WindowedFlag == 1)
+		ApplyWindowedStyle(centre);
+	else
+		ApplyFullScreenStyle();
+	Log_AddTextUtf16(L"完了\n");
+	if (!WindowState.NoActivate)
+		SystemApiTable.SetActiveWindow(WindowState.MainWindowHandle);
+	Window_ApplyDragAccept();
+	Api_PostMessageW(WindowState.MainWindowHandle, WM_SETCURSOR, (WPARAM)WindowState.MainWindowHandle, 0);
+}
+
+uint32_t Window_GetModeStyle(uint32_t mode, int windowed)
+{
+	if (!windowed)
+		return FullScreenStyle;
+	return mode < 12 ? WindowedStyleTable[mode] : WindowedStyleTable[0];
+}
+
+uint32_t Window_GetModeExStyle(uint32_t mode, int windowed)
+{
+	if (!windowed)
+		return FullScreenExStyle;
+	return mode < 12 ? WindowedExStyleTable[mode] : WindowedExStyleTable[0];
+}
+
+int Window_GetModeShowCommand(uint32_t mode)
+{
+	return mode < 12 ? ShowCommandTable[mode] : ShowCommandTable[0];
+}
+
+int Window_IsActive(void)
+{
+	return WindowState.ActiveFlag;
+}
+
+int Window_GetRunWhileInactive(void)
+{
+	return WindowState.RunWhileInactive;
+}
+
 HWND Window_GetMainHandle(void)
 {
-	return nullptr;
+	return WindowState.MainWindowHandle;
+}
+
+HWND Window_GetPresentTarget(void)
+{
+	if (WindowState.UserWindowFlag && WindowState.UserChildWindow != NULL)
+		return WindowState.UserChildWindow;
+	return WindowState.MainWindowHandle;
+}
+
+int Window_IsWindowedMode(void)
+{
+	return WindowState.WindowedFlag;
+}
+
+int Window_IsClosePosted(void)
+{
+	return WindowState.ClosePosted;
+}
+
+int Window_GetMonitorDpi(int *dpiX, int *dpiY, int monitor)
+{
+	EnsureSystemApisBound();
+	if (GraphicsSystem.DisplayCount == 0)
+		CollectDisplayInfo();
+	if (monitor >= GraphicsSystem.DisplayCount && !(monitor < 0))
+		return -1;
+	if (monitor < 0)
+		return Window_GetMonitorState(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, dpiX, dpiY);
+	if (dpiX != NULL)
+		*dpiX = GraphicsSystem.Displays[monitor].DpiX;
+	if (dpiY != NULL)
+		*dpiY = GraphicsSystem.Displays[monitor].DpiY;
+	return 0;
+}
+
+void Window_GetClientScreenRect(RECT *rect)
+{
+	*rect = WindowState.ClientScreenRect;
+}
+
+// ---------------------------------------------------------------------------
+// Geometry and scaling
+
+int Window_SetResizable(int resizable, int scaleWithWindow)
+{
+	EnsureSystemApisBound();
+	int freeClientSize = scaleWithWindow != 1 ? 1 : 0;
+	if (resizable == WindowState.Resizable && freeClientSize == WindowState.FreeClientSize)
+		return 0;
+	WindowState.Resizable = resizable;
+	WindowState.FreeClientSize = freeClientSize;
+	if (WindowState.WindowedFlag == 1)
+		Window_ApplyStyle(1);
+	return 0;
+}
+
+int Window_SetScaleRate(double x, double y)
+{
+	EnsureSystemApisBound();
+	if (y <= 0)
+		y = x;
+	if (x <= 0)
+		x = 1;
+	if (y <= 0)
+		y = 1;
+	if (x == WindowState.ScaleX && y == WindowState.ScaleY)
+		return 0;
+	WindowState.ScaleRateSet = 1;
+	WindowState.ScaleX = x;
+	WindowState.ScaleY = y;
+	WindowState.WindowSizeSet = 0;
+	if (WindowState.WindowedFlag == 1 && WindowState.MainWindowHandle != NULL)
+	{
+		WindowState.ApplyingScaleRate = 1;
+		Window_ApplyStyle(1);
+		WindowState.ApplyingScaleRate = 0;
+	}
+	return 0;
+}
+
+int Window_SetPosition(int x, int y)
+{
+	WindowState.PositionX = x;
+	WindowState.PositionY = y;
+	WindowState.PositionSet = 1;
+	Window_OnSize();
+	return 0;
+}
+
+int Window_OnSize(void)
+{
+	EnsureSystemApisBound();
+	if (WindowState.UserWindowFlag || IsExclusiveFullScreen())
+		return 0;
+	HWND window = WindowState.MainWindowHandle;
+
+	int targetWidth, targetHeight;
+	if (WindowState.WindowedFlag != 1)
+		Window_GetMonitorState(NULL, NULL, NULL, NULL, NULL, NULL, &targetWidth, &targetHeight, NULL, NULL);
+	else
+	{
+		int baseWidth, baseHeight;
+		double rateX, rateY;
+		Window_GetBaseSize(&baseWidth, &baseHeight);
+		Window_GetScaleRate(&rateX, &rateY);
+		targetWidth = Math_TruncToInt(baseWidth * rateX);
+		targetHeight = Math_TruncToInt(baseHeight * rateY);
+	}
+
+	RECT windowRect, clientRect;
+	if (window == NULL || !SystemApiTable.GetClientRect(window, &clientRect))
+		return 0;
+	SystemApiTable.GetWindowRect(window, &windowRect);
+	int clientWidth = RectWidth(clientRect);
+	int clientHeight = RectHeight(clientRect);
+	WindowState.ClientScreenRect.right = WindowState.ClientScreenRect.left + clientWidth;
+	WindowState.ClientScreenRect.bottom = WindowState.ClientScreenRect.top + clientHeight;
+	int frameWidth = RectWidth(windowRect) - clientWidth;
+	int frameHeight = RectHeight(windowRect) - clientHeight;
+
+	if (WindowState.FreeClientSize || WindowState.WindowSizeSet)
+	{
+		int boundWidth = WindowState.WindowSizeSet ? WindowState.WindowWidth : clientWidth;
+		int boundHeight = WindowState.WindowSizeSet ? WindowState.WindowHeight : clientHeight;
+		if (targetWidth > boundWidth)
+			targetWidth = boundWidth;
+		if (targetHeight > boundHeight)
+			targetHeight = boundHeight;
+		if (WindowState.MinClientSizeSet)
+		{
+			if (targetWidth < WindowState.MinClientWidth)
+				targetWidth = WindowState.MinClientWidth;
+			if (targetHeight < WindowState.MinClientHeight)
+				targetHeight = WindowState.MinClientHeight;
+		}
+		if (WindowState.MaxClientSizeSet)
+		{
+			if (targetWidth > WindowState.MaxClientWidth)
+				targetWidth = WindowState.MaxClientWidth;
+			if (targetHeight > WindowState.MaxClientHeight)
+				targetHeight = WindowState.MaxClientHeight;
+		}
+		if (WindowState.WindowSizeSet && (WindowState.Resizable || WindowState.FreeClientSize))
+		{
+			if (System_IsStartingUp())
+				WindowState.WindowSizeClearPending = 1;
+			else
+				WindowState.WindowSizeSet = 0;
+		}
+	}
+
+	int x = windowRect.left;
+	int y = windowRect.top;
+	int width = targetWidth + frameWidth;
+	int height = targetHeight + frameHeight;
+	if (!WindowState.FreeClientSize && !WindowState.WindowSizeSet)
+		height += Window_GetToolbarHeight();
+
+	if (WindowState.PositionSet)
+	{
+		x = WindowState.PositionX;
+		y = WindowState.PositionY;
+		if (!System_IsStartingUp() && !GraphicsSystem.ModeChangeRunning)
+			WindowState.PositionSet = 0;
+		if (WindowState.LayeredColorKey == 1 || WindowState.LayeredAlpha == 1)
+		{
+			Screen_GetMainSize(&width, &height);
+			if (StyleHasCaption())
+				height += WindowState.FrameTop;
+		}
+	}
+	else if (WindowState.MaximizedFlag)
+	{
+		x = WindowState.MaximizedWindowRect.left;
+		y = WindowState.MaximizedWindowRect.top;
+		width = RectWidth(WindowState.MaximizedWindowRect);
+		height = RectHeight(WindowState.MaximizedWindowRect);
+		WindowState.LastPlacedRect = WindowState.MaximizedWindowRect;
+	}
+	SystemApiTable.MoveWindow(window, x, y, width, height, TRUE);
+
+	if (IsInWindow() && WindowState.ShownOnce == 0 && WindowState.StartHidden == 0)
+	{
+		WindowState.ShownOnce = 1;
+		Window_ApplyStyle(1);
+	}
+	if (WindowState.ToolbarUsed && WindowState.ToolbarWindow != NULL)
+	{
+		RECT client;
+		SystemApiTable.GetClientRect(window, &client);
+		Api_SendMessageW(WindowState.ToolbarWindow, WM_SIZE, SIZE_RESTORED,
+		                 MAKELPARAM(RectWidth(client), RectHeight(client)));
+	}
+	return 0;
+}
+
+double Window_GetScaleRate(double *x, double *y)
+{
+	if (WindowState.ScaleX <= 0)
+		WindowState.ScaleX = 1;
+	if (WindowState.ScaleY <= 0)
+		WindowState.ScaleY = 1;
+	double rateX, rateY;
+	if (IsExclusiveFullScreen())
+		rateX = rateY = 1;
+	else if (WindowState.MaximizedFlag && !WindowState.FreeClientSize && !WindowState.WindowSizeSet)
+	{
+		int screenWidth, screenHeight;
+		Screen_GetMainSize(&screenWidth, &screenHeight);
+		double byWidth = (double)(RectWidth(WindowState.MaximizedClientRect) - 1) / screenWidth;
+		double byHeight = (double)(RectHeight(WindowState.MaximizedClientRect) - 1) / screenHeight;
+		rateX = rateY = byWidth < byHeight ? byWidth : byHeight;
+	}
+	else
+	{
+		rateX = WindowState.ScaleX;
+		rateY = WindowState.ScaleY;
+	}
+	if (x != NULL)
+		*x = rateX;
+	if (y != NULL)
+		*y = rateY;
+	return rateX;
+}
+
+int Window_IsCursorInClient(void)
+{
+	EnsureSystemApisBound();
+	POINT cursor;
+	if (!SystemApiTable.GetCursorPos(&cursor))
+		return 0;
+	const RECT &client = WindowState.ClientScreenRect;
+	return client.left <= cursor.x && cursor.x < client.right && client.top + Window_GetToolbarHeight() <= cursor.y &&
+	       cursor.y < client.bottom;
+}
+
+int Window_ScreenToDrawPos(int x, int y, int *drawX, int *drawY)
+{
+	if (!IsInWindow())
+	{
+		if (Screen_DisplayToScreenPos(x, y, drawX, drawY) < 0)
+		{
+			*drawX = x;
+			*drawY = y;
+		}
+		return 0;
+	}
+	double rateX, rateY;
+	Window_GetScaleRate(&rateX, &rateY);
+	x -= WindowState.ClientScreenRect.left;
+	y -= Window_GetToolbarHeight() + WindowState.ClientScreenRect.top;
+	if (WindowState.MaximizedFlag && !WindowState.FreeClientSize && !WindowState.WindowSizeSet)
+	{
+		int screenWidth, screenHeight;
+		Screen_GetMainSize(&screenWidth, &screenHeight);
+		x -= Math_TruncToInt(RectWidth(WindowState.MaximizedClientRect) - screenWidth * rateX) / 2;
+		y -= Math_TruncToInt(RectHeight(WindowState.MaximizedClientRect) - screenHeight * rateY) / 2;
+	}
+	*drawX = Math_TruncToInt(x / rateX);
+	*drawY = Math_TruncToInt(y / rateY);
+	return 0;
+}
+
+void Window_ConstrainSizing(int edge, RECT *rect)
+{
+	EnsureSystemApisBound();
+	int monitorWidth = 0, monitorHeight = 0;
+	Window_GetMonitorState(&monitorWidth, &monitorHeight, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+	int screenWidth, screenHeight;
+	Screen_GetMainSize(&screenWidth, &screenHeight);
+	RECT windowRect, clientRect;
+	SystemApiTable.GetWindowRect(WindowState.MainWindowHandle, &windowRect);
+	SystemApiTable.GetClientRect(WindowState.MainWindowHandle, &clientRect);
+	int frameWidth = RectWidth(windowRect) - RectWidth(clientRect);
+	int frameHeight = RectHeight(windowRect) - RectHeight(clientRect);
+	int toolbarHeight = Window_GetToolbarHeight();
+
+	int proposedWidth = RectWidth(*rect);
+	int proposedHeight = RectHeight(*rect);
+	int width = (proposedWidth > monitorWidth ? monitorWidth : proposedWidth) - frameWidth;
+	int height = (proposedHeight > monitorHeight ? monitorHeight : proposedHeight) - frameHeight;
+	int movesLeft = edge == WMSZ_LEFT || edge == WMSZ_TOPLEFT || edge == WMSZ_BOTTOMLEFT;
+	int movesTop = edge == WMSZ_TOP || edge == WMSZ_TOPLEFT || edge == WMSZ_TOPRIGHT;
+
+	if (WindowState.FreeClientSize || WindowState.WindowSizeSet)
+	{
+		double rateX, rateY;
+		Window_GetScaleRate(&rateX, &rateY);
+		int upperWidth = Math_TruncToInt(screenWidth * rateX);
+		int upperHeight = Math_TruncToInt(screenHeight * rateY);
+		if (WindowState.MaxClientSizeSet)
+		{
+			if (upperWidth > WindowState.MaxClientWidth)
+				upperWidth = WindowState.MaxClientWidth;
+			if (upperHeight > WindowState.MaxClientHeight)
+				upperHeight = WindowState.MaxClientHeight;
+		}
+		int lowerWidth = WindowState.MinClientSizeSet ? WindowState.MinClientWidth : 16;
+		int lowerHeight = WindowState.MinClientSizeSet ? WindowState.MinClientHeight : 16;
+		int boundWidth = width > upperWidth ? upperWidth : width < lowerWidth ? lowerWidth : width;
+		int boundHeight = height > upperHeight ? upperHeight : height < lowerHeight ? lowerHeight : height;
+		if (boundWidth != width)
+		{
+			if (edge == WMSZ_RIGHT || edge == WMSZ_TOPRIGHT || edge == WMSZ_BOTTOMRIGHT)
+				rect->right = rect->left + boundWidth + frameWidth;
+			else
+				rect->left = rect->right - boundWidth - frameWidth;
+		}
+		if (boundHeight != height)
+		{
+			if (edge == WMSZ_BOTTOM || edge == WMSZ_BOTTOMLEFT || edge == WMSZ_BOTTOMRIGHT)
+				rect->bottom = rect->top + boundHeight + frameHeight;
+			else
+				rect->top = rect->bottom - boundHeight - frameHeight;
+		}
+		return;
+	}
+
+	if (WindowState.MinClientSizeSet)
+	{
+		if (width < WindowState.MinClientWidth)
+			width = WindowState.MinClientWidth;
+		if (height < WindowState.MinClientHeight)
+			height = WindowState.MinClientHeight;
+	}
+	if (WindowState.MaxClientSizeSet)
+	{
+		if (width > WindowState.MaxClientWidth)
+			width = WindowState.MaxClientWidth;
+		if (height > WindowState.MaxClientHeight)
+			height = WindowState.MaxClientHeight;
+	}
+	int widthDecides;
+	if (edge == WMSZ_LEFT || edge == WMSZ_RIGHT)
+		widthDecides = 1;
+	else if (edge == WMSZ_TOP || edge == WMSZ_BOTTOM)
+		widthDecides = 0;
+	else
+		widthDecides = (double)width / screenWidth > (double)height / screenHeight;
+
+	// A limit on the other side hands the decision over; limits that cannot
+	// both be met at the screen's aspect stop after a few hand-overs.
+	for (int handovers = 0; handovers < 4; handovers++)
+	{
+		double rate;
+		int limit = -1;
+		if (widthDecides)
+		{
+			if (width + frameWidth > monitorWidth)
+				width = monitorWidth - frameWidth;
+			height = width * screenHeight / screenWidth;
+			rate = (double)width / screenWidth;
+			if (WindowState.MinClientSizeSet && WindowState.MinClientHeight > height)
+				limit = WindowState.MinClientHeight;
+			else if (WindowState.MaxClientSizeSet && WindowState.MaxClientHeight < height)
+				limit = WindowState.MaxClientHeight;
+			if (limit >= 0)
+				height = limit;
+		}
+		else
+		{
+			if (height + frameHeight > monitorHeight)
+				height = monitorHeight - frameHeight;
+			width = height * screenWidth / screenHeight;
+			rate = (double)(height - toolbarHeight) / screenHeight;
+			if (WindowState.MinClientSizeSet && WindowState.MinClientWidth > width)
+				limit = WindowState.MinClientWidth;
+			else if (WindowState.MaxClientSizeSet && WindowState.MaxClientWidth < width)
+				limit = WindowState.MaxClientWidth;
+			if (limit >= 0)
+				width = limit;
+		}
+		WindowState.ScaleX = WindowState.ScaleY = rate;
+		if (limit < 0)
+			break;
+		widthDecides = !widthDecides;
+	}
+	if (width < 16 || height < 16)
+	{
+		if (screenWidth > screenHeight)
+		{
+			height = 16;
+			width = 16 * screenWidth / screenHeight;
+		}
+		else
+		{
+			width = 16;
+			height = 16 * screenHeight / screenWidth;
+		}
+		WindowState.ScaleX = WindowState.ScaleY = (double)width / screenWidth;
+	}
+
+	if (movesLeft)
+		rect->left = rect->right - width - frameWidth;
+	else
+		rect->right = rect->left + width + frameWidth;
+	if (movesTop)
+		rect->top = rect->bottom - height - frameHeight;
+	else
+		rect->bottom = rect->top + height + frameHeight;
+}
+
+// ---------------------------------------------------------------------------
+// Menu, tool bar, region and background picture. Nothing in this system
+// switches them on: only the remove forms run (from the window end), and
+// the rest answers as it does when they are off.
+
+int Window_SetUseMenu(int use)
+{
+	StandIn_Record("Window_SetUseMenu");
+	if (use == WindowState.UseMenu)
+		return 0;
+	return 0;
+}
+
+int Window_LoadMenuItems(void)
+{
+	StandIn_Record("Window_LoadMenuItems");
+	return 0;
+}
+
+int Window_IsMenuShown(void)
+{
+	if (WindowState.MainWindowHandle == NULL || !WindowState.UseMenu || WindowState.MenuHidden)
+		return 0;
+	if (WindowState.MenuAlwaysShown || IsInWindow())
+		return 1;
+	return 0;
+}
+
+int Window_UpdateMenuAutoDisplay(void)
+{
+	StandIn_Record("Window_UpdateMenuAutoDisplay");
+	return 0;
+}
+
+int Window_GetMenuItemName(int, char *)
+{
+	return -1;
+}
+
+int Window_SetRegionFromFile(const char *fileName)
+{
+	StandIn_Record("Window_SetRegionFromFile");
+	if (fileName != NULL)
+		return -1;
+	if (WindowState.WindowRegion != NULL)
+	{
+		SystemApiTable.DeleteObject(WindowState.WindowRegion);
+		WindowState.WindowRegion = NULL;
+	}
+	return 0;
+}
+
+int Window_SetupToolbar(const char *, int, int)
+{
+	StandIn_Record("Window_SetupToolbar");
+	return 0;
+}
+
+int Window_GetToolbarHeight(void)
+{
+	if (!WindowState.ToolbarUsed || WindowState.ToolbarWindow == NULL)
+		return 0;
+	RECT rect;
+	SystemApiTable.GetWindowRect(WindowState.ToolbarWindow, &rect);
+	return RectHeight(rect);
+}
+
+int Window_FindToolbarButton(int id)
+{
+	if (!WindowState.ToolbarUsed)
+		return -1;
+	for (int32_t i = 0; i < WindowState.ToolbarButtonCount; i++)
+		if (WindowState.ToolbarButtons[i].Id == id && WindowState.ToolbarButtons[i].Kind != 3)
+			return i;
+	return -1;
+}
+
+int Window_DrawBackgroundPicture(HDC)
+{
+	if (WindowState.CloseState == 1)
+		return 0;
+	return -1;
 }
