@@ -1,0 +1,190 @@
+// ProcedureTest.cpp
+// The window procedure driven with messages sent to the real window:
+// typed characters and editing keys, the wheel, activation changes queued
+// inside the pump, the sizing constraint and the mapping of screen points
+// to the draw screen.
+
+#include "ShellTestUtil.h"
+
+#include "ZqLib.h"
+#include "ZqStandIn.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+class ShellProcedure : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		Window_SetScaleRate(1, 1);
+		ASSERT_EQ(0, ShellTest_Start());
+		Window = Window_GetMainHandle();
+		DrainInput();
+	}
+
+	void TearDown() override
+	{
+		EXPECT_EQ(0, TerminateLibrary());
+	}
+
+	// Everything in the text-input ring.
+	std::vector<int> DrainInput(void)
+	{
+		std::vector<int> units;
+		wchar_t pair[2];
+		while (Ime_GetOneChar(pair, 1) > 0)
+			units.push_back(pair[0]);
+		return units;
+	}
+
+	HWND Window = NULL;
+};
+
+TEST_F(ShellProcedure, TypedCharactersAndEditingKeys)
+{
+	// Every code from 0 to 0x7F, each once: line feed arrives as carriage
+	// return, the other control codes only when the editor uses them.
+	for (int code = 0; code < 0x80; code++)
+		SendMessageW(Window, WM_CHAR, code, 0);
+	std::vector<int> expected = {1, 3, 8, 9, 13, 13, 0x10, 0x16, 0x18, 0x1B};
+	for (int code = 0x20; code < 0x80; code++)
+		expected.push_back(code);
+	EXPECT_EQ(expected, DrainInput());
+
+	SendMessageW(Window, WM_CHAR, 0x3042, 0); // a character beyond ASCII
+	SendMessageW(Window, WM_KEYDOWN, VK_LEFT, 0);
+	SendMessageW(Window, WM_KEYDOWN, VK_DELETE, 0);
+	SendMessageW(Window, WM_KEYDOWN, 'A', 0); // not an editing key
+	SendMessageW(Window, WM_KEYDOWN, VK_NEXT, 0);
+	EXPECT_EQ(std::vector<int>({0x3042, 0x1D, 0x10, 0x15}), DrainInput());
+
+	// The same character again at once counts as a repeat from Windows 10
+	// on.
+	SendMessageW(Window, WM_CHAR, 'q', 0);
+	SendMessageW(Window, WM_CHAR, 'q', 0);
+	size_t wanted = Window_GetOsVersionCode() >= 0x10C ? 1 : 2;
+	EXPECT_EQ(wanted, DrainInput().size());
+}
+
+TEST_F(ShellProcedure, WheelAccumulates)
+{
+	int start = Window_GetWheelRotation(0);
+	int direction = start > 0 ? -1 : 1;
+	SendMessageW(Window, WM_MOUSEWHEEL, MAKEWPARAM(0, direction * 120), 0);
+	EXPECT_EQ(direction * 120, Window_GetWheelRotation(0));
+	SendMessageW(Window, WM_MOUSEWHEEL, MAKEWPARAM(0, direction * 240), 0);
+	EXPECT_EQ(direction * 360, Window_GetWheelRotation(0));
+	// The other direction starts again from the new movement.
+	SendMessageW(Window, WM_MOUSEWHEEL, MAKEWPARAM(0, -direction * 120), 0);
+	EXPECT_EQ(-direction * 120, Window_GetWheelRotation(0));
+	int horizontal = Window_GetWheelRotation(1);
+	SendMessageW(Window, WM_MOUSEHWHEEL, MAKEWPARAM(0, horizontal < 0 ? -60 : 60), 0);
+	EXPECT_EQ(horizontal + (horizontal < 0 ? -60 : 60), Window_GetWheelRotation(1));
+}
+
+TEST_F(ShellProcedure, ActivationWaitsForThePumpsReplay)
+{
+	ASSERT_EQ(1, Window_IsActive());
+	PostMessageW(Window, WM_ACTIVATE, WA_INACTIVE, 0);
+	StandIn_Clear();
+	ASSERT_EQ(0, PumpMessages());
+	EXPECT_EQ(0, Window_IsActive());
+	// Replayed after the message sweeps, before the services of the pass.
+	std::vector<std::string> names = ShellTest_StandIns();
+	EXPECT_TRUE(ShellTest_InOrder(names, {"Window_UpdateMenuAutoDisplay", "Movie_PauseAll", "Sound_SetAllSoundsPaused",
+	                                      "Sound_SetSoftPlayersPaused", "Input_ReacquireDevices",
+	                                      "Input_RefreshVibration", "Sound_DeleteFinishedSounds", "Ime_Process"}));
+
+	// Inactive, the pump rests until the window is active again.
+	PostMessageW(Window, WM_ACTIVATE, WA_ACTIVE, 0);
+	StandIn_Clear();
+	ASSERT_EQ(0, PumpMessages());
+	EXPECT_EQ(1, Window_IsActive());
+	names = ShellTest_StandIns();
+	EXPECT_TRUE(ShellTest_InOrder(names, {"Screen_HardwareTrimWorkSurfaces", "Movie_ResumeAll"}));
+}
+
+// Dragging keeps the screen's aspect ratio: 1150 x 720 at any scale.
+TEST_F(ShellProcedure, SizingKeepsTheAspectRatio)
+{
+	RECT window, client;
+	GetWindowRect(Window, &window);
+	GetClientRect(Window, &client);
+	int frameWidth = (window.right - window.left) - client.right;
+	int frameHeight = (window.bottom - window.top) - client.bottom;
+	int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+	struct Case
+	{
+		int Edge;
+		int ClientWidth, ClientHeight; // proposed
+		int Width, Height;             // constrained
+		double Rate;
+	};
+	static const Case Cases[] = {
+		{WMSZ_RIGHT, 575, 999, 575, 360, 0.5},
+		{WMSZ_LEFT, 230, 100, 230, 144, 0.2},
+		{WMSZ_BOTTOM, 999, 360, 575, 360, 0.5},
+		{WMSZ_TOP, 100, 144, 230, 144, 0.2},
+		{WMSZ_BOTTOMRIGHT, 690, 200, 690, 432, 0.6},  // the width grew more
+		{WMSZ_TOPLEFT, 200, 288, 460, 288, 0.4},       // the height grew more
+		{WMSZ_RIGHT, 10, 10, 25, 16, 25.0 / 1150},     // never below 16
+	};
+	for (const Case &c : Cases)
+	{
+		RECT rect = {100, 50, 100 + c.ClientWidth + frameWidth, 50 + c.ClientHeight + frameHeight};
+		if (c.Edge == WMSZ_LEFT || c.Edge == WMSZ_TOPLEFT)
+			rect = {500 - c.ClientWidth - frameWidth, rect.top, 500, rect.bottom};
+		if (c.Edge == WMSZ_TOP || c.Edge == WMSZ_TOPLEFT)
+			rect = {rect.left, 400 - c.ClientHeight - frameHeight, rect.right, 400};
+		RECT before = rect;
+		SendMessageW(Window, WM_SIZING, c.Edge, (LPARAM)&rect);
+		EXPECT_EQ(c.Width, rect.right - rect.left - frameWidth) << "edge " << c.Edge;
+		EXPECT_EQ(c.Height, rect.bottom - rect.top - frameHeight) << "edge " << c.Edge;
+		// The edges across from the dragged one stay.
+		if (c.Edge == WMSZ_LEFT || c.Edge == WMSZ_TOPLEFT)
+			EXPECT_EQ(before.right, rect.right);
+		else
+			EXPECT_EQ(before.left, rect.left);
+		if (c.Edge == WMSZ_TOP || c.Edge == WMSZ_TOPLEFT)
+			EXPECT_EQ(before.bottom, rect.bottom);
+		else
+			EXPECT_EQ(before.top, rect.top);
+		double x, y;
+		Window_GetScaleRate(&x, &y);
+		EXPECT_DOUBLE_EQ(c.Rate, x) << "edge " << c.Edge;
+		EXPECT_DOUBLE_EQ(c.Rate, y) << "edge " << c.Edge;
+	}
+
+	// A proposal wider than the monitor is cut to it.
+	RECT wide = {0, 0, screenWidth + 500, 300};
+	SendMessageW(Window, WM_SIZING, WMSZ_RIGHT, (LPARAM)&wide);
+	EXPECT_EQ(screenWidth, wide.right - wide.left);
+	Window_SetScaleRate(1, 1);
+}
+
+TEST_F(ShellProcedure, ScreenPointsToTheDrawScreen)
+{
+	RECT client;
+	Window_GetClientScreenRect(&client);
+	POINT origin = {0, 0};
+	ClientToScreen(Window, &origin);
+	EXPECT_EQ(origin.x, client.left);
+	EXPECT_EQ(origin.y, client.top);
+	int x, y;
+	Window_ScreenToDrawPos(client.left + 100, client.top + 50, &x, &y);
+	EXPECT_EQ(100, x);
+	EXPECT_EQ(50, y);
+
+	// At twice the size each draw pixel covers two.
+	Window_SetScaleRate(2, 2);
+	Window_GetClientScreenRect(&client);
+	Window_ScreenToDrawPos(client.left + 201, client.top + 99, &x, &y);
+	EXPECT_EQ(100, x);
+	EXPECT_EQ(49, y);
+	Window_SetScaleRate(1, 1);
+}
+
+} // namespace

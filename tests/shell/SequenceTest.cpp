@@ -1,0 +1,178 @@
+// SequenceTest.cpp
+// The start-up and end sequences and the pump's per-pass services, checked
+// against the record of the stand-in services and the log's lines, and a
+// failed start that must leave nothing started.
+
+#include "ShellTestUtil.h"
+
+#include "ZqLib.h"
+#include "ZqStandIn.h"
+#include "ZqTestLog.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+int ScreenSaverActive(void)
+{
+	BOOL active = FALSE;
+	SystemParametersInfoW(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
+	return active ? 1 : 0;
+}
+
+void SetScreenSaverActive(int active)
+{
+	SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, active, NULL, 0);
+}
+
+DWORD WINAPI PollFromOtherThread(void *)
+{
+	return (DWORD)System_PollMessages();
+}
+
+TEST(ShellSequence, StartUpInItsOrder)
+{
+	size_t mark = TestLog_Mark();
+	StandIn_Clear();
+	ASSERT_EQ(0, ShellTest_Start());
+	// Messages the new window receives reach stand-ins too; only the
+	// sequence's own calls count here.
+	std::vector<std::string> sequence = {"Archive_Initialize", "SetRestoreGraphCallback", "Input_InitializeSystem",
+	                                     "SoundConv_InitializePlatform", "Sound_InitializeSystem",
+	                                     "SoftImage_InitializeSystem", "Movie_InitializeSystem",
+	                                     "Graphics_InitializeSystem", "Ime_InitializeSystem", "SetDrawTarget",
+	                                     "SetDrawTarget", "ZM1_InitializeSystem", "Live2DCubism_InitializeSystem"};
+	EXPECT_EQ(sequence, ShellTest_Only(ShellTest_StandIns(), sequence));
+	EXPECT_EQ(ZQ_DRAWSCREEN_TARGET, GetDrawTarget());
+	EXPECT_EQ(1, System_IsLibraryStarted());
+	EXPECT_EQ(0, System_IsStartingUp());
+	EXPECT_TRUE(ShellTest_InOrder(ShellTest_LogLines(mark),
+	                              {"ＺＱライブラリの初期化処理開始",
+	                               "\tシステムの情報を出力します",
+	                               "\t\tＺＱライブラリ Ver1.00",
+	                               "\tＣＯＭの初期化... 成功",
+	                               "\tソフトの二重起動検査... 二重起動はされていませんでした",
+	                               "\tウインドウクラスを登録します... 登録に成功しました",
+	                               "\tウインドウモード起動用のウインドウを作成します",
+	                               "\tウインドウの作成に成功しました",
+	                               "\tウインドウを表示します",
+	                               "\tＩＭＥを無効にしました",
+	                               "ＺＱライブラリの初期化処理終了"}));
+
+	// A second start changes nothing.
+	StandIn_Clear();
+	EXPECT_EQ(0, InitializeLibrary());
+	EXPECT_EQ(0, StandIn_GetCount());
+	EXPECT_EQ(0, TerminateLibrary());
+}
+
+TEST(ShellSequence, EndInItsOrder)
+{
+	ASSERT_EQ(0, ShellTest_Start());
+	size_t mark = TestLog_Mark();
+	StandIn_Clear();
+	EXPECT_EQ(0, TerminateLibrary());
+	// The window's end pumps, so pump services come in between.
+	EXPECT_TRUE(ShellTest_InOrder(
+		ShellTest_StandIns(),
+		{"SoftImage_DeleteAll", "Net_TerminateSystem", "Live2DCubism_TerminateSystem", "Sound_StopCurrentMusic",
+	     "ZM1_TerminateSystem", "Graphics_TerminateSystem", "SoftImage_TerminateSystem", "Movie_TerminateSystem",
+	     "Input_TerminateSystem", "Ime_TerminateSystem", "Sound_TerminateSystem", "SoundConv_TerminatePlatform",
+	     "Window_SetRegionFromFile", "Window_SetUseMenu", "Window_SetupToolbar", "Ime_DeleteAllKeyInputs",
+	     "Archive_Terminate"}));
+	std::vector<std::string> lines = ShellTest_LogLines(mark);
+	EXPECT_TRUE(ShellTest_InOrder(lines, {"ウィンドウ関連の終了処理... ウインドウを閉じようとしています",
+	                                      "ウインドウが破棄されようとしています",
+	                                      "ソフトを終了する準備が整いました", "完了", "ＣＯＭを終了... 完了",
+	                                      "Alloc memory dump"}));
+	EXPECT_EQ(0, System_IsLibraryStarted());
+}
+
+TEST(ShellSequence, PumpServicesInTheirOrder)
+{
+	ASSERT_EQ(0, ShellTest_Start());
+	ASSERT_EQ(0, ShellTest_PumpUntilEnd(1));
+	StandIn_Clear();
+	ASSERT_EQ(0, PumpMessages());
+	std::vector<std::string> services = {"Window_UpdateMenuAutoDisplay"};
+	if (Window_GetProcessorCount() <= 1)
+		services.insert(services.end(), {"Sound_ProcessStreams", "Sound_RefillSoftPlayers",
+		                                 "Sound_ProcessBufferCycles", "Sound_PruneFinishedFromPlayList"});
+	services.insert(services.end(),
+	                {"Sound_DeleteFinishedSounds", "Screen_HardwareTrimWorkSurfaces", "Sound_ProcessAllMusic",
+	                 "Input_RefreshKeyState", "Input_ProcessPadTimers", "Net_ProcessMessages",
+	                 "Sound_ProcessDeviceChange", "Ime_Process"});
+	EXPECT_EQ(services, ShellTest_StandIns());
+
+	// Another thread makes one sweep and still runs the services.
+	StandIn_Clear();
+	HANDLE thread = CreateThread(NULL, 0, PollFromOtherThread, NULL, 0, NULL);
+	WaitForSingleObject(thread, INFINITE);
+	CloseHandle(thread);
+	std::vector<std::string> names = ShellTest_StandIns();
+	EXPECT_EQ(std::vector<std::string>(services.begin() + 1, services.end()), names);
+	EXPECT_EQ(0, TerminateLibrary());
+}
+
+// The window cannot be made when another window of the class exists: the
+// start fails, and everything it had started goes down again.
+TEST(ShellSequence, FailedStartLeavesNothingStarted)
+{
+	// A run first, so that the class name is fixed and the system has made
+	// what it keeps for the process.
+	ASSERT_EQ(0, ShellTest_Start());
+	ASSERT_EQ(0, TerminateLibrary());
+	int threadsBefore = ShellTest_ThreadCount();
+	SetScreenSaverActive(1);
+
+	WNDCLASSEXW blockerClass = {};
+	blockerClass.cbSize = sizeof(blockerClass);
+	blockerClass.lpfnWndProc = DefWindowProcW;
+	blockerClass.hInstance = GetModuleHandleW(NULL);
+	blockerClass.lpszClassName = ShellTestCaptionW;
+	ASSERT_NE(0, RegisterClassExW(&blockerClass));
+	HWND blocker = CreateWindowExW(0, ShellTestCaptionW, L"blocker", WS_POPUP, 0, 0, 10, 10, NULL, NULL,
+	                               GetModuleHandleW(NULL), NULL);
+	ASSERT_NE((HWND)NULL, blocker);
+
+	size_t mark = TestLog_Mark();
+	StandIn_Clear();
+	EXPECT_EQ(-1, ShellTest_Start());
+	EXPECT_EQ(0, System_IsLibraryStarted());
+	EXPECT_EQ(0, System_IsStartingUp());
+	std::vector<std::string> lines = ShellTest_LogLines(mark);
+	EXPECT_TRUE(ShellTest_InOrder(lines, {"\tソフトの二重起動検査... 二重起動されています、ソフトを終了します",
+	                                      "\tＣＯＭを終了... 完了", "ＺＱライブラリの初期化処理失敗"}));
+	EXPECT_EQ(0x1010002, System_GetLastErrorCode());
+	EXPECT_TRUE(ShellTest_InOrder(ShellTest_StandIns(), {"Archive_Initialize", "Archive_Terminate"}));
+	EXPECT_EQ(1, ScreenSaverActive());
+	EXPECT_EQ(0, Mem_GetAllocCount());
+	EXPECT_EQ(threadsBefore, ShellTest_ThreadCount());
+	// COM was ended again: this thread can start it anew.
+	HRESULT com = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+	EXPECT_EQ(S_OK, com);
+	if (SUCCEEDED(com))
+		CoUninitialize();
+
+	// Once the other window is gone the next start runs as the first did.
+	DestroyWindow(blocker);
+	UnregisterClassW(ShellTestCaptionW, GetModuleHandleW(NULL));
+	ASSERT_EQ(0, ShellTest_Start());
+	EXPECT_EQ(0, ScreenSaverActive());
+	EXPECT_EQ(0, PumpMessages());
+	EXPECT_EQ(0, TerminateLibrary());
+	EXPECT_EQ(1, ScreenSaverActive());
+}
+
+// The end gives back the screen-saver setting the user had.
+TEST(ShellSequence, EndRestoresTheUsersScreenSaverSetting)
+{
+	SetScreenSaverActive(0);
+	ASSERT_EQ(0, ShellTest_Start());
+	EXPECT_EQ(0, TerminateLibrary());
+	EXPECT_EQ(0, ScreenSaverActive());
+	SetScreenSaverActive(1);
+}
+
+} // namespace
