@@ -193,6 +193,8 @@ void EndModules(void)
 				break;
 			SystemApiTable.DestroyWindow(found);
 			Thread_Sleep(100);
+			// The class could not go while the window was there.
+			Api_UnregisterClassW(Window_GetClassName(), Window_GetInstance());
 		}
 		// The window's destruction posted a quit message; take it back so
 		// that a later start on this thread does not end at its first pass.

@@ -40,6 +40,16 @@ int System_IsGraphicsSideSkipped(void);
 // The directory that was current at start-up; the end restores it.
 const wchar_t *System_GetStartDirectory(void);
 
+// ---- The message pump ----
+// One pass: the window messages, activation changes that arrived meanwhile
+// and the per-pass services of the other modules. 0, or -1 once the program
+// is quitting. While the window is inactive (and running while inactive is
+// off) one call rests until it is active again. PumpMessages takes the API
+// lock; System_PollMessages does not. Main thread (another thread makes one
+// sweep and runs the services).
+int PumpMessages(void);
+int System_PollMessages(void);
+
 // ---- Clocks and waits ----
 
 // Year, month, day, hour, minute, second, local time.

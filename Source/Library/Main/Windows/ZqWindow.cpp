@@ -258,6 +258,13 @@ const uint32_t FullScreenExStyle = WS_EX_TOPMOST;
 // ---------------------------------------------------------------------------
 // Small helpers
 
+// The main window while it exists; a destroyed window's handle is never
+// used again.
+HWND LiveMainWindow(void)
+{
+	return WindowState.DestroyedFlag ? NULL : WindowState.MainWindowHandle;
+}
+
 // Windowed, or the desktop-sized window of full screen.
 int IsInWindow(void)
 {
@@ -1966,6 +1973,8 @@ int Window_Initialize(void)
 	Mem_Fill(reinterpret_cast<char *>(&WindowState) + resetOffset, 0,
 	         (uint32_t)(sizeof(WindowStateRecord) - resetOffset));
 
+	if (!WindowState.UserWindowFlag)
+		WindowState.MainWindowHandle = NULL;
 	EnsureSystemApisBound();
 	WindowState.Instance = Api_GetModuleHandleW(NULL);
 	WindowState.MainThreadId = SystemApiTable.GetCurrentThreadId();
@@ -2222,48 +2231,60 @@ int Window_LogSystemInfo(void)
 int Window_OsVersionFromNumbers(int platform, int major, int minor, int build, const wchar_t *serviceText,
                                 wchar_t *name)
 {
-	const wchar_t *text;
-	int code;
+	// The NT line from 6.0 on in version order: Vista, 7, 8, 8.1, then 10.
+	static const wchar_t *const SixNames[4] = {L"Vista", L"7", L"8", L"8.1"};
+	const wchar_t *text = L"3.1";
 	const wchar_t *edition = NULL;
+	int code = 0x000;
+	wchar_t first = serviceText != NULL ? serviceText[0] : 0;
 	if (platform == VER_PLATFORM_WIN32_NT)
 	{
 		if (major <= 3)
-			text = L"NT 3.51", code = 0x104;
+		{
+			text = L"NT 3.51";
+			code = 0x104;
+		}
 		else if (major == 4)
-			text = L"4.0", code = 0x105;
+		{
+			text = L"4.0";
+			code = 0x105;
+		}
 		else if (major == 5)
-			code = minor == 0 ? 0x106 : 0x107, text = minor == 0 ? L"2000" : L"XP";
+		{
+			text = minor == 0 ? L"2000" : L"XP";
+			code = minor == 0 ? 0x106 : 0x107;
+		}
 		else if (major == 6 && minor <= 3)
 		{
-			static const wchar_t *const names[4] = {L"Vista", L"7", L"8", L"8.1"};
-			text = names[minor];
+			text = SixNames[minor];
 			code = 0x108 + minor;
 		}
-		else if (build >= 22000 && major >= 10)
-			text = L"11", code = 0x10D;
 		else
-			text = L"10", code = 0x10C;
+		{
+			text = major >= 10 && build >= 22000 ? L"11" : L"10";
+			code = major >= 10 && build >= 22000 ? 0x10D : 0x10C;
+		}
 	}
 	else if (platform == VER_PLATFORM_WIN32_WINDOWS)
 	{
-		wchar_t first = serviceText != NULL ? serviceText[0] : 0;
 		if (minor < 10)
 		{
-			text = L"95", code = 0x001;
-			if (first == L'C')
-				edition = L" OSR2";
+			text = L"95";
+			code = 0x001;
+			edition = first == L'C' ? L" OSR2" : NULL;
 		}
 		else if (minor < 90)
 		{
-			text = L"98", code = 0x002;
-			if (first == L'A')
-				edition = L" SE";
+			text = L"98";
+			code = 0x002;
+			edition = first == L'A' ? L" SE" : NULL;
 		}
 		else
-			text = L"Me", code = 0x003;
+		{
+			text = L"Me";
+			code = 0x003;
+		}
 	}
-	else
-		text = L"3.1", code = 0x000;
 
 	if (name != NULL)
 	{
@@ -2444,7 +2465,7 @@ int ChangeWindowMode(int windowed)
 		return 0;
 	WindowState.ShownOnce = 1;
 	Window_SetWindowModeFlag(windowed);
-	if (WindowState.MainWindowHandle == NULL || WindowState.UserWindowFlag)
+	if (LiveMainWindow() == NULL || WindowState.UserWindowFlag)
 		return 0;
 	WindowState.ModeChangeRunning = 1;
 	Window_ApplyStyle(1);
@@ -2463,7 +2484,7 @@ int Window_SetWindowModeFlag(int windowed)
 		Log_AddTextUtf16(L"ウインドウモードフラグが立てられました\n");
 	else
 		Log_AddTextUtf16(L"ウインドウモードフラグが倒されました\n");
-	if (WindowState.UseMenu && WindowState.MainWindowHandle != NULL)
+	if (WindowState.UseMenu && LiveMainWindow() != NULL)
 		SystemApiTable.SetMenu(WindowState.MainWindowHandle, windowed == 1 ? WindowState.MenuHandle : NULL);
 	return 0;
 }
@@ -2489,7 +2510,7 @@ int Window_SetCaption(const char *text)
 	if (buffer != local)
 		Mem_Free(buffer);
 	WindowState.CaptionSet = 1;
-	if (WindowState.MainWindowHandle != NULL)
+	if (LiveMainWindow() != NULL)
 		Api_SetWindowTextW(WindowState.MainWindowHandle, WindowState.CaptionText);
 	return 0;
 }
@@ -2498,7 +2519,7 @@ int Window_SetIconResource(int resourceId)
 {
 	EnsureSystemApisBound();
 	WindowState.IconId = resourceId;
-	if (WindowState.MainWindowHandle != NULL)
+	if (LiveMainWindow() != NULL)
 		SystemApiTable.SetClassLongPtrW(WindowState.MainWindowHandle, GCLP_HICON, (LONG_PTR)LoadWindowIcon());
 	return 0;
 }
@@ -2509,7 +2530,7 @@ int Window_SetStyleMode(uint32_t mode)
 	if (mode > 11)
 		return -1;
 	WindowState.StyleMode = mode;
-	if (WindowState.MainWindowHandle == NULL)
+	if (LiveMainWindow() == NULL)
 		return 0;
 	if (WindowState.WindowedFlag == 1)
 		Window_ApplyStyle(1);
@@ -2533,7 +2554,7 @@ int Window_SetCursorVisible(int flag)
 		HideCursorCompletely();
 	else
 		ShowCursorCompletely();
-	if (WindowState.MainWindowHandle != NULL)
+	if (LiveMainWindow() != NULL)
 		Api_PostMessageW(WindowState.MainWindowHandle, WM_SETCURSOR, (WPARAM)WindowState.MainWindowHandle, 0);
 	WindowState.CursorSetting = shown;
 	return 0;
@@ -2554,7 +2575,7 @@ int Window_EnableComposition(int enable)
 int Window_ApplyDragAccept(void)
 {
 	EnsureSystemApisBound();
-	if (WindowState.MainWindowHandle != NULL && SystemApiTable.DragAcceptFiles != NULL)
+	if (LiveMainWindow() != NULL && SystemApiTable.DragAcceptFiles != NULL)
 		SystemApiTable.DragAcceptFiles(WindowState.MainWindowHandle, WindowState.AcceptDroppedFiles ? TRUE : FALSE);
 	return 0;
 }
@@ -2590,7 +2611,7 @@ int Window_ClearDropList(void)
 void Window_ApplyStyle(int centre)
 {
 	EnsureSystemApisBound();
-	if (WindowState.MainWindowHandle == NULL || WindowState.UserWindowFlag)
+	if (LiveMainWindow() == NULL || WindowState.UserWindowFlag)
 		return;
 	if (WindowState.WindowedFlag == 1)
 		ApplyWindowedStyle(centre);
@@ -2634,14 +2655,14 @@ int Window_GetRunWhileInactive(void)
 
 HWND Window_GetMainHandle(void)
 {
-	return WindowState.MainWindowHandle;
+	return LiveMainWindow();
 }
 
 HWND Window_GetPresentTarget(void)
 {
 	if (WindowState.UserWindowFlag && WindowState.UserChildWindow != NULL)
 		return WindowState.UserChildWindow;
-	return WindowState.MainWindowHandle;
+	return LiveMainWindow();
 }
 
 int Window_IsWindowedMode(void)
@@ -2657,12 +2678,12 @@ int Window_IsClosePosted(void)
 int Window_GetMonitorDpi(int *dpiX, int *dpiY, int monitor)
 {
 	EnsureSystemApisBound();
-	if (GraphicsSystem.DisplayCount == 0)
-		CollectDisplayInfo();
-	if (monitor >= GraphicsSystem.DisplayCount && !(monitor < 0))
-		return -1;
 	if (monitor < 0)
 		return Window_GetMonitorState(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, dpiX, dpiY);
+	if (GraphicsSystem.DisplayCount == 0)
+		CollectDisplayInfo();
+	if (monitor >= GraphicsSystem.DisplayCount)
+		return -1;
 	if (dpiX != NULL)
 		*dpiX = GraphicsSystem.Displays[monitor].DpiX;
 	if (dpiY != NULL)
@@ -2706,7 +2727,7 @@ int Window_SetScaleRate(double x, double y)
 	WindowState.ScaleX = x;
 	WindowState.ScaleY = y;
 	WindowState.WindowSizeSet = 0;
-	if (WindowState.WindowedFlag == 1 && WindowState.MainWindowHandle != NULL)
+	if (WindowState.WindowedFlag == 1 && LiveMainWindow() != NULL)
 	{
 		WindowState.ApplyingScaleRate = 1;
 		Window_ApplyStyle(1);
@@ -2729,7 +2750,7 @@ int Window_OnSize(void)
 	EnsureSystemApisBound();
 	if (WindowState.UserWindowFlag || IsExclusiveFullScreen())
 		return 0;
-	HWND window = WindowState.MainWindowHandle;
+	HWND window = LiveMainWindow();
 
 	int targetWidth, targetHeight;
 	if (WindowState.WindowedFlag != 1)
@@ -3042,11 +3063,9 @@ void Window_ConstrainSizing(int edge, RECT *rect)
 // switches them on: only the remove forms run (from the window end), and
 // the rest answers as it does when they are off.
 
-int Window_SetUseMenu(int use)
+int Window_SetUseMenu(int)
 {
 	StandIn_Record("Window_SetUseMenu");
-	if (use == WindowState.UseMenu)
-		return 0;
 	return 0;
 }
 
@@ -3058,7 +3077,7 @@ int Window_LoadMenuItems(void)
 
 int Window_IsMenuShown(void)
 {
-	if (WindowState.MainWindowHandle == NULL || !WindowState.UseMenu || WindowState.MenuHidden)
+	if (LiveMainWindow() == NULL || !WindowState.UseMenu || WindowState.MenuHidden)
 		return 0;
 	if (WindowState.MenuAlwaysShown || IsInWindow())
 		return 1;

@@ -27,14 +27,8 @@ void ApiLock_Leave(void);
 // them again.
 void ApiLock_Close(void);
 
-// ---- The message pump ----
-// One pass: the window messages, activation changes that arrived meanwhile
-// and the per-pass services of the other modules. 0, or -1 once the program
-// is quitting. While the window is inactive (and running while inactive is
-// off) one call rests until it is active again. PumpMessages takes the API
-// lock; System_PollMessages does not.
-int PumpMessages(void);
-int System_PollMessages(void);
+// The message pump (declared with the system services) is defined here,
+// beside the state it serves.
 
 // ---- Creation and end ----
 int Window_Initialize(void);
