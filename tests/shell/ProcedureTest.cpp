@@ -87,6 +87,8 @@ TEST_F(ShellProcedure, WheelAccumulates)
 
 TEST_F(ShellProcedure, ActivationWaitsForThePumpsReplay)
 {
+	// A pass returns only with the window active.
+	ASSERT_EQ(0, PumpMessages());
 	ASSERT_EQ(1, Window_IsActive());
 	PostMessageW(Window, WM_ACTIVATE, WA_INACTIVE, 0);
 	StandIn_Clear();

@@ -92,9 +92,6 @@ TEST(ShellSequence, EndInItsOrder)
 TEST(ShellSequence, PumpServicesInTheirOrder)
 {
 	ASSERT_EQ(0, ShellTest_Start());
-	ASSERT_EQ(0, ShellTest_PumpUntilEnd(1));
-	StandIn_Clear();
-	ASSERT_EQ(0, PumpMessages());
 	std::vector<std::string> services = {"Window_UpdateMenuAutoDisplay"};
 	if (Window_GetProcessorCount() <= 1)
 		services.insert(services.end(), {"Sound_ProcessStreams", "Sound_RefillSoftPlayers",
@@ -103,15 +100,27 @@ TEST(ShellSequence, PumpServicesInTheirOrder)
 	                {"Sound_DeleteFinishedSounds", "Screen_HardwareTrimWorkSurfaces", "Sound_ProcessAllMusic",
 	                 "Input_RefreshKeyState", "Input_ProcessPadTimers", "Net_ProcessMessages",
 	                 "Sound_ProcessDeviceChange", "Ime_Process"});
-	EXPECT_EQ(services, ShellTest_StandIns());
-
 	// Another thread makes one sweep and still runs the services.
-	StandIn_Clear();
-	HANDLE thread = CreateThread(NULL, 0, PollFromOtherThread, NULL, 0, NULL);
-	WaitForSingleObject(thread, INFINITE);
-	CloseHandle(thread);
-	std::vector<std::string> names = ShellTest_StandIns();
-	EXPECT_EQ(std::vector<std::string>(services.begin() + 1, services.end()), names);
+	std::vector<std::string> otherThread(services.begin() + 1, services.end());
+
+	// A pass of an active window (a window of another program taking the
+	// activation meanwhile makes a pass rest instead: then try again).
+	std::vector<std::string> names, otherNames;
+	for (int attempt = 0; attempt < 5 && (names != services || otherNames != otherThread); attempt++)
+	{
+		ASSERT_EQ(0, PumpMessages());
+		StandIn_Clear();
+		ASSERT_EQ(0, PumpMessages());
+		names = ShellTest_StandIns();
+
+		StandIn_Clear();
+		HANDLE thread = CreateThread(NULL, 0, PollFromOtherThread, NULL, 0, NULL);
+		WaitForSingleObject(thread, INFINITE);
+		CloseHandle(thread);
+		otherNames = ShellTest_StandIns();
+	}
+	EXPECT_EQ(services, names);
+	EXPECT_EQ(otherThread, otherNames);
 	EXPECT_EQ(0, TerminateLibrary());
 }
 

@@ -17,7 +17,8 @@ extern const char ShellTestCaption[];
 extern const wchar_t ShellTestCaptionW[];
 
 // Windowed, 1150 x 720 at 16 bits, resizable and stretched, cursor shown;
-// then InitializeLibrary. Returns its result.
+// then InitializeLibrary. Returns its result. From the first call on, the
+// window is kept active while the library runs.
 int ShellTest_Start(void);
 
 // The names in the stand-in record.

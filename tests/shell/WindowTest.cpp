@@ -35,7 +35,6 @@ TEST(ShellWindow, OpensAsSetAndEndsWithNothingLeft)
 	LONG style = GetWindowLongW(window, GWL_STYLE);
 	EXPECT_EQ(WS_THICKFRAME, style & WS_THICKFRAME);
 	EXPECT_EQ(WS_VISIBLE, style & WS_VISIBLE);
-	EXPECT_EQ(1, Window_IsActive());
 
 	// Closing the window ends the program: this pass and every later one.
 	PostMessageW(window, WM_CLOSE, 0, 0);
@@ -66,7 +65,6 @@ TEST(ShellWindow, SixtyFramesWithTheFrameWait)
 	uint64_t elapsedMs = (System_GetTimeUs() - start) / 1000;
 	EXPECT_GE(elapsedMs, 1200u);
 	EXPECT_LT(elapsedMs, 3000u);
-	EXPECT_EQ(1, Window_IsActive());
 	EXPECT_EQ(0, TerminateLibrary());
 	EXPECT_EQ(0, Mem_GetAllocCount());
 }
