@@ -2290,10 +2290,7 @@ int Window_OsVersionFromNumbers(int platform, int major, int minor, int build, c
 	{
 		Str_CopyBounded(1200, name, 64 * sizeof(wchar_t), text);
 		if (edition != NULL)
-		{
-			uint32_t length = Str_Length(1200, name);
-			Str_CopyBounded(1200, name + length, (64 - length) * sizeof(wchar_t), edition);
-		}
+			Str_AppendBounded(1200, name, 64 * sizeof(wchar_t), edition);
 	}
 	return code;
 }
@@ -2699,6 +2696,30 @@ void Window_GetClientScreenRect(RECT *rect)
 // ---------------------------------------------------------------------------
 // Geometry and scaling
 
+namespace
+{
+
+// At least the minimum and at most the maximum client size, where set.
+void ClampToClientLimits(int *width, int *height)
+{
+	if (WindowState.MinClientSizeSet)
+	{
+		if (*width < WindowState.MinClientWidth)
+			*width = WindowState.MinClientWidth;
+		if (*height < WindowState.MinClientHeight)
+			*height = WindowState.MinClientHeight;
+	}
+	if (WindowState.MaxClientSizeSet)
+	{
+		if (*width > WindowState.MaxClientWidth)
+			*width = WindowState.MaxClientWidth;
+		if (*height > WindowState.MaxClientHeight)
+			*height = WindowState.MaxClientHeight;
+	}
+}
+
+} // namespace
+
 int Window_SetResizable(int resizable, int scaleWithWindow)
 {
 	EnsureSystemApisBound();
@@ -2784,20 +2805,7 @@ int Window_OnSize(void)
 			targetWidth = boundWidth;
 		if (targetHeight > boundHeight)
 			targetHeight = boundHeight;
-		if (WindowState.MinClientSizeSet)
-		{
-			if (targetWidth < WindowState.MinClientWidth)
-				targetWidth = WindowState.MinClientWidth;
-			if (targetHeight < WindowState.MinClientHeight)
-				targetHeight = WindowState.MinClientHeight;
-		}
-		if (WindowState.MaxClientSizeSet)
-		{
-			if (targetWidth > WindowState.MaxClientWidth)
-				targetWidth = WindowState.MaxClientWidth;
-			if (targetHeight > WindowState.MaxClientHeight)
-				targetHeight = WindowState.MaxClientHeight;
-		}
+		ClampToClientLimits(&targetWidth, &targetHeight);
 		if (WindowState.WindowSizeSet && (WindowState.Resizable || WindowState.FreeClientSize))
 		{
 			if (System_IsStartingUp())
@@ -2974,20 +2982,7 @@ void Window_ConstrainSizing(int edge, RECT *rect)
 		return;
 	}
 
-	if (WindowState.MinClientSizeSet)
-	{
-		if (width < WindowState.MinClientWidth)
-			width = WindowState.MinClientWidth;
-		if (height < WindowState.MinClientHeight)
-			height = WindowState.MinClientHeight;
-	}
-	if (WindowState.MaxClientSizeSet)
-	{
-		if (width > WindowState.MaxClientWidth)
-			width = WindowState.MaxClientWidth;
-		if (height > WindowState.MaxClientHeight)
-			height = WindowState.MaxClientHeight;
-	}
+	ClampToClientLimits(&width, &height);
 	int widthDecides;
 	if (edge == WMSZ_LEFT || edge == WMSZ_RIGHT)
 		widthDecides = 1;
