@@ -1304,11 +1304,10 @@ void ApiLock_Close(void)
 namespace
 {
 
-// The services that run after every resting sweep.
-void RunRestingServices(void)
+// Sound streaming (when sound has no thread of its own), finished sounds
+// and the work-surface trim.
+void RunSoundAndSurfaceServices(void)
 {
-	Mem_UpdateHeapClock();
-	Net_ProcessMessages(1);
 	if (WindowState.ProcessorCount <= 1)
 	{
 		Sound_ProcessStreams();
@@ -1318,6 +1317,14 @@ void RunRestingServices(void)
 	}
 	Sound_DeleteFinishedSounds();
 	Screen_HardwareTrimWorkSurfaces();
+}
+
+// The services that run after every resting sweep.
+void RunRestingServices(void)
+{
+	Mem_UpdateHeapClock();
+	Net_ProcessMessages(1);
+	RunSoundAndSurfaceServices();
 	Handle_RunDeferredDeletes(0);
 	Async_ServeMainThreadRequests();
 	Thread_Sleep(1);
@@ -1326,15 +1333,7 @@ void RunRestingServices(void)
 // The services of every pass.
 void RunPassServices(void)
 {
-	if (WindowState.ProcessorCount <= 1)
-	{
-		Sound_ProcessStreams();
-		Sound_RefillSoftPlayers();
-		Sound_ProcessBufferCycles();
-		Sound_PruneFinishedFromPlayList();
-	}
-	Sound_DeleteFinishedSounds();
-	Screen_HardwareTrimWorkSurfaces();
+	RunSoundAndSurfaceServices();
 	if (!WindowState.QuitFlag)
 	{
 		Handle_RunDeferredDeletes(0);
