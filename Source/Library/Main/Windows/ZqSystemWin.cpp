@@ -475,11 +475,6 @@ int System_IsGraphicsSideSkipped(void)
 	return SystemState.SkipGraphicsSide;
 }
 
-const wchar_t *System_GetStartDirectory(void)
-{
-	return SystemState.StartDirectory;
-}
-
 // ---------------------------------------------------------------------------
 // Clocks and waits
 
@@ -725,11 +720,6 @@ int System_SetLastError(int32_t code, const wchar_t *text)
 int32_t System_GetLastErrorCode(void)
 {
 	return SystemState.LastErrorCode;
-}
-
-const wchar_t *System_GetLastErrorText(void)
-{
-	return SystemState.LastErrorText;
 }
 
 int Async_IsLoadEnabled(void)

@@ -37,9 +37,6 @@ int System_IsStartingUp(void);
 int System_IsNoWindowMode(void);
 int System_IsGraphicsSideSkipped(void);
 
-// The directory that was current at start-up; the end restores it.
-const wchar_t *System_GetStartDirectory(void);
-
 // ---- The message pump ----
 // One pass: the window messages, activation changes that arrived meanwhile
 // and the per-pass services of the other modules. 0, or -1 once the program
@@ -101,7 +98,6 @@ int System_ClearEndRequest(void);
 // entry that carried an error code.
 int System_SetLastError(int32_t code, const wchar_t *text);
 int32_t System_GetLastErrorCode(void);
-const wchar_t *System_GetLastErrorText(void);
 
 // The asynchronous-loading switch: 0 at start.
 int Async_IsLoadEnabled(void);
