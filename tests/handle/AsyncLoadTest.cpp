@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <atomic>
 #include <string.h>
@@ -239,6 +242,36 @@ template <typename Condition> bool ServeUntil(Condition condition)
 ValueRecord *Value(int32_t handle)
 {
 	return (ValueRecord *)Handle_Lookup(handle);
+}
+
+// Every thread of this process, suspended or not.
+int ProcessThreadCount()
+{
+	DWORD self = GetCurrentProcessId();
+	HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+	THREADENTRY32 entry;
+	entry.dwSize = sizeof(entry);
+	int count = 0;
+	for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+		if (entry.th32OwnerProcessID == self)
+			count++;
+	CloseHandle(snapshot);
+	return count;
+}
+
+TEST(AsyncThreadLifetime, StoppingEndsEveryThreadTheStartMade)
+{
+	int before = ProcessThreadCount();
+	for (int cycle = 0; cycle < 3; cycle++)
+	{
+		ASSERT_EQ(Async_StartThreads(4), 0);
+		EXPECT_GT(ProcessThreadCount(), before);
+		EXPECT_EQ(Async_StopThreads(), 0);
+	}
+	// Threads leave the snapshot once they have fully exited.
+	for (int tries = 0; tries < 200 && ProcessThreadCount() != before; tries++)
+		Sleep(10);
+	EXPECT_EQ(ProcessThreadCount(), before);
 }
 
 class AsyncThreads : public testing::Test

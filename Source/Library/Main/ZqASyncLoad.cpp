@@ -271,6 +271,26 @@ int Async_StopThreads(void)
 		}
 		Thread_Close(&slot->Thread);
 	}
+
+	// The reserved thread ends with the workers: a later start makes a new
+	// one, and the old one would otherwise stay parked for good. A wake
+	// that comes before it has suspended itself is lost, so wake it until
+	// it has gone.
+	AsyncThreadSlot *reserved = &Loader.Slots[ZQ_ASYNC_RESERVED_SLOT];
+	if (Thread_HasHandle(&reserved->Thread))
+	{
+		for (;;)
+		{
+			Lock(__FILE__, __LINE__);
+			int32_t ended = reserved->Ended;
+			Unlock();
+			if (ended)
+				break;
+			Thread_Resume(&reserved->Thread);
+			Thread_Sleep(1);
+		}
+		Thread_Close(&reserved->Thread);
+	}
 	Loader.EndFlag = 0;
 	return 0;
 }
