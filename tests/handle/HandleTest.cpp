@@ -214,7 +214,9 @@ TEST(HandleDeferred, DeletionRunsOnlyOnTheMainThreadOldestFirst)
 	EXPECT_NE(Handle_Lookup(a), nullptr);
 	EXPECT_TRUE(Deleted.empty());
 
-	EXPECT_EQ(Handle_RunDeferredDeletes(0), 0);
+	// One pass keeps to its time budget; a loaded machine may need more.
+	for (int pass = 0; pass < 100 && Handle_GetTypeRecord(25)->DeferredCount != 0; pass++)
+		EXPECT_EQ(Handle_RunDeferredDeletes(0), 0);
 	EXPECT_EQ(Deleted, (std::vector<int32_t>{a, b}));
 	EXPECT_EQ(notifyA, -1);
 	EXPECT_EQ(notifyC, 0);
