@@ -5,8 +5,10 @@
 
 #include "ZqLib.h"
 
+#include "../file/FileTestSupport.h"
 #include "ArchiveWriter.h"
 #include "GuardedBuffer.h"
+#include "ReaderSupport.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -631,11 +633,72 @@ TEST(ArchiveFormat, RefusesDamagedInformationBlocks)
 	}
 }
 
+// Counts of what the reader made of damaged archives.
+struct ReaderOutcome
+{
+	int Opened = 0, Refused = 0, MembersRead = 0, MembersRefused = 0, Listed = 0;
+};
+
+// Every member path, a few searches and every listed name of an open
+// archive, through the reader's own streams and searches.
+void ReadEverything(ArchiveContext *context, const std::vector<ArchiveWriterMember> &members, int asynchronous,
+	ReaderOutcome &outcome)
+{
+	for (const ArchiveWriterMember &m : members)
+	{
+		Bytes data;
+		(ReadWholeMember(context, m.Path.c_str(), data, asynchronous) == 0 ? outcome.MembersRead : outcome.MembersRefused)++;
+	}
+	for (const char *pattern : {"*", "img/*", "img/sub/*.BIN", "?MPTY/*"})
+	{
+		FileFindEntry entry;
+		intptr_t find = Archive_FindFirst(context, pattern, &entry);
+		if (find == -1)
+			continue;
+		ArchiveSearch *search = (ArchiveSearch *)find;
+		do
+		{
+			outcome.Listed++;
+			char name[300];
+			WideCharToMultiByte(932, 0, entry.Name, -1, name, sizeof(name), NULL, NULL);
+			Bytes data;
+			ReadWholeMember(context, name, data, asynchronous);
+		} while (Archive_FindNext(search, &entry) == 0 && ++search->NextIndex != 0);
+		Archive_FindClose(find);
+	}
+}
+
+// Opens a damaged image through the reader: held in place in a guarded
+// block that must come back unchanged at the close, and now and then from
+// a file with asynchronous streams.
+void OpenThroughReader(const Bytes &image, const std::vector<ArchiveWriterMember> &members, const TempFolder *folder,
+	ReaderOutcome &outcome)
+{
+	GuardedBuffer block(image.size(), image.data());
+	ArchiveContext context;
+	Archive_ClearContext(&context);
+	if (Archive_OpenFromMemory(&context, block.Data(), block.Size(), 0, 0, nullptr, nullptr) != 0)
+		outcome.Refused++;
+	else
+	{
+		outcome.Opened++;
+		ReadEverything(&context, members, 0, outcome);
+		Archive_Close(&context);
+	}
+	ASSERT_EQ(memcmp(block.Data(), image.data(), image.size()), 0) << "the caller's block is given back as it was";
+
+	if (folder != nullptr && Archive_OpenFromFile(&context, folder->Write(L"damaged.zqa", image).c_str(), nullptr) == 0)
+	{
+		ReadEverything(&context, members, 1, outcome);
+		Archive_Close(&context);
+	}
+}
+
 TEST(ArchiveFormat, DamagedArchivesOpenOrFailCleanly)
 {
 	// Thousands of archives with random damage, opened and read into
-	// guarded, exactly-sized buffers: none may crash or touch memory
-	// outside them.
+	// guarded, exactly-sized buffers, and opened and read by the reader
+	// itself: none may crash or touch memory outside them.
 	std::vector<ArchiveWriterMember> members = SampleMembers();
 	std::vector<Bytes> originals;
 	ArchiveWriterOptions coded;
@@ -650,6 +713,8 @@ TEST(ArchiveFormat, DamagedArchivesOpenOrFailCleanly)
 
 	TestRandom random(20240611);
 	int opened = 0, refused = 0, membersRead = 0, membersRefused = 0;
+	ReaderOutcome outcome;
+	TempFolder folder;
 	for (int i = 0; i < 4000; i++)
 	{
 		Bytes image = originals[i % originals.size()];
@@ -682,6 +747,8 @@ TEST(ArchiveFormat, DamagedArchivesOpenOrFailCleanly)
 			break;
 		}
 
+		OpenThroughReader(image, members, i % 8 == 0 ? &folder : nullptr, outcome);
+
 		TestArchive archive;
 		if (OpenImage(image, nullptr, archive) != 0)
 		{
@@ -700,6 +767,11 @@ TEST(ArchiveFormat, DamagedArchivesOpenOrFailCleanly)
 	EXPECT_GT(refused, 0);
 	EXPECT_GT(membersRead, 0);
 	EXPECT_GT(membersRefused, 0);
+	EXPECT_GT(outcome.Opened, 0);
+	EXPECT_GT(outcome.Refused, 0);
+	EXPECT_GT(outcome.MembersRead, 0);
+	EXPECT_GT(outcome.MembersRefused, 0);
+	EXPECT_GT(outcome.Listed, 0);
 }
 
 } // namespace

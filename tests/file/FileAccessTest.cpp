@@ -4,6 +4,8 @@
 
 #include "ZqFile.h"
 
+#include "ZqArchive_.h"
+
 #include "ZqChar.h"
 #include "ZqMath.h"
 #include "ZqMemory.h"
@@ -66,7 +68,7 @@ struct FileStream
 
 TEST_F(PlainFiles, TheDefaultTableServesPlainFiles)
 {
-	EXPECT_EQ(File_GetAccessTable()->Open, File_PlainOpen);
+	EXPECT_EQ(File_GetAccessTable()->Open, ArchiveDir_Open) << "the archive-aware set, serving plain files too";
 	EXPECT_EQ(File_StreamOpen((Folder / L"missing.bin").c_str(), 0, 1, 0), 0);
 
 	FileStream file(Folder.Write(L"ten.bin", PatternBytes(10)));
@@ -160,12 +162,12 @@ TEST_F(PlainFiles, SearchesListNamesSizesAndTimes)
 TEST_F(PlainFiles, TheCurrentDirectoryGoesThroughTheTable)
 {
 	wchar_t start[1536];
-	ASSERT_GT(File_GetCurrentDir(start, sizeof(start)), 0);
+	ASSERT_EQ(File_GetCurrentDir(start, sizeof(start)), 0);
 	wchar_t system[1536];
 	GetCurrentDirectoryW(1536, system);
 	EXPECT_STREQ(start, system);
 
-	EXPECT_NE(File_SetCurrentDir(Folder.Path.c_str()), 0);
+	EXPECT_EQ(File_SetCurrentDir(Folder.Path.c_str()), 0);
 	wchar_t now[1536];
 	File_GetCurrentDir(now, sizeof(now));
 	EXPECT_EQ(std::wstring(now), Folder.Path);
@@ -348,7 +350,7 @@ TEST(CharTable, CallsAreConvertedToTheCallersEncoding)
 	                                 NarrowFindFirst, NarrowFindNext, NarrowFindClose};
 	EXPECT_EQ(File_SetAccessTable(&narrow), 0);
 	const FileAccessTable *table = File_GetAccessTable();
-	EXPECT_EQ(table->IsInArchive, File_PlainIsInArchive) << "slot 7 keeps what it held";
+	EXPECT_EQ(table->IsInArchive, ArchiveDir_IsInArchive) << "slot 7 keeps what it held";
 
 	FileAccessHandle file = File_StreamOpen(L"dir\\a.png", 0, 1, 0);
 	EXPECT_EQ(file, 42);
@@ -389,7 +391,7 @@ TEST(CharTable, CallsAreConvertedToTheCallersEncoding)
 	EXPECT_EQ(table->FindClose(find), 0);
 
 	EXPECT_EQ(File_SetAccessTable(NULL), 0);
-	EXPECT_EQ(File_GetAccessTable()->Open, File_PlainOpen);
+	EXPECT_EQ(File_GetAccessTable()->Open, ArchiveDir_Open);
 }
 
 TEST_F(PlainFiles, FileHandlesDumpAndReleaseWhatTheyHold)

@@ -38,12 +38,14 @@ TEST(ShellSequence, StartUpInItsOrder)
 	ASSERT_EQ(0, ShellTest_Start());
 	// Messages the new window receives reach stand-ins too; only the
 	// sequence's own calls count here.
-	std::vector<std::string> sequence = {"Archive_Initialize", "SetRestoreGraphCallback", "Input_InitializeSystem",
+	std::vector<std::string> sequence = {"SetRestoreGraphCallback", "Input_InitializeSystem",
 	                                     "SoundConv_InitializePlatform", "Sound_InitializeSystem",
 	                                     "SoftImage_InitializeSystem", "Movie_InitializeSystem",
 	                                     "Graphics_InitializeSystem", "Ime_InitializeSystem", "SetDrawTarget",
 	                                     "SetDrawTarget", "ZM1_InitializeSystem", "Live2DCubism_InitializeSystem"};
 	EXPECT_EQ(sequence, ShellTest_Only(ShellTest_StandIns(), sequence));
+	EXPECT_EQ(-1, Archive_Initialize()) << "the archive layer is started";
+	EXPECT_EQ(ArchiveDir_Open, File_GetAccessTable()->Open);
 	EXPECT_EQ(ZQ_DRAWSCREEN_TARGET, GetDrawTarget());
 	EXPECT_EQ(1, System_IsLibraryStarted());
 	EXPECT_EQ(0, System_IsStartingUp());
@@ -79,8 +81,8 @@ TEST(ShellSequence, EndInItsOrder)
 		{"SoftImage_DeleteAll", "Net_TerminateSystem", "Live2DCubism_TerminateSystem", "Sound_StopCurrentMusic",
 	     "ZM1_TerminateSystem", "Graphics_TerminateSystem", "SoftImage_TerminateSystem", "Movie_TerminateSystem",
 	     "Input_TerminateSystem", "Ime_TerminateSystem", "Sound_TerminateSystem", "SoundConv_TerminatePlatform",
-	     "Window_SetRegionFromFile", "Window_SetUseMenu", "Window_SetupToolbar", "Ime_DeleteAllKeyInputs",
-	     "Archive_Terminate"}));
+	     "Window_SetRegionFromFile", "Window_SetUseMenu", "Window_SetupToolbar", "Ime_DeleteAllKeyInputs"}));
+	EXPECT_EQ(-1, Archive_Terminate()) << "the archive layer has ended";
 	std::vector<std::string> lines = ShellTest_LogLines(mark);
 	EXPECT_TRUE(ShellTest_InOrder(lines, {"ウィンドウ関連の終了処理... ウインドウを閉じようとしています",
 	                                      "ウインドウが破棄されようとしています",
@@ -154,7 +156,7 @@ TEST(ShellSequence, FailedStartLeavesNothingStarted)
 	EXPECT_TRUE(ShellTest_InOrder(lines, {"\tソフトの二重起動検査... 二重起動されています、ソフトを終了します",
 	                                      "\tＣＯＭを終了... 完了", "ＺＱライブラリの初期化処理失敗"}));
 	EXPECT_EQ(0x1010002, System_GetLastErrorCode());
-	EXPECT_TRUE(ShellTest_InOrder(ShellTest_StandIns(), {"Archive_Initialize", "Archive_Terminate"}));
+	EXPECT_EQ(-1, Archive_Terminate()) << "the archive layer has ended again";
 	EXPECT_EQ(1, ScreenSaverActive());
 	EXPECT_EQ(0, Mem_GetAllocCount());
 	EXPECT_EQ(threadsBefore, ShellTest_ThreadCount());

@@ -5,6 +5,7 @@
 
 #include "ZqFile.h"
 
+#include "ZqArchive_.h"
 #include "ZqChar.h"
 #include "ZqLog.h"
 #include "ZqMath.h"
@@ -27,9 +28,15 @@ constexpr FileAccessTable PlainAccessSet = {
 	File_PlainFindNext, File_PlainFindClose,
 };
 
-// The set installed by default. Until the archive layer serves paths, the
-// plain set stands in for it.
-constexpr const FileAccessTable &DefaultAccessSet = PlainAccessSet;
+// The set installed by default: the archive-as-directory layer, which
+// serves a path from an archive standing in for one of its directories,
+// else from the plain file.
+constexpr FileAccessTable DefaultAccessSet = {
+	ArchiveDir_Open,     ArchiveDir_Close,     ArchiveDir_Tell,           ArchiveDir_Seek,
+	ArchiveDir_Read,     ArchiveDir_Eof,       ArchiveDir_IdleCheck,      ArchiveDir_IsInArchive,
+	ArchiveDir_ChDir,    ArchiveDir_GetDir,    ArchiveDir_GetDirWithSize, ArchiveDir_FindFirst,
+	ArchiveDir_FindNext, ArchiveDir_FindClose,
+};
 
 constexpr StreamFunctions FileStreamSet = {
 	File_StreamTell, File_StreamSeek, File_StreamRead, File_StreamEof, File_StreamIdleCheck, File_StreamClose,
@@ -75,29 +82,6 @@ int32_t WideEncoding(void)
 {
 	EnsureDefaultEncodings();
 	return Text_GetWideEncoding();
-}
-
-// The target of a seek over size bytes from position, clamped to 0..size.
-// Returns 0, or -1 for an origin other than 0, 1 and 2.
-int SeekTarget(uint64_t position, uint64_t size, int64_t offset, int origin, uint64_t *target)
-{
-	uint64_t base;
-	switch (origin)
-	{
-	case ZQ_SEEK_SET: base = 0; break;
-	case ZQ_SEEK_CUR: base = position; break;
-	case ZQ_SEEK_END: base = size; break;
-	default: return -1;
-	}
-	// Computed without overflow: the magnitude of any offset fits 64 bits.
-	uint64_t distance = offset < 0 ? 0 - (uint64_t)offset : (uint64_t)offset;
-	if (offset < 0)
-		*target = distance >= base ? 0 : base - distance;
-	else
-		*target = distance > size || base > size - distance ? size : base + distance;
-	if (*target > size)
-		*target = size;
-	return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -467,6 +451,32 @@ int File_HandleCreate(HandleHeader *record)
 } // namespace
 
 // ---------------------------------------------------------------------------
+// Seeking
+
+// The target of a seek over size bytes from position, clamped to 0..size.
+// Returns 0, or -1 for an origin other than 0, 1 and 2.
+int File_SeekTarget(uint64_t position, uint64_t size, int64_t offset, int origin, uint64_t *target)
+{
+	uint64_t base;
+	switch (origin)
+	{
+	case ZQ_SEEK_SET: base = 0; break;
+	case ZQ_SEEK_CUR: base = position; break;
+	case ZQ_SEEK_END: base = size; break;
+	default: return -1;
+	}
+	// Computed without overflow: the magnitude of any offset fits 64 bits.
+	uint64_t distance = offset < 0 ? 0 - (uint64_t)offset : (uint64_t)offset;
+	if (offset < 0)
+		*target = distance >= base ? 0 : base - distance;
+	else
+		*target = distance > size || base > size - distance ? size : base + distance;
+	if (*target > size)
+		*target = size;
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
 // Memory streams
 
 MemoryStream *File_MemStreamOpen(const void *data, uint32_t size)
@@ -490,7 +500,7 @@ int File_MemStreamSeek(void *data, int64_t offset, int origin)
 {
 	MemoryStream *stream = (MemoryStream *)data;
 	uint64_t target;
-	if (SeekTarget(stream->Position, stream->Size, offset, origin, &target) != 0)
+	if (File_SeekTarget(stream->Position, stream->Size, offset, origin, &target) != 0)
 		target = 0;
 	stream->Position = (uint32_t)target;
 	stream->EndFlag = 0;
@@ -742,7 +752,7 @@ int File_PlainSeek(FileAccessHandle file, int64_t offset, int origin)
 {
 	PlainFileRecord *record = PlainRecord(file);
 	uint64_t target;
-	if (SeekTarget(record->Position, record->Size, offset, origin, &target) != 0)
+	if (File_SeekTarget(record->Position, record->Size, offset, origin, &target) != 0)
 		return -1;
 	if (File_PlatformSeek(record, target) != 0)
 		return -1;

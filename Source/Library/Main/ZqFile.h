@@ -142,6 +142,11 @@ struct FileHandleRecord
 	int64_t Size;
 };
 
+// The target of a seek over size bytes from position: offset from the
+// start (origin 0), the position (1) or the end (2), clamped to 0..size and
+// computed without overflow. 0, or -1 for any other origin.
+int File_SeekTarget(uint64_t position, uint64_t size, int64_t offset, int origin, uint64_t *target);
+
 // Memory streams.
 MemoryStream *File_MemStreamOpen(const void *data, uint32_t size);
 int64_t File_MemStreamTell(void *stream);
