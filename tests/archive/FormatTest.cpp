@@ -346,34 +346,6 @@ TEST(ArchiveFormat, ChecksMagicAndVersion)
 	EXPECT_EQ(Archive_CheckHeader(&header), -1);
 }
 
-std::vector<ArchiveWriterMember> SampleMembers()
-{
-	std::vector<ArchiveWriterMember> members(8);
-	members[0].Path = "readme.txt";
-	members[0].Data = ToBytesOf("plain member, stored as it is");
-	members[1].Path = "img/a.png";
-	members[1].Data = MakeSampleData(5000, 1);
-	members[1].Lz = true;
-	members[2].Path = "img/sub/b.bin";
-	members[2].Data = MakeSampleData(7000, 2);
-	members[2].Huffman = true;
-	members[3].Path = "img/sub/c.bin";
-	members[3].Data = MakeSampleData(30000, 3);
-	members[3].Lz = members[3].Huffman = true;
-	members[4].Path = "snd/loop.ogg";
-	members[4].Data = MakeSampleData(9000, 4);
-	members[4].Huffman = true;
-	members[5].Path = "empty";
-	members[5].Directory = true;
-	members[6].Path = "img/zero.txt";
-	members[7].Path = "img/sub/deeper/c.bin";
-	members[7].Data = members[3].Data;
-	members[7].Lz = true;
-	for (size_t i = 0; i < members.size(); i++)
-		members[i].Time = 0x01D0000000000000ull + i;
-	return members;
-}
-
 std::map<std::string, Bytes> Expected(const std::vector<ArchiveWriterMember> &members)
 {
 	std::map<std::string, Bytes> expected;
@@ -388,14 +360,7 @@ std::map<std::string, Bytes> Expected(const std::vector<ArchiveWriterMember> &me
 
 TEST(ArchiveFormat, OpensArchivesWithAndWithoutScrambling)
 {
-	struct Variant
-	{
-		const char *What;
-		const char *KeyString; // given at opening; nullptr = the default
-		bool NoKey, PlainInfoBlock;
-		uint8_t Span;
-	};
-	const Variant variants[] = {
+	const ArchiveVariant variants[] = {
 		{"default key", nullptr, false, false, 255},
 		{"own key", "secret", false, false, 255},
 		{"one-character key", "k", false, false, 255},
@@ -404,17 +369,11 @@ TEST(ArchiveFormat, OpensArchivesWithAndWithoutScrambling)
 		{"plain information block", "secret", false, true, 255},
 		{"span of 1 KB", nullptr, false, false, 1},
 	};
-	std::vector<ArchiveWriterMember> members = SampleMembers();
-	for (const Variant &v : variants)
+	std::vector<ArchiveWriterMember> members = TreeMembers();
+	for (const ArchiveVariant &v : variants)
 	{
 		SCOPED_TRACE(v.What);
-		ArchiveWriterOptions options;
-		if (v.KeyString != nullptr)
-			options.KeyString = v.KeyString;
-		options.NoKey = v.NoKey;
-		options.PlainInfoBlock = v.PlainInfoBlock;
-		options.Span = v.Span;
-		Bytes image = WriteArchive(members, options);
+		Bytes image = WriteArchive(members, v.Options());
 
 		TestArchive archive;
 		ASSERT_EQ(OpenImage(image, v.KeyString, archive), 0);
@@ -422,10 +381,10 @@ TEST(ArchiveFormat, OpensArchivesWithAndWithoutScrambling)
 		EXPECT_EQ(ReadAll(archive), Expected(members));
 
 		ForEachEntry(archive.Context, 0, "", "/", [&](const ArchiveDirEntry *, const ArchiveFileEntry *entry, const std::string &path) {
-			if (path == "snd/loop.ogg")
+			if (path == "img/sub/deeper/d.bin")
 			{
 				EXPECT_EQ(entry->LastWriteTime, members[4].Time);
-				EXPECT_EQ(entry->Size, 9000u);
+				EXPECT_EQ(entry->Size, 40000u);
 			}
 		});
 
@@ -581,7 +540,7 @@ void Put64At(Bytes &image, size_t at, uint64_t value)
 
 TEST(ArchiveFormat, RefusesDamagedInformationBlocks)
 {
-	std::vector<ArchiveWriterMember> members = SampleMembers();
+	std::vector<ArchiveWriterMember> members = TreeMembers();
 	BlockMap map = MapBlock(members);
 	TestArchive intact;
 	ASSERT_EQ(OpenImage(map.Image, nullptr, intact), 0);
@@ -699,7 +658,7 @@ TEST(ArchiveFormat, DamagedArchivesOpenOrFailCleanly)
 	// Thousands of archives with random damage, opened and read into
 	// guarded, exactly-sized buffers, and opened and read by the reader
 	// itself: none may crash or touch memory outside them.
-	std::vector<ArchiveWriterMember> members = SampleMembers();
+	std::vector<ArchiveWriterMember> members = TreeMembers();
 	std::vector<Bytes> originals;
 	ArchiveWriterOptions coded;
 	originals.push_back(WriteArchive(members, coded));

@@ -1,5 +1,5 @@
-// Helpers of the reader and archive-as-directory tests: a tree of members
-// with every coding, and reading a whole member through a stream.
+// Helpers of the archive tests: a tree of members with every coding, ways
+// of writing an archive, and reading a whole member through the reader.
 
 #ifndef ZQ_TEST_READER_SUPPORT_H
 #define ZQ_TEST_READER_SUPPORT_H
@@ -46,6 +46,26 @@ inline std::vector<ArchiveWriterMember> TreeMembers()
 		members[i].Time = 0x01D0000000000000ull + i * 86400ull * 10000000ull;
 	return members;
 }
+
+// One way of writing an archive, for tables of cases.
+struct ArchiveVariant
+{
+	const char *What;
+	const char *KeyString; // given at writing and at opening; nullptr = the default
+	bool NoKey, PlainInfoBlock;
+	uint8_t Span;
+
+	ArchiveWriterOptions Options() const
+	{
+		ArchiveWriterOptions options;
+		if (KeyString != nullptr)
+			options.KeyString = KeyString;
+		options.NoKey = NoKey;
+		options.PlainInfoBlock = PlainInfoBlock;
+		options.Span = Span;
+		return options;
+	}
+};
 
 // Reads a whole member of an open archive through a member stream, in
 // pieces; an asynchronous stream is waited for before each piece is used.

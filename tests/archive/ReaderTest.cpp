@@ -95,14 +95,7 @@ std::map<std::string, Bytes> FileContents(const std::vector<ArchiveWriterMember>
 
 TEST_F(ArchiveReader, ReadsEveryMemberWhicheverWayTheArchiveIsOpened)
 {
-	struct Variant
-	{
-		const char *What;
-		const char *KeyString;
-		bool NoKey, PlainInfoBlock;
-		uint8_t Span;
-	};
-	const Variant variants[] = {
+	const ArchiveVariant variants[] = {
 		{"default key", nullptr, false, false, 255},
 		{"own key", "secret", false, false, 255},
 		{"no key", nullptr, true, false, 255},
@@ -111,15 +104,9 @@ TEST_F(ArchiveReader, ReadsEveryMemberWhicheverWayTheArchiveIsOpened)
 	};
 	std::vector<ArchiveWriterMember> members = TreeMembers();
 	std::map<std::string, Bytes> expected = FileContents(members);
-	for (const Variant &v : variants)
+	for (const ArchiveVariant &v : variants)
 	{
-		ArchiveWriterOptions options;
-		if (v.KeyString != nullptr)
-			options.KeyString = v.KeyString;
-		options.NoKey = v.NoKey;
-		options.PlainInfoBlock = v.PlainInfoBlock;
-		options.Span = v.Span;
-		const Bytes image = WriteArchive(members, options);
+		const Bytes image = WriteArchive(members, v.Options());
 		for (OpenKind kind : {OpenKind::File, OpenKind::FileToMemory, OpenKind::MemoryCopy, OpenKind::MemoryInPlace,
 				 OpenKind::MemoryInPlaceSkip})
 		{

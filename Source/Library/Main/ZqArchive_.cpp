@@ -1173,6 +1173,25 @@ uint64_t ReadPlain(intptr_t file, void *buffer, uint64_t length)
 	return done;
 }
 
+// The start of an open from a file: a clear context takes the path and the
+// key, and the file is opened. The file, or 0 with the context left clear.
+intptr_t BeginFileOpen(ArchiveContext *context, const wchar_t *path, const char *keyString)
+{
+	if (ContextInUse(context))
+		return 0;
+	memset(context, 0, sizeof(*context));
+	intptr_t file = 0;
+	if (path != NULL && StorePath(context, path) == 0)
+		file = File_PlainOpen(path, 0, 1, 0);
+	if (file == 0)
+	{
+		memset(context, 0, sizeof(*context));
+		return 0;
+	}
+	SetKeyString(context, keyString);
+	return file;
+}
+
 // Makes the information block as stored (already unscrambled; owned by the
 // call, which frees or keeps it) the context's decoded block. A coded block
 // is Huffman-decoded into its LZ stream, whose header must state the
@@ -1212,20 +1231,31 @@ int AttachStoredInfoBlock(ArchiveContext *context, uint8_t *stored, uint64_t sto
 	return 0;
 }
 
+// Where the stored information block lies in an archive of archiveSize
+// bytes: a plain block of the block's size at its offset, a coded one from
+// its offset to the end. False (logged) when that is not within the archive.
+bool FindStoredInfoBlock(const ArchiveContext *context, uint64_t archiveSize, uint64_t *offset, uint64_t *storedSize)
+{
+	*offset = context->Header.InfoBlockOffset;
+	*storedSize = *offset <= archiveSize ? archiveSize - *offset : 0;
+	bool plain = (context->Header.Flags & ZQ_ARCHIVE_FLAG_PLAIN_INFO_BLOCK) != 0;
+	if (*offset > archiveSize || (plain && context->Header.InfoBlockSize > *storedSize))
+	{
+		Log_AddTextUtf16(DamagedInfoBlockMessage);
+		return false;
+	}
+	if (plain)
+		*storedSize = context->Header.InfoBlockSize;
+	return true;
+}
+
 // Takes the stored information block out of an image of size bytes whose
 // header the context holds: copied, unscrambled, decoded and checked.
 int AttachInfoBlockFromImage(ArchiveContext *context, const uint8_t *image, uint64_t size)
 {
-	uint64_t offset = context->Header.InfoBlockOffset;
-	uint64_t storedSize = offset <= size ? size - offset : 0;
-	bool plain = (context->Header.Flags & ZQ_ARCHIVE_FLAG_PLAIN_INFO_BLOCK) != 0;
-	if (offset > size || (plain && context->Header.InfoBlockSize > storedSize))
-	{
-		Log_AddTextUtf16(DamagedInfoBlockMessage);
+	uint64_t offset, storedSize;
+	if (!FindStoredInfoBlock(context, size, &offset, &storedSize))
 		return -1;
-	}
-	if (plain)
-		storedSize = context->Header.InfoBlockSize;
 	uint8_t *stored = AllocateBytes(storedSize, __LINE__);
 	if (stored == NULL)
 		return -1;
@@ -1255,16 +1285,9 @@ int ReadInfoBlockFromFile(ArchiveContext *context, intptr_t file)
 		return -1;
 	}
 	TakeHeader(context);
-	uint64_t offset = context->Header.InfoBlockOffset;
-	uint64_t storedSize = offset <= fileSize ? fileSize - offset : 0;
-	bool plain = (context->Header.Flags & ZQ_ARCHIVE_FLAG_PLAIN_INFO_BLOCK) != 0;
-	if (offset > fileSize || (plain && context->Header.InfoBlockSize > storedSize))
-	{
-		Log_AddTextUtf16(DamagedInfoBlockMessage);
+	uint64_t offset, storedSize;
+	if (!FindStoredInfoBlock(context, fileSize, &offset, &storedSize))
 		return -1;
-	}
-	if (plain)
-		storedSize = context->Header.InfoBlockSize;
 	uint8_t *stored = AllocateBytes(storedSize, __LINE__);
 	if (stored == NULL)
 		return -1;
@@ -1366,18 +1389,9 @@ int Archive_CloseAndClear(ArchiveContext *context)
 
 int Archive_OpenFromFile(ArchiveContext *context, const wchar_t *path, const char *keyString)
 {
-	if (ContextInUse(context))
-		return -1;
-	memset(context, 0, sizeof(*context));
-	if (path == NULL || StorePath(context, path) != 0)
-		return -1;
-	intptr_t file = File_PlainOpen(path, 0, 1, 0);
+	intptr_t file = BeginFileOpen(context, path, keyString);
 	if (file == 0)
-	{
-		memset(context, 0, sizeof(*context));
 		return -1;
-	}
-	SetKeyString(context, keyString);
 
 	uint8_t *header = (uint8_t *)&context->Header;
 	int result = -1;
@@ -1395,18 +1409,9 @@ int Archive_OpenFromFile(ArchiveContext *context, const wchar_t *path, const cha
 
 int Archive_OpenFromFileToMemory(ArchiveContext *context, const wchar_t *path, const char *keyString, int leavePending)
 {
-	if (ContextInUse(context))
-		return -1;
-	memset(context, 0, sizeof(*context));
-	if (path == NULL || StorePath(context, path) != 0)
-		return -1;
-	SetKeyString(context, keyString);
-	intptr_t file = File_PlainOpen(path, 0, 1, 0);
+	intptr_t file = BeginFileOpen(context, path, keyString);
 	if (file == 0)
-	{
-		memset(context, 0, sizeof(*context));
 		return -1;
-	}
 	uint64_t size = PlainFileSize(file);
 	uint8_t *image = size >= 4 ? AllocateBytes(size, __LINE__) : NULL;
 	int result = -1;
