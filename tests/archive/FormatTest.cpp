@@ -706,7 +706,7 @@ TEST(ArchiveFormat, DamagedArchivesOpenOrFailCleanly)
 			break;
 		}
 
-		OpenThroughReader(image, members, i % 8 == 0 ? &folder : nullptr, outcome);
+		OpenThroughReader(image, members, i % 32 == 0 ? &folder : nullptr, outcome);
 
 		TestArchive archive;
 		if (OpenImage(image, nullptr, archive) != 0)

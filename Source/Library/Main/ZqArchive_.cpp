@@ -2637,6 +2637,7 @@ int ArchiveDir_FindArchiveForPath(const wchar_t *path, int *indexOut, void *inne
 
 	int index = -1;
 	int dirLength = 0;
+	bool remembered = true;
 	const int rememberedLength = DirLayer.RememberedDirLength;
 	if (rememberedLength > 0 && StartsWith(full, DirLayer.RememberedPath, rememberedLength) &&
 		IsWideSeparator(full[rememberedLength]))
@@ -2680,7 +2681,7 @@ int ArchiveDir_FindArchiveForPath(const wchar_t *path, int *indexOut, void *inne
 			if (index >= 0)
 			{
 				dirLength = length;
-				CopyWhole(DirLayer.RememberedPath, FullPathUnits, candidate);
+				remembered = CopyWhole(DirLayer.RememberedPath, FullPathUnits, candidate);
 				break;
 			}
 			candidate[length++] = L'\\';
@@ -2692,7 +2693,7 @@ int ArchiveDir_FindArchiveForPath(const wchar_t *path, int *indexOut, void *inne
 		UnlockLayer();
 		return -1;
 	}
-	DirLayer.RememberedDirLength = dirLength;
+	DirLayer.RememberedDirLength = remembered ? dirLength : 0;
 	DirLayer.RememberedIndex = index;
 	if (indexOut != NULL)
 		*indexOut = index;
