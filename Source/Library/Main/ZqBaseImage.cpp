@@ -927,14 +927,6 @@ int Image_BlitWhole(int dstX, int dstY, BaseImageRecord *source, BaseImageRecord
 	return Image_BlitRect(0, 0, source->Width, source->Height, dstX, dstY, source, dest);
 }
 
-// Block decoding arrives with the DDS loader; until then only plain images
-// pass, and every caller refuses a block-compressed one.
-int Image_DecodeBlockCompressed(BaseImageRecord *image, int freeOld)
-{
-	(void)freeOld;
-	return image->Color.FormatKind == 0 ? 0 : -1;
-}
-
 int Image_InitializeSystem(void)
 {
 	if (Initialized)

@@ -18,6 +18,9 @@
 #include "ZqHandle.h"
 #include "ZqHeap.h"
 #include "ZqImageConvert.h"
+#include "ZqImageDds.h"
+#include "ZqImageLoad.h"
+#include "ZqImagePng.h"
 #include "ZqInput.h"
 #include "ZqInputString.h"
 #include "ZqLog.h"
@@ -25,8 +28,10 @@
 #include "ZqMemImg.h"
 #include "ZqMemory.h"
 #include "ZqRingBuffer.h"
+#include "ZqSoftImage.h"
 #include "ZqSystemWin.h"
 #include "ZqThread.h"
+#include "ZqUseCLib.h"
 #include "ZqWindow.h"
 
 #endif
