@@ -240,8 +240,8 @@ TEST(BmpLoad, DamagedRunLengthDataStaysInsideTheImage)
 	EXPECT_EQ(DecodeRle(1, {4}), (Rows{"000000", "000000", "000000", "000000"}));
 	EXPECT_EQ(DecodeRle(1, {1, 7, 0, 2, 1}), (Rows{"000000", "000000", "000000", "700000"}));
 	// Random data of every length never leaves the image (the mutation
-	// test goes wider); here a few thousand sequences of tiny pictures.
-	for (uint32_t seed = 0; seed < 3000; seed++)
+	// test goes wider); here a thousand sequences of tiny pictures.
+	for (uint32_t seed = 0; seed < 1000; seed++)
 	{
 		Bytes data = RandomBytes(seed % 40, seed);
 		for (size_t i = 0; i < data.size(); i += 2)

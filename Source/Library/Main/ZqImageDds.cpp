@@ -305,7 +305,8 @@ int Image_LoadDds(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 		return -1;
 	if (headerBytes > sizeof(header) && !Image_StreamSeek(stream, headerBytes - sizeof(header), 1))
 		return -1;
-	if (header.Width > 0x7FFFFFFF || header.Height > 0x7FFFFFFF || header.MipMapCount > 0x7FFFFFFF)
+	if (header.Width == 0 || header.Height == 0 || header.Width > 0x7FFFFFFF || header.Height > 0x7FFFFFFF ||
+		header.MipMapCount > 0x7FFFFFFF)
 		return -1;
 
 	ColorData &color = image->Color;

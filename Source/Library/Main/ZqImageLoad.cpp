@@ -627,7 +627,7 @@ bool ChannelFits(int shift, int width)
 bool DumpRecordIsSound(const BaseImageRecord *image, uint64_t dataSize)
 {
 	const ColorData &c = image->Color;
-	if (image->Width < 0 || image->Height < 0 || image->Pitch < 0 || !ChannelFits(c.RShift, c.RWidth) ||
+	if (image->Width <= 0 || image->Height <= 0 || image->Pitch < 0 || !ChannelFits(c.RShift, c.RWidth) ||
 		!ChannelFits(c.GShift, c.GWidth) || !ChannelFits(c.BShift, c.BWidth) || !ChannelFits(c.AShift, c.AWidth) ||
 		!ChannelFits(c.XShift, c.XWidth))
 		return false;

@@ -382,8 +382,11 @@ HBITMAP CreateDIBGraph(const BITMAPINFO *bitmapInfo, const void *bits, int mirro
 		return NULL;
 	}
 	HGDIOBJ old = SystemApiTable.SelectObject(dc, section);
+	// The destination is as tall as the picture whichever way its rows are
+	// stored: a negative height would turn a top-down source upside down
+	// and leave all but its first row outside the section.
 	if (mirror)
-		SystemApiTable.StretchDIBits(dc, 0, 0, width, source.biHeight, width - 1, 0, -width, height, bits, bitmapInfo,
+		SystemApiTable.StretchDIBits(dc, 0, 0, width, height, width - 1, 0, -width, height, bits, bitmapInfo,
 			DIB_RGB_COLORS, SRCCOPY);
 	else
 		SystemApiTable.SetDIBitsToDevice(dc, 0, 0, width, height, 0, 0, 0, height, bits, bitmapInfo, DIB_RGB_COLORS);

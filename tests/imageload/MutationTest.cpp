@@ -1,0 +1,346 @@
+// Damaged pictures: thousands of mutations (deterministic) of valid BMP,
+// TGA, DDS, PNG, raw BGRA and ZBIM files go through every built-in loader,
+// from memory guarded on one side or the other. Each load decodes or fails
+// cleanly; a decoded record never describes more than its pixel memory
+// holds; the heaps stay intact.
+
+#include "LoadTestUtil.h"
+
+namespace
+{
+
+struct Random
+{
+	uint32_t State;
+	uint32_t Next()
+	{
+		State = State * 1664525u + 1013904223u;
+		return State >> 8;
+	}
+	uint32_t Below(uint32_t n)
+	{
+		return n == 0 ? 0 : Next() % n;
+	}
+};
+
+// Damages a copy of the file in one of several ways, mostly in its first
+// bytes, where the headers are.
+Bytes Mutate(const Bytes &file, Random &random)
+{
+	Bytes b = file;
+	int kind = (int)random.Below(6);
+	auto position = [&]() {
+		uint32_t span = random.Below(10) < 7 && b.size() > 128 ? 128 : (uint32_t)b.size();
+		return (size_t)random.Below(span);
+	};
+	static const uint32_t Interesting[] = {0, 1, 2, 3, 4, 7, 8, 16, 0x7F, 0x80, 0xFF, 0x100, 0xFFFF, 0x10000,
+		0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x40000000};
+	int count = 1 + (int)random.Below(4);
+	switch (kind)
+	{
+	case 0:
+		for (int i = 0; i < count && !b.empty(); i++)
+			b[position()] ^= (uint8_t)(1 << random.Below(8));
+		break;
+	case 1:
+		for (int i = 0; i < count && !b.empty(); i++)
+			b[position()] = (uint8_t)(random.Below(2) ? random.Next() : Interesting[random.Below(11)]);
+		break;
+	case 2:
+		if (b.size() >= 4)
+		{
+			size_t at = position();
+			if (at + 4 > b.size())
+				at = b.size() - 4;
+			uint32_t v = Interesting[random.Below(sizeof(Interesting) / sizeof(Interesting[0]))];
+			if (random.Below(3) == 0)
+				v = (uint32_t)b.size() + random.Below(64) - 32;
+			Set32(b, at, v);
+		}
+		break;
+	case 3:
+		b.resize(random.Below((uint32_t)b.size() + 1));
+		break;
+	case 4:
+		for (int i = 0, n = (int)random.Below(64); i < n; i++)
+			b.push_back((uint8_t)random.Next());
+		break;
+	default:
+		// Two damages at once.
+		b = Mutate(Mutate(file, random), random);
+		break;
+	}
+	return b;
+}
+
+// The bytes a reader of the record may touch, and whether they lie inside
+// the record's pixel memory.
+bool RecordFitsItsMemory(const BaseImageRecord &image, std::string *why)
+{
+	if (image.Pixels == NULL)
+		return true;
+	uint64_t have = GetAllocSize(image.Pixels, 0);
+	const ColorData &c = image.Color;
+	uint64_t faces = image.CubeFaces != 0 ? 6 : 1, need;
+	if (c.FormatKind != 0)
+		need = Image_BlockFaceSize(image.Width, image.Height, image.LevelCount, Image_BlockSize(c.FormatKind)) * faces;
+	else if (image.Width <= 0 || image.Height <= 0)
+		need = 0;
+	else
+		need = (uint64_t)image.Pitch * (image.Height - 1) + (uint64_t)image.Width * c.BytesPerPixel;
+	if ((c.FormatKind == 0 && (image.Width < 0 || image.Height < 0 || image.Pitch < 0 ||
+							   (uint64_t)image.Pitch < (uint64_t)image.Width * c.BytesPerPixel)) ||
+		need > have)
+	{
+		*why = "record " + std::to_string(image.Width) + " x " + std::to_string(image.Height) + " pitch " +
+			std::to_string(image.Pitch) + " kind " + std::to_string(c.FormatKind) + " needs " + std::to_string(need) +
+			" of " + std::to_string(have);
+		return false;
+	}
+	return true;
+}
+
+// Run-length BMPs may rightly be huge pictures of a few bytes (the rest of
+// the picture stays 0); damage that makes one claim more than 16 M pixels
+// would only spend the run's time clearing memory, so it is drawn again.
+bool HugeRunLengthBmp(const Bytes &file)
+{
+	if (file.size() < 34 || file[0] != 'B' || file[1] != 'M' || (file[30] != 1 && file[30] != 2))
+		return false;
+	int64_t width = (int32_t)(file[18] | file[19] << 8 | file[20] << 16 | (uint32_t)file[21] << 24);
+	int64_t height = (int32_t)(file[22] | file[23] << 8 | file[24] << 16 | (uint32_t)file[25] << 24);
+	return width * (height < 0 ? -height : height) > (1 << 24);
+}
+
+struct LoaderEntry
+{
+	const char *Name;
+	ImageLoaderFunc Loader;
+};
+
+const LoaderEntry Loaders[] = {{"BMP", Image_LoadBmp}, {"PNG", Image_LoadPng}, {"TGA", Image_LoadTga},
+	{"DDS", Image_LoadDds}, {"BGRA", Image_LoadRawBgra}, {"ZBIM", Image_LoadDump}};
+
+struct Seeds
+{
+	const char *Format;
+	std::vector<Bytes> Files;
+};
+
+Bytes Rows(size_t count, uint32_t seed)
+{
+	return RandomBytes(count, seed);
+}
+
+std::vector<Seeds> MakeSeeds()
+{
+	std::vector<Seeds> all;
+
+	Seeds bmp = {"BMP", {}};
+	BmpSpec spec;
+	spec.Width = 7;
+	spec.Height = 5;
+	spec.BitCount = 8;
+	spec.Compression = 1;
+	spec.Palette = std::vector<uint32_t>(256, 0x123456);
+	spec.Pixels = {3, 1, 0, 4, 9, 8, 7, 6, 0, 0, 2, 5, 0, 2, 1, 1, 0, 3, 4, 5, 6, 0, 0, 1};
+	bmp.Files.push_back(WriteBmp(spec));
+	spec.BitCount = 4;
+	spec.Compression = 2;
+	spec.Palette.resize(16);
+	spec.Pixels = {3, 0x12, 0, 4, 0x98, 0x76, 0, 0, 0, 2, 5, 1, 0, 3, 0x45, 0x60, 0, 1};
+	bmp.Files.push_back(WriteBmp(spec));
+	for (int bits : {1, 4, 24, 32, 16})
+	{
+		spec.BitCount = bits;
+		spec.Compression = bits == 16 ? 3 : 0;
+		spec.Masks[0] = 0xF800, spec.Masks[1] = 0x7E0, spec.Masks[2] = 0x1F;
+		spec.Palette.resize(bits <= 8 ? (size_t)1 << bits : 0);
+		spec.Height = bits == 24 ? -5 : 5;
+		spec.Pixels = Rows((size_t)BmpSourcePitch(7, bits) * 5, (uint32_t)bits);
+		bmp.Files.push_back(WriteBmp(spec));
+	}
+	all.push_back(bmp);
+
+	Seeds tga = {"TGA", {}};
+	TgaSpec t;
+	t.Width = 5;
+	t.Height = 3;
+	t.Data = Rows(45, 1);
+	tga.Files.push_back(WriteTga(t));
+	t.ImageType = 10;
+	t.Depth = 32;
+	t.Descriptor = 0x10;
+	t.Data = {0x82, 1, 2, 3, 4, 0x03, 5, 6, 7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6, 7, 8, 0x87, 9, 9, 9, 9};
+	t.Footer = true;
+	tga.Files.push_back(WriteTga(t));
+	t.ImageType = 9;
+	t.MapEntrySize = 16;
+	t.MapFirst = 2;
+	t.Map = Rows(8, 2);
+	t.Data = {0x84, 2, 0x02, 3, 4, 5, 0x86, 3};
+	tga.Files.push_back(WriteTga(t));
+	t.ImageType = 1;
+	t.Footer = false;
+	t.Data = {2, 3, 4, 5, 2, 3, 4, 5, 2, 3, 4, 5, 2, 3, 4};
+	tga.Files.push_back(WriteTga(t));
+	all.push_back(tga);
+
+	Seeds dds = {"DDS", {}};
+	DdsSpec d;
+	d.FourCC = FourCCOf("DXT1");
+	d.Width = d.Height = 8;
+	d.Flags |= 0x20000;
+	d.MipCount = 2;
+	d.Caps |= 0x8 | 0x400000;
+	d.Caps2 = 0x200 | 0xFC00;
+	d.Data = Rows(6 * 40, 3);
+	dds.Files.push_back(WriteDds(d));
+	d.FourCC = FourCCOf("DXT5");
+	d.Caps2 = 0;
+	d.Width = d.Height = 9;
+	d.Data = Rows(208, 4);
+	dds.Files.push_back(WriteDds(d));
+	d.PixelFormatFlags = 0x41;
+	d.FourCC = 0;
+	d.BitCount = 32;
+	uint32_t masks[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
+	memcpy(d.Masks, masks, sizeof(masks));
+	d.Width = 8;
+	d.Height = 2;
+	d.MipCount = 4;
+	d.Data = Rows(92, 5);
+	dds.Files.push_back(WriteDds(d));
+	d = DdsSpec();
+	d.FourCC = 113;
+	d.Width = 3;
+	d.Height = 2;
+	d.Data = Rows(48, 6);
+	dds.Files.push_back(WriteDds(d));
+	d = DdsSpec();
+	d.FourCC = FourCCOf("DX10");
+	d.Dx10 = true;
+	d.DxgiFormat = 98;
+	d.Data = Rows(16, 7);
+	dds.Files.push_back(WriteDds(d));
+	all.push_back(dds);
+
+	Seeds png = {"PNG", {}};
+	PngSpec p;
+	p.Width = 11;
+	p.Height = 6;
+	p.ColorType = 3;
+	p.Depth = 4;
+	p.Raw = Rows(PngRowBytes(p) * 6, 8);
+	p.Palette = Rows(48, 9);
+	p.HasTransparency = true;
+	p.Transparency = {1, 2, 3};
+	png.Files.push_back(WritePng(p));
+	p = PngSpec();
+	p.Width = 5;
+	p.Height = 4;
+	p.ColorType = 6;
+	p.Depth = 16;
+	p.Raw = Rows(PngRowBytes(p) * 4, 10);
+	p.IdatPiece = 20;
+	png.Files.push_back(WritePng(p));
+	p.ColorType = 0;
+	p.Depth = 2;
+	p.Raw = Rows(PngRowBytes(p) * 4, 11);
+	p.HasTransparency = true;
+	p.Transparency = {0, 2};
+	png.Files.push_back(WritePng(p));
+	p.ColorType = 2;
+	p.Depth = 8;
+	p.HasTransparency = false;
+	p.Filter = PngFilterAdaptive;
+	p.Raw = Rows(PngRowBytes(p) * 4, 12);
+	png.Files.push_back(WritePng(p));
+	all.push_back(png);
+
+	Seeds bgra = {"BGRA", {}};
+	bgra.Files.push_back(WriteRawBgra(0x08080808, 3, 2, Rows(24, 13)));
+	bgra.Files.push_back(WriteRawBgra(0x10101010, 3, 2, Rows(48, 14)));
+	all.push_back(bgra);
+
+	Seeds zbim = {"ZBIM", {}};
+	BaseImageRecord record;
+	memset(&record, 0, sizeof(record));
+	Color_DefineArgb8(&record.Color);
+	record.Width = 3;
+	record.Height = 2;
+	record.Pitch = 12;
+	zbim.Files.push_back(WriteDump(record, Rows(24, 15)));
+	Color_DefinePal8(&record.Color, 0);
+	record.Pitch = 4;
+	zbim.Files.push_back(WriteDump(record, Rows(8, 16)));
+	memset(&record.Color, 0, sizeof(record.Color));
+	record.Color.FormatKind = 1;
+	record.Width = record.Height = 8;
+	record.LevelCount = 2;
+	record.CubeFaces = 6;
+	zbim.Files.push_back(WriteDump(record, Rows(240, 17)));
+	all.push_back(zbim);
+	return all;
+}
+
+} // namespace
+
+TEST(DamagedPictures, LoadOrFailCleanly)
+{
+	Random random = {20240601};
+	int total = 0;
+	for (const Seeds &seeds : MakeSeeds())
+	{
+		int decodedByOwnLoader = 0, refusedByOwnLoader = 0;
+		for (const Bytes &seed : seeds.Files)
+			for (const LoaderEntry &entry : Loaders)
+			{
+				Image image;
+				ASSERT_EQ(LoadWith(entry.Loader, seed, image), strcmp(entry.Name, seeds.Format) == 0 ? 0 : -1)
+					<< "the undamaged " << seeds.Format << " seed through " << entry.Name;
+			}
+		for (int n = 0; n < 2500; n++)
+		{
+			const Bytes &seed = seeds.Files[random.Below((uint32_t)seeds.Files.size())];
+			Bytes file = Mutate(seed, random);
+			while (HugeRunLengthBmp(file))
+				file = Mutate(seed, random);
+			MemorySource source(file, n % 2 ? GuardedBuffer::GuardFront : GuardedBuffer::GuardEnd);
+			for (const LoaderEntry &entry : Loaders)
+				for (int headerOnly = 0; headerOnly < 2; headerOnly++)
+				{
+					source.Stream.Functions.Seek(source.Stream.Data, 0, 0);
+					Image image;
+					int result = entry.Loader(&source.Stream, image.get(), headerOnly);
+					total++;
+					if (headerOnly == 0 && strcmp(entry.Name, seeds.Format) == 0)
+						(result == 0 ? decodedByOwnLoader : refusedByOwnLoader)++;
+					if (result != 0)
+					{
+						ASSERT_EQ(image->Pixels, nullptr) << seeds.Format << " mutation " << n << " through " << entry.Name;
+						continue;
+					}
+					std::string why;
+					ASSERT_TRUE(RecordFitsItsMemory(image.Record, &why))
+						<< seeds.Format << " mutation " << n << " through " << entry.Name << ": " << why;
+					if (image->Color.FormatKind >= 1 && image->Color.FormatKind <= 5 && image->Pixels != NULL)
+					{
+						ASSERT_EQ(Image_DecodeBlockCompressed(image.get(), 1), 0)
+							<< seeds.Format << " mutation " << n << " through " << entry.Name << ": " << image->Width
+							<< " x " << image->Height;
+						ASSERT_TRUE(RecordFitsItsMemory(image.Record, &why)) << why;
+					}
+				}
+			if (n % 500 == 0)
+			{
+				ASSERT_EQ(Mem_Check(), 0);
+			}
+		}
+		// The damage must leave both outcomes common enough to mean something.
+		EXPECT_GT(decodedByOwnLoader, 100) << seeds.Format;
+		EXPECT_GT(refusedByOwnLoader, 100) << seeds.Format;
+	}
+	EXPECT_EQ(Mem_Check(), 0);
+	EXPECT_GT(total, 150000);
+}
