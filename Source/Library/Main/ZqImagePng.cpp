@@ -12,6 +12,10 @@
 #include <string.h>
 #include <zlib.h>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -254,8 +258,87 @@ bool UnfilterRow(int filter, uint8_t *row, const uint8_t *prior, size_t length, 
 	}
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+
+// Average and Paeth of 4-byte pixels with the pixel's bytes side by side
+// in 16-bit lanes: the chain from each pixel to the next is then one pixel
+// long instead of one byte. (3-byte pixels run faster byte by byte, their
+// three chains side by side.)
+__attribute__((target("sse2"))) inline __m128i LoadPixel(const uint8_t *p)
+{
+	uint32_t v;
+	memcpy(&v, p, 4);
+	return _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)v), _mm_setzero_si128());
+}
+
+__attribute__((target("sse2"))) inline __m128i Absolute16(__m128i v)
+{
+	return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+template <int Filter>
+__attribute__((target("sse2"))) void UnfilterPixels(uint8_t *row, const uint8_t *prior, size_t length)
+{
+	const __m128i low = _mm_set1_epi16(0xFF);
+	__m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+	for (size_t i = 0; i < length; i += 4)
+	{
+		__m128i x = LoadPixel(row + i), b = LoadPixel(prior + i), predicted;
+		if (Filter == 3)
+			predicted = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+		else
+		{
+			// |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |b - c + a - c|;
+			// the first of a, b, c whose distance is the smallest.
+			__m128i toA = _mm_sub_epi16(b, c), toB = _mm_sub_epi16(a, c);
+			__m128i pa = Absolute16(toA), pb = Absolute16(toB), pc = Absolute16(_mm_add_epi16(toA, toB));
+			__m128i smallest = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
+			__m128i takeA = _mm_cmpeq_epi16(pa, smallest), takeB = _mm_cmpeq_epi16(pb, smallest);
+			__m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
+			predicted = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
+		}
+		a = _mm_and_si128(_mm_add_epi16(x, predicted), low);
+		uint32_t v = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(a, a));
+		memcpy(row + i, &v, 4);
+		c = b;
+	}
+}
+
+bool HasSse2(void)
+{
+#ifdef __SSE2__
+	return true;
+#else
+	static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("sse2") != 0);
+	return has;
+#endif
+}
+
+// True when the row was reconstructed here.
+bool UnfilterWide(int filter, uint8_t *row, const uint8_t *prior, size_t length, int step)
+{
+	if (prior == NULL || (filter != 3 && filter != 4) || step != 4 || !HasSse2())
+		return false;
+	if (filter == 3)
+		UnfilterPixels<3>(row, prior, length);
+	else
+		UnfilterPixels<4>(row, prior, length);
+	return true;
+}
+
+#else
+
+bool UnfilterWide(int, uint8_t *, const uint8_t *, size_t, int)
+{
+	return false;
+}
+
+#endif
+
 bool Unfilter(int filter, uint8_t *row, const uint8_t *prior, size_t length, int step)
 {
+	if (UnfilterWide(filter, row, prior, length, step))
+		return true;
 	// The common steps get loops of a fixed stride.
 	switch (step)
 	{
