@@ -269,7 +269,7 @@ TEST(SoftImages, StartEndAndDeletion)
 	EXPECT_EQ(SoftImage_TerminateSystem(), -1);
 
 	// A registration that fails fails the start.
-	ASSERT_EQ(Handle_RegisterType(ZQ_HANDLETYPE_SOFTIMAGE, 64, 4, NULL, NULL, NULL, L"Other"), 0);
+	ASSERT_EQ(Handle_RegisterType(ZQ_HANDLETYPE_SOFTIMAGE, sizeof(HandleHeader), 4, NULL, NULL, NULL, L"Other"), 0);
 	EXPECT_EQ(SoftImage_InitializeSystem(), -1);
 	EXPECT_EQ(SoftImage_TerminateSystem(), -1) << "the failed start left nothing to end";
 	Handle_UnregisterType(ZQ_HANDLETYPE_SOFTIMAGE);

@@ -422,8 +422,8 @@ TEST_F(BaseImage, BlitRectClipsBothSides)
 	EXPECT_EQ(Image_BlitWhole(0, 0, &channel, &pal), -1);
 	Image_Release(&pal);
 
-	// Block-compressed images cannot be copied until they are decoded.
-	src.Color.FormatKind = ZQ_COLOR_FORMAT_DXT1;
+	// Block data the library does not decode (BC7) cannot be copied.
+	src.Color.FormatKind = ZQ_COLOR_FORMAT_BC7;
 	EXPECT_EQ(Image_BlitWhole(0, 0, &src, &dst), -1);
 	src.Color.FormatKind = 0;
 	Image_Release(&src);
@@ -464,8 +464,8 @@ TEST(BaseImageRefusals, BlockDataAndMissingPixels)
 	uint8_t blocks[64] = {};
 	BaseImageRecord image = {};
 	Color_DefineArgb8(&image.Color);
-	image.Color.FormatKind = ZQ_COLOR_FORMAT_DXT1;
-	image.Color.BitsPerPixel = 4;
+	image.Color.FormatKind = ZQ_COLOR_FORMAT_BC7;
+	image.Color.BitsPerPixel = 8;
 	image.Width = 4;
 	image.Height = 4;
 	image.Pixels = blocks;
