@@ -5,6 +5,7 @@
 #include "ZqImageLoad.h"
 
 #include "ZqBaseImageWin.h"
+#include "ZqChar.h"
 #include "ZqImageDds.h"
 #include "ZqImagePng.h"
 #include "ZqMemory.h"
@@ -966,62 +967,54 @@ int Image_LoadWithAlpha(const ImageLoadParams *params, const wchar_t *fileName, 
 namespace
 {
 
-bool IsHighSurrogate(wchar_t c)
+// Copies the characters from source up to end into out while they fit in
+// room bytes (a character never split); false once one did not fit.
+bool CopyCharacters(const uint8_t *source, const uint8_t *end, TextEncodingId encoding, uint8_t **out, int *room)
 {
-	return c >= 0xD800 && c <= 0xDBFF;
-}
-
-bool IsLowSurrogate(wchar_t c)
-{
-	return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-// A bounded writer of UTF-16 text that never splits a surrogate pair.
-struct WideWriter
-{
-	wchar_t *Out;
-	int Capacity; // units, the terminator included
-	int Length;
-	bool Full;
-
-	void Append(const wchar_t *text, int count)
+	while (source < end)
 	{
-		for (int i = 0; i < count && !Full;)
-		{
-			int units = IsHighSurrogate(text[i]) && i + 1 < count && IsLowSurrogate(text[i + 1]) ? 2 : 1;
-			if (Length + units > Capacity - 1)
-			{
-				Full = true;
-				break;
-			}
-			for (int k = 0; k < units; k++)
-				Out[Length++] = text[i + k];
-			i += units;
-		}
-		Out[Length] = 0;
+		int bytes;
+		uint32_t code = ReadCharCode(source, encoding, &bytes);
+		if (code == 0)
+			break;
+		int written = WriteCharCode(code, encoding, *out, *room);
+		if (written == 0)
+			return false;
+		*out += written;
+		*room -= written;
+		source += bytes;
 	}
-};
+	return true;
+}
 
 } // namespace
 
 int Image_MakeAlphaFileName(const wchar_t *path, wchar_t *out, int outSize)
 {
-	int capacity = outSize / (int)sizeof(wchar_t);
-	if (capacity <= 0)
+	TextEncodingId encoding = Text_WideEncoding();
+	int unit = GetCodeUnitSize(encoding);
+	if (outSize < unit)
 		return -1;
-	// The last dot, stepping over surrogate pairs as single characters.
-	int length = 0, dot = -1;
-	while (path[length] != 0)
+	// The last dot of the path, wherever it stands.
+	const uint8_t *start = (const uint8_t *)path, *end = start, *dot = NULL;
+	for (;;)
 	{
-		if (path[length] == L'.')
-			dot = length;
-		length += IsHighSurrogate(path[length]) && IsLowSurrogate(path[length + 1]) ? 2 : 1;
+		int bytes;
+		uint32_t code = ReadCharCode(end, encoding, &bytes);
+		if (code == 0)
+			break;
+		if (code == '.')
+			dot = end;
+		end += bytes;
 	}
-	if (dot < 0)
-		dot = length;
-	WideWriter writer = {out, capacity, 0, false};
-	writer.Append(path, dot);
-	writer.Append(L"_a", 2);
-	writer.Append(path + dot, length - dot);
+	if (dot == NULL)
+		dot = end;
+	const wchar_t suffix[] = L"_a";
+	uint8_t *write = (uint8_t *)out;
+	int room = outSize - unit;
+	if (CopyCharacters(start, dot, encoding, &write, &room) &&
+		CopyCharacters((const uint8_t *)suffix, (const uint8_t *)(suffix + 2), encoding, &write, &room))
+		CopyCharacters(dot, end, encoding, &write, &room);
+	WriteCharCode(0, encoding, write, unit);
 	return 0;
 }
