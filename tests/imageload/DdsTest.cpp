@@ -207,9 +207,7 @@ TEST(DdsLoad, BlockSizesMipsAndEdgeBlocks)
 
 	// 9 x 9 DXT5 with 2 levels: 3 x 3 + 2 x 2 blocks of 16 bytes.
 	spec = BlockSpec("DXT5", 9, 9, Bytes(208, 0x11));
-	spec.Flags |= 0x20000;
-	spec.MipCount = 2;
-	spec.Caps |= 0x8 | 0x400000;
+	SetMipCount(spec, 2);
 	ASSERT_EQ(LoadWith(Image_LoadDds, WriteDds(spec), image), 0);
 	EXPECT_EQ(image->LevelCount, 2);
 	spec.Data.pop_back();
@@ -247,9 +245,7 @@ TEST(DdsLoad, CubeFacesDecodeFromTheirOwnOffsets)
 		Append(data, ColorPart(0, 0, Zeros));             // level 1: 1 block
 	}
 	DdsSpec spec = BlockSpec("DXT1", 8, 8, data);
-	spec.Flags |= 0x20000;
-	spec.MipCount = 2;
-	spec.Caps |= 0x8 | 0x400000;
+	SetMipCount(spec, 2);
 	spec.Caps2 = 0x200 | 0xFC00;
 	Image image;
 	ASSERT_EQ(LoadWith(Image_LoadDds, WriteDds(spec), image), 0);
@@ -288,10 +284,7 @@ TEST(DdsLoad, FormatTableAndUncompressedRgb)
 
 	// Masks with flags 0x41 give the ARGB8 layout; flags 0x1 alone fail.
 	spec = DdsSpec();
-	spec.PixelFormatFlags = 0x41;
-	spec.BitCount = 32;
-	uint32_t masks[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
-	memcpy(spec.Masks, masks, sizeof(masks));
+	SetArgbMasks(spec);
 	spec.Width = spec.Height = 2;
 	spec.Data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 	ASSERT_EQ(LoadWith(Image_LoadDds, WriteDds(spec), image), 0);
@@ -332,15 +325,10 @@ TEST(DdsLoad, UncompressedMipChainsStayInsideTheirMemory)
 	// more than the quarter-per-level sum of 64 + 16 + 4 + 1. Every level
 	// is kept, each holding its own level number.
 	DdsSpec spec;
-	spec.PixelFormatFlags = 0x41;
-	spec.BitCount = 32;
-	uint32_t masks[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
-	memcpy(spec.Masks, masks, sizeof(masks));
+	SetArgbMasks(spec);
 	spec.Width = 8;
 	spec.Height = 2;
-	spec.Flags |= 0x20000;
-	spec.MipCount = 4;
-	spec.Caps |= 0x8 | 0x400000;
+	SetMipCount(spec, 4);
 	const int levelPixels[4] = {16, 4, 2, 1};
 	for (int level = 0; level < 4; level++)
 		spec.Data.insert(spec.Data.end(), (size_t)levelPixels[level] * 4, (uint8_t)(level + 1));

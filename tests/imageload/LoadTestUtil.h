@@ -274,6 +274,24 @@ struct DdsSpec
 	Bytes Data;
 };
 
+// A mip chain of count levels: the count flag and both caps it needs.
+inline void SetMipCount(DdsSpec &spec, uint32_t count)
+{
+	spec.Flags |= 0x20000;
+	spec.MipCount = count;
+	spec.Caps |= 0x8 | 0x400000;
+}
+
+// An uncompressed ARGB8 layout given by its masks.
+inline void SetArgbMasks(DdsSpec &spec)
+{
+	spec.PixelFormatFlags = 0x41;
+	spec.FourCC = 0;
+	spec.BitCount = 32;
+	const uint32_t masks[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
+	memcpy(spec.Masks, masks, sizeof(masks));
+}
+
 inline uint32_t FourCCOf(const char *name)
 {
 	return (uint32_t)(uint8_t)name[0] | (uint32_t)(uint8_t)name[1] << 8 | (uint32_t)(uint8_t)name[2] << 16 |

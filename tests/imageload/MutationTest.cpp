@@ -190,9 +190,7 @@ std::vector<Seeds> MakeSeeds()
 	DdsSpec d;
 	d.FourCC = FourCCOf("DXT1");
 	d.Width = d.Height = 8;
-	d.Flags |= 0x20000;
-	d.MipCount = 2;
-	d.Caps |= 0x8 | 0x400000;
+	SetMipCount(d, 2);
 	d.Caps2 = 0x200 | 0xFC00;
 	d.Data = Rows(6 * 40, 3);
 	dds.Files.push_back(WriteDds(d));
@@ -201,11 +199,7 @@ std::vector<Seeds> MakeSeeds()
 	d.Width = d.Height = 9;
 	d.Data = Rows(208, 4);
 	dds.Files.push_back(WriteDds(d));
-	d.PixelFormatFlags = 0x41;
-	d.FourCC = 0;
-	d.BitCount = 32;
-	uint32_t masks[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
-	memcpy(d.Masks, masks, sizeof(masks));
+	SetArgbMasks(d);
 	d.Width = 8;
 	d.Height = 2;
 	d.MipCount = 4;

@@ -373,16 +373,9 @@ int Image_LoadDds(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 		if (!headerOnly)
 		{
 			uint64_t total = Image_BlockFaceSize(width, height, levelCount, Image_BlockSize(blockKind)) * faces;
-			if (total > available)
-				return -1;
-			pixels = Image_AllocatePixels(total, __FILE__, __LINE__);
+			pixels = total <= available ? Image_ReadNewBlock(stream, total, __FILE__, __LINE__) : NULL;
 			if (pixels == NULL)
 				return -1;
-			if (!Image_StreamReadAll(stream, pixels, (uint32_t)total))
-			{
-				Mem_Free(pixels);
-				return -1;
-			}
 		}
 	}
 	else
@@ -401,16 +394,9 @@ int Image_LoadDds(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 			if (levelCount < 2)
 			{
 				uint64_t total = levelSize * faces;
-				if (total > available)
-					return -1;
-				pixels = Image_AllocatePixels(total, __FILE__, __LINE__);
+				pixels = total <= available ? Image_ReadNewBlock(stream, total, __FILE__, __LINE__) : NULL;
 				if (pixels == NULL)
 					return -1;
-				if (!Image_StreamReadAll(stream, pixels, (uint32_t)total))
-				{
-					Mem_Free(pixels);
-					return -1;
-				}
 			}
 			else
 			{

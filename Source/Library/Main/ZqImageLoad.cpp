@@ -313,9 +313,9 @@ int Image_LoadBmp(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 	{
 		int64_t position = Image_StreamTell(stream);
 		dataSize = fileSize > position ? (uint64_t)(fileSize - position) : 0;
-		data = (uint8_t *)Image_AllocatePixels(dataSize, __FILE__, __LINE__);
+		data = (uint8_t *)Image_ReadNewBlock(stream, dataSize, __FILE__, __LINE__);
 	}
-	ok = data != NULL && Image_StreamReadAll(stream, data, (uint32_t)dataSize);
+	ok = data != NULL;
 	// Rows the header promises must all be there.
 	if (ok && decode != BMP_RLE8 && decode != BMP_RLE4)
 		ok = dataSize >= sourceSize;
@@ -421,13 +421,7 @@ uint8_t *ReadUpTo(StreamSource *stream, int64_t end, uint64_t *size)
 {
 	int64_t position = Image_StreamTell(stream);
 	*size = end > position ? (uint64_t)(end - position) : 0;
-	uint8_t *data = (uint8_t *)Image_AllocatePixels(*size, __FILE__, __LINE__);
-	if (data != NULL && !Image_StreamReadAll(stream, data, (uint32_t)*size))
-	{
-		Mem_Free(data);
-		data = NULL;
-	}
-	return data;
+	return (uint8_t *)Image_ReadNewBlock(stream, *size, __FILE__, __LINE__);
 }
 
 } // namespace
@@ -505,9 +499,8 @@ int Image_LoadTga(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 			Image_StreamReadAll(stream, map + mapFirst * bytesPerPixel, (uint32_t)(mapLength * bytesPerPixel));
 		if (ok && imageType == 1)
 		{
-			dataSize = pixelCount;
-			data = (uint8_t *)Image_AllocatePixels(dataSize, __FILE__, __LINE__);
-			ok = data != NULL && Image_StreamReadAll(stream, data, (uint32_t)dataSize);
+			data = (uint8_t *)Image_ReadNewBlock(stream, pixelCount, __FILE__, __LINE__);
+			ok = data != NULL;
 			for (uint64_t i = 0; ok && i < pixelCount; i++)
 				memcpy(pixels + i * bytesPerPixel, map + data[i] * bytesPerPixel, (size_t)bytesPerPixel);
 		}
@@ -689,16 +682,8 @@ int Image_LoadDump(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 	int64_t fileSize = Image_StreamSize(stream);
 	if (!Image_StreamSeek(stream, dataOffset, 0) || (int64_t)dataOffset + dataSize > fileSize)
 		return -1;
-	image->Pixels = Image_AllocatePixels(dataSize, __FILE__, __LINE__);
-	if (image->Pixels == NULL)
-		return -1;
-	if (!Image_StreamReadAll(stream, image->Pixels, dataSize))
-	{
-		Mem_Free(image->Pixels);
-		image->Pixels = NULL;
-		return -1;
-	}
-	return 0;
+	image->Pixels = Image_ReadNewBlock(stream, dataSize, __FILE__, __LINE__);
+	return image->Pixels != NULL ? 0 : -1;
 }
 
 // ---- Stream helpers ---------------------------------------------------
@@ -734,6 +719,17 @@ void *Image_AllocatePixels(uint64_t size, const char *fileName, int line)
 	if (size == 0 || size > ZQ_IMAGE_SIZE_LIMIT)
 		return NULL;
 	return Mem_Allocate((uint32_t)size, fileName, line);
+}
+
+void *Image_ReadNewBlock(StreamSource *stream, uint64_t size, const char *fileName, int line)
+{
+	void *block = Image_AllocatePixels(size, fileName, line);
+	if (block != NULL && !Image_StreamReadAll(stream, block, (uint32_t)size))
+	{
+		Mem_Free(block);
+		block = NULL;
+	}
+	return block;
 }
 
 // ---- Dispatch ---------------------------------------------------------

@@ -74,6 +74,9 @@ int64_t Image_StreamTell(StreamSource *stream);
 int64_t Image_StreamSize(StreamSource *stream);
 // Pixel memory for a loader: NULL for 0 bytes and for sizes past 31 bits.
 void *Image_AllocatePixels(uint64_t size, const char *fileName, int line);
+// A new block of size bytes read whole from the stream; NULL when the
+// allocation or the read fails.
+void *Image_ReadNewBlock(StreamSource *stream, uint64_t size, const char *fileName, int line);
 
 // The largest byte count a picture's memory may have.
 const uint64_t ZQ_IMAGE_SIZE_LIMIT = 0x7FFFFFFF;
