@@ -40,12 +40,13 @@ TEST(ShellSequence, StartUpInItsOrder)
 	// sequence's own calls count here.
 	std::vector<std::string> sequence = {"SetRestoreGraphCallback", "Input_InitializeSystem",
 	                                     "SoundConv_InitializePlatform", "Sound_InitializeSystem",
-	                                     "SoftImage_InitializeSystem", "Movie_InitializeSystem",
+	                                     "Movie_InitializeSystem",
 	                                     "Graphics_InitializeSystem", "Ime_InitializeSystem", "SetDrawTarget",
 	                                     "SetDrawTarget", "ZM1_InitializeSystem", "Live2DCubism_InitializeSystem"};
 	EXPECT_EQ(sequence, ShellTest_Only(ShellTest_StandIns(), sequence));
 	EXPECT_EQ(-1, Archive_Initialize()) << "the archive layer is started";
 	EXPECT_EQ(ArchiveDir_Open, File_GetAccessTable()->Open);
+	EXPECT_EQ(1, Handle_GetTypeRecord(ZQ_HANDLETYPE_SOFTIMAGE)->Initialized) << "soft images started";
 	EXPECT_EQ(ZQ_DRAWSCREEN_TARGET, GetDrawTarget());
 	EXPECT_EQ(1, System_IsLibraryStarted());
 	EXPECT_EQ(0, System_IsStartingUp());
@@ -78,8 +79,8 @@ TEST(ShellSequence, EndInItsOrder)
 	// The window's end pumps, so pump services come in between.
 	EXPECT_TRUE(ShellTest_InOrder(
 		ShellTest_StandIns(),
-		{"SoftImage_DeleteAll", "Net_TerminateSystem", "Live2DCubism_TerminateSystem", "Sound_StopCurrentMusic",
-	     "ZM1_TerminateSystem", "Graphics_TerminateSystem", "SoftImage_TerminateSystem", "Movie_TerminateSystem",
+		{"Net_TerminateSystem", "Live2DCubism_TerminateSystem", "Sound_StopCurrentMusic",
+	     "ZM1_TerminateSystem", "Graphics_TerminateSystem", "Movie_TerminateSystem",
 	     "Input_TerminateSystem", "Ime_TerminateSystem", "Sound_TerminateSystem", "SoundConv_TerminatePlatform",
 	     "Window_SetRegionFromFile", "Window_SetUseMenu", "Window_SetupToolbar", "Ime_DeleteAllKeyInputs"}));
 	EXPECT_EQ(-1, Archive_Terminate()) << "the archive layer has ended";
@@ -89,6 +90,7 @@ TEST(ShellSequence, EndInItsOrder)
 	                                      "ソフトを終了する準備が整いました", "完了", "ＣＯＭを終了... 完了",
 	                                      "Alloc memory dump"}));
 	EXPECT_EQ(0, System_IsLibraryStarted());
+	EXPECT_EQ(0, Handle_GetTypeRecord(ZQ_HANDLETYPE_SOFTIMAGE)->Initialized) << "soft images ended";
 }
 
 TEST(ShellSequence, PumpServicesInTheirOrder)
