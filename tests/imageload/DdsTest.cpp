@@ -231,6 +231,19 @@ TEST(DdsLoad, BlockSizesMipsAndEdgeBlocks)
 	EXPECT_EQ(image->Color.FormatKind, 7);
 	spec.DxgiFormat = 71;
 	EXPECT_EQ(LoadWith(Image_LoadDds, WriteDds(spec), image), -1) << "no block kind and no RGB flag";
+
+	// Only the five DXT codes name block kinds; a code whose last byte alone
+	// is in range is none of them.
+	for (const char *code : {"DXT0", "DXT6", "AXT3", "DXU2", "dxt1"})
+	{
+		spec = BlockSpec(code, 4, 4, Bytes(16, 0x22));
+		EXPECT_EQ(LoadWith(Image_LoadDds, WriteDds(spec), image), -1) << code;
+	}
+	// A mip count the caps do not enable is not read, however large.
+	spec = BlockSpec("DXT3", 4, 4, Bytes(16, 0x22));
+	spec.MipCount = 0xFFFFFFFF;
+	ASSERT_EQ(LoadWith(Image_LoadDds, WriteDds(spec), image), 0);
+	EXPECT_EQ(image->Color.FormatKind, 3);
 }
 
 TEST(DdsLoad, CubeFacesDecodeFromTheirOwnOffsets)

@@ -317,4 +317,21 @@ TEST_F(Dispatch, DibModeHandsOutAHeaderAndBits)
 	Mem_Free(info);
 	Mem_Free(bits);
 	EXPECT_EQ(Mem_Check(), 0);
+
+	// Header only, the record takes size and format and no DIB is made;
+	// without a record, the pixels WIC decodes anyway are let go.
+	Image_InitLoadParams(&params, 1);
+	Bytes gif = WriteGif(3, 2, {0, 0xFF, 0xFF00, 0xFF0000}, {0, 1, 2, 3, 2, 1});
+	Image image;
+	info = NULL;
+	ASSERT_EQ(Image_LoadToImageOrDib(&params, NULL, bmp.data(), (uint32_t)bmp.size(), 1, 1, 0, 0, image.get(), &info,
+				  &bits),
+		0);
+	EXPECT_EQ(image->Width, 3);
+	EXPECT_EQ(image->Color.BitsPerPixel, 8);
+	EXPECT_EQ(info, nullptr);
+	int32_t blocks = Mem_GetAllocCount();
+	ASSERT_EQ(Image_LoadToImageOrDib(&params, NULL, gif.data(), (uint32_t)gif.size(), 1, 1, 0, 0, NULL, &info, &bits),
+		0);
+	EXPECT_EQ(Mem_GetAllocCount(), blocks);
 }

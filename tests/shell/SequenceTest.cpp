@@ -178,6 +178,33 @@ TEST(ShellSequence, FailedStartLeavesNothingStarted)
 	EXPECT_EQ(1, ScreenSaverActive());
 }
 
+// The soft-image handle type cannot be registered when its id is taken:
+// the start fails there, before movies and graphics.
+TEST(ShellSequence, FailedSoftImageRegistrationFailsTheStart)
+{
+	// The id taken by hand, so that nothing of it lives in the library's
+	// memory, which the failed start ends.
+	HandleTypeRecord *type = Handle_GetTypeRecord(ZQ_HANDLETYPE_SOFTIMAGE);
+	ASSERT_EQ(0, type->Initialized);
+	Thread_InitCriticalSection(&type->Lock);
+	type->Initialized = 1;
+	StandIn_Clear();
+	EXPECT_EQ(-1, ShellTest_Start());
+	EXPECT_EQ(0, System_IsLibraryStarted());
+	// The start writes its log file anew: all of it is this start's.
+	EXPECT_TRUE(ShellTest_InOrder(ShellTest_LogLines(0), {"ＺＱライブラリの初期化処理失敗"}));
+	std::vector<std::string> after = {"Movie_InitializeSystem", "Graphics_InitializeSystem"};
+	EXPECT_EQ(std::vector<std::string>(), ShellTest_Only(ShellTest_StandIns(), after));
+	EXPECT_EQ(1, type->Initialized) << "the other owner's type is left alone";
+	EXPECT_EQ(0, Mem_GetAllocCount());
+
+	type->Initialized = 0;
+	Thread_DeleteCriticalSection(&type->Lock);
+	ASSERT_EQ(0, ShellTest_Start());
+	EXPECT_EQ(1, type->Initialized);
+	EXPECT_EQ(0, TerminateLibrary());
+}
+
 // The end gives back the screen-saver setting the user had.
 TEST(ShellSequence, EndRestoresTheUsersScreenSaverSetting)
 {

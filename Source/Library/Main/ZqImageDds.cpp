@@ -305,8 +305,7 @@ int Image_LoadDds(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 		return -1;
 	if (headerBytes > sizeof(header) && !Image_StreamSeek(stream, headerBytes - sizeof(header), 1))
 		return -1;
-	if (header.Width == 0 || header.Height == 0 || header.Width > 0x7FFFFFFF || header.Height > 0x7FFFFFFF ||
-		header.MipMapCount > 0x7FFFFFFF)
+	if (header.Width == 0 || header.Height == 0 || header.Width > 0x7FFFFFFF || header.Height > 0x7FFFFFFF)
 		return -1;
 
 	ColorData &color = image->Color;
@@ -335,7 +334,8 @@ int Image_LoadDds(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 			else if (extension[0] == DxgiBc7Srgb)
 				blockKind = ZQ_COLOR_FORMAT_BC7_SRGB;
 		}
-		else if (header.FourCC >= FourCC('D', 'X', 'T', '1') && header.FourCC <= FourCC('D', 'X', 'T', '5'))
+		else if ((header.FourCC & 0xFFFFFF) == FourCC('D', 'X', 'T', 0) && (header.FourCC >> 24) >= '1' &&
+			(header.FourCC >> 24) <= '5')
 			blockKind = ZQ_COLOR_FORMAT_DXT1 + (int)((header.FourCC >> 24) - '1');
 	}
 	if (!formatFound && blockKind == 0)
@@ -354,7 +354,11 @@ int Image_LoadDds(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 	int levelCount = 0;
 	if ((header.Flags & HeaderMipCountGiven) != 0 && (header.Caps & CapsComplex) != 0 &&
 		(header.Caps & CapsMipMap) != 0)
+	{
+		if (header.MipMapCount > 0x7FFFFFFF)
+			return -1;
 		levelCount = (int)header.MipMapCount;
+	}
 	bool cube = (header.Caps2 & Caps2CubeMap) != 0 &&
 		(header.Caps2 & Caps2CubeAllFaces) == Caps2CubeAllFaces;
 	int faces = cube ? 6 : 1;

@@ -746,11 +746,17 @@ int Image_SetTransparentColorMode(int mode)
 	return 0;
 }
 
-int Image_InitLoadParams(ImageLoadParams *params, int headerOnly)
+int Image_CopyUserLoaders(ImageLoadParams *params, int headerOnly)
 {
 	memcpy(params->UserLoaders, UserLoaders, sizeof(UserLoaders));
 	params->UserLoaderCount = UserLoaderCount;
 	params->HeaderOnly = headerOnly;
+	return 0;
+}
+
+int Image_InitLoadParams(ImageLoadParams *params, int headerOnly)
+{
+	Image_CopyUserLoaders(params, headerOnly);
 	params->FileAccess = *File_GetAccessTable();
 	params->FileStream = *File_GetFileStreamTable();
 	params->MemStream = *File_GetMemStreamTable();
@@ -931,8 +937,15 @@ int Image_LoadToImageOrDib(const ImageLoadParams *params, const wchar_t *fileNam
 		if (result < 0)
 			Image_Release(&decoded);
 	}
-	if (result == 0 && !dibFlag)
-		*image = decoded;
+	// Header-only loads hand the record over in either mode; one without a
+	// record to take it lets go of what a decoder gave anyway (WIC's pixels).
+	if (result == 0 && (!dibFlag || params->HeaderOnly))
+	{
+		if (image != NULL)
+			*image = decoded;
+		else
+			Image_Release(&decoded);
+	}
 	if (fileBuffer != NULL)
 		Mem_Free(fileBuffer);
 	return result;

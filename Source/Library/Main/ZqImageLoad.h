@@ -43,6 +43,8 @@ struct ImageLoadParams
 int Image_SetTransparentColor(uint32_t color);
 int Image_SetTransparentColorMode(int mode);
 
+// The module's user loaders, their count and the header-only flag.
+int Image_CopyUserLoaders(ImageLoadParams *params, int headerOnly);
 int Image_InitLoadParams(ImageLoadParams *params, int headerOnly);
 int Image_LoadWithLoaders(const ImageLoadParams *params, StreamSource *stream, BaseImageRecord *image);
 // Loads a file (UTF-16 name) or a memory block into image (image mode) or

@@ -368,7 +368,8 @@ int System_Initialize(void)
 	{
 		SystemState.StartedModules |= STARTED_GRAPHICS_SIDE;
 		Image_InitializeSystem();
-		SoftImage_InitializeSystem();
+		if (SoftImage_InitializeSystem() < 0)
+			return FailStart(0);
 		Movie_InitializeSystem();
 		if (Graphics_InitializeSystem() < 0)
 			return FailStart(0);
