@@ -63,6 +63,23 @@ int DecodeOwn(const Bytes &file, Image &image, int headerOnly = 0)
 
 class PngAgainstWic : public WithImageModule
 {
+protected:
+	void ExpectAgreesWithWic(const PngSpec &spec, const std::string &what)
+	{
+		Bytes file = WritePng(spec);
+		Image own, wic;
+		ASSERT_EQ(DecodeOwn(file, own), 0) << what;
+		ASSERT_EQ(LoadWith(Image_LoadWithWic, file, wic), 0) << what;
+		ASSERT_EQ(own->Width, (int)spec.Width);
+		ASSERT_EQ(own->Height, (int)spec.Height);
+		ASSERT_EQ(wic->Width, (int)spec.Width);
+		int mismatches = 0;
+		for (int y = 0; y < (int)spec.Height; y++)
+			for (int x = 0; x < (int)spec.Width; x++)
+				if (own.Argb(x, y) != wic.Argb(x, y) && mismatches++ < 3)
+					ADD_FAILURE() << what << " at " << x << "," << y << ": own " << std::hex << own.Argb(x, y)
+								  << " WIC " << wic.Argb(x, y);
+	}
 };
 
 } // namespace
@@ -80,20 +97,26 @@ TEST_F(PngAgainstWic, EveryColourTypeAndDepthAgreesPixelForPixel)
 			PngSpec spec = RandomPng(c, 13, 9, seed++);
 			spec.Filter = filter;
 			spec.IdatPiece = 37;
-			Bytes file = WritePng(spec);
-			Image own, wic;
-			ASSERT_EQ(DecodeOwn(file, own), 0) << Describe(c);
-			ASSERT_EQ(LoadWith(Image_LoadWithWic, file, wic), 0) << Describe(c);
-			ASSERT_EQ(own->Width, 13);
-			ASSERT_EQ(own->Height, 9);
-			ASSERT_EQ(wic->Width, 13);
-			int mismatches = 0;
-			for (int y = 0; y < 9; y++)
-				for (int x = 0; x < 13; x++)
-					if (own.Argb(x, y) != wic.Argb(x, y) && mismatches++ < 3)
-						ADD_FAILURE() << Describe(c) << " filter " << filter << " at " << x << "," << y << ": own "
-									  << std::hex << own.Argb(x, y) << " WIC " << wic.Argb(x, y);
+			ExpectAgreesWithWic(spec, Describe(c) + " filter " + std::to_string(filter));
 		}
+}
+
+TEST_F(PngAgainstWic, PicturesOfManyRowBatchesAgree)
+{
+	// Far more rows than one inflate batch holds, in IDAT pieces that end
+	// inside rows, so rows are reconstructed across batch boundaries. (No
+	// 16-bit keys: those are compared by their high bytes alone, and on a
+	// picture this large some sample differs from a key in its low byte.)
+	const PngCase cases[] = {
+		{6, 8, false}, {6, 16, false}, {2, 8, true}, {2, 16, false}, {4, 8, false}, {0, 8, true}, {3, 8, false}};
+	uint32_t seed = 100;
+	for (const PngCase &c : cases)
+	{
+		PngSpec spec = RandomPng(c, 520, 200, seed++);
+		spec.Filter = PngFilterAdaptive;
+		spec.IdatPiece = 4099;
+		ExpectAgreesWithWic(spec, Describe(c));
+	}
 }
 
 TEST(PngDecode, ResultFormatsAndWorkedCases)
@@ -290,19 +313,24 @@ TEST(PngDecode, RefusesWhatItCannotDecodeSafely)
 	// Data that ends inside a chunk.
 	EXPECT_EQ(DecodeOwn(Bytes(good.begin(), good.end() - 20), image), -1);
 
-	// Inflated data one byte short or long, and an unknown filter.
-	spec = PngSpec();
-	spec.Width = 2;
-	spec.Height = 2;
-	spec.Raw = Bytes(12, 0);
-	Bytes rgb = WritePng(spec);
-	Bytes filtered(2 * 7, 0);
-	EXPECT_EQ(DecodeOwn(WithData(rgb, filtered), image), 0);
-	EXPECT_EQ(DecodeOwn(WithData(rgb, Bytes(13, 0)), image), -1) << "one byte short";
-	EXPECT_EQ(DecodeOwn(WithData(rgb, Bytes(15, 0)), image), -1) << "one byte more";
-	filtered[7] = 5;
-	EXPECT_EQ(DecodeOwn(WithData(rgb, filtered), image), -1) << "filter 5";
-	EXPECT_EQ(image->Pixels, nullptr);
+	// Inflated data one byte short or long, and an unknown filter in the
+	// last row; small, and of many inflate batches.
+	for (uint32_t width : {2, 100})
+	{
+		spec = PngSpec();
+		spec.Width = width;
+		spec.Height = width == 2 ? 2 : 1000;
+		spec.Raw = Bytes((size_t)width * 3 * spec.Height, 0);
+		Bytes rgb = WritePng(spec);
+		size_t rowBytes = (size_t)width * 3 + 1;
+		Bytes filtered(rowBytes * spec.Height, 0);
+		EXPECT_EQ(DecodeOwn(WithData(rgb, filtered), image), 0) << width;
+		EXPECT_EQ(DecodeOwn(WithData(rgb, Bytes(filtered.size() - 1, 0)), image), -1) << "one byte short " << width;
+		EXPECT_EQ(DecodeOwn(WithData(rgb, Bytes(filtered.size() + 1, 0)), image), -1) << "one byte more " << width;
+		filtered[filtered.size() - rowBytes] = 5;
+		EXPECT_EQ(DecodeOwn(WithData(rgb, filtered), image), -1) << "filter 5 " << width;
+		EXPECT_EQ(image->Pixels, nullptr);
+	}
 
 	// Sizes whose byte counts pass 31 bits.
 	c = chunks;

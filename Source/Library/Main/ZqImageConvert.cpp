@@ -973,21 +973,12 @@ __attribute__((target("sse2"))) int RowXrgb8To565Sse2(const uint8_t *in, uint8_t
 	return i;
 }
 
-// 2 with AVX2, 1 with SSE2, else 0; asked once.
-int VectorLevel(void)
-{
-	static const int level = [] {
-		__builtin_cpu_init();
-		return __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("sse2") ? 1 : 0;
-	}();
-	return level;
-}
 #endif
 
 int RowXrgb8To565(const uint8_t *in, uint8_t *out, int width)
 {
 #if defined(ZQ_X86_VECTORS)
-	switch (VectorLevel())
+	switch (Image_VectorLevel())
 	{
 	case 2:
 		return RowXrgb8To565Avx2(in, out, width);
@@ -1231,6 +1222,19 @@ bool RunFastPair(const Blit *b)
 }
 
 } // namespace
+
+int Image_VectorLevel(void)
+{
+#if defined(ZQ_X86_VECTORS)
+	static const int level = [] {
+		__builtin_cpu_init();
+		return __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("sse2") ? 1 : 0;
+	}();
+	return level;
+#else
+	return 0;
+#endif
+}
 
 int Image_ConvertBlitGeneral(void *dstPixels, int dstPitch, const ColorData *dstColor, const void *srcPixels,
 	int srcPitch, const ColorData *srcColor, const void *alphaPixels, int alphaPitch, const ColorData *alphaColor,

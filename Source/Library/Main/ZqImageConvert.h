@@ -40,4 +40,8 @@ int Image_ConvertBlitGeneral(void *dstPixels, int dstPitch, const ColorData *dst
 int Image_DownscaleHalf(const ColorData *color, void *dstPixels, int dstPitch, const void *srcPixels, int srcPitch,
 	int dstX, int dstY, int srcX, int srcY, int srcWidth, int srcHeight);
 
+// The vector units of the processor, asked once: 2 with AVX2, 1 with SSE2,
+// else 0 (always 0 where they are not x86 units).
+int Image_VectorLevel(void);
+
 #endif

@@ -1,11 +1,12 @@
 // ZqImagePng.cpp
 // The library's own PNG decoder. The PNG bytes are read where they lie in
-// the memory stream's block; the IDAT pieces are inflated into one buffer
-// of filtered rows, each row is reconstructed in place and converted into
-// the output image.
+// the memory stream's block; the IDAT pieces are inflated a batch of rows
+// at a time into a small buffer, where each row is reconstructed in place
+// and converted into the output image.
 
 #include "ZqImagePng.h"
 
+#include "ZqImageConvert.h"
 #include "ZqImageLoad.h"
 #include "ZqMemory.h"
 
@@ -304,20 +305,10 @@ __attribute__((target("sse2"))) void UnfilterPixels(uint8_t *row, const uint8_t 
 	}
 }
 
-bool HasSse2(void)
-{
-#ifdef __SSE2__
-	return true;
-#else
-	static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("sse2") != 0);
-	return has;
-#endif
-}
-
 // True when the row was reconstructed here.
 bool UnfilterWide(int filter, uint8_t *row, const uint8_t *prior, size_t length, int step)
 {
-	if (prior == NULL || (filter != 3 && filter != 4) || step != 4 || !HasSse2())
+	if (prior == NULL || (filter != 3 && filter != 4) || step != 4 || Image_VectorLevel() < 1)
 		return false;
 	if (filter == 3)
 		UnfilterPixels<3>(row, prior, length);
@@ -450,16 +441,29 @@ struct RowConverter
 	}
 };
 
-// Inflates every IDAT piece into the buffer; true when the stream ends
-// exactly at the buffer's end.
-bool InflateData(const uint8_t *block, uint32_t size, uint8_t *buffer, uint64_t bufferSize)
+// The rows are inflated a batch at a time into a small work buffer, where
+// they stay in the cache while they are reconstructed and converted.
+const size_t BatchBytes = 60 * 1024;
+
+// Inflates the IDAT pieces into batches of whole filtered rows (rowBytes
+// each, filter byte included) and hands every row to the sink, with its
+// index, as soon as it is complete. When the image takes more than one
+// batch, the buffer holds one more row in front of the batch: the last row
+// of the batch before, so that the row above a batch's first row always
+// lies right before it. True when the sink took every row and the stream
+// ends exactly after the last one.
+template <typename Sink>
+bool InflateRows(const uint8_t *block, uint32_t size, uint8_t *buffer, size_t rowBytes, uint32_t batchRows,
+	uint32_t height, Sink sink)
 {
 	z_stream zs;
 	memset(&zs, 0, sizeof(zs));
 	if (inflateInit(&zs) != Z_OK)
 		return false;
-	zs.next_out = buffer;
-	zs.avail_out = (uInt)bufferSize;
+	uint8_t *batch = buffer + (batchRows < height ? rowBytes : 0);
+	uint32_t batchStart = 0, done = 0;
+	zs.next_out = batch;
+	zs.avail_out = (uInt)(batchRows * rowBytes);
 	int last = Z_OK;
 	bool failed = false;
 	WalkChunks(block, size, [&](const PngChunk &chunk) {
@@ -467,14 +471,39 @@ bool InflateData(const uint8_t *block, uint32_t size, uint8_t *buffer, uint64_t 
 			return true;
 		zs.next_in = (Bytef *)chunk.Data;
 		zs.avail_in = chunk.Length;
-		last = inflate(&zs, Z_NO_FLUSH);
-		if (last != Z_OK && last != Z_STREAM_END)
-			failed = true;
-		return last == Z_OK;
+		// A piece may fill several batches. A call after a fresh batch
+		// that finds nothing more to do is not an error.
+		for (bool first = true;; first = false)
+		{
+			if (zs.avail_out == 0 && done < height)
+			{
+				memcpy(buffer, batch + (size_t)(batchRows - 1) * rowBytes, rowBytes);
+				batchStart = done;
+				uint32_t rows = height - done < batchRows ? height - done : batchRows;
+				zs.next_out = batch;
+				zs.avail_out = (uInt)(rows * rowBytes);
+			}
+			last = inflate(&zs, Z_NO_FLUSH);
+			if (last == Z_BUF_ERROR && !first)
+				last = Z_OK;
+			uint32_t complete = batchStart + (uint32_t)((size_t)(zs.next_out - batch) / rowBytes);
+			for (; done < complete; done++)
+				if (!sink(batch + (size_t)(done - batchStart) * rowBytes, done))
+				{
+					failed = true;
+					return false;
+				}
+			if (last != Z_OK)
+			{
+				failed = last != Z_STREAM_END;
+				return false;
+			}
+			if (zs.avail_out != 0 || done == height)
+				return true;
+		}
 	});
-	bool whole = !failed && last == Z_STREAM_END && zs.total_out == bufferSize;
 	inflateEnd(&zs);
-	return whole;
+	return !failed && last == Z_STREAM_END && done == height;
 }
 
 } // namespace
@@ -539,10 +568,14 @@ int Image_LoadPng(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 	// Deflate expands at most 1032 to 1: more than that is not in the data.
 	if (inflatedSize > ZQ_IMAGE_SIZE_LIMIT || inflatedSize > info.DataLength * 1032 + 1024)
 		return -1;
+	size_t rowBytes = (size_t)rowLength + 1;
+	uint32_t batchRows = BatchBytes / rowBytes < 1 ? 1 : (uint32_t)(BatchBytes / rowBytes);
+	if (batchRows > info.Height)
+		batchRows = info.Height;
+	uint64_t bufferSize = (uint64_t)rowBytes * (batchRows + (batchRows < info.Height ? 1 : 0));
 	uint8_t *pixels = (uint8_t *)Image_AllocatePixels(pitch * info.Height, __FILE__, __LINE__);
-	uint8_t *inflated = (uint8_t *)Image_AllocatePixels(inflatedSize, __FILE__, __LINE__);
-	bool ok = pixels != NULL && inflated != NULL && InflateData(block, size, inflated, inflatedSize);
-
+	uint8_t *buffer = (uint8_t *)Image_AllocatePixels(bufferSize, __FILE__, __LINE__);
+	bool ok = pixels != NULL && buffer != NULL;
 	if (ok)
 	{
 		RowConverter converter = {info.ColorType, info.Depth, info.Transparency != NULL, 0, 0, 0, 0};
@@ -556,19 +589,16 @@ int Image_LoadPng(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 			converter.BlueKey = info.Transparency[4 + at];
 		}
 		int step = bitsPerPixel < 8 ? 1 : bitsPerPixel / 8;
-		const uint8_t *prior = NULL;
-		for (uint32_t y = 0; ok && y < info.Height; y++)
-		{
-			uint8_t *filtered = inflated + y * (rowLength + 1);
+		ok = InflateRows(block, size, buffer, rowBytes, batchRows, info.Height, [&](uint8_t *filtered, uint32_t y) {
 			uint8_t *row = filtered + 1;
-			ok = Unfilter(filtered[0], row, prior, (size_t)rowLength, step);
-			if (ok)
-				converter.Convert(row, pixels + y * pitch, info.Width);
-			prior = row;
-		}
+			if (!Unfilter(filtered[0], row, y == 0 ? NULL : row - rowBytes, rowBytes - 1, step))
+				return false;
+			converter.Convert(row, pixels + y * pitch, info.Width);
+			return true;
+		});
 	}
-	if (inflated != NULL)
-		Mem_Free(inflated);
+	if (buffer != NULL)
+		Mem_Free(buffer);
 	if (!ok)
 	{
 		if (pixels != NULL)
