@@ -23,6 +23,7 @@
 #include "ZqImagePng.h"
 #include "ZqInput.h"
 #include "ZqInputString.h"
+#include "ZqInputWin.h"
 #include "ZqLog.h"
 #include "ZqMath.h"
 #include "ZqMemImg.h"
