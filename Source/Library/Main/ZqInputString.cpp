@@ -273,6 +273,10 @@ void InsertCharacter(KeyInputEntry *entry, const wchar_t *character, int32_t uni
 		return;
 	if (ImeState.FullTextMode == 1 && length + added > entry->MaxLength && entry->Cursor + units > entry->Length)
 		return;
+	// A character longer than the whole limit is dropped without removing
+	// anything for it.
+	if (added > entry->MaxLength || units > entry->MaxLength)
+		return;
 	// Room is made by removing characters from the end. The unit count is
 	// bounded too: characters that the CHAR encoding cannot hold measure 0
 	// bytes, and the text buffer holds MaxLength units.
