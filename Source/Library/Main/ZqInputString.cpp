@@ -83,13 +83,13 @@ void DeleteKeyInput(KeyInputEntry *entry)
 // type-9 handle of a used entry.
 KeyInputEntry *LookupKeyInput(int32_t handle)
 {
-	if (handle < 0 || ((handle >> 26) & 0x1F) != IME_KEYINPUT_HANDLE_TYPE)
+	if (handle < 0 || (handle & ZQ_HANDLE_TYPE_MASK) != ZQ_HANDLETYPE_KEYINPUT << ZQ_HANDLE_TYPE_SHIFT)
 		return nullptr;
-	int32_t index = handle & 0x3FFFF;
+	int32_t index = handle & ZQ_HANDLE_INDEX_MASK;
 	if (index >= IME_KEYINPUT_MAX)
 		return nullptr;
 	KeyInputEntry *entry = &ImeState.KeyInputs[index];
-	if (!entry->Used || entry->Id != ((handle >> 18) & 0xFF))
+	if (!entry->Used || entry->Id << ZQ_HANDLE_CHECK_SHIFT != (handle & ZQ_HANDLE_CHECK_MASK))
 		return nullptr;
 	return entry;
 }

@@ -14,6 +14,8 @@
 
 #include "ZqWinAPI.h"
 
+#include "ZqHandle.h"
+
 #include <msctf.h>
 #include <stdint.h>
 
@@ -75,9 +77,8 @@ private:
 
 // ---- Key inputs ----
 
-// Key inputs are handles of type 9 with a table of their own: the entry's
-// id in bits 18..25 and its index in bits 0..17.
-const int32_t IME_KEYINPUT_HANDLE_TYPE = 9;
+// Key inputs are handles of type ZQ_HANDLETYPE_KEYINPUT with a table of
+// their own: the entry's id as the check value, its index as the slot.
 const int32_t IME_KEYINPUT_MAX = 256;
 
 struct KeyInputEntry
