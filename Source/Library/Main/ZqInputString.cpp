@@ -598,7 +598,7 @@ LRESULT ReadImmCandidateList(HWND window)
 		{
 			FreeCandidateList();
 			SystemApiTable.ImmReleaseContext(window, context);
-			Log_FormatUtf16(L"漢字変換候補の取得に失敗しました  BufSize:%d\n", (int)size);
+			Log_FormatUtf16(L"漢字変換候補の取得に失敗しました  BufSize:%d", (int)size);
 			return 0;
 		}
 	}

@@ -115,12 +115,23 @@ bool IsSignalled(HANDLE event)
 	return event != nullptr && SystemApiTable.WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
 }
 
+// A formatted line start that the step's result continues.
+void LogLineStart(const wchar_t *format, ...)
+{
+	wchar_t buffer[256];
+	va_list args;
+	va_start(args, format);
+	FormatTextListW(buffer, 256, format, args);
+	va_end(args);
+	Log_AddTextW(buffer);
+}
+
 void LogResult(HRESULT result)
 {
 	if (SUCCEEDED(result))
 		Log_AddTextUtf16(L"成功\n");
 	else
-		Log_FormatUtf16(L"失敗 Error Code :0x%08x\n", (unsigned)result);
+		Log_FormatUtf16(L"失敗 Error Code :0x%08x", (unsigned)result);
 }
 
 void LogGuid(const wchar_t *format, const GUID &guid)
@@ -444,13 +455,13 @@ void SetPadAxisProperties(IDirectInputDevice8W *device, const PadRecord *pad, bo
 		HRESULT result;
 		if (!deadZones)
 		{
-			Log_FormatUtf16(L"DirectInputDevice から取得する %s の値の範囲を設定... ", axis.Name);
+			LogLineStart(L"DirectInputDevice から取得する %s の値の範囲を設定... ", axis.Name);
 			DIPROPRANGE range = {{sizeof(DIPROPRANGE), sizeof(DIPROPHEADER), axis.Offset, DIPH_BYOFFSET}, -1000, 1000};
 			result = device->SetProperty(DIPROP_RANGE, &range.diph);
 		}
 		else
 		{
-			Log_FormatUtf16(L"DirectInputDevice の %s のデッドゾーンを設定... ", axis.Name);
+			LogLineStart(L"DirectInputDevice の %s のデッドゾーンを設定... ", axis.Name);
 			DIPROPDWORD zone = {{sizeof(DIPROPDWORD), sizeof(DIPROPHEADER), axis.Offset, DIPH_BYOFFSET},
 			                    (DWORD)((pad->DeadZone * 10000) >> 16)};
 			result = device->SetProperty(DIPROP_DEADZONE, &zone.diph);
@@ -478,7 +489,7 @@ BOOL AbandonPad(PadRecord *pad, IDirectInputDevice8W *device, HANDLE event)
 
 BOOL AbandonPadOnError(HRESULT result, PadRecord *pad, IDirectInputDevice8W *device, HANDLE event)
 {
-	Log_FormatUtf16(L"失敗 Error Code :0x%08x\n", (unsigned)result);
+	Log_FormatUtf16(L"失敗 Error Code :0x%08x", (unsigned)result);
 	return AbandonPad(pad, device, event);
 }
 
@@ -493,8 +504,8 @@ BOOL CALLBACK Input_EnumPadCallback(const DIDEVICEINSTANCEW *instance, void *)
 	Log_AddTextUtf16(L"DirectInput 対応入力装置を検出しました\n");
 	Log_IncreaseIndent();
 	Log_IncreaseIndent();
-	LogGuid(L"Device Product GUID  : %08x,%04x,%04x,%02x,%02x,%02x,%02x,%02x,%02x,%02x,%02x\n", instance->guidProduct);
-	LogGuid(L"Device Instance GUID : %08x,%04x,%04x,%02x,%02x,%02x,%02x,%02x,%02x,%02x,%02x\n", instance->guidInstance);
+	LogGuid(L"Device Product GUID  : %08x,%04x,%04x,%02x,%02x,%02x,%02x,%02x,%02x,%02x,%02x", instance->guidProduct);
+	LogGuid(L"Device Instance GUID : %08x,%04x,%04x,%02x,%02x,%02x,%02x,%02x,%02x,%02x,%02x", instance->guidInstance);
 	Log_DecreaseIndent();
 	Mem_Fill(pad, 0, sizeof(*pad));
 	pad->XInputIndex = -1;
@@ -514,15 +525,15 @@ BOOL CALLBACK Input_EnumPadCallback(const DIDEVICEINSTANCEW *instance, void *)
 	result = device->GetDeviceInfo(&info);
 	if (FAILED(result))
 	{
-		Log_FormatUtf16(L"失敗 ErrorCode :%08x\n", (unsigned)result);
+		Log_FormatUtf16(L"失敗 ErrorCode :%08x", (unsigned)result);
 		return AbandonPad(pad, device, nullptr);
 	}
 	Log_AddTextUtf16(L"成功\n");
 	Str_CopyCountBoundedW(pad->InstanceName, sizeof(pad->InstanceName), info.tszInstanceName, 259);
 	Str_CopyCountBoundedW(pad->ProductName, sizeof(pad->ProductName), info.tszProductName, 259);
 	Log_IncreaseIndent();
-	Log_FormatUtf16(L"Device Product Name  : %s\n", pad->ProductName);
-	Log_FormatUtf16(L"Device Instance Name : %s\n", pad->InstanceName);
+	Log_FormatUtf16(L"Device Product Name  : %s", pad->ProductName);
+	Log_FormatUtf16(L"Device Instance Name : %s", pad->InstanceName);
 	Log_DecreaseIndent();
 
 	if (!state.Settings.SkipXInputCheck && IsXInputController(pad))
@@ -550,7 +561,7 @@ BOOL CALLBACK Input_EnumPadCallback(const DIDEVICEINSTANCEW *instance, void *)
 	if (FAILED(result))
 		return AbandonPadOnError(result, pad, device, nullptr);
 	pad->ButtonCount = (int32_t)caps.dwButtons;
-	Log_FormatUtf16(L"成功　ボタンの数は %d 個です\n", pad->ButtonCount);
+	Log_FormatUtf16(L"成功　ボタンの数は %d 個です", pad->ButtonCount);
 
 	SetPadAxisProperties(device, pad, true);
 	if (!state.Settings.PadsInBackground)
@@ -596,7 +607,7 @@ BOOL CALLBACK Input_EnumPadCallback(const DIDEVICEINSTANCEW *instance, void *)
 	pad->Event = event;
 	Mem_Fill(&pad->State, 0, sizeof(pad->State));
 	CenterPovs(&pad->State);
-	Log_FormatUtf16(L"検出した DirectInput 対応入力装置を入力ナンバー %d で登録します\n", index);
+	Log_FormatUtf16(L"検出した DirectInput 対応入力装置を入力ナンバー %d で登録します", index);
 	state.PadCount++;
 	Log_DecreaseIndent();
 	Log_AddTextUtf16(L"検出した DirectInput 対応入力装置の初期化は正常に終了しました\n");
@@ -863,7 +874,7 @@ int Input_PlatformInitialize(void)
 		System_PollMessages();
 		Input_SetupPads();
 		Input_AddJoysticks();
-		Log_FormatUtf16(L"パッドの数は %d 個です\n", state.PadCount);
+		Log_FormatUtf16(L"パッドの数は %d 個です", state.PadCount);
 		Log_DecreaseIndent();
 		state.DirectInput = INPUT_NO_DIRECTINPUT;
 		Log_AddTextUtf16(L"入力関連の初期化をしました\n");
@@ -1072,16 +1083,16 @@ int Input_PlatformSetupPads(void)
 	{
 		for (int32_t i = 0; i < 4; i++)
 		{
-			Log_FormatUtf16(L"XInput 対応コントローラー No.%d をチェック\n", i);
+			Log_FormatUtf16(L"XInput 対応コントローラー No.%d をチェック", i);
 			XINPUT_STATE reading;
 			if (state.XInputGetState((DWORD)i, &reading) != ERROR_SUCCESS)
 			{
-				Log_FormatUtf16(L"XInput 対応コントローラー No.%d の接続は確認できませんでした\n", i);
+				Log_FormatUtf16(L"XInput 対応コントローラー No.%d の接続は確認できませんでした", i);
 				continue;
 			}
-			Log_FormatUtf16(L"XInput 対応コントローラー No.%d の接続を確認しました\n", i);
+			Log_FormatUtf16(L"XInput 対応コントローラー No.%d の接続を確認しました", i);
 			RegisterXInputPad(i);
-			Log_FormatUtf16(L"XInput 対応コントローラー No.%d を入力ナンバー %d で登録します\n", i, state.PadCount);
+			Log_FormatUtf16(L"XInput 対応コントローラー No.%d を入力ナンバー %d で登録します", i, state.PadCount);
 			state.PadCount++;
 		}
 		state.XInputPadCount = state.PadCount;
