@@ -97,8 +97,7 @@ TEST_F(ShellProcedure, ActivationWaitsForThePumpsReplay)
 	// Replayed after the message sweeps, before the services of the pass.
 	std::vector<std::string> names = ShellTest_StandIns();
 	EXPECT_TRUE(ShellTest_InOrder(names, {"Window_UpdateMenuAutoDisplay", "Movie_PauseAll", "Sound_SetAllSoundsPaused",
-	                                      "Sound_SetSoftPlayersPaused", "Input_ReacquireDevices",
-	                                      "Input_RefreshVibration", "Sound_DeleteFinishedSounds", "Ime_Process"}));
+	                                      "Sound_SetSoftPlayersPaused", "Sound_DeleteFinishedSounds"}));
 
 	// Inactive, the pump rests until the window is active again.
 	PostMessageW(Window, WM_ACTIVATE, WA_ACTIVE, 0);

@@ -38,11 +38,11 @@ TEST(ShellSequence, StartUpInItsOrder)
 	ASSERT_EQ(0, ShellTest_Start());
 	// Messages the new window receives reach stand-ins too; only the
 	// sequence's own calls count here.
-	std::vector<std::string> sequence = {"SetRestoreGraphCallback", "Input_InitializeSystem",
-	                                     "SoundConv_InitializePlatform", "Sound_InitializeSystem",
-	                                     "Movie_InitializeSystem",
-	                                     "Graphics_InitializeSystem", "Ime_InitializeSystem", "SetDrawTarget",
-	                                     "SetDrawTarget", "ZM1_InitializeSystem", "Live2DCubism_InitializeSystem"};
+	std::vector<std::string> sequence = {"SetRestoreGraphCallback", "SoundConv_InitializePlatform",
+	                                     "Sound_InitializeSystem", "Movie_InitializeSystem",
+	                                     "Graphics_InitializeSystem", "SetDrawTarget",
+	                                     "SetDrawTarget", "ZM1_InitializeSystem",
+	                                     "Live2DCubism_InitializeSystem"};
 	EXPECT_EQ(sequence, ShellTest_Only(ShellTest_StandIns(), sequence));
 	EXPECT_EQ(-1, Archive_Initialize()) << "the archive layer is started";
 	EXPECT_EQ(ArchiveDir_Open, File_GetAccessTable()->Open);
@@ -61,6 +61,8 @@ TEST(ShellSequence, StartUpInItsOrder)
 	                               "\tウインドウの作成に成功しました",
 	                               "\tウインドウを表示します",
 	                               "\tＩＭＥを無効にしました",
+	                               "\tDirectInput 関連の初期化は正常に終了しました",
+	                               "\t文字コードバッファの初期化を行います... 完了しました",
 	                               "ＺＱライブラリの初期化処理終了"}));
 
 	// A second start changes nothing.
@@ -79,13 +81,13 @@ TEST(ShellSequence, EndInItsOrder)
 	// The window's end pumps, so pump services come in between.
 	EXPECT_TRUE(ShellTest_InOrder(
 		ShellTest_StandIns(),
-		{"Net_TerminateSystem", "Live2DCubism_TerminateSystem", "Sound_StopCurrentMusic",
-	     "ZM1_TerminateSystem", "Graphics_TerminateSystem", "Movie_TerminateSystem",
-	     "Input_TerminateSystem", "Ime_TerminateSystem", "Sound_TerminateSystem", "SoundConv_TerminatePlatform",
-	     "Window_SetRegionFromFile", "Window_SetUseMenu", "Window_SetupToolbar", "Ime_DeleteAllKeyInputs"}));
+		{"Net_TerminateSystem", "Live2DCubism_TerminateSystem", "Sound_StopCurrentMusic", "ZM1_TerminateSystem",
+	     "Graphics_TerminateSystem", "Movie_TerminateSystem", "Sound_TerminateSystem", "SoundConv_TerminatePlatform",
+	     "Window_SetRegionFromFile", "Window_SetUseMenu", "Window_SetupToolbar"}));
 	EXPECT_EQ(-1, Archive_Terminate()) << "the archive layer has ended";
 	std::vector<std::string> lines = ShellTest_LogLines(mark);
-	EXPECT_TRUE(ShellTest_InOrder(lines, {"ウィンドウ関連の終了処理... ウインドウを閉じようとしています",
+	EXPECT_TRUE(ShellTest_InOrder(lines, {"DirectInput 関連の終了処理... 完了",
+	                                      "ウィンドウ関連の終了処理... ウインドウを閉じようとしています",
 	                                      "ウインドウが破棄されようとしています",
 	                                      "ソフトを終了する準備が整いました", "完了", "ＣＯＭを終了... 完了",
 	                                      "Alloc memory dump"}));
@@ -102,8 +104,7 @@ TEST(ShellSequence, PumpServicesInTheirOrder)
 		                                 "Sound_ProcessBufferCycles", "Sound_PruneFinishedFromPlayList"});
 	services.insert(services.end(),
 	                {"Sound_DeleteFinishedSounds", "Screen_HardwareTrimWorkSurfaces", "Sound_ProcessAllMusic",
-	                 "Input_RefreshKeyState", "Input_ProcessPadTimers", "Net_ProcessMessages",
-	                 "Sound_ProcessDeviceChange", "Ime_Process"});
+	                 "Net_ProcessMessages", "Sound_ProcessDeviceChange"});
 	// Another thread makes one sweep and still runs the services.
 	std::vector<std::string> otherThread(services.begin() + 1, services.end());
 
