@@ -290,6 +290,12 @@ void LoadXInput(void)
 		return;
 	}
 	Log_AddTextUtf16(L"成功\n");
+	// Wine's XInput reads its devices on a thread of its own that can still
+	// run after the last FreeLibrary: the DLL stays mapped for the rest of
+	// the process, and the FreeLibrary at the end only drops this load.
+	HMODULE pinned = nullptr;
+	GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+	                   reinterpret_cast<LPCWSTR>(state.XInputDll), &pinned);
 	state.XInputGetState = reinterpret_cast<decltype(state.XInputGetState)>(
 		reinterpret_cast<void *>(GetProcAddress(state.XInputDll, "XInputGetState")));
 	state.XInputSetState = reinterpret_cast<decltype(state.XInputSetState)>(
