@@ -1,0 +1,105 @@
+// InputTestUtil.cpp
+
+#include "InputTestUtil.h"
+
+uint8_t FakeKeyboard::Keys[256];
+uint32_t FakeKeyboard::Now;
+int FakeKeyboard::KeyboardReads;
+
+namespace
+{
+
+DWORD WINAPI KeepWindowActive(void *)
+{
+	for (;;)
+	{
+		Sleep(20);
+		HWND window = Window_GetMainHandle();
+		if (window != NULL && System_IsLibraryStarted() && !Window_IsActive())
+			PostMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
+	}
+	return 0;
+}
+
+BOOL WINAPI FakeGetKeyboardState(PBYTE keys)
+{
+	FakeKeyboard::KeyboardReads++;
+	memcpy(keys, FakeKeyboard::Keys, 256);
+	return TRUE;
+}
+
+DWORD WINAPI FakeTimeGetTime(void)
+{
+	return FakeKeyboard::Now;
+}
+
+} // namespace
+
+int InputTest_StartLibrary(const char *caption)
+{
+	static HANDLE keeper = CreateThread(NULL, 0, KeepWindowActive, NULL, 0, NULL);
+	(void)keeper;
+	ChangeWindowMode(1);
+	Window_SetCaption(caption);
+	return InitializeLibrary();
+}
+
+bool InputTest_WaitActive(void)
+{
+	for (int i = 0; i < 200 && !Window_IsActive(); i++)
+	{
+		PumpMessages();
+		Sleep(5);
+	}
+	PumpMessages();
+	return Window_IsActive() == 1;
+}
+
+FakeKeyboard::FakeKeyboard()
+{
+	EnsureSystemApisBound();
+	savedGetKeyboardState = SystemApiTable.GetKeyboardState;
+	savedTimeGetTime = SystemApiTable.timeGetTime;
+	ReleaseAll();
+	Now = SystemApiTable.timeGetTime() + 1000;
+	KeyboardReads = 0;
+	SystemApiTable.GetKeyboardState = FakeGetKeyboardState;
+	SystemApiTable.timeGetTime = FakeTimeGetTime;
+}
+
+FakeKeyboard::~FakeKeyboard()
+{
+	SystemApiTable.GetKeyboardState = savedGetKeyboardState;
+	SystemApiTable.timeGetTime = savedTimeGetTime;
+}
+
+void FakeKeyboard::Press(int virtualKey)
+{
+	Keys[virtualKey] = 0x80;
+}
+
+void FakeKeyboard::ReleaseAll(void)
+{
+	memset(Keys, 0, sizeof(Keys));
+}
+
+void FakeKeyboard::Tick(uint32_t milliseconds)
+{
+	Now += milliseconds;
+}
+
+void InputLibraryTest::SetUpTestSuite()
+{
+	ASSERT_EQ(InputTest_StartLibrary("ZqInputTest"), 0);
+}
+
+void InputLibraryTest::TearDownTestSuite()
+{
+	TerminateLibrary();
+}
+
+void InputLibraryTest::SetUp()
+{
+	ASSERT_TRUE(System_IsLibraryStarted());
+	ASSERT_TRUE(InputTest_WaitActive());
+}
