@@ -192,6 +192,29 @@ TEST_F(KeyboardTest, FirstQueryWithoutSetUpAnswersWithTheSetUp)
 	EXPECT_EQ(Input_IsKeyDown(0x39), 1);
 }
 
+// Asked to, the keyboard is read through Wine's DirectInput keyboard (no key
+// is down on it here); the right Shift key still comes from the system.
+TEST_F(KeyboardTest, DirectInputKeyboardTakesRightShiftFromTheSystem)
+{
+	InputStateRecord *state = Input_GetState();
+	ASSERT_NE(state->KeyboardDevice, nullptr);
+	FakeKeyboard keyboard;
+	state->Settings.DirectInputOnNewSystems = 1;
+	keyboard.Press(VK_RSHIFT);
+	keyboard.Press('Z');
+	keyboard.Tick();
+	EXPECT_EQ(Input_IsKeyDown(0x36), 1);
+	EXPECT_EQ(Input_IsKeyDown(0x2C), 0);
+	EXPECT_EQ(FakeKeyboard::KeyboardReads, 1);
+	keyboard.ReleaseAll();
+	keyboard.Tick();
+	EXPECT_EQ(Input_IsKeyDown(0x36), 0);
+	state->Settings.DirectInputOnNewSystems = 0;
+	keyboard.Press('Z');
+	keyboard.Tick();
+	EXPECT_EQ(Input_IsKeyDown(0x2C), 1);
+}
+
 TEST_F(KeyboardTest, MouseButtonsComeFromTheVirtualKeyState)
 {
 	FakeKeyboard keyboard;
