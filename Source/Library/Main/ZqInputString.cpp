@@ -707,6 +707,39 @@ Zq_ITfCandidateListUIElement *AsCandidateList(ITfUIElement *element)
 	return list;
 }
 
+enum UiElementEvent
+{
+	ELEMENT_BEGIN,
+	ELEMENT_UPDATE,
+	ELEMENT_END
+};
+
+// A text-services UI element began, changed or ended: a candidate list is
+// read again, or freed once the last open one ends. E_INVALIDARG without an
+// element of that id.
+HRESULT OnUiElement(DWORD elementId, UiElementEvent event)
+{
+	ITfUIElement *element = LookupUiElement(elementId);
+	if (element == nullptr)
+		return E_INVALIDARG;
+	Zq_ITfCandidateListUIElement *list = AsCandidateList(element);
+	if (list != nullptr)
+	{
+		if (event == ELEMENT_BEGIN)
+			ImeState.OpenCandidateCount++;
+		if (event != ELEMENT_END)
+			Ime_ReadCandidateElement(list);
+		else if (--ImeState.OpenCandidateCount <= 0)
+		{
+			ImeState.OpenCandidateCount = 0;
+			FreeCandidateList();
+		}
+		list->Release();
+	}
+	element->Release();
+	return S_OK;
+}
+
 void StartTextServices(void)
 {
 	ITfThreadMgrEx *manager = nullptr;
@@ -822,54 +855,20 @@ ULONG STDMETHODCALLTYPE ZQ_UIElementSink::Release(void)
 
 HRESULT STDMETHODCALLTYPE ZQ_UIElementSink::BeginUIElement(DWORD elementId, BOOL *show)
 {
-	ITfUIElement *element = LookupUiElement(elementId);
-	if (element == nullptr)
-		return E_INVALIDARG;
-	if (show != nullptr)
+	HRESULT result = OnUiElement(elementId, ELEMENT_BEGIN);
+	if (result == S_OK && show != nullptr)
 		*show = FALSE; // the system's own candidate window stays hidden
-	Zq_ITfCandidateListUIElement *list = AsCandidateList(element);
-	if (list != nullptr)
-	{
-		ImeState.OpenCandidateCount++;
-		Ime_ReadCandidateElement(list);
-		list->Release();
-	}
-	element->Release();
-	return S_OK;
+	return result;
 }
 
 HRESULT STDMETHODCALLTYPE ZQ_UIElementSink::UpdateUIElement(DWORD elementId)
 {
-	ITfUIElement *element = LookupUiElement(elementId);
-	if (element == nullptr)
-		return E_INVALIDARG;
-	Zq_ITfCandidateListUIElement *list = AsCandidateList(element);
-	if (list != nullptr)
-	{
-		Ime_ReadCandidateElement(list);
-		list->Release();
-	}
-	element->Release();
-	return S_OK;
+	return OnUiElement(elementId, ELEMENT_UPDATE);
 }
 
 HRESULT STDMETHODCALLTYPE ZQ_UIElementSink::EndUIElement(DWORD elementId)
 {
-	ITfUIElement *element = LookupUiElement(elementId);
-	if (element == nullptr)
-		return E_INVALIDARG;
-	Zq_ITfCandidateListUIElement *list = AsCandidateList(element);
-	if (list != nullptr)
-	{
-		if (--ImeState.OpenCandidateCount <= 0)
-		{
-			ImeState.OpenCandidateCount = 0;
-			FreeCandidateList();
-		}
-		list->Release();
-	}
-	element->Release();
-	return S_OK;
+	return OnUiElement(elementId, ELEMENT_END);
 }
 
 } // namespace ZqLib
