@@ -4,33 +4,15 @@
 // by keys.sh, which sends keys to the window with xdotool.
 
 #include "ZqLib.h"
+#include "ZqTestWindow.h"
 
 #include <stdio.h>
 
 #include <string>
 
-namespace
-{
-
-// Other programs' windows can take the activation away; the queries wait
-// while the window is inactive. The keeper hands it back.
-DWORD WINAPI KeepWindowActive(void *)
-{
-	for (;;)
-	{
-		Sleep(20);
-		HWND window = Window_GetMainHandle();
-		if (window != NULL && System_IsLibraryStarted() && !Window_IsActive())
-			PostMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
-	}
-	return 0;
-}
-
-} // namespace
-
 int main()
 {
-	CreateThread(NULL, 0, KeepWindowActive, NULL, 0, NULL);
+	TestWindow_KeepActive();
 	ChangeWindowMode(1);
 	Window_SetCaption("ZqInputKeys");
 	if (InitializeLibrary() != 0)

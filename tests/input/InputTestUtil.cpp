@@ -2,24 +2,14 @@
 
 #include "InputTestUtil.h"
 
+#include "ZqTestWindow.h"
+
 uint8_t FakeKeyboard::Keys[256];
 uint32_t FakeKeyboard::Now;
 int FakeKeyboard::KeyboardReads;
 
 namespace
 {
-
-DWORD WINAPI KeepWindowActive(void *)
-{
-	for (;;)
-	{
-		Sleep(20);
-		HWND window = Window_GetMainHandle();
-		if (window != NULL && System_IsLibraryStarted() && !Window_IsActive())
-			PostMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
-	}
-	return 0;
-}
 
 BOOL WINAPI FakeGetKeyboardState(PBYTE keys)
 {
@@ -37,8 +27,7 @@ DWORD WINAPI FakeTimeGetTime(void)
 
 int InputTest_StartLibrary(const char *caption)
 {
-	static HANDLE keeper = CreateThread(NULL, 0, KeepWindowActive, NULL, 0, NULL);
-	(void)keeper;
+	TestWindow_KeepActive();
 	ChangeWindowMode(1);
 	Window_SetCaption(caption);
 	return InitializeLibrary();

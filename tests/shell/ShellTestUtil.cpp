@@ -7,37 +7,16 @@
 #include "ZqLib.h"
 #include "ZqStandIn.h"
 #include "ZqTestLog.h"
+#include "ZqTestWindow.h"
 
 #include <tlhelp32.h>
 
 const char ShellTestCaption[] = "ZqShellTest";
 const wchar_t ShellTestCaptionW[] = L"ZqShellTest";
 
-namespace
-{
-
-// Other programs' windows (tests run side by side on one display) can take
-// the activation away, and an inactive window makes the pump rest until it
-// is active again. The keeper hands it back, as a user clicking the window
-// would.
-DWORD WINAPI KeepWindowActive(void *)
-{
-	for (;;)
-	{
-		Sleep(20);
-		HWND window = Window_GetMainHandle();
-		if (window != NULL && System_IsLibraryStarted() && !Window_IsActive())
-			PostMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
-	}
-	return 0;
-}
-
-} // namespace
-
 int ShellTest_Start(void)
 {
-	static HANDLE keeper = CreateThread(NULL, 0, KeepWindowActive, NULL, 0, NULL);
-	(void)keeper;
+	TestWindow_KeepActive();
 	ChangeWindowMode(1);
 	Window_SetCaption(ShellTestCaption);
 	Window_SetResizable(1, 1);
