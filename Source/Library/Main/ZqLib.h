@@ -28,6 +28,7 @@
 #include "ZqMath.h"
 #include "ZqMemImg.h"
 #include "ZqMemory.h"
+#include "ZqModel.h"
 #include "ZqRingBuffer.h"
 #include "ZqSoftImage.h"
 #include "ZqSystemWin.h"
