@@ -1073,12 +1073,17 @@ struct Mp3Graph
 	IMediaFilter *MediaFilter;
 	IMediaControl *Control;
 	IMediaEvent *Event;
+	int Running;
 };
 
 void ReleaseMp3Graph(Mp3Graph *g)
 {
-	// The graph's last release stops it, so the streaming thread has ended
-	// before the PCM buffer can go.
+	// A graph released while it runs keeps its streaming threads and with
+	// them references to the filters, which then outlive the library; and
+	// the callback must be done before the PCM buffer can go. So a graph
+	// that ran is stopped first.
+	if (g->Running)
+		g->Control->Stop();
 	if (g->Event != NULL)
 		g->Event->Release();
 	if (g->Control != NULL)
@@ -1385,6 +1390,7 @@ int SoundConv_DecodeMp3DirectShow(SoundConvertRecord *converter)
 		goto Failed;
 	}
 
+	g.Running = 1;
 	if (FAILED(g.Control->Run()))
 	{
 		message = L"MP3変換の途中でエラーが発生しました";
