@@ -19,8 +19,8 @@
 #include "ZqMath.h"
 #include "ZqMemory.h"
 #include "ZqSoundConvert.h"
+#include "ZqSystemWin.h"
 #include "ZqThread.h"
-#include "ZqWindow.h"
 
 #include <new>
 #include <stddef.h>
