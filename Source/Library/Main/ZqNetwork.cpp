@@ -204,11 +204,12 @@ int ReceiveFramed(NetworkHandleRecord *record)
 	}
 }
 
-// The framed send loop of Net_Send.
-void SendFramed(NetworkHandleRecord *record)
+// The framed send loop of Net_Send: everything queued goes out as
+// messages until a send falls short. Returns 0.
+int SendFramed(NetworkHandleRecord *record)
 {
 	SOCKET socket = record->Socket;
-	for (;;)
+	while (record->SendRing.DataSize > 0)
 	{
 		uint8_t length[4];
 		if (record->SendLengthUnsent > 0)
@@ -217,10 +218,10 @@ void SendFramed(NetworkHandleRecord *record)
 			int k = record->SendLengthUnsent;
 			int sent = SystemApiTable.send(socket, (const char *)length + 4 - k, k, 0);
 			if (sent == SOCKET_ERROR)
-				return;
+				return 0;
 			record->SendLengthUnsent -= sent;
 			if (record->SendLengthUnsent > 0)
-				return;
+				return 0;
 		}
 		if (record->SendRemaining == 0)
 		{
@@ -231,12 +232,12 @@ void SendFramed(NetworkHandleRecord *record)
 			if (sent == SOCKET_ERROR)
 			{
 				record->SendRemaining = 0;
-				return;
+				return 0;
 			}
 			if (sent < 4)
 			{
 				record->SendLengthUnsent = 4 - sent;
-				return;
+				return 0;
 			}
 		}
 		auto sendFrom = [socket](uint8_t *at, int32_t size) {
@@ -245,23 +246,13 @@ void SendFramed(NetworkHandleRecord *record)
 		int32_t sent = 0;
 		if (TransferRing(&record->SendRing, &record->SendRing.ReadPosition, record->SendRemaining, sendFrom,
 				&sent) != 0)
-			return;
+			return 0;
 		record->SendRing.DataSize -= sent;
 		record->SendRemaining -= sent;
-		if (Net_ProcessMessages(0) != 0 || sent == 0 || record->SendRemaining != 0 ||
-			record->SendRing.DataSize == 0)
-			return;
+		if (Net_ProcessMessages(0) != 0 || sent == 0 || record->SendRemaining != 0)
+			return 0;
 	}
-}
-
-// Shared checks of Net_Receive and Net_Send (with the lock held): the
-// record, or NULL for a handle the operation refuses.
-NetworkHandleRecord *NetTransferRecord(int32_t handle, int32_t guard)
-{
-	NetworkHandleRecord *record = NetRecord(handle);
-	if (record == NULL || record->EventMode || guard)
-		return NULL;
-	return record;
+	return 0;
 }
 
 // Posts FD_READ (or FD_WRITE) again for every connection whose event came
@@ -281,6 +272,36 @@ void RepostMissedEvents(int event)
 			Api_PostMessageW(NetState.Window, ZQ_WM_SOCKET, (WPARAM)record->Socket, WSAMAKESELECTREPLY(event, 0));
 		}
 	}
+}
+
+// Net_Receive and Net_Send: the checks, the guard against re-entry from
+// the pump inside, and the framed transfer; name goes into the log lines.
+int RunTransfer(int32_t handle, int32_t *guard, int event, int (*framed)(NetworkHandleRecord *record),
+	const wchar_t *name)
+{
+	if (!NetState.Ready)
+		return -1;
+	EnsureSystemApisBound();
+	NetLock();
+	NetworkHandleRecord *record = NetRecord(handle);
+	if (record == NULL || record->EventMode || *guard)
+	{
+		NetUnlock();
+		return -1;
+	}
+	*guard = 1;
+	Net_ProcessMessages(0);
+	int result = 0;
+	if (!record->Valid)
+		result = Net_Log(L"有効なネットワークハンドルではありません in %s\n", name);
+	else if (record->Error)
+		result = Net_Log(L"このネットワークハンドルにはエラーが発生しています in %s\n", name);
+	else if (record->Framed)
+		result = framed(record);
+	*guard = 0;
+	RepostMissedEvents(event);
+	NetUnlock();
+	return result;
 }
 
 // The delete routine of a network handle.
@@ -446,7 +467,7 @@ int Net_HandleSocketMessage(HWND, UINT, WPARAM wParam, LPARAM lParam)
 	}
 	if (record == NULL)
 	{
-		Log_AddTextUtf16(L"通信エラー No.1\n");
+		Net_Log(L"通信エラー No.1\n");
 		NetUnlock();
 		return 0;
 	}
@@ -534,7 +555,7 @@ int Net_Accept(void)
 	NetworkHandleRecord *record = handle >= 0 ? NetRecord(handle) : NULL;
 	if (record == NULL)
 	{
-		Log_AddTextUtf16(L"accept 用のハンドル作成に失敗しました \n");
+		Net_Log(L"accept 用のハンドル作成に失敗しました \n");
 		NetUnlock();
 		return -1;
 	}
@@ -596,56 +617,12 @@ int Net_Accept(void)
 
 int Net_Receive(int32_t handle)
 {
-	if (!NetState.Ready)
-		return -1;
-	EnsureSystemApisBound();
-	NetLock();
-	NetworkHandleRecord *record = NetTransferRecord(handle, NetState.ReceiveGuard);
-	if (record == NULL)
-	{
-		NetUnlock();
-		return -1;
-	}
-	NetState.ReceiveGuard = 1;
-	Net_ProcessMessages(0);
-	int result = 0;
-	if (!record->Valid)
-		result = Net_Log(L"有効なネットワークハンドルではありません in RecvSocket\n");
-	else if (record->Error)
-		result = Net_Log(L"このネットワークハンドルにはエラーが発生しています in RecvSocket\n");
-	else if (record->Framed)
-		result = ReceiveFramed(record);
-	NetState.ReceiveGuard = 0;
-	RepostMissedEvents(FD_READ);
-	NetUnlock();
-	return result;
+	return RunTransfer(handle, &NetState.ReceiveGuard, FD_READ, ReceiveFramed, L"RecvSocket");
 }
 
 int Net_Send(int32_t handle)
 {
-	if (!NetState.Ready)
-		return -1;
-	EnsureSystemApisBound();
-	NetLock();
-	NetworkHandleRecord *record = NetTransferRecord(handle, NetState.SendGuard);
-	if (record == NULL)
-	{
-		NetUnlock();
-		return -1;
-	}
-	NetState.SendGuard = 1;
-	Net_ProcessMessages(0);
-	int result = 0;
-	if (!record->Valid)
-		result = Net_Log(L"有効なネットワークハンドルではありません in SendSocket\n");
-	else if (record->Error)
-		result = Net_Log(L"このネットワークハンドルにはエラーが発生しています in SendSocket\n");
-	else if (record->Framed && record->SendRing.DataSize > 0)
-		SendFramed(record);
-	NetState.SendGuard = 0;
-	RepostMissedEvents(FD_WRITE);
-	NetUnlock();
-	return result;
+	return RunTransfer(handle, &NetState.SendGuard, FD_WRITE, SendFramed, L"SendSocket");
 }
 
 int Net_TerminateSystem(void)

@@ -99,36 +99,33 @@ void CopyName(WCHAR *dest, size_t size, const WCHAR *source)
 	dest[i] = 0;
 }
 
-// ---- Enumerators ----
+// ---- Reference-counted objects and enumerators ----
 
-class Zq_CEnumPins : public IEnumPins
+// Reference counting and QueryInterface of an object of the library's heap
+// that implements Interface (and what Supports names besides IUnknown). The
+// object is destroyed when its last reference goes.
+template <typename Interface> class Zq_CUnknown : public Interface
 {
 	LONG RefCount;
-	IBaseFilter *Filter;
-	IPin *Pins[2];
-	ULONG Count;
-	ULONG Position;
+
+protected:
+	Zq_CUnknown() : RefCount(1)
+	{
+	}
+	virtual bool Supports(REFIID iid) const = 0;
 
 public:
-	Zq_CEnumPins(IBaseFilter *filter, IPin *const *pins, ULONG count, ULONG position)
-		: RefCount(1), Filter(filter), Count(count), Position(position)
+	virtual ~Zq_CUnknown()
 	{
-		for (ULONG i = 0; i < count; i++)
-			Pins[i] = pins[i];
-		Filter->AddRef();
-	}
-	virtual ~Zq_CEnumPins()
-	{
-		Filter->Release();
 	}
 	STDMETHODIMP QueryInterface(REFIID iid, void **out) override
 	{
-		if (iid != IID_IUnknown && iid != IID_IEnumPins)
+		if (iid != IID_IUnknown && !Supports(iid))
 		{
 			*out = NULL;
 			return E_NOINTERFACE;
 		}
-		*out = static_cast<IEnumPins *>(this);
+		*out = static_cast<Interface *>(this);
 		AddRef();
 		return S_OK;
 	}
@@ -141,25 +138,31 @@ public:
 		ULONG count = InterlockedDecrement(&RefCount);
 		if (count == 0)
 		{
-			this->~Zq_CEnumPins();
+			this->~Zq_CUnknown();
 			Mem_Free(this);
 		}
 		return count;
 	}
-	STDMETHODIMP Next(ULONG wanted, IPin **pins, ULONG *fetched) override
+};
+
+// An enumerator of Count items with its position.
+template <typename Interface> class Zq_CEnumBase : public Zq_CUnknown<Interface>
+{
+	const IID *Iid;
+
+protected:
+	ULONG Count;
+	ULONG Position;
+
+	Zq_CEnumBase(const IID *iid, ULONG count, ULONG position) : Iid(iid), Count(count), Position(position)
 	{
-		if (pins == NULL || (fetched == NULL && wanted != 1))
-			return E_POINTER;
-		ULONG n = 0;
-		for (; n < wanted && Position < Count; n++)
-		{
-			pins[n] = Pins[Position++];
-			pins[n]->AddRef();
-		}
-		if (fetched != NULL)
-			*fetched = n;
-		return n == wanted ? S_OK : S_FALSE;
 	}
+	bool Supports(REFIID iid) const override
+	{
+		return iid == *Iid;
+	}
+
+public:
 	STDMETHODIMP Skip(ULONG count) override
 	{
 		if (count > Count - Position)
@@ -175,6 +178,39 @@ public:
 		Position = 0;
 		return S_OK;
 	}
+};
+
+class Zq_CEnumPins : public Zq_CEnumBase<IEnumPins>
+{
+	IBaseFilter *Filter;
+	IPin *Pins[2];
+
+public:
+	Zq_CEnumPins(IBaseFilter *filter, IPin *const *pins, ULONG count, ULONG position)
+		: Zq_CEnumBase(&IID_IEnumPins, count, position), Filter(filter)
+	{
+		for (ULONG i = 0; i < count; i++)
+			Pins[i] = pins[i];
+		Filter->AddRef();
+	}
+	~Zq_CEnumPins() override
+	{
+		Filter->Release();
+	}
+	STDMETHODIMP Next(ULONG wanted, IPin **pins, ULONG *fetched) override
+	{
+		if (pins == NULL || (fetched == NULL && wanted != 1))
+			return E_POINTER;
+		ULONG n = 0;
+		for (; n < wanted && Position < Count; n++)
+		{
+			pins[n] = Pins[Position++];
+			pins[n]->AddRef();
+		}
+		if (fetched != NULL)
+			*fetched = n;
+		return n == wanted ? S_OK : S_FALSE;
+	}
 	STDMETHODIMP Clone(IEnumPins **copy) override
 	{
 		*copy = CreateObject<Zq_CEnumPins>(Filter, Pins, Count, Position);
@@ -183,51 +219,23 @@ public:
 };
 
 // Enumerates no type or one.
-class Zq_CEnumMediaTypes : public IEnumMediaTypes
+class Zq_CEnumMediaTypes : public Zq_CEnumBase<IEnumMediaTypes>
 {
-	LONG RefCount;
 	IBaseFilter *Filter;
 	AM_MEDIA_TYPE Type;
-	ULONG Count;
-	ULONG Position;
 
 public:
 	Zq_CEnumMediaTypes(IBaseFilter *filter, const AM_MEDIA_TYPE *type, ULONG position)
-		: RefCount(1), Filter(filter), Type(), Count(0), Position(position)
+		: Zq_CEnumBase(&IID_IEnumMediaTypes, 0, position), Filter(filter), Type()
 	{
 		if (type != NULL && SUCCEEDED(CopyMediaType(&Type, type)))
 			Count = 1;
 		Filter->AddRef();
 	}
-	virtual ~Zq_CEnumMediaTypes()
+	~Zq_CEnumMediaTypes() override
 	{
 		FreeMediaTypeFormat(&Type);
 		Filter->Release();
-	}
-	STDMETHODIMP QueryInterface(REFIID iid, void **out) override
-	{
-		if (iid != IID_IUnknown && iid != IID_IEnumMediaTypes)
-		{
-			*out = NULL;
-			return E_NOINTERFACE;
-		}
-		*out = static_cast<IEnumMediaTypes *>(this);
-		AddRef();
-		return S_OK;
-	}
-	STDMETHODIMP_(ULONG) AddRef() override
-	{
-		return InterlockedIncrement(&RefCount);
-	}
-	STDMETHODIMP_(ULONG) Release() override
-	{
-		ULONG count = InterlockedDecrement(&RefCount);
-		if (count == 0)
-		{
-			this->~Zq_CEnumMediaTypes();
-			Mem_Free(this);
-		}
-		return count;
 	}
 	STDMETHODIMP Next(ULONG wanted, AM_MEDIA_TYPE **types, ULONG *fetched) override
 	{
@@ -248,21 +256,6 @@ public:
 			*fetched = n;
 		return n == wanted ? S_OK : S_FALSE;
 	}
-	STDMETHODIMP Skip(ULONG count) override
-	{
-		if (count > Count - Position)
-		{
-			Position = Count;
-			return S_FALSE;
-		}
-		Position += count;
-		return S_OK;
-	}
-	STDMETHODIMP Reset() override
-	{
-		Position = 0;
-		return S_OK;
-	}
 	STDMETHODIMP Clone(IEnumMediaTypes **copy) override
 	{
 		*copy = CreateObject<Zq_CEnumMediaTypes>(Filter, Count != 0 ? &Type : NULL, Position);
@@ -274,9 +267,8 @@ public:
 
 // What every filter of the library does alike: reference count, state,
 // clock, graph and name. The concrete filter adds its pins.
-class Zq_CBaseFilter : public IBaseFilter
+class Zq_CBaseFilter : public Zq_CUnknown<IBaseFilter>
 {
-	LONG RefCount;
 	IReferenceClock *Clock;
 	IFilterGraph *Graph; // the graph holds the filter, not the other way round
 	WCHAR Name[MAX_FILTER_NAME];
@@ -286,40 +278,19 @@ protected:
 	IPin *Pins[2];
 	ULONG PinCount;
 
-	Zq_CBaseFilter() : RefCount(1), Clock(NULL), Graph(NULL), Name(), State(State_Stopped), Pins(), PinCount(0)
+	Zq_CBaseFilter() : Clock(NULL), Graph(NULL), Name(), State(State_Stopped), Pins(), PinCount(0)
 	{
+	}
+	bool Supports(REFIID iid) const override
+	{
+		return iid == IID_IPersist || iid == IID_IMediaFilter || iid == IID_IBaseFilter;
 	}
 
 public:
-	virtual ~Zq_CBaseFilter()
+	~Zq_CBaseFilter() override
 	{
 		if (Clock != NULL)
 			Clock->Release();
-	}
-	STDMETHODIMP QueryInterface(REFIID iid, void **out) override
-	{
-		if (iid != IID_IUnknown && iid != IID_IPersist && iid != IID_IMediaFilter && iid != IID_IBaseFilter)
-		{
-			*out = NULL;
-			return E_NOINTERFACE;
-		}
-		*out = static_cast<IBaseFilter *>(this);
-		AddRef();
-		return S_OK;
-	}
-	STDMETHODIMP_(ULONG) AddRef() override
-	{
-		return InterlockedIncrement(&RefCount);
-	}
-	STDMETHODIMP_(ULONG) Release() override
-	{
-		ULONG count = InterlockedDecrement(&RefCount);
-		if (count == 0)
-		{
-			this->~Zq_CBaseFilter();
-			Mem_Free(this);
-		}
-		return count;
 	}
 	STDMETHODIMP GetClassID(CLSID *id) override
 	{
@@ -566,6 +537,38 @@ public:
 	}
 };
 
+// A pin that also implements a second interface on the same object.
+template <typename Second> class Zq_CDualPin : public Zq_CBasePin, public Second
+{
+	const IID *SecondIid;
+
+protected:
+	Zq_CDualPin(IBaseFilter *filter, const WCHAR *name, PIN_DIRECTION direction, const IID *secondIid)
+		: Zq_CBasePin(filter, name, direction), SecondIid(secondIid)
+	{
+	}
+
+public:
+	STDMETHODIMP QueryInterface(REFIID iid, void **out) override
+	{
+		if (iid == *SecondIid)
+		{
+			*out = static_cast<Second *>(this);
+			AddRef();
+			return S_OK;
+		}
+		return Zq_CBasePin::QueryInterface(iid, out);
+	}
+	STDMETHODIMP_(ULONG) AddRef() override
+	{
+		return Zq_CBasePin::AddRef();
+	}
+	STDMETHODIMP_(ULONG) Release() override
+	{
+		return Zq_CBasePin::Release();
+	}
+};
+
 // ---- Memory stream and reader ----
 
 class Zq_CMemStream
@@ -601,7 +604,7 @@ struct ReaderRequest
 	HRESULT Result;
 };
 
-class Zq_CMemReaderPin : public Zq_CBasePin, public IAsyncReader
+class Zq_CMemReaderPin : public Zq_CDualPin<IAsyncReader>
 {
 	const Zq_CMemStream *Stream;
 	AM_MEDIA_TYPE Offered;
@@ -630,8 +633,8 @@ class Zq_CMemReaderPin : public Zq_CBasePin, public IAsyncReader
 
 public:
 	Zq_CMemReaderPin(IBaseFilter *filter, const Zq_CMemStream *stream, const AM_MEDIA_TYPE *type)
-		: Zq_CBasePin(filter, L"Output", PINDIR_OUTPUT), Stream(stream), Offered(*type), Requests(NULL),
-		  RequestCount(0), RequestCapacity(0), Flushing(0)
+		: Zq_CDualPin(filter, L"Output", PINDIR_OUTPUT, &IID_IAsyncReader), Stream(stream), Offered(*type),
+		  Requests(NULL), RequestCount(0), RequestCapacity(0), Flushing(0)
 	{
 		Offered.pbFormat = NULL;
 		Offered.cbFormat = 0;
@@ -644,24 +647,6 @@ public:
 			Requests[i].Sample->Release();
 		Mem_Free(Requests);
 		Thread_DeleteCriticalSection(&Lock);
-	}
-	STDMETHODIMP QueryInterface(REFIID iid, void **out) override
-	{
-		if (iid == IID_IAsyncReader)
-		{
-			*out = static_cast<IAsyncReader *>(this);
-			AddRef();
-			return S_OK;
-		}
-		return Zq_CBasePin::QueryInterface(iid, out);
-	}
-	STDMETHODIMP_(ULONG) AddRef() override
-	{
-		return Zq_CBasePin::AddRef();
-	}
-	STDMETHODIMP_(ULONG) Release() override
-	{
-		return Zq_CBasePin::Release();
 	}
 
 	// IPin
@@ -865,7 +850,7 @@ public:
 	}
 };
 
-class Zq_CGrabberInputPin : public Zq_CBasePin, public IMemInputPin
+class Zq_CGrabberInputPin : public Zq_CDualPin<IMemInputPin>
 {
 	Zq_CGrabberOutputPin *Output;
 	const AM_MEDIA_TYPE *Accepted;
@@ -876,7 +861,8 @@ class Zq_CGrabberInputPin : public Zq_CBasePin, public IMemInputPin
 public:
 	Zq_CGrabberInputPin(IBaseFilter *filter, Zq_CGrabberOutputPin *output, const AM_MEDIA_TYPE *accepted,
 		SampleGrabberCallback *callback, void **userData)
-		: Zq_CBasePin(filter, L"Input", PINDIR_INPUT), Output(output), Accepted(accepted), Allocator(NULL),
+		: Zq_CDualPin(filter, L"Input", PINDIR_INPUT, &IID_IMemInputPin), Output(output), Accepted(accepted),
+		  Allocator(NULL),
 		  Callback(callback), UserData(userData)
 	{
 	}
@@ -888,24 +874,6 @@ public:
 	IMemAllocator *CurrentAllocator() const
 	{
 		return Allocator;
-	}
-	STDMETHODIMP QueryInterface(REFIID iid, void **out) override
-	{
-		if (iid == IID_IMemInputPin)
-		{
-			*out = static_cast<IMemInputPin *>(this);
-			AddRef();
-			return S_OK;
-		}
-		return Zq_CBasePin::QueryInterface(iid, out);
-	}
-	STDMETHODIMP_(ULONG) AddRef() override
-	{
-		return Zq_CBasePin::AddRef();
-	}
-	STDMETHODIMP_(ULONG) Release() override
-	{
-		return Zq_CBasePin::Release();
 	}
 
 	// IPin
