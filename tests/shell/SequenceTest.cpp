@@ -81,7 +81,7 @@ TEST(ShellSequence, EndInItsOrder)
 	// The window's end pumps, so pump services come in between.
 	EXPECT_TRUE(ShellTest_InOrder(
 		ShellTest_StandIns(),
-		{"Net_TerminateSystem", "Live2DCubism_TerminateSystem", "Sound_StopCurrentMusic", "ZM1_TerminateSystem",
+		{"Live2DCubism_TerminateSystem", "Sound_StopCurrentMusic", "ZM1_TerminateSystem",
 	     "Graphics_TerminateSystem", "Movie_TerminateSystem", "Sound_TerminateSystem", "SoundConv_TerminatePlatform",
 	     "Window_SetRegionFromFile", "Window_SetUseMenu", "Window_SetupToolbar"}));
 	EXPECT_EQ(-1, Archive_Terminate()) << "the archive layer has ended";
@@ -104,7 +104,7 @@ TEST(ShellSequence, PumpServicesInTheirOrder)
 		                                 "Sound_ProcessBufferCycles", "Sound_PruneFinishedFromPlayList"});
 	services.insert(services.end(),
 	                {"Sound_DeleteFinishedSounds", "Screen_HardwareTrimWorkSurfaces", "Sound_ProcessAllMusic",
-	                 "Net_ProcessMessages", "Sound_ProcessDeviceChange"});
+	                 "Sound_ProcessDeviceChange"});
 	// Another thread makes one sweep and still runs the services.
 	std::vector<std::string> otherThread(services.begin() + 1, services.end());
 

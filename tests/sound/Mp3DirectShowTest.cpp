@@ -147,8 +147,10 @@ TEST(Mp3DirectShow, QuitWhileDecodingEnds)
 {
 	Converter c(ReadFile("tone.mp3"));
 	size_t mark = TestLog_Mark();
-	SystemApiTable.PostQuitMessage(0);
+	// The quit flag, as WM_QUIT sets it: the pump reports the end.
+	Window_SetQuitFlag(1);
 	EXPECT_EQ(SoundConv_DecodeMp3DirectShow(&c.Record), -1);
+	Window_SetQuitFlag(0);
 	EXPECT_NE(TestLog_Since(mark).find(u8"MP3変換の途中でソフトが終了しました"), std::string::npos);
 	EXPECT_EQ(c.Record.DirectShow.PcmBuffer, nullptr);
 }
