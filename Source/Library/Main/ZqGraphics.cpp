@@ -252,6 +252,69 @@ int SetUseGdiDrawing(int flag)
 	return 0;
 }
 
+int IsGraphHandleValid(int32_t)
+{
+	return 0;
+}
+
+int32_t CreateGraphForBaseImage(const BaseImageRecord *, const BaseImageRecord *, int, void *)
+{
+	StandIn_Record("CreateGraphForBaseImage");
+	return -1;
+}
+
+int Draw_SaveScreenSettings(ScreenDrawSettings *settings)
+{
+	settings->Saved = 1;
+	return 0;
+}
+
+int Draw_RestoreScreenSettings(const ScreenDrawSettings *)
+{
+	return 0;
+}
+
+int SetDrawSamplingMode(int)
+{
+	return 0;
+}
+
+int Graph_InitSetupParams(GraphSetupParams *setup, int colorBits, int alphaChannel, int alphaTest)
+{
+	*setup = GraphSetupParams{};
+	setup->TransparentColor = 0xFF00FF;
+	setup->ColorBits = colorBits;
+	setup->AlphaChannel = alphaChannel;
+	setup->AlphaTest = alphaTest;
+	return 0;
+}
+
+int32_t CreateBlankGraph_WithParams(const GraphSetupParams *, int, int, int, int, int, int, void *)
+{
+	StandIn_Record("CreateBlankGraph_WithParams");
+	return -1;
+}
+
+int CopyDrawTargetToGraph(int, int, int, int, int32_t)
+{
+	return -1;
+}
+
+int GetGraphExtent(int32_t, int *, int *)
+{
+	return -1;
+}
+
+int DrawGraphAt(int, int, int32_t, int)
+{
+	return -1;
+}
+
+int DrawGraphScaled(int, int, int, int, int32_t, int)
+{
+	return -1;
+}
+
 int Stub_ReturnZero(void)
 {
 	return 0;

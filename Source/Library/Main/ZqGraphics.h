@@ -157,6 +157,41 @@ void Screen_HardwareSetDialogBoxMode(int on);
 int GetUseGdiDrawing(void);
 int SetUseGdiDrawing(int flag);
 
+// Graph handles as the window's background picture uses them. No graph
+// exists until the graphics core does: creating one fails, and the calls
+// on graphs fail as for a handle that is not valid.
+struct BaseImageRecord;
+
+// The parameters of a new graph, as far as its set-up defaults go.
+struct GraphSetupParams
+{
+	uint32_t TransparentColor; // 0x00RRGGBB, 0xFF00FF by default
+	int32_t ColorBits;
+	int32_t AlphaChannel;
+	int32_t AlphaTest;
+};
+
+// The screen's draw settings, saved and restored around drawing of the
+// library's own.
+struct ScreenDrawSettings
+{
+	int32_t Saved;
+};
+
+int IsGraphHandleValid(int32_t graph);
+int32_t CreateGraphForBaseImage(const BaseImageRecord *image, const BaseImageRecord *alphaImage, int flag,
+                                void *loadParams);
+int Draw_SaveScreenSettings(ScreenDrawSettings *settings);
+int Draw_RestoreScreenSettings(const ScreenDrawSettings *settings);
+int SetDrawSamplingMode(int mode);
+int Graph_InitSetupParams(GraphSetupParams *setup, int colorBits, int alphaChannel, int alphaTest);
+int32_t CreateBlankGraph_WithParams(const GraphSetupParams *setup, int width, int height, int flag1, int flag2,
+                                    int flag3, int flag4, void *loadParams);
+int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, int32_t graph);
+int GetGraphExtent(int32_t graph, int *width, int *height);
+int DrawGraphAt(int x, int y, int32_t graph, int transparent);
+int DrawGraphScaled(int x1, int y1, int x2, int y2, int32_t graph, int transparent);
+
 // Small helpers.
 int Stub_ReturnZero(void);
 int Str_LengthU16(const wchar_t *text);

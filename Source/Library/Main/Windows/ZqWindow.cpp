@@ -6,11 +6,14 @@
 #include "ZqWindow.h"
 
 #include "ZqASyncLoad.h"
+#include "ZqBaseImage.h"
+#include "ZqBaseImageWin.h"
 #include "ZqChar.h"
 #include "ZqFile.h"
 #include "ZqGraphics.h"
 #include "ZqGraphicsD3D11.h"
 #include "ZqHandle.h"
+#include "ZqImageConvert.h"
 #include "ZqInput.h"
 #include "ZqInputString.h"
 #include "ZqLog.h"
@@ -36,6 +39,8 @@ const int32_t ActivationRingSize = 512;
 const int32_t DropListMax = 1000;
 const int32_t ToolbarButtonMax = 64;
 const int32_t SelectedMenuIdMax = 64;
+const int32_t MenuItemNameMax = 128;
+const int32_t MenuAutoDisplayEdge = 60; // the mouse above this line shows the full-screen menu
 const int32_t TouchPointMax = 16;
 const int32_t CharRepeatWindowMs = 40;
 const UINT WindowMessageInputFlagA = WM_USER + 111;
@@ -67,6 +72,15 @@ struct ToolbarButton
 	int32_t Kind; // 3 = separator
 	int32_t Clicked;
 	int32_t Disabled;
+};
+
+// One item of the menu item table.
+struct MenuItemEntry
+{
+	HMENU Menu;
+	int32_t Position;
+	int32_t CommandId;
+	wchar_t Name[MenuItemNameMax];
 };
 
 typedef LRESULT (*WindowMessageHook)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -129,7 +143,12 @@ struct WindowStateRecord
 	int32_t MenuAlwaysShown;
 	void (*MenuCommandCallback)(WPARAM command);
 	void (*MenuNameCallback)(const char *name, int id);
-	HRGN WindowRegion;
+	int32_t MenuAttached;   // the menu is set on the window
+	int32_t MenuShownState; // the shown state last applied
+	MenuItemEntry *MenuItems;
+	int32_t MenuItemCount;
+	int32_t MenuItemCapacity;
+	HRGN WindowRegion;      // the library's copy; the window gets copies of it
 
 	int32_t ComInitialized;
 
@@ -162,6 +181,15 @@ struct WindowStateRecord
 	int32_t LayeredColorKey;
 	int32_t LayeredAlpha;
 	int32_t LayeredClickThrough;
+	// The layered window's cache: a top-down 32-bit DIB section.
+	HBITMAP LayeredDib;
+	uint32_t *LayeredBits;
+	int32_t LayeredWidth;
+	int32_t LayeredHeight;
+	ColorData LayeredColor;
+	// The background picture drawn while the window is inactive.
+	BaseImageRecord BackgroundImage;
+	int32_t BackgroundGraph;
 	int32_t KeyHookEnabled;
 	wchar_t KeyHookDllPath[260];
 
@@ -289,6 +317,32 @@ int RectHeight(const RECT &rect)
 int StyleHasCaption(void)
 {
 	return (Window_GetModeStyle(WindowState.StyleMode, 1) & WS_CAPTION) == WS_CAPTION;
+}
+
+// Gives the window a copy of the window region. The system owns a region
+// once it is set on a window (and deletes it when another one is set), so
+// the library keeps its own for deleting and setting again.
+void ApplyWindowRegion(HWND window, BOOL redraw)
+{
+	if (window == NULL || WindowState.WindowRegion == NULL)
+		return;
+	HRGN copy = SystemApiTable.CreateRectRgn(0, 0, 0, 0);
+	if (copy == NULL)
+		return;
+	if (SystemApiTable.CombineRgn(copy, WindowState.WindowRegion, NULL, RGN_COPY) == ERROR ||
+	    !SystemApiTable.SetWindowRgn(window, copy, redraw))
+		SystemApiTable.DeleteObject(copy);
+}
+
+// Deletes the layered window's cached DIB section.
+void ReleaseLayeredCache(void)
+{
+	if (WindowState.LayeredDib != NULL)
+		SystemApiTable.DeleteObject(WindowState.LayeredDib);
+	WindowState.LayeredDib = NULL;
+	WindowState.LayeredBits = NULL;
+	WindowState.LayeredWidth = 0;
+	WindowState.LayeredHeight = 0;
 }
 
 // The extra style bits of a window in a window.
@@ -971,8 +1025,7 @@ int HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESU
 	switch (message)
 	{
 	case WM_CREATE:
-		if (WindowState.WindowRegion != NULL)
-			SystemApiTable.SetWindowRgn(window, WindowState.WindowRegion, FALSE);
+		ApplyWindowRegion(window, FALSE);
 		break;
 	case WM_DESTROY:
 		OnDestroy();
@@ -2029,6 +2082,8 @@ int Window_Initialize(void)
 			if (window == NULL)
 				return FailWindowStart(0x1010003, L"ウインドウの作成に失敗しました\n");
 			Log_AddTextUtf16(L"ウインドウの作成に成功しました\n");
+			// A menu made before the window came with it.
+			WindowState.MenuAttached = WindowState.MenuShownState = WindowState.MenuHandle != NULL;
 
 			if (WindowState.StartHidden)
 				SystemApiTable.ShowWindow(window, SW_HIDE);
@@ -2112,6 +2167,7 @@ int Window_Terminate(void)
 		Window_SetRegionFromFile(NULL);
 		Window_SetUseMenu(0);
 		Window_SetupToolbar(NULL, 0, -1);
+		ReleaseLayeredCache();
 
 		if (WindowState.UserWindowFlag)
 		{
@@ -2134,6 +2190,14 @@ int Window_Terminate(void)
 				WindowState.ClassRegistered = 0;
 		}
 		Ime_DeleteAllKeyInputs();
+		if (WindowState.BackgroundPictureSet)
+		{
+			Image_Release(&WindowState.BackgroundImage);
+			if (IsGraphHandleValid(WindowState.BackgroundGraph))
+				Handle_Delete(WindowState.BackgroundGraph, 0, 0);
+			WindowState.BackgroundGraph = -1;
+			WindowState.BackgroundPictureSet = 0;
+		}
 		Window_ClearDropList();
 	}
 	else
@@ -2481,7 +2545,10 @@ int Window_SetWindowModeFlag(int windowed)
 	else
 		Log_AddTextUtf16(L"ウインドウモードフラグが倒されました\n");
 	if (WindowState.UseMenu && LiveMainWindow() != NULL)
+	{
 		SystemApiTable.SetMenu(WindowState.MainWindowHandle, windowed == 1 ? WindowState.MenuHandle : NULL);
+		WindowState.MenuAttached = WindowState.MenuShownState = windowed == 1;
+	}
 	return 0;
 }
 
@@ -3053,19 +3120,333 @@ void Window_ConstrainSizing(int edge, RECT *rect)
 }
 
 // ---------------------------------------------------------------------------
-// Menu, tool bar, region and background picture. Nothing in this system
-// switches them on: only the remove forms run (from the window end), and
-// the rest answers as it does when they are off.
+// Menu, tool bar, region, layered window and background picture. Nothing in
+// this system switches them on: only the remove forms run (from the window
+// end). They work in full once a program turns them on.
 
-int Window_SetUseMenu(int)
+namespace
 {
-	StandIn_Record("Window_SetUseMenu");
+
+void ClearMenuItemTable(void)
+{
+	Mem_Free(WindowState.MenuItems);
+	WindowState.MenuItems = NULL;
+	WindowState.MenuItemCount = 0;
+	WindowState.MenuItemCapacity = 0;
+}
+
+// The text of a menu item, cut to MenuItemNameMax units.
+void ReadMenuItemText(HMENU menu, int position, wchar_t *text)
+{
+	MENUITEMINFOW info;
+	Mem_Fill(&info, 0, sizeof(info));
+	info.cbSize = sizeof(info);
+	info.fMask = MIIM_STRING;
+	info.dwTypeData = text;
+	info.cch = MenuItemNameMax;
+	if (!Api_GetMenuItemInfoW(menu, (UINT)position, TRUE, &info))
+		text[0] = 0;
+	text[MenuItemNameMax - 1] = 0;
+}
+
+// Adds the items of a menu to the table, each sub-menu after its item;
+// separators are left out.
+void AddMenuItems(HMENU menu)
+{
+	int count = SystemApiTable.GetMenuItemCount(menu);
+	for (int position = 0; position < count; position++)
+	{
+		MENUITEMINFOW info;
+		Mem_Fill(&info, 0, sizeof(info));
+		info.cbSize = sizeof(info);
+		info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_SUBMENU;
+		if (!Api_GetMenuItemInfoW(menu, (UINT)position, TRUE, &info) || (info.fType & MFT_SEPARATOR))
+			continue;
+		if (WindowState.MenuItemCount == WindowState.MenuItemCapacity)
+		{
+			int32_t capacity = WindowState.MenuItemCapacity + 32;
+			MenuItemEntry *grown = (MenuItemEntry *)Mem_Reallocate(
+				WindowState.MenuItems, (uint32_t)(capacity * sizeof(MenuItemEntry)), __FILE__, __LINE__);
+			if (grown == NULL)
+				return;
+			WindowState.MenuItems = grown;
+			WindowState.MenuItemCapacity = capacity;
+		}
+		MenuItemEntry &entry = WindowState.MenuItems[WindowState.MenuItemCount++];
+		entry.Menu = menu;
+		entry.Position = position;
+		entry.CommandId = (int32_t)info.wID;
+		ReadMenuItemText(menu, position, entry.Name);
+		if (info.hSubMenu != NULL)
+			AddMenuItems(info.hSubMenu);
+	}
+}
+
+// A file name in the CHAR encoding as UTF-16; NULL stays NULL.
+const wchar_t *WidenFileName(const char *name, wchar_t *buffer, int bufferBytes)
+{
+	if (name == NULL)
+		return NULL;
+	EnsureDefaultEncodings();
+	ConvertText(name, -1, Text_GetCharEncoding(), buffer, bufferBytes, ZQ_TEXTENC_UTF16LE);
+	return buffer;
+}
+
+// The region of the non-transparent pixels of one of the library's DIB
+// sections (top-down rows, each at the pitch rounded up to 4 bytes): each
+// run of pixels with a byte that is not 0 becomes a one-row rectangle.
+HRGN RegionFromDib(HBITMAP dib)
+{
+	BITMAP description;
+	if (SystemApiTable.GetObjectA(dib, sizeof(description), &description) != (int)sizeof(description) ||
+	    description.bmBits == NULL)
+		return NULL;
+	int bytes = description.bmBitsPixel / 8;
+	if (bytes < 1 || bytes > 4 || description.bmBitsPixel % 8 != 0)
+		return NULL;
+	int width = description.bmWidth, height = description.bmHeight < 0 ? -description.bmHeight : description.bmHeight;
+	int pitch = (width * bytes + 3) / 4 * 4;
+	int screenWidth = 0, screenHeight = 0;
+	Screen_GetMainSize(&screenWidth, &screenHeight);
+	// An empty region: two equal rectangles taken away from each other.
+	HRGN region = SystemApiTable.CreateRectRgn(0, 0, screenWidth, screenHeight);
+	HRGN same = SystemApiTable.CreateRectRgn(0, 0, screenWidth, screenHeight);
+	if (region == NULL || same == NULL)
+	{
+		if (region != NULL)
+			SystemApiTable.DeleteObject(region);
+		if (same != NULL)
+			SystemApiTable.DeleteObject(same);
+		return NULL;
+	}
+	SystemApiTable.CombineRgn(region, region, same, RGN_XOR);
+	SystemApiTable.DeleteObject(same);
+	const uint8_t *bits = (const uint8_t *)description.bmBits;
+	for (int y = 0; y < height; y++)
+	{
+		const uint8_t *row = bits + (intptr_t)y * pitch;
+		int x = 0;
+		while (x < width)
+		{
+			while (x < width && Image_LoadPixelValue(row + x * bytes, bytes) == 0)
+				x++;
+			int start = x;
+			while (x < width && Image_LoadPixelValue(row + x * bytes, bytes) != 0)
+				x++;
+			if (x > start)
+			{
+				HRGN run = SystemApiTable.CreateRectRgn(start, y, x, y + 1);
+				if (run != NULL)
+				{
+					SystemApiTable.CombineRgn(region, region, run, RGN_OR);
+					SystemApiTable.DeleteObject(run);
+				}
+			}
+		}
+	}
+	return region;
+}
+
+// The button bitmap of a bitmap resource. The pixels follow the header and
+// its colour table (the used colours, or all of them when it says 0), or
+// the three masks of a bit-field bitmap.
+HBITMAP LoadToolbarResource(int resourceId)
+{
+	HMODULE module =
+		WindowState.ToolbarResourceModule != NULL ? WindowState.ToolbarResourceModule : WindowState.Instance;
+	HRSRC found = SystemApiTable.FindResourceW(module, MAKEINTRESOURCEW(resourceId), (LPCWSTR)RT_BITMAP);
+	if (found == NULL)
+		return NULL;
+	HGLOBAL loaded = SystemApiTable.LoadResource(module, found);
+	DWORD size = SystemApiTable.SizeofResource(module, found);
+	const BITMAPINFO *info = loaded != NULL ? (const BITMAPINFO *)SystemApiTable.LockResource(loaded) : NULL;
+	if (info == NULL || size < sizeof(BITMAPINFOHEADER) || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER) ||
+	    info->bmiHeader.biSize >= size)
+		return NULL;
+	const BITMAPINFOHEADER &header = info->bmiHeader;
+	// A colour table shorter than the bit count allows says so in its
+	// used-colour count: the pixels follow the entries that are there.
+	size_t table = 0;
+	if (header.biBitCount <= 8)
+	{
+		DWORD colors = 1u << header.biBitCount;
+		table = (header.biClrUsed != 0 && header.biClrUsed < colors ? header.biClrUsed : colors) * 4;
+	}
+	else if (header.biCompression == BI_BITFIELDS && header.biSize == sizeof(BITMAPINFOHEADER))
+		table = 12;
+	size_t offset = header.biSize + table;
+	if (offset >= size || header.biWidth <= 0 || header.biHeight == 0)
+		return NULL;
+	// The rows must lie inside the resource.
+	uint64_t rows = header.biHeight < 0 ? -(int64_t)header.biHeight : header.biHeight;
+	uint64_t pixelBytes = header.biCompression == BI_RGB || header.biCompression == BI_BITFIELDS
+	                          ? ((uint64_t)header.biWidth * header.biBitCount + 31) / 32 * 4 * rows
+	                          : header.biSizeImage;
+	if (pixelBytes == 0 || pixelBytes > size - offset)
+		return NULL;
+	return CreateDIBGraph(info, (const uint8_t *)info + offset, 0, NULL);
+}
+
+// Pixel layouts the layered window reads without the converting blitter.
+bool IsMaskLayout(const ColorData &color, int bytes, uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha)
+{
+	return color.FormatKind == ZQ_COLOR_FORMAT_PLAIN && color.ChannelCount == 0 && color.BytesPerPixel == bytes &&
+	       color.RMask == red && color.GMask == green && color.BMask == blue && color.AMask == alpha;
+}
+
+// The cached DIB section of the layered window at this size, cleared to 0
+// when it is made anew; 0, or -1.
+int PrepareLayeredCache(int width, int height)
+{
+	if (width <= 0 || height <= 0)
+		return -1;
+	if (WindowState.LayeredDib != NULL && WindowState.LayeredWidth == width && WindowState.LayeredHeight == height)
+		return 0;
+	ReleaseLayeredCache();
+	BITMAPINFO info;
+	Mem_Fill(&info, 0, sizeof(info));
+	info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+	info.bmiHeader.biWidth = width;
+	info.bmiHeader.biHeight = -height;
+	info.bmiHeader.biPlanes = 1;
+	info.bmiHeader.biBitCount = 32;
+	info.bmiHeader.biCompression = BI_RGB;
+	void *bits = NULL;
+	HBITMAP dib = SystemApiTable.CreateDIBSection(NULL, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+	if (dib == NULL || bits == NULL)
+	{
+		if (dib != NULL)
+			SystemApiTable.DeleteObject(dib);
+		return -1;
+	}
+	Mem_Fill(bits, 0, (uint32_t)width * 4 * (uint32_t)height);
+	WindowState.LayeredDib = dib;
+	WindowState.LayeredBits = (uint32_t *)bits;
+	WindowState.LayeredWidth = width;
+	WindowState.LayeredHeight = height;
+	Color_DefineArgb8(&WindowState.LayeredColor);
+	return 0;
+}
+
+// Converts the picture into the cache rows from firstRow on with the
+// converting blitter.
+void BlitIntoLayeredCache(const BaseImageRecord *picture, int firstRow, const ColorData *format, int transFlag,
+                          uint32_t transColor)
+{
+	RECT whole = {0, 0, picture->Width, picture->Height};
+	Image_ConvertBlit(WindowState.LayeredBits + (intptr_t)firstRow * WindowState.LayeredWidth,
+	                  WindowState.LayeredWidth * 4, format, picture->Pixels, picture->Pitch, &picture->Color, NULL, 0,
+	                  NULL, 0, 0, &whole, 0, transFlag, transColor, 0, 0, 0, 0, 0);
+}
+
+// Fills the cache from the picture, which goes below the caption rows.
+void FillLayeredCache(const BaseImageRecord *picture, int captionRows, int alphaMode, int premultiplied,
+                      uint32_t key)
+{
+	int width = picture->Width, height = picture->Height;
+	uint32_t *rows = WindowState.LayeredBits + (intptr_t)captionRows * WindowState.LayeredWidth;
+	const ColorData &color = picture->Color;
+	int perPixelAlpha = WindowState.LayeredAlpha == 1;
+	ColorData xrgb;
+	Color_DefineXrgb8(&xrgb);
+
+	if (!alphaMode && Window_GetOsVersionCode() < 0x108)
+	{
+		// Before Vista the colour key itself makes the holes.
+		Mem_Fill32(WindowState.LayeredBits, 0xFF000000u | key, (uint32_t)captionRows * WindowState.LayeredWidth);
+		BlitIntoLayeredCache(picture, captionRows, &xrgb, 0, 0);
+		return;
+	}
+	int direct = alphaMode ? IsMaskLayout(color, 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u)
+	                       : IsMaskLayout(color, 4, 0xFF0000, 0xFF00, 0xFF, 0) ||
+	                             IsMaskLayout(color, 2, 0xF800, 0x7E0, 0x1F, 0);
+	if (!direct)
+	{
+		// Other formats are converted first, then take the rules below.
+		BlitIntoLayeredCache(picture, captionRows, alphaMode ? &WindowState.LayeredColor : &xrgb,
+		                     alphaMode && !perPixelAlpha, key);
+	}
+	for (int y = 0; y < height; y++)
+	{
+		uint32_t *out = rows + (intptr_t)y * WindowState.LayeredWidth;
+		const uint8_t *in = direct ? (const uint8_t *)picture->Pixels + (intptr_t)y * picture->Pitch : NULL;
+		for (int x = 0; x < width; x++)
+		{
+			if (alphaMode)
+				out[x] = direct ? Window_MakeLayeredAlphaPixel(Image_LoadPixelValue(in + x * 4, 4), premultiplied,
+				                                               perPixelAlpha, key)
+				       : premultiplied ? out[x]
+				                       : Window_MakeLayeredAlphaPixel(out[x], 0, 1, key);
+			else if (direct && color.BytesPerPixel == 2)
+				out[x] = Window_MakeLayeredKeyPixel565((uint16_t)Image_LoadPixelValue(in + x * 2, 2), key);
+			else
+				out[x] = Window_MakeLayeredKeyPixel(direct ? Image_LoadPixelValue(in + x * 4, 4) : out[x], key);
+		}
+	}
+}
+
+} // namespace
+
+int Window_SetUseMenu(int use)
+{
+	EnsureSystemApisBound();
+	use = use != 0;
+	if (use == WindowState.UseMenu)
+		return 0;
+	if (use)
+	{
+		if (WindowState.MenuHandle == NULL)
+		{
+			WindowState.MenuHandle = SystemApiTable.CreateMenu();
+			if (WindowState.MenuHandle == NULL)
+				return -1;
+		}
+		WindowState.UseMenu = 1;
+		WindowState.MenuShownState = 0;
+		Window_SetMenuDisplayed(1);
+	}
+	else
+	{
+		Window_SetMenuDisplayed(0);
+		if (WindowState.MenuHandle != NULL)
+			SystemApiTable.DestroyMenu(WindowState.MenuHandle);
+		WindowState.MenuHandle = NULL;
+		WindowState.MenuAttached = 0;
+		WindowState.UseMenu = 0;
+	}
+	WindowState.SelectedMenuCount = 0;
+	ClearMenuItemTable();
+	return 0;
+}
+
+int Window_SetMenuDisplayed(int show)
+{
+	if (!WindowState.UseMenu)
+		return 0;
+	EnsureSystemApisBound();
+	WindowState.MenuHidden = show ? 0 : 1;
+	HWND window = LiveMainWindow();
+	if (window == NULL)
+		return 0;
+	int shown = Window_IsMenuShown();
+	if (shown != WindowState.MenuShownState)
+	{
+		SystemApiTable.SetMenu(window, shown ? WindowState.MenuHandle : NULL);
+		WindowState.MenuAttached = shown;
+		if (IsInWindow())
+			Window_ApplyStyle(0);
+		SystemApiTable.UpdateWindow(window);
+		WindowState.MenuShownState = shown;
+	}
 	return 0;
 }
 
 int Window_LoadMenuItems(void)
 {
-	StandIn_Record("Window_LoadMenuItems");
+	EnsureSystemApisBound();
+	ClearMenuItemTable();
+	if (WindowState.UseMenu && WindowState.MenuHandle != NULL)
+		AddMenuItems(WindowState.MenuHandle);
 	return 0;
 }
 
@@ -3075,36 +3456,175 @@ int Window_IsMenuShown(void)
 		return 0;
 	if (WindowState.MenuAlwaysShown || IsInWindow())
 		return 1;
-	return 0;
+	// Exclusive full screen: the auto display decides.
+	return WindowState.MenuShowCount > 0 ? 1 : 0;
 }
 
 int Window_UpdateMenuAutoDisplay(void)
 {
-	StandIn_Record("Window_UpdateMenuAutoDisplay");
+	if (!IsExclusiveFullScreen())
+		return 0;
+	EnsureSystemApisBound();
+	int x = 0, y = 0;
+	Input_GetMousePosition(&x, &y);
+	if (GetUseGdiDrawing())
+	{
+		HWND window = LiveMainWindow();
+		if (!WindowState.MenuAttached && WindowState.MenuHandle != NULL && window != NULL)
+		{
+			SystemApiTable.SetMenu(window, WindowState.MenuHandle);
+			WindowState.MenuAttached = 1;
+		}
+		if (y > MenuAutoDisplayEdge)
+			Window_SetCursorVisible(WindowState.CursorVisible);
+		return 0;
+	}
+	WindowState.MenuShowCount = y < MenuAutoDisplayEdge ? 1 : 0;
+	SetUseGdiDrawing(GetUseGdiDrawing());
+	Window_SetCursorVisible(WindowState.CursorVisible);
+	Window_SetMenuDisplayed(!WindowState.MenuHidden);
 	return 0;
 }
 
-int Window_GetMenuItemName(int, char *)
+int Window_GetMenuItemName(int commandId, char *name)
 {
+	if (!WindowState.UseMenu)
+		return -1;
+	EnsureSystemApisBound();
+	for (int32_t i = 0; i < WindowState.MenuItemCount; i++)
+	{
+		const MenuItemEntry &entry = WindowState.MenuItems[i];
+		if (entry.CommandId != commandId)
+			continue;
+		wchar_t text[MenuItemNameMax];
+		ReadMenuItemText(entry.Menu, entry.Position, text);
+		EnsureDefaultEncodings();
+		ConvertText(text, -1, ZQ_TEXTENC_UTF16LE, name, ZQ_MENU_ITEM_NAME_BYTES, Text_GetCharEncoding());
+		return 0;
+	}
 	return -1;
 }
 
 int Window_SetRegionFromFile(const char *fileName)
 {
-	StandIn_Record("Window_SetRegionFromFile");
+	wchar_t wide[1024];
+	return Window_SetRegionFromFileW(WidenFileName(fileName, wide, sizeof(wide)));
+}
+
+int Window_SetRegionFromFileW(const wchar_t *fileName)
+{
+	EnsureSystemApisBound();
+	HRGN region = NULL;
 	if (fileName != NULL)
-		return -1;
+	{
+		HBITMAP dib = Image_LoadFileAsDib(fileName, 0, NULL);
+		if (dib == NULL)
+			return -1;
+		region = RegionFromDib(dib);
+		SystemApiTable.DeleteObject(dib);
+		if (region == NULL)
+			return -1;
+	}
 	if (WindowState.WindowRegion != NULL)
 	{
 		SystemApiTable.DeleteObject(WindowState.WindowRegion);
-		WindowState.WindowRegion = NULL;
+		// Removed: the window is whole again.
+		if (region == NULL && LiveMainWindow() != NULL)
+			SystemApiTable.SetWindowRgn(LiveMainWindow(), NULL, TRUE);
 	}
+	WindowState.WindowRegion = region;
+	ApplyWindowRegion(LiveMainWindow(), TRUE);
 	return 0;
 }
 
-int Window_SetupToolbar(const char *, int, int)
+int Window_SetupToolbar(const char *fileName, int imageCount, int resourceId)
 {
-	StandIn_Record("Window_SetupToolbar");
+	wchar_t wide[1024];
+	return Window_SetupToolbarW(WidenFileName(fileName, wide, sizeof(wide)), imageCount, resourceId);
+}
+
+int Window_SetupToolbarW(const wchar_t *fileName, int imageCount, int resourceId)
+{
+	EnsureSystemApisBound();
+	if (SystemApiTable.WinmmDll == NULL || SystemApiTable.InitCommonControls == NULL)
+		return -1;
+	if (IsExclusiveFullScreen())
+		return 0;
+	int remove = fileName == NULL && resourceId < 0;
+	if (remove && !WindowState.ToolbarUsed)
+		return 0;
+	if (WindowState.ToolbarUsed)
+		Window_DeleteAllToolbarButtons();
+	if (remove)
+	{
+		// Destroyed, not only told that it is: a tool bar window left alive
+		// would stay on the client area.
+		SystemApiTable.DestroyWindow(WindowState.ToolbarWindow);
+		if (WindowState.ToolbarBitmap != NULL)
+			SystemApiTable.DeleteObject(WindowState.ToolbarBitmap);
+		WindowState.ToolbarUsed = 0;
+		WindowState.ToolbarWindow = NULL;
+		WindowState.ToolbarBitmap = NULL;
+		Window_OnSize();
+		return 0;
+	}
+	// The button width is the bitmap's width divided by the image count.
+	if (imageCount <= 0)
+		return -1;
+
+	HBITMAP bitmap = fileName != NULL ? Image_LoadFileAsDib(fileName, 0, NULL) : LoadToolbarResource(resourceId);
+	if (bitmap == NULL)
+	{
+		Log_AddTextUtf16(L"ツールバーのボタン用のビットマップファイルの読み込みに失敗しました\n");
+		return -1;
+	}
+	// Each button's image is an equal part of the bitmap's width.
+	BITMAP description;
+	Mem_Fill(&description, 0, sizeof(description));
+	SystemApiTable.GetObjectA(bitmap, sizeof(description), &description);
+	LPARAM imageSize = MAKELPARAM(description.bmWidth / imageCount, description.bmHeight);
+	if (!WindowState.ToolbarUsed)
+	{
+		SystemApiTable.InitCommonControls();
+		HWND toolbar = Api_CreateWindowExW(0, TOOLBARCLASSNAMEW, NULL, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
+		                                   LiveMainWindow(), NULL, WindowState.Instance, NULL);
+		if (toolbar == NULL)
+		{
+			Log_AddTextUtf16(L"ツールバーウインドウの作成に失敗しました\n");
+			SystemApiTable.DeleteObject(bitmap);
+			return -1;
+		}
+		Api_SendMessageW(toolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+		// The image size is taken only before the first bitmap is added.
+		Api_SendMessageW(toolbar, TB_SETBITMAPSIZE, 0, imageSize);
+		TBADDBITMAP add = {NULL, (UINT_PTR)bitmap};
+		Api_SendMessageW(toolbar, TB_ADDBITMAP, (WPARAM)imageCount, (LPARAM)&add);
+		WindowState.ToolbarUsed = 1;
+		WindowState.ToolbarWindow = toolbar;
+		WindowState.ToolbarButtonCount = 0;
+	}
+	else
+	{
+		TBREPLACEBITMAP replace = {NULL, (UINT_PTR)WindowState.ToolbarBitmap, NULL, (UINT_PTR)bitmap, imageCount};
+		Api_SendMessageW(WindowState.ToolbarWindow, TB_REPLACEBITMAP, 0, (LPARAM)&replace);
+		SystemApiTable.DeleteObject(WindowState.ToolbarBitmap);
+		Api_SendMessageW(WindowState.ToolbarWindow, TB_SETBITMAPSIZE, 0, imageSize);
+	}
+	WindowState.ToolbarBitmap = bitmap;
+	if (WindowState.StyleMode < 6 || WindowState.StyleMode > 10)
+		Window_SetStyleMode(6);
+	Window_OnSize();
+	return 0;
+}
+
+int Window_DeleteAllToolbarButtons(void)
+{
+	if (!WindowState.ToolbarUsed)
+		return -1;
+	EnsureSystemApisBound();
+	for (int32_t i = 0; i < WindowState.ToolbarButtonCount; i++)
+		Api_SendMessageW(WindowState.ToolbarWindow, TB_DELETEBUTTON, 0, 0);
+	WindowState.ToolbarButtonCount = 0;
 	return 0;
 }
 
@@ -3127,9 +3647,118 @@ int Window_FindToolbarButton(int id)
 	return -1;
 }
 
+uint32_t Window_MakeLayeredAlphaPixel(uint32_t argb, int premultiplied, int perPixelAlpha, uint32_t transparentColor)
+{
+	uint32_t alpha = argb >> 24;
+	if (!perPixelAlpha && ((argb & 0xFFFFFF) == (transparentColor & 0xFFFFFF) || (!premultiplied && alpha == 0)))
+		return 0;
+	if (premultiplied || alpha == 255)
+		return argb;
+	if (alpha == 0)
+		return 0;
+	return alpha << 24 | ((argb >> 16 & 0xFF) * alpha >> 8) << 16 | ((argb >> 8 & 0xFF) * alpha >> 8) << 8 |
+	       (argb & 0xFF) * alpha >> 8;
+}
+
+uint32_t Window_MakeLayeredKeyPixel(uint32_t xrgb, uint32_t transparentColor)
+{
+	uint32_t rgb = xrgb & 0xFFFFFF;
+	return rgb == (transparentColor & 0xFFFFFF) ? 0 : 0xFF000000u | rgb;
+}
+
+uint32_t Window_MakeLayeredKeyPixel565(uint16_t pixel, uint32_t transparentColor)
+{
+	uint32_t key = (transparentColor >> 19 & 0x1F) << 11 | (transparentColor >> 10 & 0x3F) << 5 |
+	               (transparentColor >> 3 & 0x1F);
+	if (pixel == key)
+		return 0;
+	uint32_t red = pixel >> 11, green = pixel >> 5 & 0x3F, blue = pixel & 0x1F;
+	return 0xFF000000u | (red << 3 | red >> 2) << 16 | (green << 2 | green >> 4) << 8 | (blue << 3 | blue >> 2);
+}
+
+int Window_UpdateLayered(const BaseImageRecord *image, const RECT *rect, HDC dc, int alphaMode, int premultiplied)
+{
+	EnsureSystemApisBound();
+	HWND window = Window_GetPresentTarget();
+	if (window == NULL)
+		return -1;
+	uint32_t key = GraphicsSystem.TransparentColor & 0xFFFFFF;
+	COLORREF keyColor = RGB(key >> 16 & 0xFF, key >> 8 & 0xFF, key & 0xFF);
+	RECT windowRect;
+	SystemApiTable.GetWindowRect(window, &windowRect);
+	POINT position = {windowRect.left, windowRect.top}, origin = {0, 0};
+	int result = 0;
+	if (dc != NULL)
+	{
+		int width = 0, height = 0;
+		Screen_GetMainSize(&width, &height);
+		SIZE size = {width, height};
+		if (!SystemApiTable.UpdateLayeredWindow(window, NULL, &position, &size, dc, &origin, keyColor, NULL,
+		                                        ULW_COLORKEY))
+			result = -1;
+	}
+	if (image == NULL)
+		return result;
+
+	BaseImageRecord picture = *image;
+	if (rect != NULL && Image_MakeSubImage(image, rect->left, rect->top, rect->right, rect->bottom, &picture) != 0)
+		return -1;
+	int captionRows = StyleHasCaption() ? SystemApiTable.GetSystemMetrics(SM_CYCAPTION) : 0;
+	if (picture.Pixels == NULL || PrepareLayeredCache(picture.Width, picture.Height + captionRows) != 0)
+		return -1;
+	FillLayeredCache(&picture, captionRows, alphaMode, premultiplied, key);
+
+	HDC memory = SystemApiTable.CreateCompatibleDC(NULL);
+	if (memory == NULL)
+		return -1;
+	HGDIOBJ previous = SystemApiTable.SelectObject(memory, WindowState.LayeredDib);
+	SIZE size = {WindowState.LayeredWidth, WindowState.LayeredHeight};
+	BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+	BOOL done = !alphaMode && Window_GetOsVersionCode() < 0x108
+	                ? SystemApiTable.UpdateLayeredWindow(window, NULL, &position, &size, memory, &origin, keyColor,
+	                                                     NULL, ULW_COLORKEY)
+	                : SystemApiTable.UpdateLayeredWindow(window, NULL, &position, &size, memory, &origin, 0, &blend,
+	                                                     ULW_ALPHA);
+	SystemApiTable.SelectObject(memory, previous);
+	SystemApiTable.DeleteDC(memory);
+	return done ? result : -1;
+}
+
 int Window_DrawBackgroundPicture(HDC)
 {
 	if (WindowState.CloseState == 1)
 		return 0;
-	return -1;
+	if (!WindowState.BackgroundPictureSet)
+		return -1;
+	WindowState.RunWhileInactive = 1;
+	if (!IsGraphHandleValid(WindowState.BackgroundGraph))
+		WindowState.BackgroundGraph = CreateGraphForBaseImage(&WindowState.BackgroundImage, NULL, 1, NULL);
+	if (WindowState.BackgroundGraph < 0)
+		return -1;
+	ScreenDrawSettings saved;
+	Draw_SaveScreenSettings(&saved);
+	SetDrawSamplingMode(1);
+	int width = 0, height = 0;
+	Screen_GetMainSize(&width, &height);
+	// The screen is kept in a graph and drawn back after the picture was
+	// presented.
+	GraphSetupParams setup;
+	Graph_InitSetupParams(&setup, 32, 0, 0);
+	int32_t screenCopy = CreateBlankGraph_WithParams(&setup, width, height, 0, 0, 0, 0, NULL);
+	if (screenCopy >= 0)
+		CopyDrawTargetToGraph(0, 0, width, height, screenCopy);
+	int pictureWidth = 0, pictureHeight = 0;
+	GetGraphExtent(WindowState.BackgroundGraph, &pictureWidth, &pictureHeight);
+	if (pictureWidth == width && pictureHeight == height)
+		DrawGraphAt(0, 0, WindowState.BackgroundGraph, 0);
+	else
+		DrawGraphScaled(0, 0, width, height, WindowState.BackgroundGraph, 0);
+	Screen_PrepareAndFlip();
+	if (screenCopy >= 0)
+	{
+		DrawGraphAt(0, 0, screenCopy, 0);
+		Handle_Delete(screenCopy, 0, 0);
+	}
+	Draw_RestoreScreenSettings(&saved);
+	return 0;
 }

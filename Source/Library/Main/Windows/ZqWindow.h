@@ -18,6 +18,8 @@
 #include <stdint.h>
 #include <wchar.h>
 
+struct BaseImageRecord;
+
 // ---- The library-wide API lock ----
 // Recursive per thread, handed to waiting threads in the order they
 // arrived.
@@ -125,17 +127,54 @@ int Window_ScreenToDrawPos(int x, int y, int *drawX, int *drawY);
 // 5 top-right, 6 bottom, 7 bottom-left, 8 bottom-right.
 void Window_ConstrainSizing(int edge, RECT *rect);
 
-// ---- Menu, tool bar, region and background picture ----
+// ---- Menu, tool bar, region, layered window and background picture ----
 // None of them is switched on in this system; the window end removes them.
+
+// 1 creates an empty menu and shows it; 0 hides and destroys it. Both
+// clear the selected items and the menu item table. 0, or -1.
 int Window_SetUseMenu(int use);
+// Shows (1) or hides (0) the menu, attaching it to the window or not.
+int Window_SetMenuDisplayed(int show);
+// Builds the table of the menu's items (separators left out).
 int Window_LoadMenuItems(void);
 int Window_IsMenuShown(void);
+// The full-screen menu shown while the mouse is near the top; per pump pass.
 int Window_UpdateMenuAutoDisplay(void);
+// The item's text in the CHAR encoding into name, which holds
+// ZQ_MENU_ITEM_NAME_BYTES bytes; -1 without a menu or for an unknown id.
+const int ZQ_MENU_ITEM_NAME_BYTES = 512;
 int Window_GetMenuItemName(int commandId, char *name);
+// The window region of a picture's non-black pixels; NULL removes it.
 int Window_SetRegionFromFile(const char *fileName);
+int Window_SetRegionFromFileW(const wchar_t *fileName);
+// A tool bar of bitmap buttons from a picture file or, without one, a
+// bitmap resource; no file and a negative id remove it. Buttons are
+// imageCount equal parts of the bitmap's width.
 int Window_SetupToolbar(const char *fileName, int imageCount, int resourceId);
+int Window_SetupToolbarW(const wchar_t *fileName, int imageCount, int resourceId);
+int Window_DeleteAllToolbarButtons(void);
 int Window_GetToolbarHeight(void);
 int Window_FindToolbarButton(int id);
+
+// The layered window: with a device context, its picture under the
+// transparent colour; with a base image (or the rectangle of it), the
+// cached 32-bit picture, in alpha mode with per-pixel alpha (or the
+// transparent colour, when the per-pixel switch is off), else keyed by the
+// transparent colour. 0, or -1.
+int Window_UpdateLayered(const BaseImageRecord *image, const RECT *rect, HDC dc, int alphaMode, int premultiplied);
+// The cached pixel of an A8R8G8B8 source pixel in alpha mode: premultiplied
+// (straight sources are multiplied out, x * alpha >> 8), and with the
+// per-pixel switch off 0 for transparent-colour pixels (and for straight
+// pixels of alpha 0).
+uint32_t Window_MakeLayeredAlphaPixel(uint32_t argb, int premultiplied, int perPixelAlpha,
+                                      uint32_t transparentColor);
+// The cached pixel of an X8R8G8B8 or R5G6B5 source pixel keyed by the
+// transparent colour: 0 for that colour, else opaque.
+uint32_t Window_MakeLayeredKeyPixel(uint32_t xrgb, uint32_t transparentColor);
+uint32_t Window_MakeLayeredKeyPixel565(uint16_t pixel, uint32_t transparentColor);
+
+// Draws the background picture while the window is inactive; -1 without
+// one.
 int Window_DrawBackgroundPicture(HDC dc);
 
 #endif
