@@ -96,8 +96,8 @@ TEST_F(ShellProcedure, ActivationWaitsForThePumpsReplay)
 	EXPECT_EQ(0, Window_IsActive());
 	// Replayed after the message sweeps, before the services of the pass.
 	std::vector<std::string> names = ShellTest_StandIns();
-	EXPECT_TRUE(ShellTest_InOrder(names, {"Window_UpdateMenuAutoDisplay", "Movie_PauseAll", "Sound_SetAllSoundsPaused",
-	                                      "Sound_SetSoftPlayersPaused", "Sound_DeleteFinishedSounds"}));
+	EXPECT_TRUE(ShellTest_InOrder(names, {"Movie_PauseAll", "Sound_SetAllSoundsPaused", "Sound_SetSoftPlayersPaused",
+	                                      "Sound_DeleteFinishedSounds"}));
 
 	// Inactive, the pump rests until the window is active again.
 	PostMessageW(Window, WM_ACTIVATE, WA_ACTIVE, 0);

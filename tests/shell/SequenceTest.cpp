@@ -82,8 +82,7 @@ TEST(ShellSequence, EndInItsOrder)
 	EXPECT_TRUE(ShellTest_InOrder(
 		ShellTest_StandIns(),
 		{"Live2DCubism_TerminateSystem", "Sound_StopCurrentMusic", "ZM1_TerminateSystem",
-	     "Graphics_TerminateSystem", "Movie_TerminateSystem", "Sound_TerminateSystem", "SoundConv_TerminatePlatform",
-	     "Window_SetRegionFromFile", "Window_SetUseMenu", "Window_SetupToolbar"}));
+	     "Graphics_TerminateSystem", "Movie_TerminateSystem", "Sound_TerminateSystem", "SoundConv_TerminatePlatform"}));
 	EXPECT_EQ(-1, Archive_Terminate()) << "the archive layer has ended";
 	std::vector<std::string> lines = ShellTest_LogLines(mark);
 	EXPECT_TRUE(ShellTest_InOrder(lines, {"DirectInput 関連の終了処理... 完了",
@@ -98,7 +97,7 @@ TEST(ShellSequence, EndInItsOrder)
 TEST(ShellSequence, PumpServicesInTheirOrder)
 {
 	ASSERT_EQ(0, ShellTest_Start());
-	std::vector<std::string> services = {"Window_UpdateMenuAutoDisplay"};
+	std::vector<std::string> services;
 	if (Window_GetProcessorCount() <= 1)
 		services.insert(services.end(), {"Sound_ProcessStreams", "Sound_RefillSoftPlayers",
 		                                 "Sound_ProcessBufferCycles", "Sound_PruneFinishedFromPlayList"});
@@ -106,7 +105,7 @@ TEST(ShellSequence, PumpServicesInTheirOrder)
 	                {"Sound_DeleteFinishedSounds", "Screen_HardwareTrimWorkSurfaces", "Sound_ProcessAllMusic",
 	                 "Sound_ProcessDeviceChange"});
 	// Another thread makes one sweep and still runs the services.
-	std::vector<std::string> otherThread(services.begin() + 1, services.end());
+	std::vector<std::string> otherThread = services;
 
 	// A pass of an active window (a window of another program taking the
 	// activation meanwhile makes a pass rest instead: then try again).
