@@ -104,19 +104,25 @@ protected:
 	}
 	void SetUp() override
 	{
+		Connect(&Peer, &Handle);
+	}
+	// A peer socket connected to the library, and the handle of the
+	// connection the library accepted.
+	void Connect(SOCKET *peer, int32_t *handle)
+	{
 		HandleTypeRecord *type = Handle_GetTypeRecord(ZQ_HANDLETYPE_NETWORK);
 		int32_t before = type->Count;
-		Peer = SystemApiTable.socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+		*peer = SystemApiTable.socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
 		sockaddr_in address = {};
 		address.sin_family = AF_INET;
 		address.sin_port = SystemApiTable.htons((u_short)Port);
 		address.sin_addr.s_addr = SystemApiTable.inet_addr("127.0.0.1");
-		ASSERT_EQ(SystemApiTable.connect(Peer, (const sockaddr *)&address, sizeof(address)), 0);
+		ASSERT_EQ(SystemApiTable.connect(*peer, (const sockaddr *)&address, sizeof(address)), 0);
 		ASSERT_TRUE(PumpUntil([&] { return type->Count == before + 1; }));
-		Handle = type->ListHead.Next->Handle; // the newest
-		ASSERT_NE(Handle, Listener);
-		ASSERT_EQ(Record()->Connected, 1);
-		ASSERT_EQ(Record()->Framed, 1);
+		*handle = type->ListHead.Next->Handle; // the newest
+		ASSERT_NE(*handle, Listener);
+		ASSERT_EQ(Record(*handle)->Connected, 1);
+		ASSERT_EQ(Record(*handle)->Framed, 1);
 	}
 	void TearDown() override
 	{
@@ -125,13 +131,19 @@ protected:
 		if (Record() != NULL)
 			Handle_Delete(Handle, 0, 0);
 	}
+	NetworkHandleRecord *Record(int32_t handle)
+	{
+		return (NetworkHandleRecord *)Handle_FindRecord(Handle_GetTypeRecord(ZQ_HANDLETYPE_NETWORK), handle);
+	}
 	NetworkHandleRecord *Record()
 	{
-		return (NetworkHandleRecord *)Handle_FindRecord(Handle_GetTypeRecord(ZQ_HANDLETYPE_NETWORK), Handle);
+		return Record(Handle);
 	}
-	void PeerSend(const Bytes &bytes)
+	void PeerSend(const Bytes &bytes, SOCKET peer = INVALID_SOCKET)
 	{
-		ASSERT_EQ(SystemApiTable.send(Peer, (const char *)bytes.data(), (int)bytes.size(), 0), (int)bytes.size());
+		if (peer == INVALID_SOCKET)
+			peer = Peer;
+		ASSERT_EQ(SystemApiTable.send(peer, (const char *)bytes.data(), (int)bytes.size(), 0), (int)bytes.size());
 	}
 	Bytes PeerReceive(size_t size)
 	{
@@ -201,6 +213,26 @@ TEST_F(Network, SeveralMessagesInOneRead)
 	EXPECT_TRUE(PumpUntil([&] { return Record()->RecvCompleteTotal == 13; }))
 		<< Record()->RecvCompleteTotal << " " << Record()->RecvMissing;
 	EXPECT_EQ(RingText(ring), "abcdefghijklm");
+}
+
+TEST_F(Network, ReadEventOfAnotherConnectionDuringAReceive)
+{
+	// The pump inside a receive takes the FD_READ of a second connection
+	// while the receive guard is up; it is posted again once the receive
+	// has ended, else that data would wait until its peer sends more.
+	SOCKET otherPeer = INVALID_SOCKET;
+	int32_t other = -1;
+	Connect(&otherPeer, &other);
+	PumpFor(50);
+	PeerSend(Framed(2, "hi"), otherPeer);
+	PeerSend(Framed(3, "abc"));
+	SystemApiTable.Sleep(100); // both events wait in the network window's queue
+	EXPECT_EQ(Net_Receive(Handle), 0);
+	EXPECT_EQ(Record()->RecvCompleteTotal, 3);
+	EXPECT_TRUE(PumpUntil([&] { return Record(other)->RecvCompleteTotal == 2; }));
+	EXPECT_EQ(RingText(&Record(other)->RecvRing), "hi");
+	SystemApiTable.closesocket(otherPeer);
+	Handle_Delete(other, 0, 0);
 }
 
 TEST_F(Network, OversizedLengthClosesTheConnection)
