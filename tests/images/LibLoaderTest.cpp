@@ -627,3 +627,47 @@ TEST(TiffLoader, HeaderOnlyAndRefusals)
 		EXPECT_EQ(tiff.Image.Pixels, nullptr);
 	}
 }
+
+// ---------------------------------------------------------------------------
+// In the loader dispatch
+
+TEST(LibLoaders, TakenByTheDispatchInTheirPlaces)
+{
+	// Each picture reaches its loader: a JPEG (ahead of every other), an
+	// interlaced PNG with a colour key (which the library's own PNG decoder
+	// leaves to libpng) and a big-endian TIFF. The layouts are these
+	// loaders' own, not those of the platform decoder behind them.
+	PngSpec keyed = Png(9, 9, 8, PNG_COLOR_TYPE_GRAY, std::vector<uint8_t>(81, 7));
+	keyed.Interlace = PNG_INTERLACE_ADAM7;
+	keyed.HasTrans = true;
+	keyed.TransColor.gray = 7;
+	struct
+	{
+		const char *Name;
+		std::vector<uint8_t> Bytes;
+		int (*Define)(ColorData *);
+		int Pitch;
+		uint32_t FirstPixel, Tolerance;
+	} cases[] = {
+		{"jpeg", MakeJpeg(3, 2, JCS_GRAYSCALE, Solid(3, 2, {0x80})), Color_DefineGray8, 3, 0x80, 2},
+		{"png", MakePng(keyed), Color_DefineArgb8, 36, 0x00070707, 0},
+		{"tiff", MakeTiff(true, 3, 10, 4, TiffPixels(3, 10)), Color_DefineArgb8, 12, 0x80000026, 0},
+	};
+	ImageLoadParams params;
+	Image_InitLoadParams(&params, 0);
+	for (auto &t : cases)
+	{
+		SCOPED_TRACE(t.Name);
+		TestStream stream(t.Bytes);
+		BaseImageRecord image = {};
+		ASSERT_EQ(Image_LoadWithLoaders(&params, &stream.Source, &image), 0);
+		ColorData expected = {};
+		t.Define(&expected);
+		EXPECT_EQ(memcmp(&image.Color, &expected, sizeof(expected)), 0);
+		EXPECT_EQ(image.Pitch, t.Pitch);
+		uint32_t first = Image_LoadPixelValue((const uint8_t *)image.Pixels, image.Color.BytesPerPixel);
+		EXPECT_LE(first > t.FirstPixel ? first - t.FirstPixel : t.FirstPixel - first, t.Tolerance)
+			<< std::hex << first;
+		Image_Release(&image);
+	}
+}
