@@ -63,7 +63,7 @@ TEST(FormatTextCore, Table)
 	static const std::string sjisKanji = Enc(932, "漢字") + '\0';
 	static const std::string sjisA = Enc(932, "あ") + '\0';
 	const FormatCase cases[] = {
-		// Literals, '%%' and abandoned specifications.
+		// Literals, '%%' and abandoned conversions.
 		{"100%", [] { return Fmt(932, 64, "100%%"); }},
 		{"F", [] { return Fmt(932, 64, "%5F"); }},
 		{"abc", [] { return Fmt(932, 64, "abc%"); }},

@@ -2014,7 +2014,7 @@ struct ConversionSpec
 };
 
 // Parses the codes after a '%'. Returns the index of the conversion letter,
-// or of the code that abandons the specification (*letter is then 0).
+// or of the code that abandons the conversion (*letter is then 0).
 int ParseConversion(const uint32_t *codes, int i, ConversionSpec &spec, va_list &args, uint32_t *letter)
 {
 	spec = ConversionSpec{false, false, false, false, false, false, -1, false, -1, false, false, LENGTH_NONE};
