@@ -932,6 +932,21 @@ inline void FastWrite(uint8_t *p, uint32_t r, uint32_t g, uint32_t b, uint32_t a
 // placed sign-extended from bit 15, so that the saturating pack from 32 to
 // 16 bits keeps every result as it is.
 #if defined(ZQ_X86_VECTORS)
+// The 5-6-5 value of each XRGB8 pixel, one per 32-bit lane.
+__attribute__((target("avx2"))) inline __m256i Pixels565Avx2(__m256i v, __m256i red, __m256i green, __m256i blue)
+{
+	return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srai_epi32(_mm256_slli_epi32(v, 8), 16), red),
+	                                       _mm256_and_si256(_mm256_srli_epi32(v, 5), green)),
+	                       _mm256_and_si256(_mm256_srli_epi32(v, 3), blue));
+}
+
+__attribute__((target("sse2"))) inline __m128i Pixels565Sse2(__m128i v, __m128i red, __m128i green, __m128i blue)
+{
+	return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(v, 8), 16), red),
+	                                 _mm_and_si128(_mm_srli_epi32(v, 5), green)),
+	                    _mm_and_si128(_mm_srli_epi32(v, 3), blue));
+}
+
 __attribute__((target("avx2"))) int RowXrgb8To565Avx2(const uint8_t *in, uint8_t *out, int width)
 {
 	const __m256i red = _mm256_set1_epi32((int)0xFFFFF800), green = _mm256_set1_epi32(0x7E0),
@@ -941,12 +956,8 @@ __attribute__((target("avx2"))) int RowXrgb8To565Avx2(const uint8_t *in, uint8_t
 	{
 		__m256i a = _mm256_loadu_si256((const __m256i *)(in + i * 4));
 		__m256i b = _mm256_loadu_si256((const __m256i *)(in + i * 4 + 32));
-		a = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srai_epi32(_mm256_slli_epi32(a, 8), 16), red),
-								_mm256_and_si256(_mm256_srli_epi32(a, 5), green)),
-			_mm256_and_si256(_mm256_srli_epi32(a, 3), blue));
-		b = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srai_epi32(_mm256_slli_epi32(b, 8), 16), red),
-								_mm256_and_si256(_mm256_srli_epi32(b, 5), green)),
-			_mm256_and_si256(_mm256_srli_epi32(b, 3), blue));
+		a = Pixels565Avx2(a, red, green, blue);
+		b = Pixels565Avx2(b, red, green, blue);
 		// The pack works per 128-bit lane; put the four quarters in order.
 		__m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
 		_mm256_storeu_si256((__m256i *)(out + i * 2), packed);
@@ -962,12 +973,8 @@ __attribute__((target("sse2"))) int RowXrgb8To565Sse2(const uint8_t *in, uint8_t
 	{
 		__m128i a = _mm_loadu_si128((const __m128i *)(in + i * 4));
 		__m128i b = _mm_loadu_si128((const __m128i *)(in + i * 4 + 16));
-		a = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(a, 8), 16), red),
-							 _mm_and_si128(_mm_srli_epi32(a, 5), green)),
-			_mm_and_si128(_mm_srli_epi32(a, 3), blue));
-		b = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(b, 8), 16), red),
-							 _mm_and_si128(_mm_srli_epi32(b, 5), green)),
-			_mm_and_si128(_mm_srli_epi32(b, 3), blue));
+		a = Pixels565Sse2(a, red, green, blue);
+		b = Pixels565Sse2(b, red, green, blue);
 		_mm_storeu_si128((__m128i *)(out + i * 2), _mm_packs_epi32(a, b));
 	}
 	return i;

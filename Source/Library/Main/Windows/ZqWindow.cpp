@@ -577,6 +577,19 @@ void PlaceWindow(int x, int y, int width, int height)
 	}
 }
 
+// The window rectangle around a client area of the given size, remembering
+// the frame's margins on each side.
+RECT AdjustForFrame(int clientWidth, int clientHeight, uint32_t style, uint32_t exStyle)
+{
+	RECT adjusted = {0, 0, clientWidth, clientHeight};
+	SystemApiTable.AdjustWindowRectEx(&adjusted, style, FALSE, exStyle);
+	WindowState.FrameLeft = -adjusted.left;
+	WindowState.FrameTop = -adjusted.top;
+	WindowState.FrameRight = adjusted.right - clientWidth;
+	WindowState.FrameBottom = adjusted.bottom - clientHeight;
+	return adjusted;
+}
+
 void ApplyWindowedStyle(int centre)
 {
 	Log_AddTextUtf16(L"ウインドウスタイルをウインドウモード用に変更します... ");
@@ -612,12 +625,7 @@ void ApplyWindowedStyle(int centre)
 		clientWidth = Math_TruncToInt(baseWidth * rateX);
 		clientHeight = Math_TruncToInt(baseHeight * rateY) + Window_GetToolbarHeight();
 	}
-	RECT adjusted = {0, 0, clientWidth, clientHeight};
-	SystemApiTable.AdjustWindowRectEx(&adjusted, style, FALSE, exStyle);
-	WindowState.FrameLeft = -adjusted.left;
-	WindowState.FrameTop = -adjusted.top;
-	WindowState.FrameRight = adjusted.right - clientWidth;
-	WindowState.FrameBottom = adjusted.bottom - clientHeight;
+	RECT adjusted = AdjustForFrame(clientWidth, clientHeight, style, exStyle);
 
 	int width, height;
 	if (WindowState.ApplyingScaleRate || WindowState.ModeChangeRunning || !ratesDefault)
@@ -1940,12 +1948,7 @@ HWND CreateWindowedMainWindow(void)
 	int clientWidth, clientHeight;
 	ComputeCreateClientSize(baseWidth, baseHeight, dpiX, dpiY, &clientWidth, &clientHeight);
 
-	RECT adjusted = {0, 0, clientWidth, clientHeight};
-	SystemApiTable.AdjustWindowRectEx(&adjusted, style, FALSE, exStyle);
-	WindowState.FrameLeft = -adjusted.left;
-	WindowState.FrameTop = -adjusted.top;
-	WindowState.FrameRight = adjusted.right - clientWidth;
-	WindowState.FrameBottom = adjusted.bottom - clientHeight;
+	RECT adjusted = AdjustForFrame(clientWidth, clientHeight, style, exStyle);
 	int width = RectWidth(adjusted);
 	int height = RectHeight(adjusted);
 	int left = monitorLeft + (monitorWidth - width) / 2 + adjusted.left;
