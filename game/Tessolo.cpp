@@ -1,9 +1,13 @@
 // Tessolo: the falling-block puzzle game on ZqLib.
 //
-// The game's start-up: its window settings, the library's start, the
-// screen it draws on, the frame loop and the library's end. The title menu
-// and the games come with the drawing, input and font modules; until then a
-// frame only serves the window.
+// The program's entry point: the window settings, the library's start, the
+// screen the game draws on, the title menu until the user quits, and the
+// library's end.
+
+#include "TessoloDraw.h"
+#include "TessoloInput.h"
+#include "TessoloState.h"
+#include "TessoloTitle.h"
 
 #include "ZqLib.h"
 
@@ -19,9 +23,17 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 
 	SetDrawTarget(ZQ_DRAWSCREEN_BACK);
 	SetScreenMode(1150, 720, 16, 60);
+	Input_GetPadCount();
+	Draw_SetFontSize(36);
 
+	Game.title.MenuId = 1;
+	Game.title.quitRequest = 0;
 	while (PumpMessages() == 0)
-		WaitMilliseconds(20);
+	{
+		Title_Run();
+		if (Game.title.quitRequest == 1 || Game.title.keys[KEY_ESCAPE] != 0)
+			break;
+	}
 
 	TerminateLibrary();
 	return 0;
