@@ -102,6 +102,10 @@ void Game_ReadPlayer2Input(int p)
 void Game_ReadPointer(void)
 {
 	PlayerState &player = Players[0];
+	// While player 1 plays panels, the pointer drags panels: the parked
+	// piece stays where it was parked.
+	if (player.panelMode == 1)
+		return;
 	int pressed = Game_PointerPressed();
 	int x = Game.pointerX, y = Game.pointerY;
 	int tapped = !pressed && InRange(Game.pointerHeldFrames, 1, 19);

@@ -243,4 +243,24 @@ TEST_F(PanelTest, DragSwapsThePanelColumnByColumn)
 	EXPECT_GE(Players[0].cursorX, 72);
 }
 
+TEST_F(PanelTest, DraggingPanelsLeavesTheParkedPieceAlone)
+{
+	// Player 2 still plays falling pieces; its frame reads the pointer too.
+	Start(3, 5);
+	ASSERT_TRUE(FramesUntil([] { return Players[0].pieceState == 2 && Players[1].pieceState == 2; }));
+	Players[0].swapReady = 1;
+	Script.PadMerged = 0x100;
+	RunFrame();
+	Script.PadMerged = 0;
+	ASSERT_EQ(Players[0].panelMode, 1);
+	int parkedX = Players[0].pieceX, parkedY = Players[0].pieceY;
+	Script.MouseButtons = 1;
+	Script.MouseX = parkedX - 60; // the left move area of the piece
+	Script.MouseY = 400;
+	Frames(20);
+	EXPECT_EQ(Players[0].pieceX, parkedX);
+	EXPECT_EQ(Players[0].pieceY, parkedY);
+	EXPECT_EQ(Players[0].holdKind, PIECE_NONE);
+}
+
 } // namespace
