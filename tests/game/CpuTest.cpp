@@ -80,24 +80,25 @@ TEST_F(CpuTest, ScoresOfALevelField)
 
 TEST_F(CpuTest, MiddlingBestEntersPanelsWithoutHolding)
 {
-	// Column 2 one block higher: the O beside it scores 4.
-	Start(4);
-	SetField(1, 15, {"x........."});
-	PlacePiece(1, PIECE_O, 0, 192, -80);
-	Players[1].swapReady = 1;
-	Cpu_PlanPlacement(1);
-	EXPECT_EQ(Players[1].cpuTargetColumn, 2);
-	EXPECT_EQ(Players[1].cpuHoldRequest, 0);
-	EXPECT_EQ(Players[1].panelMode, 1);
-
-	// Without swapReady it stays with the piece.
-	Start(4);
-	SetField(1, 15, {"x........."});
-	PlacePiece(1, PIECE_Z, 0, 192, -80);
-	Players[1].swapReady = 0;
-	Cpu_PlanPlacement(1);
-	EXPECT_EQ(Players[1].panelMode, 0);
-	EXPECT_EQ(Players[1].cpuHoldRequest, 1);
+	// Column 2 one block higher: the O beside it scores 4, the Z at best 1.
+	struct Case
+	{
+		int Kind, SwapReady;
+		int Hold, Panels;
+	};
+	const Case cases[] = {{PIECE_O, 1, 0, 1}, {PIECE_Z, 0, 1, 0}};
+	for (const Case &test : cases)
+	{
+		SCOPED_TRACE("kind " + std::to_string(test.Kind));
+		Start(4);
+		SetField(1, 15, {"x........."});
+		PlacePiece(1, test.Kind, 0, 192, -80);
+		Players[1].swapReady = test.SwapReady;
+		Cpu_PlanPlacement(1);
+		EXPECT_EQ(Players[1].cpuTargetColumn, 2);
+		EXPECT_EQ(Players[1].cpuHoldRequest, test.Hold);
+		EXPECT_EQ(Players[1].panelMode, test.Panels);
+	}
 }
 
 TEST_F(CpuTest, PlansNothingWhileItsQueueFills)

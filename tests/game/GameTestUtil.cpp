@@ -116,6 +116,12 @@ void GameTest::Start(int mode, uint32_t seed)
 	lastFrameEnded = 0;
 }
 
+void GameTest::StartWithPiece(int mode, uint32_t seed)
+{
+	Start(mode, seed);
+	ASSERT_TRUE(FramesUntil([] { return Players[0].pieceState == 2; }));
+}
+
 int GameTest::RunFrame(void)
 {
 	return Game_RunFrame();

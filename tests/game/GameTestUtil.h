@@ -46,6 +46,8 @@ protected:
 
 	// The game of `mode` started, with the random source seeded.
 	void Start(int mode, uint32_t seed = 1);
+	// The same, run until player 1's first piece is in play.
+	void StartWithPiece(int mode = 1, uint32_t seed = 11);
 	// Runs frames; returns the number of frames run before the game ended
 	// (or n when it did not).
 	int Frames(int n);

@@ -85,43 +85,37 @@ TEST_F(PanelTest, SwapButtonTurnsTheStackIntoPanels)
 TEST_F(PanelTest, SwapOncePerPressAndNeverWithGarbageWallsOrLitPanels)
 {
 	StartPanels();
+	// A frame with the button up, then one with it down.
+	auto press = [this](int button) {
+		Script.PadMerged = 0;
+		RunFrame();
+		Script.PadMerged = button;
+		RunFrame();
+	};
 	WriteRows(0, 15, {"....RG...."});
-	Script.PadMerged = 0x20;
-	RunFrame();
+	press(0x20);
 	EXPECT_EQ(RowText(0, 15), "....GR....");
 	RunFrame(); // held: no second swap
 	EXPECT_EQ(RowText(0, 15), "....GR....");
-	Script.PadMerged = 0;
-	RunFrame();
-	Script.PadMerged = 0x10;
-	RunFrame();
+	press(0x10);
 	EXPECT_EQ(RowText(0, 15), "....RG....");
 
 	// Garbage refuses; the held button tries again once it is gone.
-	Script.PadMerged = 0;
-	RunFrame();
 	WriteRows(0, 15, {"....BG...."});
-	Script.PadMerged = 0x20;
-	RunFrame();
+	press(0x20);
 	EXPECT_EQ(RowText(0, 15), "....BG....");
 	WriteRows(0, 15, {"....YG...."});
 	RunFrame();
 	EXPECT_EQ(RowText(0, 15), "....GY....");
 
 	// A lit panel refuses; empty and gray cells swap.
-	Script.PadMerged = 0;
-	RunFrame();
-	panelMatchTimer[0][15][6] = 30;
-	Script.PadMerged = 0x20;
-	RunFrame();
+	panelMatchTimer[0][15][6] = 31;
+	press(0x20);
 	EXPECT_EQ(Field[0][15][6], CELL_GREEN);
 	panelMatchTimer[0][15][6] = 0;
 	Players[0].cursorY = 610;
 	WriteRows(0, 14, {"....gR...."});
-	Script.PadMerged = 0;
-	RunFrame();
-	Script.PadMerged = 0x20;
-	RunFrame();
+	press(0x20);
 	EXPECT_EQ(RowText(0, 14), "....Rg....");
 
 	// The cursor stops at the walls.

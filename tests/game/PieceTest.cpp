@@ -8,16 +8,7 @@
 namespace
 {
 
-class PieceTest : public GameTest
-{
-protected:
-	// A game whose first piece is in play, on an empty field.
-	void StartWithPiece(int mode = 1)
-	{
-		Start(mode, 11);
-		ASSERT_TRUE(FramesUntil([] { return Players[0].pieceState == 2; }));
-	}
-};
+using PieceTest = GameTest;
 
 TEST_F(PieceTest, HeldDirectionMovesAtOnceThenAfterSixFramesEveryFrame)
 {

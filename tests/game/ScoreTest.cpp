@@ -13,12 +13,6 @@ namespace
 class ScoreTest : public GameTest
 {
 protected:
-	void StartWithPiece(int mode = 1)
-	{
-		Start(mode, 21);
-		ASSERT_TRUE(FramesUntil([] { return Players[0].pieceState == 2; }));
-	}
-
 	// Lets the placed piece lock and the rows clear.
 	void LockAndClear(void)
 	{
