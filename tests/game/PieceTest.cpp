@@ -108,10 +108,8 @@ TEST_F(PieceTest, ChalkNeitherStopsNorSurvivesAPiece)
 	StartWithPiece();
 	SetField(0, 14, {"cccccccc..", "xccccccc.x"});
 	PlacePiece(0, PIECE_O, 0, 72, 0); // over columns 3 and 4
-	int ghost = 0;
 	RunFrame();
-	ghost = Players[0].ghostY;
-	EXPECT_EQ(ghost, 480); // through the chalk down to the block below
+	EXPECT_EQ(Players[0].ghostY, 480); // through the chalk down to the floor
 	Script.PadMerged = 0x8;
 	Frames(4);
 	EXPECT_EQ(RowText(0, 14), "cxxccccc..");
