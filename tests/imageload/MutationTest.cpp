@@ -6,26 +6,14 @@
 
 #include "LoadTestUtil.h"
 
+#include "ZqTestRandom.h"
+
 namespace
 {
 
-struct Random
-{
-	uint32_t State;
-	uint32_t Next()
-	{
-		State = State * 1664525u + 1013904223u;
-		return State >> 8;
-	}
-	uint32_t Below(uint32_t n)
-	{
-		return n == 0 ? 0 : Next() % n;
-	}
-};
-
 // Damages a copy of the file in one of several ways, mostly in its first
 // bytes, where the headers are.
-Bytes Mutate(const Bytes &file, Random &random)
+Bytes Mutate(const Bytes &file, TestRandom &random)
 {
 	Bytes b = file;
 	int kind = (int)random.Below(6);
@@ -282,7 +270,7 @@ std::vector<Seeds> MakeSeeds()
 
 TEST(DamagedPictures, LoadOrFailCleanly)
 {
-	Random random = {20240601};
+	TestRandom random = {20240601};
 	int total = 0;
 	for (const Seeds &seeds : MakeSeeds())
 	{

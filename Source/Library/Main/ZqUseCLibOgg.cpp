@@ -1,0 +1,982 @@
+// ZqUseCLibOgg.cpp
+// Glue to libogg and its codecs: the Theora decoder with its decode thread.
+//
+// Two threads share a decoder. The main thread opens, seeks, advances,
+// fetches and closes; the decode thread reads the stream, decodes and fills
+// free slots. The fields named in the record's comment change only under
+// its lock. The thread decodes and fills a free slot's planes outside the
+// lock and marks the slot valid last, under it; it never frees or refills a
+// valid slot holding the wanted packet, which only the main thread changes.
+// A seek parks the thread before it changes the wanted packet, and a fetch
+// waits while a seek is pending, so no slot is read while the thread may
+// rewrite it. Waits poll with 0- or 1-ms sleeps.
+
+#include "ZqUseCLibOgg.h"
+
+#include "ZqASyncLoad.h"
+#include "ZqLog.h"
+#include "ZqMemory.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+void *(*Movie_TheoraSlotAllocator)(uint32_t size, const char *fileName, int line) = Mem_Allocate;
+
+namespace
+{
+
+const uint32_t ReadSize = 4096;
+// The index arrays start with room for this many entries and grow by as
+// many whenever they are full.
+const int32_t IndexStep = 1000;
+// A granule position may put a packet at most this many frames after the
+// number of packets before it; one further on is damaged and ignored.
+const int64_t MaxFrameGap = 65536;
+// The largest decoded frame side (the largest texture side).
+const uint32_t MaxFrameSide = 16384;
+// Frame rates from here on do not fit the 16.16 fixed point of the timing.
+const double MaxFrameRate = 65536.0;
+// The grey of a picture that the decoder could not make.
+const uint8_t NeutralSample = 0x80;
+
+void Lock(TheoraDecoderRecord *d)
+{
+	Thread_LockCriticalSection(&d->Lock, __FILE__, __LINE__);
+}
+
+void Unlock(TheoraDecoderRecord *d)
+{
+	Thread_UnlockCriticalSection(&d->Lock);
+}
+
+// Feeds up to 4,096 more bytes of the stream to the sync layer; the count.
+uint32_t ReadMore(TheoraDecoderRecord *d)
+{
+	char *buffer = ogg_sync_buffer(&d->Sync, ReadSize);
+	if (buffer == NULL)
+		return 0;
+	uint32_t got = d->Source.Functions.Read(buffer, 1, ReadSize, d->Source.Data);
+	if (got > ReadSize)
+		got = ReadSize;
+	ogg_sync_wrote(&d->Sync, (long)got);
+	return got;
+}
+
+// The next page from the sync layer, reading as needed: 1, or 0 at the end
+// of the data.
+int NextPage(TheoraDecoderRecord *d)
+{
+	for (;;)
+	{
+		int result = ogg_sync_pageout(&d->Sync, &d->Page);
+		if (result > 0)
+			return 1;
+		if (result < 0)
+			continue; // bytes skipped to the next page
+		if (ReadMore(d) == 0)
+			return 0;
+	}
+}
+
+// Makes room for index entry `index` of an array, growing it by whole
+// steps; -1 (logged) when it cannot.
+int GrowIndex(void **array, int32_t *capacity, int64_t index, uint32_t entrySize, const wchar_t *message)
+{
+	if (index < *capacity)
+		return 0;
+	int64_t grown = *capacity + IndexStep;
+	void *bigger = NULL;
+	if (index < grown && (uint64_t)grown * entrySize <= 0x7FFFFFFF)
+		bigger = Mem_Reallocate(*array, (uint32_t)(grown * entrySize), __FILE__, __LINE__);
+	if (bigger == NULL)
+	{
+		Log_AddTextUtf16(message);
+		return -1;
+	}
+	*array = bigger;
+	*capacity = (int32_t)grown;
+	return 0;
+}
+
+const wchar_t PagesMessage[] = L"Theora ページ情報格納用メモリの確保に失敗しました\n";
+const wchar_t KeyFlagsMessage[] = L"Theora キーフレーム情報格納用メモリの確保に失敗しました\n";
+const wchar_t FramePacketsMessage[] = L"Theora タイムフレームとデータフレーム対応情報格納用メモリの確保に失敗しました\n";
+const wchar_t SlotMessage[] = L"Theora ムービーデコードフレームストック用のメモリ確保に失敗しました\n";
+
+// Restarts reading at the first page.
+void RestartAtFirstPage(TheoraDecoderRecord *d)
+{
+	ogg_sync_reset(&d->Sync);
+	ogg_stream_reset(&d->Stream);
+	d->Source.Functions.Seek(d->Source.Data, d->Pages[0].Offset, ZQ_SEEK_SET);
+}
+
+} // namespace
+
+// ---- Headers and index ----------------------------------------------------
+
+// Finds the Theora stream and reads its three headers: 1, or -1.
+static int Movie_TheoraReadHeaders(TheoraDecoderRecord *d)
+{
+	while (NextPage(d))
+	{
+		if (!ogg_page_bos(&d->Page))
+		{
+			if (d->HeaderCount != 0)
+				ogg_stream_pagein(&d->Stream, &d->Page);
+			break;
+		}
+		ogg_stream_state candidate;
+		if (ogg_stream_init(&candidate, ogg_page_serialno(&d->Page)) != 0)
+			return -1;
+		ogg_stream_pagein(&candidate, &d->Page);
+		if (ogg_stream_packetout(&candidate, &d->Packet) == 1 &&
+			theora_decode_header(&d->Info, &d->Comment, &d->Packet) >= 0)
+		{
+			d->SerialNo = ogg_page_serialno(&d->Page);
+			d->HeaderCount = 1;
+			d->Stream = candidate;
+			d->StreamReady = 1;
+			break;
+		}
+		ogg_stream_clear(&candidate);
+	}
+	if (d->HeaderCount == 0)
+		return -1;
+
+	while (d->HeaderCount < 3)
+	{
+		int result = ogg_stream_packetout(&d->Stream, &d->Packet);
+		if (result < 0)
+			return -1;
+		if (result > 0)
+		{
+			if (theora_decode_header(&d->Info, &d->Comment, &d->Packet) < 0)
+				return -1;
+			d->HeaderCount++;
+			continue;
+		}
+		if (!NextPage(d))
+			return -1;
+		ogg_stream_pagein(&d->Stream, &d->Page);
+	}
+	return 1;
+}
+
+// One pass over the whole stream: the pages, which packets are keyframes,
+// and which packet shows each frame. 0, or -1 when memory runs out.
+static int Movie_TheoraIndex(TheoraDecoderRecord *d)
+{
+	int64_t offset = 0, pageStart = 0, timeFrame = 0;
+	int newPage = 0;
+	for (;;)
+	{
+		int result = ogg_stream_packetout(&d->Stream, &d->Packet);
+		if (result < 0)
+			continue; // a gap in the data
+		if (result == 0)
+		{
+			if (!NextPage(d))
+				return 0;
+			pageStart = offset;
+			offset += d->Page.header_len + d->Page.body_len;
+			newPage = 1;
+			ogg_stream_pagein(&d->Stream, &d->Page);
+			continue;
+		}
+		int key = theora_packet_iskeyframe(&d->Packet);
+		if (key < 0)
+			continue; // a header packet
+		if (d->Packet.granulepos >= 0)
+		{
+			// The frame number straight from the granule position: the
+			// granule time is the end of the frame, and dividing it by the
+			// frame time is one frame late, or one early after rounding.
+			int64_t frame = theora_granule_frame(&d->Decoder, d->Packet.granulepos);
+			if (frame >= -1 && frame <= d->PacketCount + MaxFrameGap)
+				timeFrame = frame;
+		}
+		if (newPage)
+		{
+			if (GrowIndex((void **)&d->Pages, &d->PageCapacity, d->PageCount, sizeof(TheoraPageEntry),
+					PagesMessage) < 0)
+				return -1;
+			d->Pages[d->PageCount++] = {(int32_t)pageStart, (int32_t)d->PacketCount, 0, 0};
+			newPage = 0;
+		}
+		if (GrowIndex((void **)&d->KeyFlags, &d->PacketCapacity, d->PacketCount, 1, KeyFlagsMessage) < 0)
+			return -1;
+		d->KeyFlags[d->PacketCount] = key == 1 ? 1 : 0;
+		// Frames that no packet starts show the next packet.
+		while (timeFrame >= d->FrameCount)
+		{
+			if (GrowIndex((void **)&d->FramePackets, &d->FrameCapacity, d->FrameCount, sizeof(int32_t),
+					FramePacketsMessage) < 0)
+				return -1;
+			d->FramePackets[d->FrameCount++] = (int32_t)d->PacketCount;
+		}
+		timeFrame++;
+		d->PacketCount++;
+		if (d->PageCount > 0)
+			d->Pages[d->PageCount - 1].PacketsEnded++;
+	}
+}
+
+// ---- Decoding ---------------------------------------------------------------
+
+// The next video packet of the stream into d->Packet: 1, or -1 at the end
+// of the data. Header packets are passed over.
+static int NextVideoPacket(TheoraDecoderRecord *d)
+{
+	for (;;)
+	{
+		int result = ogg_stream_packetout(&d->Stream, &d->Packet);
+		if (result > 0)
+		{
+			if (theora_packet_iskeyframe(&d->Packet) >= 0)
+				return 1;
+			continue;
+		}
+		if (result < 0)
+			continue;
+		result = ogg_sync_pageout(&d->Sync, &d->Page);
+		if (result > 0)
+		{
+			ogg_stream_pagein(&d->Stream, &d->Page);
+			continue;
+		}
+		if (result < 0)
+			continue;
+		if (d->Source.Functions.Eof(d->Source.Data) || ReadMore(d) == 0)
+			return -1;
+	}
+}
+
+// Passes the next n video packets to the decoder, skipping the decoding of
+// those before the last keyframe but one among them. 1 when the last one
+// was a keyframe, 0 when not, -1 when the data ended first.
+static int Movie_TheoraDecodePackets(TheoraDecoderRecord *d, int64_t n)
+{
+	int64_t first = (int64_t)d->DecodedPacket + 1, last = first + n - 1;
+	if (last >= d->PacketCount)
+		last = d->PacketCount - 1;
+	int64_t lastKey = -1, skipBefore = -1;
+	for (int64_t p = last; p >= first; p--)
+	{
+		if (!d->KeyFlags[p])
+			continue;
+		if (lastKey < 0)
+			lastKey = p;
+		else
+		{
+			skipBefore = p;
+			break;
+		}
+	}
+
+	int lastWasKey = 0;
+	for (int64_t i = 0; i < n; i++)
+	{
+		int64_t packet = (int64_t)d->DecodedPacket + 1;
+		if (packet >= d->PacketCount || NextVideoPacket(d) < 0)
+			return -1;
+		if (skipBefore < 0 || packet >= skipBefore)
+		{
+			if (theora_decode_packetin(&d->Decoder, &d->Packet) >= 0)
+				d->HasPicture = 1;
+		}
+		if (d->Packet.granulepos >= 0)
+		{
+			ogg_int64_t granule = d->Packet.granulepos;
+			theora_control(&d->Decoder, TH_DECCTL_SET_GRANPOS, &granule, sizeof(granule));
+		}
+		d->DecodedPacket = (int32_t)packet;
+		lastWasKey = d->KeyFlags[packet];
+	}
+	return lastWasKey;
+}
+
+// The plane sizes of the frame: those of the decoder's picture when it has
+// a usable one (its planes then come back in yuv), else those the headers
+// give, for a neutral grey picture.
+static int TakePicture(TheoraDecoderRecord *d, yuv_buffer *yuv)
+{
+	if (d->HasPicture && theora_decode_YUVout(&d->Decoder, yuv) >= 0 && yuv->y != NULL && yuv->u != NULL &&
+		yuv->v != NULL && yuv->y_width == (int)d->Info.width && yuv->y_height == (int)d->Info.height &&
+		yuv->uv_width > 0 && yuv->uv_width <= yuv->y_width && yuv->uv_height > 0 &&
+		yuv->uv_height <= yuv->y_height && abs(yuv->y_stride) >= yuv->y_width &&
+		abs(yuv->uv_stride) >= yuv->uv_width)
+		return 1;
+	memset(yuv, 0, sizeof(*yuv));
+	yuv->y_width = (int)d->Info.width;
+	yuv->y_height = (int)d->Info.height;
+	yuv->uv_width = d->Info.pixelformat == OC_PF_444 ? yuv->y_width : yuv->y_width / 2;
+	yuv->uv_height = d->Info.pixelformat == OC_PF_420 ? yuv->y_height / 2 : yuv->y_height;
+	return 0;
+}
+
+// Copies the decoder's picture into a free slot: 0, or -1 when the slot's
+// planes cannot be allocated (the slot then stays free).
+static int StorePicture(TheoraDecoderRecord *d, TheoraFrameSlot *slot)
+{
+	yuv_buffer yuv;
+	int decoded = TakePicture(d, &yuv);
+	if (slot->YWidth != yuv.y_width || slot->YHeight != yuv.y_height)
+	{
+		Mem_Free(slot->YPlane);
+		slot->YPlane = NULL;
+	}
+	if (slot->UVWidth != yuv.uv_width || slot->UVHeight != yuv.uv_height)
+	{
+		Mem_Free(slot->UVPlane);
+		slot->UVPlane = NULL;
+	}
+	slot->YWidth = yuv.y_width;
+	slot->YHeight = yuv.y_height;
+	slot->YPitch = yuv.y_width;
+	slot->UVWidth = yuv.uv_width;
+	slot->UVHeight = yuv.uv_height;
+	slot->UVPitch = yuv.uv_width * 2;
+	if (slot->YPlane == NULL)
+		slot->YPlane = (uint8_t *)Movie_TheoraSlotAllocator((uint32_t)slot->YPitch * slot->YHeight, __FILE__,
+			__LINE__);
+	if (slot->UVPlane == NULL)
+		slot->UVPlane = (uint8_t *)Movie_TheoraSlotAllocator((uint32_t)slot->UVPitch * slot->UVHeight, __FILE__,
+			__LINE__);
+	if (slot->YPlane == NULL || slot->UVPlane == NULL)
+		return -1;
+
+	if (!decoded)
+	{
+		memset(slot->YPlane, NeutralSample, (size_t)slot->YPitch * slot->YHeight);
+		memset(slot->UVPlane, NeutralSample, (size_t)slot->UVPitch * slot->UVHeight);
+		return 0;
+	}
+	// The decoder's planes may run bottom-up (a negative stride).
+	for (int y = 0; y < slot->YHeight; y++)
+		memcpy(slot->YPlane + (size_t)y * slot->YPitch, yuv.y + (ptrdiff_t)y * yuv.y_stride, slot->YWidth);
+	for (int y = 0; y < slot->UVHeight; y++)
+	{
+		const uint8_t *u = yuv.u + (ptrdiff_t)y * yuv.uv_stride;
+		const uint8_t *v = yuv.v + (ptrdiff_t)y * yuv.uv_stride;
+		uint8_t *out = slot->UVPlane + (size_t)y * slot->UVPitch;
+		for (int x = 0; x < slot->UVWidth; x++)
+		{
+			out[x * 2] = u[x];
+			out[x * 2 + 1] = v[x];
+		}
+	}
+	return 0;
+}
+
+// ---- The decode thread ------------------------------------------------------
+
+// One step of the decode thread; 2 once it is to end.
+static int Movie_TheoraThreadStep(TheoraDecoderRecord *d)
+{
+	Lock(d);
+	if (d->QuitRequest)
+	{
+		d->State = ZQ_THEORA_ENDED;
+		Unlock(d);
+		return 2;
+	}
+	if (d->StopRequest)
+	{
+		d->State = ZQ_THEORA_PARKED;
+		Unlock(d);
+		Thread_Sleep(1);
+		return 0;
+	}
+	if (d->SeekRequest)
+	{
+		d->State = ZQ_THEORA_SEEKING;
+		int32_t target = d->SeekTarget;
+		Unlock(d);
+		// Reading always restarts at the first page: decoding forward from
+		// there is what makes the target's picture.
+		RestartAtFirstPage(d);
+		d->DecodedPacket = -1;
+		Movie_TheoraDecodePackets(d, (int64_t)target + 1);
+		Lock(d);
+		for (int i = 0; i < d->SlotCount; i++)
+			d->Slots[i].Valid = 0;
+		d->DecodedPacket = target;
+		d->SeekRequest = 0;
+		d->AtEnd = 0;
+		Unlock(d);
+		return 0;
+	}
+
+	uint32_t pause = 1;
+	if (d->DecodeEnabled)
+	{
+		int64_t wanted = d->WantedPacket, slots = d->SlotCount;
+		if (!d->AtEnd)
+		{
+			// Keep what will be wanted soon: packets from the wanted one
+			// on, and, near the end, the first packets after a loop.
+			for (int i = 0; i < d->SlotCount; i++)
+			{
+				TheoraFrameSlot *slot = &d->Slots[i];
+				if (!slot->Valid)
+					continue;
+				if (slot->Packet < wanted)
+				{
+					if (!(wanted + slots >= d->PacketCount && slot->Packet <= wanted + slots - d->PacketCount))
+						slot->Valid = 0;
+				}
+				else if (slot->Packet > d->DecodedPacket && slot->Packet > wanted + slots)
+					slot->Valid = 0;
+			}
+		}
+
+		TheoraFrameSlot *freeSlot = NULL;
+		int wantedHeld = 0, decodedHeld = 0;
+		for (int i = 0; i < d->SlotCount; i++)
+		{
+			TheoraFrameSlot *slot = &d->Slots[i];
+			if (!slot->Valid)
+			{
+				// Reuse planes already allocated before allocating more.
+				if (freeSlot == NULL || (freeSlot->YPlane == NULL && slot->YPlane != NULL))
+					freeSlot = slot;
+				continue;
+			}
+			wantedHeld |= slot->Packet == wanted;
+			decodedHeld |= slot->Packet == d->DecodedPacket;
+		}
+
+		if (freeSlot == NULL)
+		{
+			if (!wantedHeld)
+			{
+				for (int i = 0; i < d->SlotCount; i++)
+					d->Slots[i].Valid = 0;
+			}
+			else if (d->State != ZQ_THEORA_IDLE)
+				d->State = ZQ_THEORA_IDLE;
+		}
+		else
+		{
+			d->State = ZQ_THEORA_DECODING;
+			pause = 0;
+			if (decodedHeld || wanted > d->DecodedPacket)
+			{
+				// Decode on: straight to the wanted packet when it is ahead
+				// and not decoded, else one packet.
+				int64_t step = !wantedHeld && wanted > d->DecodedPacket ? wanted - d->DecodedPacket : 1;
+				Unlock(d);
+				int result;
+				if (d->DecodedPacket + step >= d->PacketCount)
+				{
+					int64_t target = d->DecodedPacket + step - d->PacketCount;
+					RestartAtFirstPage(d);
+					d->DecodedPacket = -1;
+					result = Movie_TheoraDecodePackets(d, target + 1);
+				}
+				else
+					result = Movie_TheoraDecodePackets(d, step);
+				if (result < 0)
+				{
+					Lock(d);
+					d->AtEnd = 1;
+					Unlock(d);
+					Thread_Sleep(1);
+					return 0;
+				}
+			}
+			else
+				Unlock(d); // the picture the decoder holds gets a slot back
+
+			int stored = StorePicture(d, freeSlot);
+			Lock(d);
+			if (stored == 0)
+			{
+				freeSlot->Valid = 1;
+				freeSlot->Packet = d->DecodedPacket;
+				d->SlotAllocFailed = 0;
+			}
+			else
+			{
+				// The slot stays free and is tried again. When the wanted
+				// picture is what is missing, a fetch waiting for it gives up.
+				if (!wantedHeld && !d->SlotAllocFailed)
+				{
+					Log_AddTextUtf16(SlotMessage);
+					d->SlotAllocFailed = 1;
+				}
+				pause = 1;
+			}
+		}
+	}
+	if (d->State == ZQ_THEORA_IDLE)
+		pause = 1;
+	Unlock(d);
+	Thread_Sleep(pause);
+	return 0;
+}
+
+static void Movie_TheoraThreadMain(ThreadRecord *, void *userData)
+{
+	TheoraDecoderRecord *d = (TheoraDecoderRecord *)userData;
+	while (Movie_TheoraThreadStep(d) != 2)
+	{
+	}
+}
+
+// Starts the thread parked; 0, or -1 (logged).
+static int Movie_TheoraStartThread(TheoraDecoderRecord *d)
+{
+	d->StopRequest = 1;
+	d->State = ZQ_THEORA_IDLE;
+	if (Thread_CreateSuspended(&d->Thread, Movie_TheoraThreadMain, d) < 0)
+	{
+		Log_AddTextUtf16(L"Theora ムービーデコード用スレッドの作成に失敗しました\n");
+		return -1;
+	}
+	// The thread suspends itself on entry: resume it once it has.
+	while (Thread_Resume(&d->Thread) == 0)
+		Thread_Sleep(0);
+	return 0;
+}
+
+// ---- Delivery ---------------------------------------------------------------
+
+// The slot's picture into the XRGB image (bytes B, G, R, 255).
+static void ConvertToImage(const TheoraFrameSlot *slot, BaseImageRecord *image)
+{
+	int width = slot->YWidth < image->Width ? slot->YWidth : image->Width;
+	int height = slot->YHeight < image->Height ? slot->YHeight : image->Height;
+	const YuvConversionTablesRecord &t = YuvConversionTables;
+	const uint8_t *clamp = t.Clamp + 512;
+	if (slot->YWidth == slot->UVWidth * 2 && slot->YHeight == slot->UVHeight * 2)
+	{
+		// 4:2:0: each 2 x 2 block of luma shares one chroma pair.
+		for (int by = 0; by < height / 2; by++)
+		{
+			const uint8_t *luma0 = slot->YPlane + (size_t)by * 2 * slot->YPitch;
+			const uint8_t *luma1 = luma0 + slot->YPitch;
+			const uint8_t *uv = slot->UVPlane + (size_t)by * slot->UVPitch;
+			uint32_t *out0 = (uint32_t *)((uint8_t *)image->Pixels + (size_t)by * 2 * image->Pitch);
+			uint32_t *out1 = (uint32_t *)((uint8_t *)out0 + image->Pitch);
+			for (int bx = 0; bx < width / 2; bx++)
+			{
+				int u = uv[bx * 2], v = uv[bx * 2 + 1];
+				int32_t red = t.VToRed[v], green = t.UToGreen[u] + t.VToGreen[v], blue = t.UToBlue[u];
+				auto pixel = [&](uint8_t y) {
+					int32_t l = t.Luma[y];
+					return 0xFF000000u | (uint32_t)clamp[(l + red) >> 14] << 16 |
+						(uint32_t)clamp[(l + green) >> 14] << 8 | clamp[(l + blue) >> 14];
+				};
+				out0[bx * 2] = pixel(luma0[bx * 2]);
+				out0[bx * 2 + 1] = pixel(luma0[bx * 2 + 1]);
+				out1[bx * 2] = pixel(luma1[bx * 2]);
+				out1[bx * 2 + 1] = pixel(luma1[bx * 2 + 1]);
+			}
+		}
+		return;
+	}
+	// Other chroma sizes: per pixel in floats, the chroma sample scaled from
+	// the pixel's place.
+	for (int y = 0; y < height; y++)
+	{
+		const uint8_t *luma = slot->YPlane + (size_t)y * slot->YPitch;
+		const uint8_t *uv = slot->UVPlane + (size_t)((int64_t)y * slot->UVHeight / slot->YHeight) * slot->UVPitch;
+		uint32_t *out = (uint32_t *)((uint8_t *)image->Pixels + (size_t)y * image->Pitch);
+		for (int x = 0; x < width; x++)
+		{
+			int cx = (int)((int64_t)x * slot->UVWidth / slot->YWidth);
+			float l = (luma[x] - 16) * 1.164f, u = uv[cx * 2] - 128.0f, v = uv[cx * 2 + 1] - 128.0f;
+			float rgb[3] = {l + 1.596f * v, l - 0.391f * u - 0.813f * v, l + 2.018f * u};
+			uint32_t pixel = 0xFF000000u;
+			for (int c = 0; c < 3; c++)
+			{
+				int value = (int)rgb[c];
+				pixel |= (uint32_t)(value < 0 ? 0 : value > 255 ? 255 : value) << (16 - c * 8);
+			}
+			out[x] = pixel;
+		}
+	}
+}
+
+// Makes a plane image fit the slot's plane and copies the plane into it;
+// 0, or -1 when out of memory.
+static int CopyPlane(BaseImageRecord *plane, int channels, const uint8_t *source, int width, int height, int pitch)
+{
+	if (plane->Pixels == NULL || plane->Width != width || plane->Height != height)
+	{
+		Mem_Free(plane->Pixels);
+		memset(plane, 0, sizeof(*plane));
+		plane->Pixels = Mem_Allocate((uint32_t)width * channels * height, __FILE__, __LINE__);
+		if (plane->Pixels == NULL)
+			return -1;
+		Color_DefineFormat(&plane->Color, 0, 0, 0, 0, 0, channels, 8, 0);
+		plane->Width = width;
+		plane->Height = height;
+		plane->Pitch = width * channels;
+	}
+	for (int y = 0; y < height; y++)
+		memcpy((uint8_t *)plane->Pixels + (size_t)y * plane->Pitch, source + (size_t)y * pitch,
+			(size_t)width * channels);
+	return 0;
+}
+
+// ---- Operations ---------------------------------------------------------------
+
+TheoraDecoderRecord *Movie_TheoraOpen(const StreamFunctions *functions, void *data, int slotCount, int,
+	int noPlanes, void *asyncInfo)
+{
+	char magic[4];
+	if (functions->Read(magic, 1, 4, data) != 4 || memcmp(magic, "OggS", 4) != 0)
+		return NULL;
+	functions->Seek(data, 0, ZQ_SEEK_SET);
+	if (slotCount < 1)
+		return NULL;
+
+	TheoraDecoderRecord *d = (TheoraDecoderRecord *)Mem_AllocZero(sizeof(TheoraDecoderRecord), __FILE__, __LINE__);
+	if (d == NULL)
+	{
+		Log_AddTextUtf16(L"Theora ムービーデコード処理用のメモリ確保に失敗しました\n");
+		return NULL;
+	}
+	Thread_InitCriticalSection(&d->Lock);
+	d->WantedPacket = d->CurrentFrame = -1;
+	d->YGraph = d->UVGraph = -1;
+	d->NoPlanes = noPlanes;
+	ogg_sync_init(&d->Sync);
+	theora_info_init(&d->Info);
+	theora_comment_init(&d->Comment);
+	d->Source.Functions = *functions;
+	d->Source.Data = data;
+
+	// Streams that cannot be shown are refused like those that are not
+	// Theora: no frame rate, one too high for the timing's fixed point, or
+	// a frame larger than any texture.
+	if (Movie_TheoraReadHeaders(d) < 0 || d->Info.fps_numerator == 0 || d->Info.fps_denominator == 0 ||
+		(double)d->Info.fps_numerator / d->Info.fps_denominator >= MaxFrameRate || d->Info.width > MaxFrameSide ||
+		d->Info.height > MaxFrameSide)
+	{
+		Movie_TheoraClose(d);
+		return NULL;
+	}
+
+	Lock(d);
+	int ready = theora_decode_init(&d->Decoder, &d->Info) >= 0;
+	d->DecoderReady = ready;
+	ogg_sync_reset(&d->Sync);
+	ogg_stream_reset(&d->Stream);
+	d->Source.Functions.Seek(d->Source.Data, 0, ZQ_SEEK_SET);
+	if (ready)
+	{
+		const struct
+		{
+			void **Array;
+			uint32_t EntrySize;
+			int32_t *Capacity;
+			const wchar_t *Message;
+		} arrays[3] = {{(void **)&d->Pages, sizeof(TheoraPageEntry), &d->PageCapacity, PagesMessage},
+			{(void **)&d->KeyFlags, 1, &d->PacketCapacity, KeyFlagsMessage},
+			{(void **)&d->FramePackets, sizeof(int32_t), &d->FrameCapacity, FramePacketsMessage}};
+		for (int i = 0; i < 3 && ready; i++)
+			ready = GrowIndex(arrays[i].Array, arrays[i].Capacity, 0, arrays[i].EntrySize, arrays[i].Message) == 0;
+	}
+	if (ready)
+		ready = Movie_TheoraIndex(d) == 0;
+	if (ready)
+		d->Pages[0].Offset = 0;
+	Unlock(d);
+	// A stream with headers and no video packet has no frame to show.
+	if (!ready || d->FrameCount == 0)
+	{
+		Movie_TheoraClose(d);
+		return NULL;
+	}
+
+	Movie_TheoraCreateSurface(d, asyncInfo);
+
+	Lock(d);
+	ready = 0;
+	if (Image_CreateXrgb8((int)d->Info.width, (int)d->Info.height, &d->Image) < 0)
+		Log_AddTextUtf16(L"Theora ムービーデコードフレームストック用画像バッファの確保に失敗しました\n");
+	else if ((d->Slots = (TheoraFrameSlot *)Mem_AllocZero((uint32_t)(sizeof(TheoraFrameSlot) * slotCount),
+				  __FILE__, __LINE__)) == NULL)
+		Log_AddTextUtf16(SlotMessage);
+	else
+	{
+		d->SlotCount = slotCount;
+		ready = Movie_TheoraStartThread(d) == 0;
+	}
+	Unlock(d);
+	if (!ready)
+	{
+		Movie_TheoraClose(d);
+		return NULL;
+	}
+
+	Movie_TheoraSeek(d, 0);
+	Lock(d);
+	d->DecodeEnabled = 1;
+	Unlock(d);
+	if (Movie_TheoraFetchFrame(d, 1, 1, 1, asyncInfo) != 1)
+	{
+		Movie_TheoraClose(d);
+		return NULL;
+	}
+	return d;
+}
+
+int Movie_TheoraClose(TheoraDecoderRecord *d)
+{
+	if (Thread_HasHandle(&d->Thread))
+	{
+		Lock(d);
+		d->QuitRequest = 1;
+		Unlock(d);
+		for (;;)
+		{
+			Lock(d);
+			int ended = d->State == ZQ_THEORA_ENDED;
+			Unlock(d);
+			if (ended)
+				break;
+			Thread_Sleep(1);
+		}
+		// The thread still leaves the lock after it has said so.
+		EnsureSystemApisBound();
+		SystemApiTable.WaitForSingleObject(d->Thread.Handle, INFINITE);
+		Thread_Close(&d->Thread);
+	}
+	for (int i = 0; i < d->SlotCount; i++)
+	{
+		Mem_Free(d->Slots[i].YPlane);
+		Mem_Free(d->Slots[i].UVPlane);
+	}
+	Mem_Free(d->Slots);
+	Movie_TheoraReleaseSurface(d);
+	Mem_Free(d->Pages);
+	Mem_Free(d->KeyFlags);
+	Mem_Free(d->FramePackets);
+	if (d->Image.Pixels != NULL)
+		Image_Release(&d->Image);
+	Mem_Free(d->YPlane.Pixels);
+	Mem_Free(d->UVPlane.Pixels);
+	if (d->StreamReady)
+		ogg_stream_clear(&d->Stream);
+	if (d->DecoderReady)
+		theora_clear(&d->Decoder);
+	theora_comment_clear(&d->Comment);
+	theora_info_clear(&d->Info);
+	ogg_sync_clear(&d->Sync);
+	Thread_DeleteCriticalSection(&d->Lock);
+	Mem_Free(d);
+	return 0;
+}
+
+int Movie_TheoraGetInfo(TheoraDecoderRecord *d, TheoraMovieInfo *info)
+{
+	info->FrameRate = (double)d->Info.fps_numerator / d->Info.fps_denominator;
+	info->FrameCount = d->FrameCount;
+	info->Width = (int32_t)d->Info.frame_width;
+	info->Height = (int32_t)d->Info.frame_height;
+	return 0;
+}
+
+int Movie_TheoraGetCurrentFrame(TheoraDecoderRecord *d)
+{
+	return d->CurrentFrame;
+}
+
+int Movie_TheoraAdvance(TheoraDecoderRecord *d, int n)
+{
+	if (n <= 0)
+		return 0;
+	Lock(d);
+	d->CurrentFrame = (int32_t)(((int64_t)d->CurrentFrame + n) % d->FrameCount);
+	d->WantedPacket = d->FramePackets[d->CurrentFrame];
+	d->ImageReady = d->PlanesReady = d->SurfaceFilled = 0;
+	d->SlotAllocFailed = 0;
+	Unlock(d);
+	return 0;
+}
+
+int Movie_TheoraSeek(TheoraDecoderRecord *d, int frame)
+{
+	Lock(d);
+	if (frame < 0)
+		frame = 0;
+	if (frame >= d->FrameCount)
+		frame = d->FrameCount - 1;
+	int32_t packet = d->FramePackets[frame];
+	if (packet == d->WantedPacket)
+	{
+		// Frames without a packet of their own share the next one's picture.
+		d->CurrentFrame = frame;
+		Unlock(d);
+		return 0;
+	}
+	d->ImageReady = d->PlanesReady = d->SurfaceFilled = 0;
+	d->StopRequest = 1;
+	Unlock(d);
+
+	for (;;)
+	{
+		Lock(d);
+		int state = d->State;
+		Unlock(d);
+		if (state == ZQ_THEORA_PARKED)
+			break;
+		if (state == ZQ_THEORA_ENDED)
+			return -1;
+		Thread_Sleep(0);
+	}
+
+	Lock(d);
+	d->WantedPacket = packet;
+	d->CurrentFrame = frame;
+	d->SeekTarget = packet;
+	d->SeekRequest = 1;
+	d->StopRequest = 0;
+	d->SlotAllocFailed = 0;
+	Unlock(d);
+	return 0;
+}
+
+int Movie_TheoraFetchFrame(TheoraDecoderRecord *d, int toImage, int toPlanes, int toSurface, void *)
+{
+	int wantImage = toImage && !d->ImageReady;
+	int wantPlanes = toPlanes && !d->PlanesReady && d->NoPlanes != 1;
+	int wantSurface = toSurface && d->SurfaceUsable && !d->SurfaceFilled;
+	if (!wantImage && !wantPlanes && !wantSurface)
+		return 0;
+
+	TheoraFrameSlot *slot = NULL;
+	Lock(d);
+	for (;;)
+	{
+		// A pending seek may still invalidate and refill every slot.
+		while (d->SeekRequest || d->State == ZQ_THEORA_SEEKING)
+		{
+			Unlock(d);
+			Thread_Sleep(1);
+			Lock(d);
+		}
+		if (d->State == ZQ_THEORA_ENDED)
+		{
+			Unlock(d);
+			return 0;
+		}
+		for (int i = 0; i < d->SlotCount && slot == NULL; i++)
+		{
+			if (d->Slots[i].Valid && d->Slots[i].Packet == d->WantedPacket)
+				slot = &d->Slots[i];
+		}
+		if (slot != NULL)
+			break;
+		if (d->AtEnd || d->SlotAllocFailed)
+		{
+			int result = d->AtEnd ? 0 : -1;
+			Unlock(d);
+			return result;
+		}
+		Unlock(d);
+		Thread_Sleep(0);
+		Lock(d);
+	}
+	Unlock(d);
+
+	int result = 1;
+	if (wantPlanes && d->NoPlanes == 0)
+	{
+		if (CopyPlane(&d->YPlane, 1, slot->YPlane, slot->YWidth, slot->YHeight, slot->YPitch) < 0 ||
+			CopyPlane(&d->UVPlane, 2, slot->UVPlane, slot->UVWidth, slot->UVHeight, slot->UVPitch) < 0)
+			result = -1;
+		else
+			d->PlanesReady = 1;
+	}
+	if (wantImage)
+	{
+		ConvertToImage(slot, &d->Image);
+		d->ImageReady = 1;
+	}
+	return result;
+}
+
+BaseImageRecord *Movie_TheoraGetImage(TheoraDecoderRecord *d)
+{
+	if (!d->ImageReady)
+		Movie_TheoraFetchFrame(d, 1, 0, 0, NULL);
+	return &d->Image;
+}
+
+int Movie_TheoraGetYGraph(TheoraDecoderRecord *d)
+{
+	return d->YGraph;
+}
+
+int Movie_TheoraGetUVGraph(TheoraDecoderRecord *d)
+{
+	return d->UVGraph;
+}
+
+const BaseImageRecord *Movie_TheoraGetYPlane(TheoraDecoderRecord *d)
+{
+	return &d->YPlane;
+}
+
+const BaseImageRecord *Movie_TheoraGetUVPlane(TheoraDecoderRecord *d)
+{
+	return &d->UVPlane;
+}
+
+void *Movie_TheoraGetSurface(TheoraDecoderRecord *d)
+{
+	return d->Surface;
+}
+
+namespace
+{
+
+// Surface creation handed from a loading thread to the main thread.
+struct CreateSurfaceRequest
+{
+	MainThreadRequest Head;
+	TheoraDecoderRecord *Decoder;
+};
+
+int32_t Movie_TheoraCreateSurfaceOnMain(MainThreadRequest *request)
+{
+	return Movie_TheoraCreateSurface(((CreateSurfaceRequest *)request)->Decoder, NULL);
+}
+
+} // namespace
+
+int Movie_TheoraCreateSurface(TheoraDecoderRecord *d, void *asyncInfo)
+{
+	if (asyncInfo != NULL)
+	{
+		CreateSurfaceRequest request = {};
+		request.Head.Callback = Movie_TheoraCreateSurfaceOnMain;
+		request.Decoder = d;
+		return Async_RequestMainThreadCall(&request.Head);
+	}
+	Movie_TheoraReleaseSurface(d);
+	d->SurfaceFourCC = 0;
+	d->SurfaceUsable = 0;
+	return 0;
+}
+
+int Movie_TheoraMarkSurfaceLost(TheoraDecoderRecord *d)
+{
+	d->SurfaceLost = 1;
+	return 0;
+}
+
+int Movie_TheoraReleaseSurface(TheoraDecoderRecord *d)
+{
+	// No surface is ever made: there is nothing to release.
+	d->Surface = NULL;
+	d->SurfaceFilled = 0;
+	return 0;
+}
