@@ -249,6 +249,28 @@ inline Bytes WithFrameRate(const Bytes &file, uint32_t numerator, uint32_t denom
 	return out;
 }
 
+// The file with the granule position of the Theora stream's n-th page that
+// carries one (a page ending a video packet) set to a value.
+inline Bytes WithTheoraGranule(const Bytes &file, int n, uint64_t granule)
+{
+	Bytes out = file;
+	std::vector<OggPageInfo> pages = ParseOggPages(out);
+	const OggPageInfo *first = FindTheoraHeaderPage(out, pages);
+	for (const OggPageInfo &page : pages)
+	{
+		uint64_t old = 0;
+		for (int i = 0; i < 8; i++)
+			old |= (uint64_t)out[page.Offset + 6 + i] << (8 * i);
+		if (first == NULL || page.Serial != first->Serial || old == 0 || old == ~0ull || n-- > 0)
+			continue;
+		for (int i = 0; i < 8; i++)
+			out[page.Offset + 6 + i] = (uint8_t)(granule >> (8 * i));
+		FixOggCrc(out, page.Offset, page.Size);
+		return out;
+	}
+	return Bytes();
+}
+
 // The file without the Theora pages that follow the three headers: the
 // headers and the other streams' pages stay.
 inline Bytes WithoutVideoPackets(const Bytes &file)

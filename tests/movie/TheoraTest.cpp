@@ -282,6 +282,28 @@ TEST(Theora, RefusesStreamsItCannotShow)
 	}
 }
 
+TEST(Theora, DamagedGranulePositionIsIgnored)
+{
+	// A page that claims to end frame 2^40, or to lie before the start: the
+	// frames follow the packets instead.
+	Watchdog watchdog("damaged granule case");
+	int n = 0;
+	for (uint64_t granule : {0x7FFFFFFFFFFF0000ull, 0x0000010000000000ull, 0x8000000000000000ull})
+	{
+		watchdog.Enter(n++);
+		Bytes damaged = WithTheoraGranule(Pattern(), 2, granule);
+		ASSERT_FALSE(damaged.empty());
+		MemoryMovie movie(damaged);
+		ASSERT_NE(movie.Decoder, nullptr);
+		ExpectInfo(movie.Decoder, 30.0, 60, 320, 240);
+		for (int frame : {0, 20, 40, 59})
+		{
+			Movie_TheoraSeek(movie.Decoder, frame);
+			ExpectShows(movie.Decoder, frame);
+		}
+	}
+}
+
 TEST(Theora, OpensThroughTheFileStream)
 {
 	FileAccessHandle file = File_StreamOpen(L"pattern.ogv", 0, 1, 0);
