@@ -282,6 +282,34 @@ TEST(Theora, RefusesStreamsItCannotShow)
 	}
 }
 
+TEST(Theora, StreamEndingWhileDecodingAhead)
+{
+	// One slot: once frame 0 is held the thread idles and reads nothing.
+	MemoryMovie movie(Pattern(), 1);
+	TheoraDecoderRecord *d = movie.Decoder;
+	ASSERT_NE(d, nullptr);
+	ASSERT_TRUE(TestWaitFor([&] { return ThreadIdle(d); }));
+	// The data now ends where reading stands.
+	uint32_t size = movie.Stream->Size;
+	Thread_LockCriticalSection(&d->Lock, __FILE__, __LINE__);
+	movie.Stream->Size = movie.Stream->Position;
+	Thread_UnlockCriticalSection(&d->Lock);
+
+	Movie_TheoraAdvance(d, 40);
+	EXPECT_EQ(Movie_TheoraFetchFrame(d, 1, 0, 0, NULL), 0);
+	EXPECT_EQ(d->AtEnd, 1);
+	EXPECT_EQ(d->ImageReady, 0);
+	EXPECT_EQ(PatternFrameNumber(&d->Image, 320, 240), 0) << "the frame shown stays";
+
+	// A seek reads from the start again.
+	Thread_LockCriticalSection(&d->Lock, __FILE__, __LINE__);
+	movie.Stream->Size = size;
+	Thread_UnlockCriticalSection(&d->Lock);
+	Movie_TheoraSeek(d, 41);
+	ExpectShows(d, 41);
+	EXPECT_EQ(d->AtEnd, 0);
+}
+
 TEST(Theora, DamagedGranulePositionIsIgnored)
 {
 	// A page that claims to end frame 2^40, or to lie before the start: the
