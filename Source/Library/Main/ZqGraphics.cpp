@@ -327,3 +327,30 @@ int Str_LengthU16(const wchar_t *text)
 		length++;
 	return length;
 }
+
+namespace
+{
+
+LONG ClampInto(LONG value, LONG low, LONG high)
+{
+	if (value > high)
+		return high;
+	if (value < low)
+		return low;
+	return value;
+}
+
+} // namespace
+
+int Draw_ClipRectToBounds(RECT *rect, const RECT *bounds)
+{
+	if (rect->right < rect->left)
+		rect->right = rect->left;
+	if (rect->bottom < rect->top)
+		rect->bottom = rect->top;
+	rect->bottom = ClampInto(rect->bottom, bounds->top, bounds->bottom);
+	rect->top = ClampInto(rect->top, bounds->top, bounds->bottom);
+	rect->right = ClampInto(rect->right, bounds->left, bounds->right);
+	rect->left = ClampInto(rect->left, bounds->left, bounds->right);
+	return 0;
+}

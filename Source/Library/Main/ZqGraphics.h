@@ -12,6 +12,7 @@
 #ifndef ZQ_GRAPHICS_H
 #define ZQ_GRAPHICS_H
 
+#include "ZqWinAPI.h"
 #include <stdint.h>
 #include <wchar.h>
 
@@ -193,6 +194,10 @@ int DrawGraphAt(int x, int y, int32_t graph, int transparent);
 int DrawGraphScaled(int x1, int y1, int x2, int y2, int32_t graph, int transparent);
 
 // Small helpers.
+// Clips rect in place to bounds: the second corner is first raised to the
+// first where it is smaller, then bottom, top, right and left, in this
+// order, are clamped into bounds. Returns 0.
+int Draw_ClipRectToBounds(RECT *rect, const RECT *bounds);
 int Stub_ReturnZero(void);
 int Str_LengthU16(const wchar_t *text);
 
