@@ -21,6 +21,11 @@ int32_t BlendMode = 0;
 int32_t BlendParam = 255;
 uint32_t BrightColor = 0xFFFFFF;
 
+// The lookup tables.
+int32_t MulTable[256][256];
+int32_t DeltaTable[256][512];
+uint8_t BlendGraphTable[256];
+
 // The ten colour-data records: kinds 0 and 1 in four forms each (plain,
 // alpha, palette, palette with alpha), then kinds 2 and 3.
 struct KindRecords
@@ -172,6 +177,9 @@ const RECT &MemImgClipRect = ClipRect;
 const int32_t &MemImgBlendMode = BlendMode;
 const int32_t &MemImgBlendParam = BlendParam;
 const uint32_t &MemImgBrightColor = BrightColor;
+const int32_t (&MemImgMulTable)[256][256] = MulTable;
+const int32_t (&MemImgDeltaTable)[256][512] = DeltaTable;
+const uint8_t (&MemImgBlendGraphTable)[256] = BlendGraphTable;
 
 // ---- Images -------------------------------------------------------------
 
@@ -456,6 +464,37 @@ int MemImg_BltConvert(MEMIMG *dest, const MEMIMG *source, const RECT *srcRect, i
 		return -1;
 	return Image_ConvertBlit(dest->Pixels, dest->Base->Pitch, dest->Base->ColorData, source->Pixels,
 		source->Base->Pitch, source->Base->ColorData, NULL, 0, NULL, destX, destY, &rect, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+// ---- Lookup tables ----------------------------------------------------
+
+int MemImg_InitializeTables(void)
+{
+	for (int i = 0; i < 256; i++)
+	{
+		for (int j = 0; j < 256; j++)
+			MulTable[i][j] = i * j / 255;
+		DeltaTable[i][0] = 0;
+		// C division truncates toward zero, as the table wants.
+		for (int d = -255; d <= 255; d++)
+			DeltaTable[i][256 + d] = i * d / 255;
+	}
+	return 0;
+}
+
+int MemImg_BuildBlendGraphTable(int borderParam, int borderRange)
+{
+	// The callers clamp both; a range outside 0..255 must not divide by 0.
+	borderParam = borderParam < 0 ? 0 : borderParam > 255 ? 255 : borderParam;
+	borderRange = borderRange < 0 ? 0 : borderRange > 255 ? 255 : borderRange;
+	int range = borderRange + 1;
+	int edge = borderParam * (65536 / range + 256) / 256;
+	for (int i = 0; i < 256; i++)
+	{
+		int value = i * 256 / range + 256 - edge;
+		BlendGraphTable[i] = (uint8_t)(value < 0 ? 0 : value > 255 ? 255 : value);
+	}
+	return 0;
 }
 
 // ---- Renderer state -----------------------------------------------------
