@@ -401,9 +401,12 @@ int MemImg_BltFromBaseImage(const BaseImageRecord *source, const BaseImageRecord
 	int result = 0;
 	if (kind >= ZQ_MEMIMG_KIND_VALUE8)
 	{
-		// One value per pixel, whatever the converter makes of the source.
-		Image_ConvertBlit(dest->Pixels, base->Pitch, base->ColorData, source->Pixels, source->Pitch, &source->Color,
-			NULL, 0, NULL, destX, destY, &rect, 0, 0, 0, 0, 1, 1, 0, 0);
+		// One value per pixel, the source's red; a copy the converter
+		// refuses is reported like any other.
+		result = Image_ConvertBlit(dest->Pixels, base->Pitch, base->ColorData, source->Pixels, source->Pitch,
+			&source->Color, NULL, 0, NULL, destX, destY, &rect, 0, 0, 0, 0, 1, 1, 0, 0);
+		if (result < 0)
+			return result;
 	}
 	else
 	{
