@@ -554,6 +554,7 @@ int MemImg_PrepareBlend(MemImgBlendPlan *plan, const MEMIMG *dest, const MEMIMG 
 	plan->SourceBytes = sb->ColorData->BytesPerPixel;
 	plan->DestBytes = db->ColorData->BytesPerPixel;
 	plan->ResultIsCopy = mode == ZQ_MEMIMG_BLEND_NONE && !blend && !trans && form != ZQ_MEMIMG_SOURCE_ALPHA ? 1 : 0;
+	plan->PlainCopy = plan->ResultIsCopy && white && form == ZQ_MEMIMG_SOURCE_DIRECT ? 1 : 0;
 	FillState(&plan->State);
 	plan->State.TransColor = sb->TransColor;
 	plan->State.Palette = sb->Palette;
@@ -573,4 +574,9 @@ int MemImg_SetUseVectorUnits(int flag)
 {
 	UseVectors = flag != 0 ? 1 : 0;
 	return 0;
+}
+
+int MemImg_GetUseVectorUnits(void)
+{
+	return UseVectors;
 }

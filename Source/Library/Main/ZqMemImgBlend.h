@@ -72,6 +72,7 @@ struct MemImgBlendPlan
 	int32_t DestBytes;     // bytes per destination pixel: 2 or 4
 	int32_t ResultIsCopy;  // 1: each drawn pixel depends on its source pixel alone
 	MemImgPixelState State;
+	int32_t PlainCopy;     // 1: Row copies the source pixels as they are
 };
 
 // Resolves the renderer state (blend mode and parameter, bright colour) for
@@ -124,5 +125,7 @@ inline uint32_t MemImg_PackedSub16(uint32_t t, uint32_t d)
 // have them (on at start). Both ways give the same pixels; tests and the
 // benchmarks compare them.
 int MemImg_SetUseVectorUnits(int flag);
+// 1 while the vector units may be used.
+int MemImg_GetUseVectorUnits(void);
 
 #endif

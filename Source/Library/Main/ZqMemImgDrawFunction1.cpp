@@ -11,6 +11,11 @@
 
 #include <string.h>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define ZQ_X86_VECTORS 1
+#include <immintrin.h>
+#endif
+
 namespace
 {
 
@@ -73,6 +78,98 @@ void Gather(uint8_t *out, const uint8_t *row, const int32_t *columns, int count,
 	}
 }
 
+// The gather of a chunk by byte shuffles: each group of 16 bytes of the
+// destination row takes its pixels from one 16-byte load of the source row,
+// which holds them all whenever the group shows no more source pixels than
+// fit in 16 bytes (any enlargement). Groups that do not fit keep Start -1.
+struct ShuffleGroup
+{
+	int32_t Start;      // byte offset of the load in the source row, or -1
+	uint8_t Control[16]; // source byte of each destination byte, from Start
+};
+
+const int GROUPS = CHUNK * 4 / 16;
+
+bool UseShuffles(void)
+{
+#if defined(ZQ_X86_VECTORS)
+	static const bool ssse3 = [] {
+		__builtin_cpu_init();
+		return __builtin_cpu_supports("ssse3") != 0;
+	}();
+	return ssse3 && MemImg_GetUseVectorUnits() != 0;
+#else
+	return false;
+#endif
+}
+
+// The groups of count destination pixels over a source row of rowBytes.
+// 0 when no group can shuffle.
+int PlanShuffles(ShuffleGroup *groups, const int32_t *columns, int count, int bytes, int rowBytes)
+{
+	int perGroup = 16 / bytes, usable = 0;
+	if (rowBytes < 16)
+		return 0;
+	for (int g = 0; g * perGroup < count; g++)
+	{
+		ShuffleGroup &group = groups[g];
+		group.Start = -1;
+		if ((g + 1) * perGroup > count)
+			break;
+		const int32_t *c = columns + g * perGroup;
+		int32_t low = c[0], high = c[0];
+		for (int i = 1; i < perGroup; i++)
+		{
+			low = c[i] < low ? c[i] : low;
+			high = c[i] > high ? c[i] : high;
+		}
+		if ((high - low + 1) * bytes > 16)
+			continue;
+		int32_t start = low * bytes < rowBytes - 16 ? low * bytes : rowBytes - 16;
+		for (int i = 0; i < perGroup; i++)
+			for (int b = 0; b < bytes; b++)
+				group.Control[i * bytes + b] = (uint8_t)(c[i] * bytes - start + b);
+		group.Start = start;
+		usable++;
+	}
+	return usable;
+}
+
+#if defined(ZQ_X86_VECTORS)
+__attribute__((target("ssse3"))) void GatherShuffled(uint8_t *out, const uint8_t *row, const int32_t *columns,
+	int count, int bytes, const ShuffleGroup *groups)
+{
+	int perGroup = 16 / bytes, g = 0;
+	for (; (g + 1) * perGroup <= count; g++)
+	{
+		if (groups[g].Start < 0)
+		{
+			Gather(out + g * 16, row, columns + g * perGroup, perGroup, bytes);
+			continue;
+		}
+		__m128i v = _mm_loadu_si128((const __m128i *)(row + groups[g].Start));
+		__m128i control = _mm_loadu_si128((const __m128i *)groups[g].Control);
+		_mm_storeu_si128((__m128i *)(out + g * 16), _mm_shuffle_epi8(v, control));
+	}
+	Gather(out + g * 16, row, columns + g * perGroup, count - g * perGroup, bytes);
+}
+#endif
+
+// The source pixels under one chunk of a row, by shuffles where planned.
+void GatherRow(uint8_t *out, const uint8_t *row, const int32_t *columns, int count, int bytes,
+	const ShuffleGroup *groups)
+{
+#if defined(ZQ_X86_VECTORS)
+	if (groups != NULL)
+	{
+		GatherShuffled(out, row, columns, count, bytes, groups);
+		return;
+	}
+#endif
+	(void)groups;
+	Gather(out, row, columns, count, bytes);
+}
+
 } // namespace
 
 int MemImg_DrawScaled(MEMIMG *dest, const MEMIMG *source, const RECT *rect, int transFlag, const MEMIMG *blendImage)
@@ -124,6 +221,8 @@ int MemImg_DrawScaled(MEMIMG *dest, const MEMIMG *source, const RECT *rect, int 
 	int32_t columns[CHUNK];
 	uint32_t pixels[CHUNK];
 	uint8_t blendBytes[CHUNK];
+	ShuffleGroup groups[GROUPS];
+	bool shuffles = UseShuffles();
 	Stepper cx;
 	StartStepper(&cx, stepX, clipLeft - left, source->Width);
 	for (int64_t chunkLeft = clipLeft; chunkLeft < clipRight; chunkLeft += CHUNK)
@@ -134,6 +233,9 @@ int MemImg_DrawScaled(MEMIMG *dest, const MEMIMG *source, const RECT *rect, int 
 			columns[i] = (int32_t)SourceIndex(&cx, mirrorX);
 			Advance(&cx);
 		}
+		const ShuffleGroup *plan16 = NULL;
+		if (shuffles && PlanShuffles(groups, columns, count, plan.SourceBytes, source->Width * plan.SourceBytes) > 0)
+			plan16 = groups;
 		uint8_t *dst = dest->Pixels + (intptr_t)chunkLeft * plan.DestBytes + (intptr_t)clipTop * dstPitch;
 		const uint8_t *previous = NULL;
 		int64_t previousRow = -1;
@@ -149,10 +251,17 @@ int MemImg_DrawScaled(MEMIMG *dest, const MEMIMG *source, const RECT *rect, int 
 				memcpy(dst, previous, (size_t)count * plan.DestBytes);
 				continue;
 			}
-			Gather((uint8_t *)pixels, source->Pixels + (intptr_t)row * sb->Pitch, columns, count, plan.SourceBytes);
-			if (blendImage != NULL)
-				Gather(blendBytes, blendImage->Pixels + (intptr_t)row * blendImage->Base->Pitch, columns, count, 1);
-			plan.Row(dst, (const uint8_t *)pixels, blendImage != NULL ? blendBytes : NULL, count, &plan.State);
+			const uint8_t *sourceRow = source->Pixels + (intptr_t)row * sb->Pitch;
+			if (plan.PlainCopy)
+				GatherRow(dst, sourceRow, columns, count, plan.SourceBytes, plan16);
+			else
+			{
+				GatherRow((uint8_t *)pixels, sourceRow, columns, count, plan.SourceBytes, plan16);
+				if (blendImage != NULL)
+					Gather(blendBytes, blendImage->Pixels + (intptr_t)row * blendImage->Base->Pitch, columns, count,
+						1);
+				plan.Row(dst, (const uint8_t *)pixels, blendImage != NULL ? blendBytes : NULL, count, &plan.State);
+			}
 			previous = dst;
 			previousRow = row;
 		}
