@@ -94,11 +94,7 @@ TEST(MemImgManager, ABodyLeftOnAnUnsetHeadIsRebuiltAtTheNewSize)
 	image.M.InitMark = 0; // as a failed set-up used to leave it
 	ASSERT_EQ(MemImg_Initialize(&image.M, 64, 64, -1, 0, 1, 0, 1, 1, NULL), 0);
 	std::vector<uint8_t> pixels(64 * 64 * 4, 0x80);
-	BaseImageRecord argb = {};
-	argb.Color = *MemImg_GetKindColorData(1, 1, 0);
-	argb.Width = argb.Height = 64;
-	argb.Pitch = 256;
-	argb.Pixels = pixels.data();
+	BaseImageRecord argb = BaseOver(*MemImg_GetKindColorData(1, 1, 0), 64, 64, 256, pixels.data());
 	ASSERT_GE(MemImg_BltFromBaseImage(&argb, NULL, &image.M, 0, 0, 64, 64, 0, 0, 1), 0);
 	EXPECT_EQ(image.Base()->AlphaPlaneValid, 1);
 	EXPECT_EQ(image.Base()->RunTableValid, 1);
@@ -255,13 +251,10 @@ TEST(MemImgManager, PalettedCopyFillsThePaletteAndItsCopy)
 {
 	for (int kind = 0; kind < 2; kind++)
 	{
-		BaseImageRecord pal = {};
-		Color_DefinePal8Layout(&pal.Color);
+		ColorData layout;
+		Color_DefinePal8Layout(&layout);
 		std::vector<uint8_t> indices = {0, 3, 9, 2};
-		pal.Width = 4;
-		pal.Height = 1;
-		pal.Pitch = 4;
-		pal.Pixels = indices.data();
+		BaseImageRecord pal = BaseOver(layout, 4, 1, 4, indices.data());
 		pal.Color.Palette[9] = {0x12, 0x34, 0xFF, 0}; // blue, green, red
 		Img image(4, 1, kind, 1, 0, 0, 0xFFFF);
 		ASSERT_GE(MemImg_BltFromBaseImage(&pal, NULL, &image.M, 0, 0, 4, 1, 0, 0, 1), 0);
@@ -280,13 +273,10 @@ TEST(MemImgManager, PalettedCopyFillsThePaletteAndItsCopy)
 // carrying it, or reports its failure and writes nothing.
 TEST(MemImgManager, SingleValueCopiesWriteEveryPixelOrFail)
 {
-	BaseImageRecord xrgb = {};
-	Color_DefineXrgb8(&xrgb.Color);
+	ColorData layout;
+	Color_DefineXrgb8(&layout);
 	std::vector<uint32_t> pixels = {0x00FF0000, 0x00800000, 0x00000000, 0x0000FFFF};
-	xrgb.Width = 4;
-	xrgb.Height = 1;
-	xrgb.Pitch = 16;
-	xrgb.Pixels = pixels.data();
+	BaseImageRecord xrgb = BaseOver(layout, 4, 1, 16, pixels.data());
 	for (int kind = 2; kind < 4; kind++)
 	{
 		Img image(4, 1, kind);

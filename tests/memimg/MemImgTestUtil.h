@@ -117,6 +117,18 @@ struct Random
 	}
 };
 
+// A base image over the caller's pixels.
+inline BaseImageRecord BaseOver(const ColorData &color, int width, int height, int pitch, void *pixels)
+{
+	BaseImageRecord r = {};
+	r.Color = color;
+	r.Width = width;
+	r.Height = height;
+	r.Pitch = pitch;
+	r.Pixels = pixels;
+	return r;
+}
+
 // A base image whose pixels are in exactly the layout of a memory image of
 // the kind, so that a copy into such an image keeps every bit.
 struct LayoutImage
@@ -125,13 +137,9 @@ struct LayoutImage
 	std::vector<uint8_t> Bytes;
 	LayoutImage(int width, int height, int kind, int palette, int alpha)
 	{
-		memset(&R, 0, sizeof(R));
-		R.Color = *MemImg_GetKindColorData(kind, alpha, palette);
-		R.Width = width;
-		R.Height = height;
-		R.Pitch = width * R.Color.BytesPerPixel;
-		Bytes.assign((size_t)R.Pitch * height, 0);
-		R.Pixels = Bytes.data();
+		const ColorData *color = MemImg_GetKindColorData(kind, alpha, palette);
+		Bytes.assign((size_t)width * color->BytesPerPixel * height, 0);
+		R = BaseOver(*color, width, height, width * color->BytesPerPixel, Bytes.data());
 	}
 	void Set(int x, int y, uint32_t value)
 	{

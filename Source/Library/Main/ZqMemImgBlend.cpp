@@ -561,6 +561,19 @@ int MemImg_PrepareBlend(MemImgBlendPlan *plan, const MEMIMG *dest, const MEMIMG 
 	return 0;
 }
 
+int MemImg_PrepareImageDraw(MemImgBlendPlan *plan, const MEMIMG *dest, const MEMIMG *source, int transFlag,
+	const MEMIMG *blendImage)
+{
+	int prepared = MemImg_PrepareBlend(plan, dest, source, transFlag, blendImage != NULL);
+	if (prepared != 0 || blendImage == NULL)
+		return prepared;
+	// The blend image is read at source coordinates.
+	if (!MemImg_IsValid(blendImage) || blendImage->Base->PixelKind != ZQ_MEMIMG_KIND_VALUE8 ||
+		blendImage->Width < source->Width || blendImage->Height < source->Height)
+		return -1;
+	return 0;
+}
+
 MemImgSpanFunction MemImg_PrepareSpan(MemImgPixelState *state, int kind)
 {
 	int mode = EffectiveMode(MemImgBlendMode, MemImgBlendParam);

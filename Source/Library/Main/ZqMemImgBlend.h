@@ -86,6 +86,12 @@ struct MemImgBlendPlan
 int MemImg_PrepareBlend(MemImgBlendPlan *plan, const MEMIMG *dest, const MEMIMG *source, int transFlag,
 	int withBlendImage);
 
+// MemImg_PrepareBlend for an image draw with the blend image given or null,
+// which must then be a kind-2 image at least as large as the source (-1
+// otherwise).
+int MemImg_PrepareImageDraw(MemImgBlendPlan *plan, const MEMIMG *dest, const MEMIMG *source, int transFlag,
+	const MEMIMG *blendImage);
+
 // The span function of a shape in the current blend mode and parameter for
 // a destination of the kind (0 or 1); null when the settings draw nothing.
 // A shape prepares its colour itself and hands mode 10 its inverted colour.

@@ -24,13 +24,9 @@ LONG EndOf(int start, int size)
 int MemImg_DrawImage(MEMIMG *dest, const MEMIMG *source, int x, int y, int transFlag, const MEMIMG *blendImage)
 {
 	MemImgBlendPlan plan;
-	int prepared = MemImg_PrepareBlend(&plan, dest, source, transFlag, blendImage != NULL);
+	int prepared = MemImg_PrepareImageDraw(&plan, dest, source, transFlag, blendImage);
 	if (prepared != 0)
 		return prepared < 0 ? -1 : 0;
-	if (blendImage != NULL &&
-		(!MemImg_IsValid(blendImage) || blendImage->Base->PixelKind != ZQ_MEMIMG_KIND_VALUE8 ||
-			blendImage->Width < source->Width || blendImage->Height < source->Height))
-		return -1;
 
 	// The clip rectangle, kept inside the destination as well.
 	RECT bounds = {0, 0, dest->Width, dest->Height};

@@ -190,13 +190,9 @@ int MemImg_DrawScaled(MEMIMG *dest, const MEMIMG *source, const RECT *rect, int 
 		return 0;
 
 	MemImgBlendPlan plan;
-	int prepared = MemImg_PrepareBlend(&plan, dest, source, transFlag, blendImage != NULL);
+	int prepared = MemImg_PrepareImageDraw(&plan, dest, source, transFlag, blendImage);
 	if (prepared != 0)
 		return prepared < 0 ? -1 : 0;
-	if (blendImage != NULL &&
-		(!MemImg_IsValid(blendImage) || blendImage->Base->PixelKind != ZQ_MEMIMG_KIND_VALUE8 ||
-			blendImage->Width < source->Width || blendImage->Height < source->Height))
-		return -1;
 
 	// Steps in 64 bits: sides and offsets of 32768 and more stay exact. A
 	// shrink by more than 65536 times still moves on.

@@ -118,6 +118,19 @@ LONG OnLine(double value)
 	return (LONG)value;
 }
 
+// Moves a clipped coordinate (low: value < low, high: value >= high) to its
+// new value and puts the other coordinate on the line again.
+void ClipEnd(LONG *value, LONG *other, LONG low, LONG toLow, LONG high, LONG toHigh, double slope, double base)
+{
+	if (*value < low)
+		*value = toLow;
+	else if (*value >= high)
+		*value = toHigh;
+	else
+		return;
+	*other = OnLine(*value * slope + base);
+}
+
 LONG Clamp(LONG value, LONG low, LONG high)
 {
 	return value < low ? low : value > high ? high : value;
@@ -132,22 +145,11 @@ void DrawLineOn(const ShapeTarget *t, int x1, int y1, int x2, int y2)
 	double sy = x1 == x2 ? 0.0 : (double)((int64_t)y2 - y1) / (double)((int64_t)x2 - x1);
 	double bx = x1 - y1 * sx, by = y1 - x1 * sy;
 	LONG ax = x1, ay = y1, ex = x2, ey = y2;
-	if (ax < L)
-		ax = L, ay = OnLine(ax * sy + by);
-	else if (ax >= R)
-		ax = R - 1, ay = OnLine(ax * sy + by);
-	if (ex < L)
-		ex = L - 1, ey = OnLine(ex * sy + by);
-	else if (ex >= R)
-		ex = R, ey = OnLine(ex * sy + by);
-	if (ay < T)
-		ay = T, ax = OnLine(ay * sx + bx);
-	else if (ay >= B)
-		ay = B - 1, ax = OnLine(ay * sx + bx);
-	if (ey < T)
-		ey = T - 1, ex = OnLine(ey * sx + bx);
-	else if (ey >= B)
-		ey = B, ex = OnLine(ey * sx + bx);
+	// The start clips into the area, the end to one past its edge.
+	ClipEnd(&ax, &ay, L, L, R, R - 1, sy, by);
+	ClipEnd(&ex, &ey, L, L - 1, R, R, sy, by);
+	ClipEnd(&ay, &ax, T, T, B, B - 1, sx, bx);
+	ClipEnd(&ey, &ex, T, T - 1, B, B, sx, bx);
 	ax = Clamp(ax, L, R - 1);
 	ex = Clamp(ex, L - 1, R);
 	ay = Clamp(ay, T, B - 1);
