@@ -105,7 +105,7 @@ TEST_F(ShellProcedure, ActivationWaitsForThePumpsReplay)
 	ASSERT_EQ(0, PumpMessages());
 	EXPECT_EQ(1, Window_IsActive());
 	names = ShellTest_StandIns();
-	EXPECT_TRUE(ShellTest_InOrder(names, {"Screen_HardwareTrimWorkSurfaces", "Movie_ResumeAll"}));
+	EXPECT_TRUE(ShellTest_InOrder(names, {"Sound_DeleteFinishedSounds", "Movie_ResumeAll"}));
 }
 
 // Dragging keeps the screen's aspect ratio: 1150 x 720 at any scale.

@@ -38,15 +38,20 @@ TEST(ShellSequence, StartUpInItsOrder)
 	ASSERT_EQ(0, ShellTest_Start());
 	// Messages the new window receives reach stand-ins too; only the
 	// sequence's own calls count here.
+	// Graphics tries both back ends, sets its draw target and starts fonts
+	// and masks.
 	std::vector<std::string> sequence = {"SetRestoreGraphCallback", "SoundConv_InitializePlatform",
 	                                     "Sound_InitializeSystem", "Movie_InitializeSystem",
-	                                     "Graphics_InitializeSystem", "SetDrawTarget",
+	                                     "D3D11_Hardware_Initialize", "D3D9_Hardware_Initialize",
+	                                     "SetDrawTarget", "Font_InitializeSystem",
+	                                     "Mask_InitializeSystem", "SetDrawTarget",
 	                                     "SetDrawTarget", "ZM1_InitializeSystem",
 	                                     "Live2DCubism_InitializeSystem"};
 	EXPECT_EQ(sequence, ShellTest_Only(ShellTest_StandIns(), sequence));
 	EXPECT_EQ(-1, Archive_Initialize()) << "the archive layer is started";
 	EXPECT_EQ(ArchiveDir_Open, File_GetAccessTable()->Open);
 	EXPECT_EQ(1, Handle_GetTypeRecord(ZQ_HANDLETYPE_SOFTIMAGE)->Initialized) << "soft images started";
+	EXPECT_EQ(1, Handle_GetTypeRecord(ZQ_HANDLETYPE_GRAPH)->Initialized) << "graphics started";
 	EXPECT_EQ(ZQ_DRAWSCREEN_TARGET, GetDrawTarget());
 	EXPECT_EQ(1, System_IsLibraryStarted());
 	EXPECT_EQ(0, System_IsStartingUp());
@@ -62,6 +67,8 @@ TEST(ShellSequence, StartUpInItsOrder)
 	                               "\tウインドウを表示します",
 	                               "\tＩＭＥを無効にしました",
 	                               "\tDirectInput 関連の初期化は正常に終了しました",
+	                               "\tDirectDraw オブジェクトの取得を行います....  成功",
+	                               "\t引き続き初期化処理... 初期化に成功しました",
 	                               "\t文字コードバッファの初期化を行います... 完了しました",
 	                               "ＺＱライブラリの初期化処理終了"}));
 
@@ -81,8 +88,8 @@ TEST(ShellSequence, EndInItsOrder)
 	// The window's end pumps, so pump services come in between.
 	EXPECT_TRUE(ShellTest_InOrder(
 		ShellTest_StandIns(),
-		{"Live2DCubism_TerminateSystem", "Sound_StopCurrentMusic", "ZM1_TerminateSystem",
-	     "Graphics_TerminateSystem", "Movie_TerminateSystem", "Sound_TerminateSystem", "SoundConv_TerminatePlatform"}));
+		{"Live2DCubism_TerminateSystem", "Sound_StopCurrentMusic", "ZM1_TerminateSystem", "Font_TerminateSystem",
+	     "Mask_TerminateSystem", "Movie_TerminateSystem", "Sound_TerminateSystem", "SoundConv_TerminatePlatform"}));
 	EXPECT_EQ(-1, Archive_Terminate()) << "the archive layer has ended";
 	std::vector<std::string> lines = ShellTest_LogLines(mark);
 	EXPECT_TRUE(ShellTest_InOrder(lines, {"DirectInput 関連の終了処理... 完了",
@@ -92,6 +99,7 @@ TEST(ShellSequence, EndInItsOrder)
 	                                      "Alloc memory dump"}));
 	EXPECT_EQ(0, System_IsLibraryStarted());
 	EXPECT_EQ(0, Handle_GetTypeRecord(ZQ_HANDLETYPE_SOFTIMAGE)->Initialized) << "soft images ended";
+	EXPECT_EQ(0, Handle_GetTypeRecord(ZQ_HANDLETYPE_GRAPH)->Initialized) << "graphics ended";
 }
 
 TEST(ShellSequence, PumpServicesInTheirOrder)
@@ -101,15 +109,19 @@ TEST(ShellSequence, PumpServicesInTheirOrder)
 	if (Window_GetProcessorCount() <= 1)
 		services.insert(services.end(), {"Sound_ProcessStreams", "Sound_RefillSoftPlayers",
 		                                 "Sound_ProcessBufferCycles", "Sound_PruneFinishedFromPlayList"});
+	// The work-surface trim is Direct3D 9's: the passes run as if that back
+	// end drew.
 	services.insert(services.end(),
-	                {"Sound_DeleteFinishedSounds", "Screen_HardwareTrimWorkSurfaces", "Sound_ProcessAllMusic",
-	                 "Sound_ProcessDeviceChange"});
+	                {"Sound_DeleteFinishedSounds", "D3D9_Hardware_ReleaseIdleSysMemTextures",
+	                 "D3D9_Hardware_ReleaseIdleSysMemSurfaces", "Sound_ProcessAllMusic", "Sound_ProcessDeviceChange"});
 	// Another thread makes one sweep and still runs the services.
 	std::vector<std::string> otherThread = services;
 
 	// A pass of an active window (a window of another program taking the
 	// activation meanwhile makes a pass rest instead: then try again).
 	std::vector<std::string> names, otherNames;
+	int32_t kind = GraphicsApiKind;
+	GraphicsApiKind = ZQ_GRAPHICSAPI_D3D9;
 	for (int attempt = 0; attempt < 5 && (names != services || otherNames != otherThread); attempt++)
 	{
 		ASSERT_EQ(0, PumpMessages());
@@ -123,6 +135,7 @@ TEST(ShellSequence, PumpServicesInTheirOrder)
 		CloseHandle(thread);
 		otherNames = ShellTest_StandIns();
 	}
+	GraphicsApiKind = kind;
 	EXPECT_EQ(services, names);
 	EXPECT_EQ(otherThread, otherNames);
 	EXPECT_EQ(0, TerminateLibrary());
@@ -193,7 +206,7 @@ TEST(ShellSequence, FailedSoftImageRegistrationFailsTheStart)
 	EXPECT_EQ(0, System_IsLibraryStarted());
 	// The start writes its log file anew: all of it is this start's.
 	EXPECT_TRUE(ShellTest_InOrder(ShellTest_LogLines(0), {"ＺＱライブラリの初期化処理失敗"}));
-	std::vector<std::string> after = {"Movie_InitializeSystem", "Graphics_InitializeSystem"};
+	std::vector<std::string> after = {"Movie_InitializeSystem", "D3D11_Hardware_Initialize"};
 	EXPECT_EQ(std::vector<std::string>(), ShellTest_Only(ShellTest_StandIns(), after));
 	EXPECT_EQ(1, type->Initialized) << "the other owner's type is left alone";
 	EXPECT_EQ(0, Mem_GetAllocCount());

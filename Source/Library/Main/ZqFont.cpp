@@ -6,6 +6,20 @@
 
 #include "ZqFont.h"
 
+#include "ZqStandIn.h"
+
+int Font_InitializeSystem(void)
+{
+	StandIn_Record("Font_InitializeSystem");
+	return 0;
+}
+
+int Font_TerminateSystem(void)
+{
+	StandIn_Record("Font_TerminateSystem");
+	return 0;
+}
+
 void Font_GetDefaultCreateParam(FontCreateParams *params)
 {
 	for (int32_t &setting : params->Settings)

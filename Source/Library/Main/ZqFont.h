@@ -1,14 +1,19 @@
 // ZqFont.h
 // Font handles and text drawing.
 //
-// Only the calls the on-screen log makes stand here so far; fonts
-// themselves come later.
+// Only the module's start and end, which the graphics core calls, and the
+// calls the on-screen log makes stand here so far; fonts themselves come
+// later.
 
 #ifndef ZQ_FONT_H
 #define ZQ_FONT_H
 
 #include <stdint.h>
 #include <wchar.h>
+
+// Starts the module; ends it, also when it never started.
+int Font_InitializeSystem(void);
+int Font_TerminateSystem(void);
 
 // The default font-creation settings.
 struct FontCreateParams

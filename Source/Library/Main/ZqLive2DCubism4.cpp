@@ -16,3 +16,9 @@ int Live2DCubism_TerminateSystem(void)
 	StandIn_Record("Live2DCubism_TerminateSystem");
 	return 0;
 }
+
+int Live2DCubism_DeleteAllModels(void)
+{
+	StandIn_Record("Live2DCubism_DeleteAllModels");
+	return 0;
+}

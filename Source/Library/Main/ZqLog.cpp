@@ -142,7 +142,7 @@ bool Log_IsScreenReady(void)
 {
 	if (Window_GetMainHandle() == nullptr)
 		return false;
-	if (GraphicsSystem.ApiKind == ZQ_GRAPHICSAPI_D3D11)
+	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11)
 		return D3D11_Dev_IsCreated() != 0;
 	return Screen_GetDirectDrawObject() != nullptr;
 }

@@ -5,9 +5,23 @@
 
 #include "ZqStandIn.h"
 
+MaskStateRecord MaskState;
+
+int Mask_InitializeSystem(void)
+{
+	StandIn_Record("Mask_InitializeSystem");
+	return 0;
+}
+
+int Mask_TerminateSystem(void)
+{
+	StandIn_Record("Mask_TerminateSystem");
+	return 0;
+}
+
 int Mask_IsScreenInUse(void)
 {
-	return 0;
+	return MaskState.UseFlag;
 }
 
 int SetMaskScreenEnabled(int)

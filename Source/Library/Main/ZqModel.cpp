@@ -16,3 +16,15 @@ int ZM1_TerminateSystem(void)
 	StandIn_Record("ZM1_TerminateSystem");
 	return 0;
 }
+
+int ZM1_DeleteAllModels(void)
+{
+	StandIn_Record("ZM1_DeleteAllModels");
+	return 0;
+}
+
+int ZM1_DeleteAllModelBases(void)
+{
+	StandIn_Record("ZM1_DeleteAllModelBases");
+	return 0;
+}

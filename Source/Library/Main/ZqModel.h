@@ -2,7 +2,8 @@
 // ZM1 models.
 //
 // So far only the module's start and end, which the library's start and
-// end call, and the parts of the model record that the release of a
+// end call, the deletion of all models, which the graphics end calls, and
+// the parts of the model record that the release of a
 // model's physics objects reads; models themselves come later.
 //
 // Ownership of the physics objects (Bullet), so that the release frees each
@@ -74,5 +75,8 @@ struct ModelRecord
 // 0; a negative result fails the library's start.
 int ZM1_InitializeSystem(void);
 int ZM1_TerminateSystem(void);
+// Delete every model and every model base.
+int ZM1_DeleteAllModels(void);
+int ZM1_DeleteAllModelBases(void);
 
 #endif

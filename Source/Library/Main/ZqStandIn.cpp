@@ -13,6 +13,8 @@ const int32_t StandInRecordSize = 4096;
 struct StandInRecordState
 {
 	const char *Names[StandInRecordSize];
+	int32_t ValueCounts[StandInRecordSize];
+	uint64_t Values[StandInRecordSize][ZQ_STANDIN_MAX_VALUES];
 	volatile long Count;
 };
 
@@ -22,11 +24,23 @@ StandInRecordState StandIns;
 
 void StandIn_Record(const char *name)
 {
+	StandIn_RecordValues(name, 0, NULL);
+}
+
+void StandIn_RecordValues(const char *name, int32_t count, const uint64_t *values)
+{
 	long index = __atomic_fetch_add(&StandIns.Count, 1, __ATOMIC_SEQ_CST);
-	if (index < StandInRecordSize)
-		StandIns.Names[index] = name;
-	else
+	if (index >= StandInRecordSize)
+	{
 		__atomic_fetch_sub(&StandIns.Count, 1, __ATOMIC_SEQ_CST);
+		return;
+	}
+	if (count > ZQ_STANDIN_MAX_VALUES)
+		count = ZQ_STANDIN_MAX_VALUES;
+	for (int32_t i = 0; i < count; i++)
+		StandIns.Values[index][i] = values[i];
+	StandIns.ValueCounts[index] = count;
+	StandIns.Names[index] = name;
 }
 
 int32_t StandIn_GetCount(void)
@@ -40,6 +54,14 @@ const char *StandIn_GetName(int32_t index)
 	if (index < 0 || index >= StandIn_GetCount())
 		return NULL;
 	return StandIns.Names[index];
+}
+
+const uint64_t *StandIn_GetValues(int32_t index, int32_t *count)
+{
+	if (index < 0 || index >= StandIn_GetCount())
+		return NULL;
+	*count = StandIns.ValueCounts[index];
+	return StandIns.Values[index];
 }
 
 void StandIn_Clear(void)

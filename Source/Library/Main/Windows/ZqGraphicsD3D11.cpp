@@ -5,12 +5,438 @@
 
 #include "ZqStandIn.h"
 
-int D3D11_Dev_IsCreated(void)
-{
-	return 0;
-}
-
 void D3D11_SwitchFullscreen(int)
 {
 	StandIn_Record("D3D11_SwitchFullscreen");
+}
+
+int D3D11_Hardware_Initialize(void)
+{
+	StandIn_RecordCall("D3D11_Hardware_Initialize");
+	return -1;
+}
+
+int D3D11_Hardware_FinishInitialize(void)
+{
+	StandIn_RecordCall("D3D11_Hardware_FinishInitialize");
+	return -1;
+}
+
+int D3D11_Hardware_Terminate(void)
+{
+	StandIn_RecordCall("D3D11_Hardware_Terminate");
+	return 0;
+}
+
+int D3D11_Hardware_ReapplyDeviceState(void)
+{
+	StandIn_RecordCall("D3D11_Hardware_ReapplyDeviceState");
+	return -1;
+}
+
+int D3D11_Dev_IsCreated(void)
+{
+	StandIn_RecordCall("D3D11_Dev_IsCreated");
+	return 0;
+}
+
+int D3D11_Hardware_ClearDrawTarget(const RECT *rect)
+{
+	StandIn_RecordCall("D3D11_Hardware_ClearDrawTarget", rect);
+	return -1;
+}
+
+int D3D11_Hardware_DrawCircle(int x, int y, int radius, uint32_t color, int fill, int p6, int p7)
+{
+	StandIn_RecordCall("D3D11_Hardware_DrawCircle", x, y, radius, color, fill, p6, p7);
+	return -1;
+}
+
+int D3D11_Hardware_DrawCircleThick(int x, int y, int radius, uint32_t color, int thickness)
+{
+	StandIn_RecordCall("D3D11_Hardware_DrawCircleThick", x, y, radius, color, thickness);
+	return -1;
+}
+
+int D3D11_Hardware_DrawGraphScaled(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2,
+                                   GraphRecord *graph, GraphRecord *blendGraph, int transparent, int intCoords)
+{
+	StandIn_RecordCall("D3D11_Hardware_DrawGraphScaled", x1, y1, x2, y2, fx1, fy1, fx2, fy2, graph, blendGraph, transparent, intCoords);
+	return -1;
+}
+
+int D3D11_Hardware_FillRectangle(int x1, int y1, int x2, int y2, uint32_t color)
+{
+	StandIn_RecordCall("D3D11_Hardware_FillRectangle", x1, y1, x2, y2, color);
+	return -1;
+}
+
+int D3D11_Hardware_DrawGraphAt(int x, int y, float fx, float fy, GraphRecord *graph, GraphRecord *blendGraph,
+                               int transparent, int intCoords)
+{
+	StandIn_RecordCall("D3D11_Hardware_DrawGraphAt", x, y, fx, fy, graph, blendGraph, transparent, intCoords);
+	return -1;
+}
+
+int D3D11_Hardware_DrawRectangleOutline(int x1, int y1, int x2, int y2, uint32_t color)
+{
+	StandIn_RecordCall("D3D11_Hardware_DrawRectangleOutline", x1, y1, x2, y2, color);
+	return -1;
+}
+
+int D3D11_Hardware_DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                                  GraphRecord *graph, GraphRecord *blendGraph, int transparent, int option)
+{
+	StandIn_RecordCall("D3D11_Hardware_DrawGraphQuadF", x1, y1, x2, y2, x3, y3, x4, y4, graph, blendGraph, transparent, option);
+	return -1;
+}
+
+int D3D11_Hardware_DrawPrimitive2D(Vertex2D *vertices, int count, int primitiveType, GraphRecord *graph,
+                                   int transparent, int p6, int p7, int p8, int p9)
+{
+	StandIn_RecordCall("D3D11_Hardware_DrawPrimitive2D", vertices, count, primitiveType, graph, transparent, p6, p7, p8, p9);
+	return -1;
+}
+
+int D3D11_Hardware_DrawGraphQuadListF(const GraphQuadListParams *params, GraphRecord *graph,
+                                      GraphRecord *blendGraph)
+{
+	StandIn_RecordCall("D3D11_Hardware_DrawGraphQuadListF", params, graph, blendGraph);
+	return -1;
+}
+
+int D3D11_Hardware_DrawTriangle(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill)
+{
+	StandIn_RecordCall("D3D11_Hardware_DrawTriangle", x1, y1, x2, y2, x3, y3, color, fill);
+	return -1;
+}
+
+int D3D11_Hardware_GetPixel(int x, int y)
+{
+	StandIn_RecordCall("D3D11_Hardware_GetPixel", x, y);
+	return -1;
+}
+
+int D3D11_Hardware_FlushVertices(int first, int asyncFlag)
+{
+	StandIn_RecordCall("D3D11_Hardware_FlushVertices", first, asyncFlag);
+	return -1;
+}
+
+int D3D11_Hardware_CheckImageNeedsConvert(GraphOrigRecord *orig, int imageKind, int *imageNeedsConvert,
+                                          int alphaKind, int *alphaNeedsConvert)
+{
+	StandIn_RecordCall("D3D11_Hardware_CheckImageNeedsConvert", orig, imageKind, imageNeedsConvert, alphaKind, alphaNeedsConvert);
+	return -1;
+}
+
+int D3D11_Hardware_BltImageToGraph(const RECT *srcRect, int destX, int destY, GraphRecord *graph,
+                                   const BaseImageRecord *image, const BaseImageRecord *alphaImage,
+                                   int blendGraph, int useTransColor, int wholePicture, int asyncFlag)
+{
+	StandIn_RecordCall("D3D11_Hardware_BltImageToGraph", srcRect, destX, destY, graph, image, alphaImage, blendGraph, useTransColor, wholePicture, asyncFlag);
+	return -1;
+}
+
+int D3D11_Hardware_CreateGraphTexture(GraphOrigRecord *orig, int asyncFlag)
+{
+	StandIn_RecordCall("D3D11_Hardware_CreateGraphTexture", orig, asyncFlag);
+	return -1;
+}
+
+int D3D11_Hardware_ReleaseGraphTexture(GraphOrigRecord *orig)
+{
+	StandIn_RecordCall("D3D11_Hardware_ReleaseGraphTexture", orig);
+	return -1;
+}
+
+int D3D11_Hardware_FillGraph(GraphRecord *graph, int red, int green, int blue, int alpha, int asyncFlag)
+{
+	StandIn_RecordCall("D3D11_Hardware_FillGraph", graph, red, green, blue, alpha, asyncFlag);
+	return -1;
+}
+
+int D3D11_Hardware_CopyDrawTargetToGraph(GraphRecord *dest, GraphRecord *source, int sourceHandle, int surface,
+                                         int mip, int sourceWidth, int sourceHeight, int x1, int y1, int x2,
+                                         int y2, int destX, int destY)
+{
+	StandIn_RecordCall("D3D11_Hardware_CopyDrawTargetToGraph", dest, source, sourceHandle, surface, mip, sourceWidth, sourceHeight, x1, y1, x2, y2, destX, destY);
+	return -1;
+}
+
+int D3D11_Hardware_ResetDeviceState(void)
+{
+	StandIn_RecordCall("D3D11_Hardware_ResetDeviceState");
+	return -1;
+}
+
+int D3D11_Hardware_LockDrawTarget(const RECT *rect, BaseImageRecord *image, int handle, GraphRecord *graph,
+                                  int surface, int mip, int readOnly, int tile)
+{
+	StandIn_RecordCall("D3D11_Hardware_LockDrawTarget", rect, image, handle, graph, surface, mip, readOnly, tile);
+	return -1;
+}
+
+int D3D11_Hardware_UnlockDrawTarget(void)
+{
+	StandIn_RecordCall("D3D11_Hardware_UnlockDrawTarget");
+	return -1;
+}
+
+int D3D11_Hardware_CreateSubBackBufferIfNeeded(int flag)
+{
+	StandIn_RecordCall("D3D11_Hardware_CreateSubBackBufferIfNeeded", flag);
+	return 0;
+}
+
+int D3D11_Hardware_ApplyFogEnable(void)
+{
+	StandIn_RecordCall("D3D11_Hardware_ApplyFogEnable");
+	return 0;
+}
+
+int D3D11_Hardware_SetBlendGraph(GraphRecord *blendGraph, int type, const int *params)
+{
+	StandIn_RecordCall("D3D11_Hardware_SetBlendGraph", blendGraph, type, params);
+	return -1;
+}
+
+int D3D11_Hardware_SetAddColor(int red, int green, int blue)
+{
+	StandIn_RecordCall("D3D11_Hardware_SetAddColor", red, green, blue);
+	return -1;
+}
+
+int D3D11_Hardware_RefreshDrawColor(void)
+{
+	StandIn_RecordCall("D3D11_Hardware_RefreshDrawColor");
+	return -1;
+}
+
+int D3D11_Hardware_SetClipRect(void)
+{
+	StandIn_RecordCall("D3D11_Hardware_SetClipRect");
+	return -1;
+}
+
+int D3D11_Hardware_SetDrawMode(int mode)
+{
+	StandIn_RecordCall("D3D11_Hardware_SetDrawMode", mode);
+	return -1;
+}
+
+int D3D11_Hardware_SetDrawTarget(int target, int previousSurface, int previousMip, GraphRecord *graph,
+                                 GraphRecord *previousGraph, ShadowMapRecord *shadowMap,
+                                 ShadowMapRecord *previousShadowMap)
+{
+	StandIn_RecordCall("D3D11_Hardware_SetDrawTarget", target, previousSurface, previousMip, graph, previousGraph, shadowMap, previousShadowMap);
+	return -1;
+}
+
+int D3D11_Hardware_FinishSetDrawTarget(int target)
+{
+	StandIn_RecordCall("D3D11_Hardware_FinishSetDrawTarget", target);
+	return 0;
+}
+
+int D3D11_Hardware_SetFogColor(uint32_t color)
+{
+	StandIn_RecordCall("D3D11_Hardware_SetFogColor", color);
+	return -1;
+}
+
+int D3D11_Hardware_SetFogEnable(int flag)
+{
+	StandIn_RecordCall("D3D11_Hardware_SetFogEnable", flag);
+	return -1;
+}
+
+int D3D11_Hardware_SetFogMode(int mode)
+{
+	StandIn_RecordCall("D3D11_Hardware_SetFogMode", mode);
+	return -1;
+}
+
+int D3D11_Hardware_SetFogRange(float start, float end)
+{
+	StandIn_RecordCall("D3D11_Hardware_SetFogRange", start, end);
+	return -1;
+}
+
+int D3D11_Hardware_SetShaderRenderTarget(int slot, int graph, int surface, int mip)
+{
+	StandIn_RecordCall("D3D11_Hardware_SetShaderRenderTarget", slot, graph, surface, mip);
+	return -1;
+}
+
+int D3D11_Hardware_SetTextureAddressUV(int sampler, int modeU, int modeV)
+{
+	StandIn_RecordCall("D3D11_Hardware_SetTextureAddressUV", sampler, modeU, modeV);
+	return -1;
+}
+
+int D3D11_Hardware_SetTextureTransform(int use, const FloatMatrix *matrix, int stage)
+{
+	StandIn_RecordCall("D3D11_Hardware_SetTextureTransform", use, matrix, stage);
+	return -1;
+}
+
+int D3D11_Hardware_RefreshProjectionMatrix(const FloatMatrix *matrix)
+{
+	StandIn_RecordCall("D3D11_Hardware_RefreshProjectionMatrix", matrix);
+	return 0;
+}
+
+int D3D11_Hardware_SetViewMatrix(const FloatMatrix *matrix)
+{
+	StandIn_RecordCall("D3D11_Hardware_SetViewMatrix", matrix);
+	return -1;
+}
+
+int D3D11_Hardware_SetWorldMatrix(const FloatMatrix *matrix)
+{
+	StandIn_RecordCall("D3D11_Hardware_SetWorldMatrix", matrix);
+	return -1;
+}
+
+int D3D11_State_SetViewMatrix(const FloatMatrix *matrix)
+{
+	StandIn_RecordCall("D3D11_State_SetViewMatrix", matrix);
+	return -1;
+}
+
+int D3D11_State_SetWorldMatrix(const FloatMatrix *matrix)
+{
+	StandIn_RecordCall("D3D11_State_SetWorldMatrix", matrix);
+	return -1;
+}
+
+int D3D11_Hardware_SelectDepthStencil(void)
+{
+	StandIn_RecordCall("D3D11_Hardware_SelectDepthStencil");
+	return -1;
+}
+
+int D3D11_Hardware_UpdateRenderTargetTextureFlag(void)
+{
+	StandIn_RecordCall("D3D11_Hardware_UpdateRenderTargetTextureFlag");
+	return -1;
+}
+
+int D3D11_Hardware_ReleaseBufferHandle(VertexBufferRecord *record)
+{
+	StandIn_RecordCall("D3D11_Hardware_ReleaseBufferHandle", record);
+	return -1;
+}
+
+int D3D11_Hardware_SetBufferHandleData(VertexBufferRecord *record, int start, const void *data, int count)
+{
+	StandIn_RecordCall("D3D11_Hardware_SetBufferHandleData", record, start, data, count);
+	return -1;
+}
+
+int D3D11_Hardware_SetLightEnable(int index, int on)
+{
+	StandIn_RecordCall("D3D11_Hardware_SetLightEnable", index, on);
+	return -1;
+}
+
+int D3D11_Hardware_SetLightState(int index, const LightParams *params)
+{
+	StandIn_RecordCall("D3D11_Hardware_SetLightState", index, params);
+	return -1;
+}
+
+int D3D11_State_SetLighting(int flag)
+{
+	StandIn_RecordCall("D3D11_State_SetLighting", flag);
+	return -1;
+}
+
+int D3D11_Hardware_CreateShaderFromCode(int handle, int kind, void *code, int size, int freeCode, int asyncFlag)
+{
+	StandIn_RecordCall("D3D11_Hardware_CreateShaderFromCode", handle, kind, code, size, freeCode, asyncFlag);
+	return -1;
+}
+
+int D3D11_Hardware_ReleaseShader(ShaderRecord *record)
+{
+	StandIn_RecordCall("D3D11_Hardware_ReleaseShader", record);
+	return -1;
+}
+
+int D3D11_Hardware_ReleaseShaderConstantBuffer(ShaderConstantBufferRecord *record)
+{
+	StandIn_RecordCall("D3D11_Hardware_ReleaseShaderConstantBuffer", record);
+	return -1;
+}
+
+int D3D11_Hardware_GetUsableShaderVersion(void)
+{
+	StandIn_RecordCall("D3D11_Hardware_GetUsableShaderVersion");
+	return 0;
+}
+
+void D3D11_Hardware_RefreshShadowMapParams(void)
+{
+	StandIn_RecordCall("D3D11_Hardware_RefreshShadowMapParams");
+}
+
+void D3D11_Hardware_RefreshShadowMapMatrices(void)
+{
+	StandIn_RecordCall("D3D11_Hardware_RefreshShadowMapMatrices");
+}
+
+int D3D11_Hardware_ReleaseShadowMap(ShadowMapRecord *record)
+{
+	StandIn_RecordCall("D3D11_Hardware_ReleaseShadowMap", record);
+	return -1;
+}
+
+int D3D11_Hardware_RefreshShadowMapUse(int slot, int use)
+{
+	StandIn_RecordCall("D3D11_Hardware_RefreshShadowMapUse", slot, use);
+	return 0;
+}
+
+int D3D11_Hardware_MaskReleaseForGrow(void)
+{
+	StandIn_RecordCall("D3D11_Hardware_MaskReleaseForGrow");
+	return -1;
+}
+
+int D3D11_Hardware_MaskCreateSurfaces(int width, int height)
+{
+	StandIn_RecordCall("D3D11_Hardware_MaskCreateSurfaces", width, height);
+	return -1;
+}
+
+int D3D11_Hardware_MaskCopyAfterGrow(int oldWidth, int oldHeight)
+{
+	StandIn_RecordCall("D3D11_Hardware_MaskCopyAfterGrow", oldWidth, oldHeight);
+	return -1;
+}
+
+int D3D11_Hardware_MaskEndMaskedDraw(const RECT *rect)
+{
+	StandIn_RecordCall("D3D11_Hardware_MaskEndMaskedDraw", rect);
+	return -1;
+}
+
+int D3D11_Hardware_MaskBeginMaskedDraw(const RECT *rect)
+{
+	StandIn_RecordCall("D3D11_Hardware_MaskBeginMaskedDraw", rect);
+	return -1;
+}
+
+int D3D11_Hardware_MaskReleaseSurfaces(void)
+{
+	StandIn_RecordCall("D3D11_Hardware_MaskReleaseSurfaces");
+	return -1;
+}
+
+int D3D11_Hardware_MaskApplyUse(void)
+{
+	StandIn_RecordCall("D3D11_Hardware_MaskApplyUse");
+	return -1;
 }

@@ -1,15 +1,121 @@
 // ZqGraphicsD3D11.h
 // The Direct3D 11 back end.
 //
-// So far only the device query and the full-screen switch that other
-// modules call; the back end itself comes later.
+// So far the bodies the graphics dispatch reaches, the device query and
+// the full-screen switch. They answer as a back end that cannot start: its
+// start fails, so the graphics core goes on to Direct3D 9, and every other
+// body finds no device. The bodies note their calls with their arguments in
+// the stand-in record.
 
 #ifndef ZQ_GRAPHICSD3D11_H
 #define ZQ_GRAPHICSD3D11_H
 
+#include "ZqGraphics.h"
+
+#include <stdint.h>
+
+// ---------------------------------------------------------------------------
+// Start, end and the device
+
+int D3D11_Hardware_Initialize(void);
+int D3D11_Hardware_FinishInitialize(void);
+int D3D11_Hardware_Terminate(void);
+// Sends every cached device state again after a present; -1 without a
+// device.
+int D3D11_Hardware_ReapplyDeviceState(void);
 // 1 when the Direct3D 11 device exists, else 0.
 int D3D11_Dev_IsCreated(void);
 // Moves the swap chain into (1) or out of (0) exclusive full screen.
 void D3D11_SwitchFullscreen(int enter);
+
+// ---------------------------------------------------------------------------
+// The bodies of the graphics dispatch
+
+int D3D11_Hardware_ClearDrawTarget(const RECT *rect);
+int D3D11_Hardware_DrawCircle(int x, int y, int radius, uint32_t color, int fill, int p6, int p7);
+int D3D11_Hardware_DrawCircleThick(int x, int y, int radius, uint32_t color, int thickness);
+int D3D11_Hardware_DrawGraphScaled(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2,
+                                   GraphRecord *graph, GraphRecord *blendGraph, int transparent, int intCoords);
+int D3D11_Hardware_FillRectangle(int x1, int y1, int x2, int y2, uint32_t color);
+int D3D11_Hardware_DrawGraphAt(int x, int y, float fx, float fy, GraphRecord *graph, GraphRecord *blendGraph,
+                               int transparent, int intCoords);
+int D3D11_Hardware_DrawRectangleOutline(int x1, int y1, int x2, int y2, uint32_t color);
+int D3D11_Hardware_DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                                  GraphRecord *graph, GraphRecord *blendGraph, int transparent, int option);
+int D3D11_Hardware_DrawPrimitive2D(Vertex2D *vertices, int count, int primitiveType, GraphRecord *graph,
+                                   int transparent, int p6, int p7, int p8, int p9);
+int D3D11_Hardware_DrawGraphQuadListF(const GraphQuadListParams *params, GraphRecord *graph,
+                                      GraphRecord *blendGraph);
+int D3D11_Hardware_DrawTriangle(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill);
+int D3D11_Hardware_GetPixel(int x, int y);
+// first is -1 from the dispatch.
+int D3D11_Hardware_FlushVertices(int first, int asyncFlag);
+
+int D3D11_Hardware_CheckImageNeedsConvert(GraphOrigRecord *orig, int imageKind, int *imageNeedsConvert,
+                                          int alphaKind, int *alphaNeedsConvert);
+int D3D11_Hardware_BltImageToGraph(const RECT *srcRect, int destX, int destY, GraphRecord *graph,
+                                   const BaseImageRecord *image, const BaseImageRecord *alphaImage, int blendGraph,
+                                   int useTransColor, int wholePicture, int asyncFlag);
+int D3D11_Hardware_CreateGraphTexture(GraphOrigRecord *orig, int asyncFlag);
+int D3D11_Hardware_ReleaseGraphTexture(GraphOrigRecord *orig);
+int D3D11_Hardware_FillGraph(GraphRecord *graph, int red, int green, int blue, int alpha, int asyncFlag);
+int D3D11_Hardware_CopyDrawTargetToGraph(GraphRecord *dest, GraphRecord *source, int sourceHandle, int surface,
+                                         int mip, int sourceWidth, int sourceHeight, int x1, int y1, int x2, int y2,
+                                         int destX, int destY);
+
+int D3D11_Hardware_ResetDeviceState(void);
+int D3D11_Hardware_LockDrawTarget(const RECT *rect, BaseImageRecord *image, int handle, GraphRecord *graph,
+                                  int surface, int mip, int readOnly, int tile);
+int D3D11_Hardware_UnlockDrawTarget(void);
+int D3D11_Hardware_CreateSubBackBufferIfNeeded(int flag);
+
+int D3D11_Hardware_ApplyFogEnable(void);
+int D3D11_Hardware_SetBlendGraph(GraphRecord *blendGraph, int type, const int *params);
+int D3D11_Hardware_SetAddColor(int red, int green, int blue);
+int D3D11_Hardware_RefreshDrawColor(void);
+int D3D11_Hardware_SetClipRect(void);
+int D3D11_Hardware_SetDrawMode(int mode);
+int D3D11_Hardware_SetDrawTarget(int target, int previousSurface, int previousMip, GraphRecord *graph,
+                                 GraphRecord *previousGraph, ShadowMapRecord *shadowMap,
+                                 ShadowMapRecord *previousShadowMap);
+int D3D11_Hardware_FinishSetDrawTarget(int target);
+int D3D11_Hardware_SetFogColor(uint32_t color);
+int D3D11_Hardware_SetFogEnable(int flag);
+int D3D11_Hardware_SetFogMode(int mode);
+int D3D11_Hardware_SetFogRange(float start, float end);
+int D3D11_Hardware_SetShaderRenderTarget(int slot, int graph, int surface, int mip);
+int D3D11_Hardware_SetTextureAddressUV(int sampler, int modeU, int modeV);
+int D3D11_Hardware_SetTextureTransform(int use, const FloatMatrix *matrix, int stage);
+int D3D11_Hardware_RefreshProjectionMatrix(const FloatMatrix *matrix);
+int D3D11_Hardware_SetViewMatrix(const FloatMatrix *matrix);
+int D3D11_Hardware_SetWorldMatrix(const FloatMatrix *matrix);
+int D3D11_State_SetViewMatrix(const FloatMatrix *matrix);
+int D3D11_State_SetWorldMatrix(const FloatMatrix *matrix);
+int D3D11_Hardware_SelectDepthStencil(void);
+int D3D11_Hardware_UpdateRenderTargetTextureFlag(void);
+int D3D11_Hardware_ReleaseBufferHandle(VertexBufferRecord *record);
+// Vertex and index buffers alike.
+int D3D11_Hardware_SetBufferHandleData(VertexBufferRecord *record, int start, const void *data, int count);
+
+int D3D11_Hardware_SetLightEnable(int index, int on);
+int D3D11_Hardware_SetLightState(int index, const LightParams *params);
+int D3D11_State_SetLighting(int flag);
+
+int D3D11_Hardware_CreateShaderFromCode(int handle, int kind, void *code, int size, int freeCode, int asyncFlag);
+int D3D11_Hardware_ReleaseShader(ShaderRecord *record);
+int D3D11_Hardware_ReleaseShaderConstantBuffer(ShaderConstantBufferRecord *record);
+int D3D11_Hardware_GetUsableShaderVersion(void);
+void D3D11_Hardware_RefreshShadowMapParams(void);
+void D3D11_Hardware_RefreshShadowMapMatrices(void);
+int D3D11_Hardware_ReleaseShadowMap(ShadowMapRecord *record);
+int D3D11_Hardware_RefreshShadowMapUse(int slot, int use);
+
+int D3D11_Hardware_MaskReleaseForGrow(void);
+int D3D11_Hardware_MaskCreateSurfaces(int width, int height);
+int D3D11_Hardware_MaskCopyAfterGrow(int oldWidth, int oldHeight);
+int D3D11_Hardware_MaskEndMaskedDraw(const RECT *rect);
+int D3D11_Hardware_MaskBeginMaskedDraw(const RECT *rect);
+int D3D11_Hardware_MaskReleaseSurfaces(void);
+int D3D11_Hardware_MaskApplyUse(void);
 
 #endif

@@ -12,6 +12,7 @@
 #include "ZqFile.h"
 #include "ZqGraphics.h"
 #include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsWin.h"
 #include "ZqHandle.h"
 #include "ZqImageConvert.h"
 #include "ZqInput.h"
@@ -1651,7 +1652,7 @@ void BecomeActive(void)
 		Screen_HardwareRestoreIfLost();
 	if (IsExclusiveFullScreen() && System_IsLibraryStarted())
 	{
-		if (GraphicsSystem.ApiKind == ZQ_GRAPHICSAPI_D3D11)
+		if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11)
 			D3D11_SwitchFullscreen(1);
 		else
 			Graphics_RestoreAfterDeviceLost();
@@ -1675,7 +1676,7 @@ int BecomeInactive(void)
 	{
 		if (!System_IsGraphicsSideSkipped())
 		{
-			if (GraphicsSystem.ApiKind == ZQ_GRAPHICSAPI_D3D11)
+			if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11)
 				D3D11_SwitchFullscreen(0);
 			else
 				Screen_HardwareReleaseDevice();

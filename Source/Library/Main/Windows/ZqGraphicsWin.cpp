@@ -1,0 +1,599 @@
+// ZqGraphicsWin.cpp
+// The graphics core's platform half: the back-end choice, its start and
+// end, the device entry points and the dispatch.
+
+#include "ZqGraphicsWin.h"
+
+#include "ZqASyncLoad.h"
+#include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsD3D9.h"
+#include "ZqStandIn.h"
+#include "ZqThread.h"
+#include "ZqWinAPI.h"
+#include "ZqWindow.h"
+
+namespace
+{
+
+// The common shape of a dispatcher: the active back end's body with the
+// dispatcher's own arguments, or 0 without a back end.
+template <typename D3D11Body, typename D3D9Body, typename... Args>
+inline int Dispatch(D3D11Body d3d11, D3D9Body d3d9, Args... args)
+{
+	switch (GraphicsApiKind)
+	{
+	case ZQ_GRAPHICSAPI_D3D11:
+		return d3d11(args...);
+	case ZQ_GRAPHICSAPI_D3D9:
+		return d3d9(args...);
+	default:
+		return 0;
+	}
+}
+
+// An operation that only Direct3D 9 has.
+template <typename D3D9Body, typename... Args> inline int DispatchD3D9(D3D9Body d3d9, Args... args)
+{
+	return GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9 ? d3d9(args...) : 0;
+}
+
+// Frees the display list; it is collected again on its next use.
+void FreeDisplayInfo(void)
+{
+	if (GraphicsSystem.Displays == NULL)
+		return;
+	HANDLE heap = SystemApiTable.GetProcessHeap();
+	for (int32_t i = 0; i < GraphicsSystem.DisplayCount; i++)
+		if (GraphicsSystem.Displays[i].Modes != NULL)
+			SystemApiTable.HeapFree(heap, 0, GraphicsSystem.Displays[i].Modes);
+	SystemApiTable.HeapFree(heap, 0, GraphicsSystem.Displays);
+	GraphicsSystem.Displays = NULL;
+	GraphicsSystem.DisplayCount = 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The back end
+
+int SelectGraphicsApi(void)
+{
+	if (!GraphicsSystem.NotUseHardware)
+	{
+		GraphicsApiKind = ZQ_GRAPHICSAPI_D3D11;
+		if (D3D11_Hardware_Initialize() == 0)
+			return 0;
+		GraphicsApiKind = ZQ_GRAPHICSAPI_D3D9;
+		if (D3D9_Hardware_Initialize() == 0)
+			return 0;
+	}
+	GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
+	// Without the object the software present simply does not wait.
+	D3D9_DirectDraw_Create();
+	D3D9_DirectDraw_MeasureVBlankPeriod();
+	return 0;
+}
+
+int Graphics_HardwareFinishInitialize(void)
+{
+	int result = Dispatch(D3D11_Hardware_FinishInitialize, D3D9_Hardware_FinishInitialize);
+	return result < 0 ? -1 : 0;
+}
+
+int Graphics_TerminatePlatform(void)
+{
+	int result = 0;
+	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11)
+		result = D3D11_Hardware_Terminate();
+	else if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9)
+		D3D9_Hardware_Terminate();
+	// The software renderer's DirectDraw object goes too, before COM ends.
+	D3D9_DirectDraw_Release();
+	FreeDisplayInfo();
+	return result;
+}
+
+int Graphics_RestoreAfterDeviceLost(void)
+{
+	Graphics_RebuildPlatform(0, -1, -1, -1, -1);
+	return 0;
+}
+
+int Graphics_RebuildPlatform(int change, int width, int height, int bits, int rate)
+{
+	// Loaders may be waiting for the device on the main thread.
+	while (Async_GetItemCount() > 0)
+	{
+		Async_ServeMainThreadRequests();
+		Thread_Sleep(Window_GetProcessorCount() > 1 ? 0 : 2);
+	}
+	return D3D9_Hardware_RecreateDevice(change, width, height, bits, rate);
+}
+
+int Screen_HardwareReleaseDevice(void)
+{
+	return D3D9_Hardware_ReleaseAll();
+}
+
+void Screen_HardwareRestoreIfLost(void)
+{
+	if (GraphicsApiKind != ZQ_GRAPHICSAPI_D3D9 || !D3D9_Dev_IsCreated())
+		return;
+	D3D9_EnsureSceneEnded();
+	if (D3D9_Dev_TestCooperativeLevel())
+		Graphics_RestoreAfterDeviceLost();
+}
+
+void Screen_HardwareTrimWorkSurfaces(void)
+{
+	if (GraphicsApiKind != ZQ_GRAPHICSAPI_D3D9)
+		return;
+	D3D9_Hardware_ReleaseIdleSysMemTextures();
+	D3D9_Hardware_ReleaseIdleSysMemSurfaces();
+}
+
+int Screen_HardwareSetDialogBoxMode(int on)
+{
+	return D3D9_Hardware_SetDialogBoxMode(on);
+}
+
+int Draw_HardwareReapplyDeviceState(void)
+{
+	return GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11 ? D3D11_Hardware_ReapplyDeviceState() : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Presentation
+
+int Screen_PresentPlatform(void)
+{
+	StandIn_Record("Screen_PresentPlatform");
+	return 0;
+}
+
+void *Screen_GetDirectDrawObject(void)
+{
+	return D3D9_DirectDraw_GetObject();
+}
+
+void CALLBACK Screen_FrontBufferTimerProc(HWND window, UINT, UINT_PTR id, DWORD)
+{
+	// Nothing is presented yet: the timer stops at its first tick.
+	SystemApiTable.KillTimer(window, id);
+}
+
+// ---------------------------------------------------------------------------
+// The dispatch: drawing
+
+int Draw_HardwareClearDrawTarget(const RECT *rect)
+{
+	return Dispatch(D3D11_Hardware_ClearDrawTarget, D3D9_Hardware_ClearDrawTarget, rect);
+}
+
+int Draw_HardwareDrawCircle(int x, int y, int radius, uint32_t color, int fill, int p6, int p7)
+{
+	return Dispatch(D3D11_Hardware_DrawCircle, D3D9_Hardware_DrawCircle, x, y, radius, color, fill, p6, p7);
+}
+
+int Draw_HardwareDrawCircleThick(int x, int y, int radius, uint32_t color, int thickness)
+{
+	return Dispatch(D3D11_Hardware_DrawCircleThick, D3D9_Hardware_DrawCircleThick, x, y, radius, color, thickness);
+}
+
+int Draw_HardwareDrawGraphScaled(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2,
+                                 GraphRecord *graph, GraphRecord *blendGraph, int transparent, int intCoords)
+{
+	return Dispatch(D3D11_Hardware_DrawGraphScaled, D3D9_Hardware_DrawGraphScaled, x1, y1, x2, y2, fx1, fy1, fx2,
+	                fy2, graph, blendGraph, transparent, intCoords);
+}
+
+int Draw_HardwareFillRectangle(int x1, int y1, int x2, int y2, uint32_t color)
+{
+	return Dispatch(D3D11_Hardware_FillRectangle, D3D9_Hardware_FillRectangle, x1, y1, x2, y2, color);
+}
+
+int Draw_HardwareDrawGraphAt(int x, int y, float fx, float fy, GraphRecord *graph, GraphRecord *blendGraph,
+                             int transparent, int intCoords)
+{
+	return Dispatch(D3D11_Hardware_DrawGraphAt, D3D9_Hardware_DrawGraphAt, x, y, fx, fy, graph, blendGraph,
+	                transparent, intCoords);
+}
+
+int Draw_HardwareDrawRectangleOutline(int x1, int y1, int x2, int y2, uint32_t color)
+{
+	return Dispatch(D3D11_Hardware_DrawRectangleOutline, D3D9_Hardware_DrawRectangleOutline, x1, y1, x2, y2,
+	                color);
+}
+
+int Draw_HardwareDrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                                GraphRecord *graph, GraphRecord *blendGraph, int transparent, int option)
+{
+	return Dispatch(D3D11_Hardware_DrawGraphQuadF, D3D9_Hardware_DrawGraphQuadF, x1, y1, x2, y2, x3, y3, x4, y4,
+	                graph, blendGraph, transparent, option);
+}
+
+int Draw_HardwareDrawPrimitive2D(Vertex2D *vertices, int count, int primitiveType, GraphRecord *graph,
+                                 int transparent, int p6, int p7, int p8, int p9)
+{
+	return Dispatch(D3D11_Hardware_DrawPrimitive2D, D3D9_Hardware_DrawPrimitive2D, vertices, count, primitiveType,
+	                graph, transparent, p6, p7, p8, p9);
+}
+
+int Draw_HardwareDrawGraphQuadListF(const GraphQuadListParams *params, GraphRecord *graph,
+                                    GraphRecord *blendGraph)
+{
+	return Dispatch(D3D11_Hardware_DrawGraphQuadListF, D3D9_Hardware_DrawGraphQuadListF, params, graph,
+	                blendGraph);
+}
+
+int Draw_HardwareDrawTriangle(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill)
+{
+	return Dispatch(D3D11_Hardware_DrawTriangle, D3D9_Hardware_DrawTriangle, x1, y1, x2, y2, x3, y3, color,
+	                fill);
+}
+
+int Draw_HardwareGetPixel(int x, int y)
+{
+	return Dispatch(D3D11_Hardware_GetPixel, D3D9_Hardware_GetPixel, x, y);
+}
+
+int Draw_HardwareRenderVertices(int asyncFlag)
+{
+	switch (GraphicsApiKind)
+	{
+	case ZQ_GRAPHICSAPI_D3D11:
+		return D3D11_Hardware_FlushVertices(-1, asyncFlag);
+	case ZQ_GRAPHICSAPI_D3D9:
+		return D3D9_Hardware_FlushVertices(asyncFlag);
+	default:
+		return 0;
+	}
+}
+
+// ---------------------------------------------------------------------------
+// The dispatch: graphs
+
+int Graph_HardwareCheckImageNeedsConvert(GraphOrigRecord *orig, int imageKind, int *imageNeedsConvert,
+                                         int alphaKind, int *alphaNeedsConvert)
+{
+	return Dispatch(D3D11_Hardware_CheckImageNeedsConvert, D3D9_Hardware_CheckImageNeedsConvert, orig, imageKind,
+	                imageNeedsConvert, alphaKind, alphaNeedsConvert);
+}
+
+int Graph_HardwareBltImageToGraph(const RECT *srcRect, int destX, int destY, GraphRecord *graph,
+                                  const BaseImageRecord *image, const BaseImageRecord *alphaImage, int blendGraph,
+                                  int useTransColor, int wholePicture, int asyncFlag)
+{
+	return Dispatch(D3D11_Hardware_BltImageToGraph, D3D9_Hardware_BltImageToGraph, srcRect, destX, destY, graph,
+	                image, alphaImage, blendGraph, useTransColor, wholePicture, asyncFlag);
+}
+
+int Graph_HardwareCreateOrigTextures(GraphOrigRecord *orig, int asyncFlag)
+{
+	return Dispatch(D3D11_Hardware_CreateGraphTexture, D3D9_Hardware_CreateGraphTexture, orig, asyncFlag);
+}
+
+int Graph_HardwareReleaseOrigTextures(GraphOrigRecord *orig)
+{
+	return Dispatch(D3D11_Hardware_ReleaseGraphTexture, D3D9_Hardware_ReleaseGraphTexture, orig);
+}
+
+int Graph_HardwareFillGraph(GraphRecord *graph, int red, int green, int blue, int alpha, int asyncFlag)
+{
+	return Dispatch(D3D11_Hardware_FillGraph, D3D9_Hardware_FillGraph, graph, red, green, blue, alpha, asyncFlag);
+}
+
+int Graph_HardwareCopyDrawTargetToGraph(GraphRecord *dest, GraphRecord *source, int sourceHandle, int surface,
+                                        int mip, int sourceWidth, int sourceHeight, int x1, int y1, int x2, int y2,
+                                        int destX, int destY)
+{
+	return Dispatch(D3D11_Hardware_CopyDrawTargetToGraph, D3D9_Hardware_CopyDrawTargetToGraph, dest, source,
+	                sourceHandle, surface, mip, sourceWidth, sourceHeight, x1, y1, x2, y2, destX, destY);
+}
+
+int Graph_HardwareUpdateFromMovie(MovieRecord *movie, GraphRecord *graph)
+{
+	return DispatchD3D9(D3D9_Hardware_UpdateGraphFromMovie, movie, graph);
+}
+
+// ---------------------------------------------------------------------------
+// The dispatch: screen and device
+
+int Draw_HardwareDeviceExists(void)
+{
+	return Dispatch(D3D11_Dev_IsCreated, D3D9_Dev_IsCreated);
+}
+
+int Screen_HardwareResetDeviceState(void)
+{
+	return Dispatch(D3D11_Hardware_ResetDeviceState, D3D9_Hardware_ResetDeviceState);
+}
+
+int Screen_HardwareReleaseSysMemPools(void)
+{
+	return DispatchD3D9(D3D9_Hardware_ReleaseSysMemPools);
+}
+
+int Screen_HardwareLockDrawTarget(const RECT *rect, BaseImageRecord *image, int handle, GraphRecord *graph,
+                                  int surface, int mip, int readOnly, int tile)
+{
+	return Dispatch(D3D11_Hardware_LockDrawTarget, D3D9_Hardware_LockDrawTarget, rect, image, handle, graph,
+	                surface, mip, readOnly, tile);
+}
+
+int Screen_HardwareUnlockDrawTarget(void)
+{
+	return Dispatch(D3D11_Hardware_UnlockDrawTarget, D3D9_Hardware_UnlockDrawTarget);
+}
+
+int Screen_HardwareCreateSubBackBufferIfNeeded(int flag)
+{
+	return Dispatch(D3D11_Hardware_CreateSubBackBufferIfNeeded, D3D9_Hardware_CreateSubBackBufferIfNeeded, flag);
+}
+
+// ---------------------------------------------------------------------------
+// The dispatch: draw settings and transforms
+
+int Draw_HardwareApplyFogEnable(void)
+{
+	return Dispatch(D3D11_Hardware_ApplyFogEnable, D3D9_Hardware_ApplyFogEnable);
+}
+
+int Draw_HardwareSetBlendGraph(GraphRecord *blendGraph, int type, const int *params)
+{
+	return Dispatch(D3D11_Hardware_SetBlendGraph, D3D9_Hardware_SetBlendGraph, blendGraph, type, params);
+}
+
+int Draw_HardwareSetAddColor(int red, int green, int blue)
+{
+	return Dispatch(D3D11_Hardware_SetAddColor, D3D9_Hardware_SetAddColor, red, green, blue);
+}
+
+int Draw_HardwareUpdateFactorColor(void)
+{
+	return Dispatch(D3D11_Hardware_RefreshDrawColor, D3D9_Hardware_RefreshDrawColor);
+}
+
+int Draw_HardwareSetClipRect(void)
+{
+	return Dispatch(D3D11_Hardware_SetClipRect, D3D9_Hardware_SetClipRect);
+}
+
+int Draw_HardwareSetDrawMode(int mode)
+{
+	return Dispatch(D3D11_Hardware_SetDrawMode, D3D9_Hardware_SetDrawMode, mode);
+}
+
+int Draw_HardwareSetDrawTarget(int target, int previousSurface, int previousMip, GraphRecord *graph,
+                               GraphRecord *previousGraph, ShadowMapRecord *shadowMap,
+                               ShadowMapRecord *previousShadowMap)
+{
+	return Dispatch(D3D11_Hardware_SetDrawTarget, D3D9_Hardware_SetDrawTarget, target, previousSurface,
+	                previousMip, graph, previousGraph, shadowMap, previousShadowMap);
+}
+
+int Draw_HardwareFinishSetDrawTarget(int target)
+{
+	switch (GraphicsApiKind)
+	{
+	case ZQ_GRAPHICSAPI_D3D11:
+		return D3D11_Hardware_FinishSetDrawTarget(target);
+	case ZQ_GRAPHICSAPI_D3D9:
+		return D3D9_Hardware_FinishSetDrawTarget(target);
+	default:
+		// The software front screen keeps being presented by the timer.
+		if (target == ZQ_DRAWSCREEN_TARGET)
+			SystemApiTable.SetTimer(Window_GetMainHandle(), ZQ_FRONTBUFFER_TIMER_ID, ZQ_FRONTBUFFER_TIMER_MS,
+			                        Screen_FrontBufferTimerProc);
+		return 0;
+	}
+}
+
+int Draw_HardwareCheckZBufferGraph(int graph, GraphRecord *record)
+{
+	return DispatchD3D9(D3D9_Hardware_CheckZBufferGraph, graph, record);
+}
+
+int Draw_HardwareSetFogColor(uint32_t color)
+{
+	return Dispatch(D3D11_Hardware_SetFogColor, D3D9_Hardware_SetFogColor, color);
+}
+
+int Draw_HardwareSetFogEnable(int flag)
+{
+	return Dispatch(D3D11_Hardware_SetFogEnable, D3D9_Hardware_SetFogEnable, flag);
+}
+
+int Draw_HardwareSetFogMode(int mode)
+{
+	return Dispatch(D3D11_Hardware_SetFogMode, D3D9_Hardware_SetFogMode, mode);
+}
+
+int Draw_HardwareSetFogRange(float start, float end)
+{
+	return Dispatch(D3D11_Hardware_SetFogRange, D3D9_Hardware_SetFogRange, start, end);
+}
+
+int Draw_HardwareSetMaxAnisotropy(int value)
+{
+	return DispatchD3D9(D3D9_Hardware_SetMaxAnisotropy, value);
+}
+
+int Draw_HardwareSetShaderRenderTarget(int slot, int graph, int surface, int mip)
+{
+	return Dispatch(D3D11_Hardware_SetShaderRenderTarget, D3D9_Hardware_SetShaderRenderTarget, slot, graph,
+	                surface, mip);
+}
+
+int Draw_HardwareSetTextureAddressUV(int sampler, int modeU, int modeV)
+{
+	return Dispatch(D3D11_Hardware_SetTextureAddressUV, D3D9_Hardware_SetTextureAddressUV, sampler, modeU, modeV);
+}
+
+int Draw_HardwareSetTextureTransform(int use, const FloatMatrix *matrix, int stage)
+{
+	return Dispatch(D3D11_Hardware_SetTextureTransform, D3D9_Hardware_SetTextureTransform, use, matrix, stage);
+}
+
+int Draw_HardwareRefreshProjectionMatrix(const FloatMatrix *matrix)
+{
+	return Dispatch(D3D11_Hardware_RefreshProjectionMatrix, D3D9_Hardware_RefreshProjectionMatrix, matrix);
+}
+
+int Draw_HardwareSetViewMatrix(const FloatMatrix *matrix)
+{
+	return Dispatch(D3D11_Hardware_SetViewMatrix, D3D9_Hardware_SetViewMatrix, matrix);
+}
+
+int Draw_HardwareSetWorldMatrix(const FloatMatrix *matrix)
+{
+	return Dispatch(D3D11_Hardware_SetWorldMatrix, D3D9_State_SetWorldMatrix, matrix);
+}
+
+int Draw_HardwareSetViewMatrixState(const FloatMatrix *matrix)
+{
+	return Dispatch(D3D11_State_SetViewMatrix, D3D9_State_SetViewMatrix, matrix);
+}
+
+int Draw_HardwareSetWorldMatrixState(const FloatMatrix *matrix)
+{
+	return Dispatch(D3D11_State_SetWorldMatrix, D3D9_State_SetWorldMatrix, matrix);
+}
+
+int Draw_HardwareSelectDepthStencil(void)
+{
+	return Dispatch(D3D11_Hardware_SelectDepthStencil, D3D9_Hardware_SelectDepthStencil);
+}
+
+int Draw_HardwareUpdateRenderTargetTextureFlag(void)
+{
+	return Dispatch(D3D11_Hardware_UpdateRenderTargetTextureFlag, D3D9_Hardware_UpdateRenderTargetTextureFlag);
+}
+
+int Draw_HardwareReleaseBufferHandle(VertexBufferRecord *record)
+{
+	return Dispatch(D3D11_Hardware_ReleaseBufferHandle, D3D9_Hardware_ReleaseBufferHandle, record);
+}
+
+int IndexBuffer_HardwareWriteData(IndexBufferRecord *record, int start, const void *data, int count)
+{
+	return Dispatch(D3D11_Hardware_SetBufferHandleData, D3D9_Hardware_SetIndexBufferData, record, start, data,
+	                count);
+}
+
+int VertexBuffer_HardwareWriteData(VertexBufferRecord *record, int start, const void *data, int count)
+{
+	return Dispatch(D3D11_Hardware_SetBufferHandleData, D3D9_Hardware_SetVertexBufferData, record, start, data,
+	                count);
+}
+
+// ---------------------------------------------------------------------------
+// The dispatch: lights
+
+int Light_HardwareSetLightEnable(int index, int on)
+{
+	return Dispatch(D3D11_Hardware_SetLightEnable, D3D9_Hardware_SetLightEnable, index, on);
+}
+
+int Light_HardwareSetLightState(int index, const LightParams *params)
+{
+	return Dispatch(D3D11_Hardware_SetLightState, D3D9_Hardware_SetLightState, index, params);
+}
+
+int Light_HardwareSetLighting(int flag)
+{
+	return Dispatch(D3D11_State_SetLighting, D3D9_State_SetLighting, flag);
+}
+
+// ---------------------------------------------------------------------------
+// The dispatch: shaders and shadow maps
+
+int Shader_HardwareCreateFromCode(int handle, int kind, void *code, int size, int freeCode, int asyncFlag)
+{
+	return Dispatch(D3D11_Hardware_CreateShaderFromCode, D3D9_Hardware_CreateShaderFromCode, handle, kind, code,
+	                size, freeCode, asyncFlag);
+}
+
+int Shader_HardwareRelease(ShaderRecord *record)
+{
+	return Dispatch(D3D11_Hardware_ReleaseShader, D3D9_Hardware_ReleaseShader, record);
+}
+
+int Shader_HardwareReleaseConstantBuffer(ShaderConstantBufferRecord *record)
+{
+	return Dispatch(D3D11_Hardware_ReleaseShaderConstantBuffer, D3D9_Hardware_ReleaseShaderConstantBuffer, record);
+}
+
+int Shader_HardwareGetUsableVersion(void)
+{
+	return Dispatch(D3D11_Hardware_GetUsableShaderVersion, D3D9_Hardware_GetUsableShaderVersion);
+}
+
+int ShadowMap_HardwareEndDraw(ShadowMapRecord *record)
+{
+	return DispatchD3D9(D3D9_Hardware_EndShadowMapDraw, record);
+}
+
+void ShadowMap_HardwareRefreshParams(void)
+{
+	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11)
+		D3D11_Hardware_RefreshShadowMapParams();
+	else if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9)
+		D3D9_Hardware_RefreshShadowMapParams();
+}
+
+void ShadowMap_HardwareRefreshMatrices(void)
+{
+	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11)
+		D3D11_Hardware_RefreshShadowMapMatrices();
+	else if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9)
+		D3D9_Hardware_RefreshShadowMapMatrices();
+}
+
+int ShadowMap_HardwareRelease(ShadowMapRecord *record)
+{
+	return Dispatch(D3D11_Hardware_ReleaseShadowMap, D3D9_Hardware_ReleaseShadowMap, record);
+}
+
+int ShadowMap_HardwareRefreshUse(int slot, int use)
+{
+	return Dispatch(D3D11_Hardware_RefreshShadowMapUse, D3D9_Hardware_RefreshShadowMapUse, slot, use);
+}
+
+// ---------------------------------------------------------------------------
+// The dispatch: mask screen
+
+int Mask_HardwareReleaseForGrow(void)
+{
+	return Dispatch(D3D11_Hardware_MaskReleaseForGrow, D3D9_Hardware_MaskReleaseForGrow);
+}
+
+int Mask_HardwareCreateSurfaces(int width, int height)
+{
+	return Dispatch(D3D11_Hardware_MaskCreateSurfaces, D3D9_Hardware_MaskCreateSurfaces, width, height);
+}
+
+int Mask_HardwareCopyAfterGrow(int oldWidth, int oldHeight)
+{
+	return Dispatch(D3D11_Hardware_MaskCopyAfterGrow, D3D9_Hardware_MaskCopyAfterGrow, oldWidth, oldHeight);
+}
+
+int Mask_HardwareEndMaskedDraw(const RECT *rect)
+{
+	return Dispatch(D3D11_Hardware_MaskEndMaskedDraw, D3D9_Hardware_MaskEndMaskedDraw, rect);
+}
+
+int Mask_HardwareBeginMaskedDraw(const RECT *rect)
+{
+	return Dispatch(D3D11_Hardware_MaskBeginMaskedDraw, D3D9_Hardware_MaskBeginMaskedDraw, rect);
+}
+
+int Mask_HardwareReleaseSurfaces(void)
+{
+	return Dispatch(D3D11_Hardware_MaskReleaseSurfaces, D3D9_Hardware_MaskReleaseSurfaces);
+}
+
+int Mask_HardwareApplyUse(void)
+{
+	return Dispatch(D3D11_Hardware_MaskApplyUse, D3D9_Hardware_MaskApplyUse);
+}
