@@ -135,6 +135,8 @@ TEST(GraphicsStart, SoftwareRendererAfterBothBackEndsFail)
 	EXPECT_EQ(1500.0f, draw.FogEnd);
 	EXPECT_EQ(1.0f, draw.ViewportScale);
 	EXPECT_EQ(1, GraphicsSystem.GraphCreate.AlphaTest);
+	EXPECT_EQ(200 * 100 / 255, MemImgMulTable[200][100]) << "the software renderer's tables";
+	EXPECT_EQ(-(90 * 40 / 255), MemImgDeltaTable[90][256 - 40]);
 	EXPECT_EQ(1, MaskState.UseFlag);
 	EXPECT_EQ(0, MaskState.InEffect);
 	EXPECT_EQ(1, GraphicsSystem.Lights.Changed);

@@ -161,6 +161,7 @@ int Graphics_InitializeSystem(void)
 		return -1;
 	}
 	Draw_InitializeDefaultState();
+	MemImg_InitializeTables();
 	Font_InitializeSystem();
 	Mask_InitializeSystem();
 	if (Graphics_HardwareFinishInitialize() < 0)
