@@ -105,10 +105,33 @@ build_package() {
         -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
       ;;
     tiff)
-      cmake_build "$src" "$bld" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF \
+      # With its JPEG codecs (compression 6 and 7) over the project's
+      # libjpeg. Installed through a staging directory, each file moved into
+      # place whole: other builds may link against the cache meanwhile.
+      local stage=$bld/stage
+      cmake -S "$src" -B "$bld" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$stage" -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF \
+        -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF \
         -Dcxx=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlerc=OFF -Dlibdeflate=OFF \
-        -Djpeg=OFF -Dold-jpeg=OFF -Dzlib=ON \
+        -Djpeg=ON -Dold-jpeg=ON -Djpeg12=OFF -Dzlib=ON \
+        -DJPEG_LIBRARY="$PREFIX/lib/libjpeg.a" -DJPEG_INCLUDE_DIR="$PREFIX/include" \
         -DZLIB_LIBRARY="$PREFIX/lib/libz.a" -DZLIB_INCLUDE_DIR="$PREFIX/include"
+      cmake --build "$bld" -j "$JOBS"
+      cmake --install "$bld"
+      grep -q '^#define JPEG_SUPPORT' "$stage/include/tiffconf.h" || { echo "libtiff built without JPEG" >&2; exit 1; }
+      mkdir -p "$PREFIX/include" "$PREFIX/lib"
+      for header in "$stage"/include/*.h; do
+        cp "$header" "$PREFIX/include/.$(basename "$header").new"
+        mv -f "$PREFIX/include/.$(basename "$header").new" "$PREFIX/include/$(basename "$header")"
+      done
+      cp "$stage/lib/libtiff.a" "$PREFIX/lib/.libtiff-core.a.new"
+      mv -f "$PREFIX/lib/.libtiff-core.a.new" "$PREFIX/lib/libtiff-core.a"
+      # The codecs need libjpeg and zlib after libtiff on a link line. The
+      # libtiff.a that links find is a linker script naming all three in
+      # that order, so a link finds them whatever order it lists them in.
+      printf 'INPUT ( "%s" "%s" "%s" )\n' "$PREFIX/lib/libtiff-core.a" "$PREFIX/lib/libjpeg.a" \
+        "$PREFIX/lib/libz.a" >"$PREFIX/lib/.libtiff.a.new"
+      mv -f "$PREFIX/lib/.libtiff.a.new" "$PREFIX/lib/libtiff.a"
       ;;
     libogg)
       cmake_build "$src" "$bld" -DINSTALL_DOCS=OFF -DBUILD_TESTING=OFF
@@ -158,9 +181,9 @@ build_package() {
   esac
 }
 
-while read -r pkg ver; do
+while read -r pkg ver variant; do
   [ -n "$pkg" ] || continue
-  stamp=$PREFIX/stamps/$(version_dir "$pkg" "$ver")
+  stamp=$PREFIX/stamps/$(version_dir "$pkg" "$ver")${variant:++$variant}
   [ -f "$stamp" ] && continue
   src=$(fetch_source "$pkg" "$ver")
   bld=$BUILDROOT/$pkg
@@ -175,7 +198,14 @@ while read -r pkg ver; do
     exit 1
   fi
   rm -rf "$bld"
-  # Drop stamps of other versions of this package.
-  rm -f "$PREFIX/stamps/$(version_dir "$pkg" "")"*
+  # Drop stamps of other versions of this package. Those of this version
+  # stay: a build variant adds to what the plain build gave (its stamp
+  # keeps older set-ups from building the package again over it).
+  for old in "$PREFIX/stamps/$(version_dir "$pkg" "")"*; do
+    case "$old" in
+      "$PREFIX/stamps/$(version_dir "$pkg" "$ver")"*) ;;
+      *) rm -f "$old" ;;
+    esac
+  done
   touch "$stamp"
 done < <(grep -v '^#' "$ROOT/tools/deps.txt")
