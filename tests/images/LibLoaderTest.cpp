@@ -2,6 +2,7 @@
 // libpng's encoders and a small TIFF writer, decoded from memory streams.
 
 #include "ImageTestUtil.h"
+#include "LibPictureWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 
+#include <algorithm>
 #include <string>
 
 namespace
@@ -96,38 +99,6 @@ bool Near(int a, int b, int tolerance = 4)
 
 // ---- JPEG fixtures ----
 
-std::vector<uint8_t> MakeJpeg(int width, int height, J_COLOR_SPACE space, const std::vector<uint8_t> &samples,
-	const std::vector<uint8_t> *app1 = NULL)
-{
-	jpeg_compress_struct cinfo;
-	jpeg_error_mgr err;
-	cinfo.err = jpeg_std_error(&err);
-	jpeg_create_compress(&cinfo);
-	unsigned char *out = NULL;
-	unsigned long outSize = 0;
-	jpeg_mem_dest(&cinfo, &out, &outSize);
-	cinfo.image_width = width;
-	cinfo.image_height = height;
-	cinfo.input_components = space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : 3;
-	cinfo.in_color_space = space;
-	jpeg_set_defaults(&cinfo);
-	jpeg_set_quality(&cinfo, 100, TRUE);
-	jpeg_start_compress(&cinfo, TRUE);
-	if (app1 != NULL)
-		jpeg_write_marker(&cinfo, JPEG_APP0 + 1, app1->data(), (unsigned)app1->size());
-	int stride = width * cinfo.input_components;
-	while (cinfo.next_scanline < cinfo.image_height)
-	{
-		JSAMPROW row = (JSAMPROW)&samples[(size_t)cinfo.next_scanline * stride];
-		jpeg_write_scanlines(&cinfo, &row, 1);
-	}
-	jpeg_finish_compress(&cinfo);
-	std::vector<uint8_t> bytes(out, out + outSize);
-	jpeg_destroy_compress(&cinfo);
-	free(out);
-	return bytes;
-}
-
 std::vector<uint8_t> Solid(int width, int height, std::vector<uint8_t> sample)
 {
 	std::vector<uint8_t> samples;
@@ -148,53 +119,9 @@ std::vector<uint8_t> Gradient(int width, int height)
 
 // ---- PNG fixtures ----
 
-struct PngSpec
+LibPngSpec Png(int width, int height, int depth, int type, std::vector<uint8_t> rows)
 {
-	int Width, Height, BitDepth, ColorType, Interlace;
-	std::vector<uint8_t> Rows; // packed as PNG stores them, rows after one another
-	std::vector<png_color> Palette;
-	std::vector<uint8_t> TransAlpha;
-	png_color_16 TransColor;
-	bool HasTrans;
-};
-
-void PngWrite(png_structp png, png_bytep data, png_size_t length)
-{
-	std::vector<uint8_t> *out = (std::vector<uint8_t> *)png_get_io_ptr(png);
-	out->insert(out->end(), data, data + length);
-}
-
-void PngFlush(png_structp)
-{
-}
-
-std::vector<uint8_t> MakePng(const PngSpec &spec)
-{
-	std::vector<uint8_t> bytes;
-	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
-	png_infop info = png_create_info_struct(png);
-	png_set_write_fn(png, &bytes, PngWrite, PngFlush);
-	png_set_IHDR(png, info, spec.Width, spec.Height, spec.BitDepth, spec.ColorType, spec.Interlace,
-		PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-	if (!spec.Palette.empty())
-		png_set_PLTE(png, info, spec.Palette.data(), (int)spec.Palette.size());
-	if (spec.HasTrans)
-		png_set_tRNS(png, info, spec.TransAlpha.empty() ? NULL : spec.TransAlpha.data(),
-			(int)spec.TransAlpha.size(), spec.ColorType == PNG_COLOR_TYPE_PALETTE ? NULL : &spec.TransColor);
-	png_write_info(png, info);
-	size_t rowBytes = spec.Rows.size() / spec.Height;
-	std::vector<png_bytep> rows;
-	for (int y = 0; y < spec.Height; y++)
-		rows.push_back((png_bytep)&spec.Rows[y * rowBytes]);
-	png_write_image(png, rows.data());
-	png_write_end(png, NULL);
-	png_destroy_write_struct(&png, &info);
-	return bytes;
-}
-
-PngSpec Png(int width, int height, int depth, int type, std::vector<uint8_t> rows)
-{
-	PngSpec spec = {};
+	LibPngSpec spec = {};
 	spec.Width = width;
 	spec.Height = height;
 	spec.BitDepth = depth;
@@ -204,97 +131,17 @@ PngSpec Png(int width, int height, int depth, int type, std::vector<uint8_t> row
 	return spec;
 }
 
-// ---- TIFF fixtures ----
-
-// PackBits data of one row: literal runs of up to 128 bytes.
-void PackBits(std::vector<uint8_t> &out, const uint8_t *row, size_t size)
+// The grey-ramp layout of 2-bit samples: the raw samples show at full
+// range through the first four palette entries.
+int DefineGrey2Bit(ColorData *color)
 {
-	for (size_t at = 0; at < size; at += 128)
-	{
-		size_t run = std::min<size_t>(128, size - at);
-		out.push_back((uint8_t)(run - 1));
-		out.insert(out.end(), row + at, row + at + run);
-	}
-}
-
-// An 8-bit RGBA TIFF (associated alpha) in either byte order, uncompressed
-// or PackBits, with strips of rowsPerStrip rows; 0 writes one strip and no
-// RowsPerStrip tag. width and height are written as given; the pixels are
-// rgba, cut short when they are fewer than the size says.
-std::vector<uint8_t> MakeTiff(bool bigEndian, uint32_t width, uint32_t height, uint32_t rowsPerStrip,
-	const std::vector<uint8_t> &rgba, bool packBits = false)
-{
-	std::vector<uint8_t> out;
-	auto put16 = [&](size_t at, uint32_t v) {
-		out[at + (bigEndian ? 1 : 0)] = (uint8_t)v;
-		out[at + (bigEndian ? 0 : 1)] = (uint8_t)(v >> 8);
-	};
-	auto put32 = [&](size_t at, uint32_t v) {
-		for (int i = 0; i < 4; i++)
-			out[at + (bigEndian ? 3 - i : i)] = (uint8_t)(v >> (8 * i));
-	};
-	out.resize(8);
-	out[0] = out[1] = bigEndian ? 'M' : 'I';
-	put16(2, 42);
-	uint32_t stripRows = rowsPerStrip ? rowsPerStrip : height;
-	uint32_t strips = (height + stripRows - 1) / stripRows;
-	std::vector<uint32_t> offsets, counts;
-	for (uint32_t s = 0; s < strips; s++)
-	{
-		uint32_t rows = std::min(stripRows, height - s * stripRows);
-		size_t from = (size_t)s * stripRows * width * 4, size = (size_t)rows * width * 4;
-		offsets.push_back((uint32_t)out.size());
-		// A picture larger than its pixels gets what there is.
-		size_t copied = from < rgba.size() ? std::min(size, rgba.size() - from) : 0;
-		if (packBits)
-			for (size_t row = 0; row < copied; row += width * 4)
-				PackBits(out, &rgba[from + row], width * 4);
-		else
-			out.insert(out.end(), rgba.begin() + from, rgba.begin() + from + copied);
-		counts.push_back(packBits ? (uint32_t)(out.size() - offsets.back()) : (uint32_t)size);
-	}
-	// Arrays that do not fit in an entry follow the pixels.
-	auto array32 = [&](const std::vector<uint32_t> &values) {
-		size_t at = out.size();
-		out.resize(at + values.size() * 4);
-		for (size_t i = 0; i < values.size(); i++)
-			put32(at + i * 4, values[i]);
-		return (uint32_t)at;
-	};
-	uint32_t bitsAt = (uint32_t)out.size();
-	out.resize(bitsAt + 8);
+	Color_DefineGray8(color);
 	for (int i = 0; i < 4; i++)
-		put16(bitsAt + i * 2, 8);
-	uint32_t offsetsAt = strips > 1 ? array32(offsets) : offsets[0];
-	uint32_t countsAt = strips > 1 ? array32(counts) : counts[0];
-
-	struct Entry
-	{
-		uint16_t Tag, Type;
-		uint32_t Count, Value;
-	};
-	std::vector<Entry> entries = {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 4, bitsAt},
-		{259, 3, 1, packBits ? 32773u : 1u}, {262, 3, 1, 2}, {273, 4, strips, offsetsAt}, {277, 3, 1, 4},
-		{278, 4, 1, rowsPerStrip}, {279, 4, strips, countsAt}, {284, 3, 1, 1}, {338, 3, 1, 1}};
-	if (rowsPerStrip == 0)
-		entries.erase(entries.begin() + 7);
-	uint32_t ifd = (uint32_t)out.size();
-	put32(4, ifd);
-	out.resize(ifd + 2 + entries.size() * 12 + 4);
-	put16(ifd, (uint32_t)entries.size());
-	for (size_t i = 0; i < entries.size(); i++)
-	{
-		size_t at = ifd + 2 + i * 12;
-		put16(at, entries[i].Tag);
-		put16(at + 2, entries[i].Type);
-		put32(at + 4, entries[i].Count);
-		if (entries[i].Type == 3 && entries[i].Count == 1)
-			put16(at + 8, entries[i].Value);
-		else
-			put32(at + 8, entries[i].Value);
-	}
-	return out;
+		color->Palette[i] = {(uint8_t)(i * 85), (uint8_t)(i * 85), (uint8_t)(i * 85), 0};
+	return 0;
 }
+
+// ---- TIFF fixtures ----
 
 // RGBA samples where each pixel names its place; alpha 255 except on the
 // diagonal, where the (associated) colour is scaled to alpha 128.
@@ -449,11 +296,11 @@ TEST(PngLibLoader, InterlacedGreyWithKey)
 	std::vector<uint8_t> rows;
 	for (int i = 0; i < 81; i++)
 		rows.push_back((uint8_t)(i % 11)); // 7 at scattered places
-	PngSpec spec = Png(9, 9, 8, PNG_COLOR_TYPE_GRAY, rows);
+	LibPngSpec spec = Png(9, 9, 8, PNG_COLOR_TYPE_GRAY, rows);
 	spec.Interlace = PNG_INTERLACE_ADAM7;
 	spec.HasTrans = true;
 	spec.TransColor.gray = 7;
-	Loaded png(Image_LoadPngLib, MakePng(spec));
+	Loaded png(Image_LoadPngLib, MakeLibPng(spec));
 	ASSERT_EQ(png.Result, 0);
 	ColorData argb = {};
 	Color_DefineArgb8(&argb);
@@ -472,17 +319,17 @@ TEST(PngLibLoader, ColourTypesAndDepths)
 	struct Case
 	{
 		const char *Name;
-		PngSpec Spec;
+		LibPngSpec Spec;
 		int (*Define)(ColorData *);
 		int Pitch;
 		std::vector<uint8_t> Pixels;
 	};
-	PngSpec rgbKey = Png(2, 2, 8, PNG_COLOR_TYPE_RGB, {10, 20, 30, 1, 2, 3, 10, 20, 31, 10, 20, 30});
+	LibPngSpec rgbKey = Png(2, 2, 8, PNG_COLOR_TYPE_RGB, {10, 20, 30, 1, 2, 3, 10, 20, 31, 10, 20, 30});
 	rgbKey.HasTrans = true;
 	rgbKey.TransColor.red = 10;
 	rgbKey.TransColor.green = 20;
 	rgbKey.TransColor.blue = 30;
-	PngSpec grey16Key = Png(2, 2, 16, PNG_COLOR_TYPE_GRAY, {0x12, 0x34, 0x56, 0x78, 0x12, 0xFF, 0x00, 0x01});
+	LibPngSpec grey16Key = Png(2, 2, 16, PNG_COLOR_TYPE_GRAY, {0x12, 0x34, 0x56, 0x78, 0x12, 0xFF, 0x00, 0x01});
 	grey16Key.HasTrans = true;
 	grey16Key.TransColor.gray = 0x1234;
 	Case cases[] = {
@@ -495,14 +342,14 @@ TEST(PngLibLoader, ColourTypesAndDepths)
 		{"rgb key", rgbKey, Color_DefineArgb8, 8, {30, 20, 10, 0, 3, 2, 1, 255, 31, 20, 10, 255, 30, 20, 10, 0}},
 		{"grey alpha", Png(2, 2, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {9, 200, 8, 100, 7, 0, 6, 255}),
 			Color_DefineArgb8, 8, {9, 9, 9, 200, 8, 8, 8, 100, 7, 7, 7, 0, 6, 6, 6, 255}},
-		{"grey 2-bit", Png(2, 2, 2, PNG_COLOR_TYPE_GRAY, {0x40, 0xB0}), Color_DefineGray8, 2, {1, 0, 2, 3}},
+		{"grey 2-bit", Png(2, 2, 2, PNG_COLOR_TYPE_GRAY, {0x40, 0xB0}), DefineGrey2Bit, 2, {1, 0, 2, 3}},
 		{"grey 16 key", grey16Key, Color_DefineArgb8, 8,
 			{0x12, 0x12, 0x12, 0, 0x56, 0x56, 0x56, 255, 0x12, 0x12, 0x12, 0, 0, 0, 0, 255}},
 	};
 	for (auto &t : cases)
 	{
 		SCOPED_TRACE(t.Name);
-		Loaded png(Image_LoadPngLib, MakePng(t.Spec));
+		Loaded png(Image_LoadPngLib, MakeLibPng(t.Spec));
 		ASSERT_EQ(png.Result, 0);
 		ColorData expected = {};
 		t.Define(&expected);
@@ -511,7 +358,7 @@ TEST(PngLibLoader, ColourTypesAndDepths)
 		EXPECT_EQ(png.Image.Pitch, t.Pitch);
 		EXPECT_EQ(png.Bytes(), t.Pixels);
 
-		Loaded header(Image_LoadPngLib, MakePng(t.Spec), 1);
+		Loaded header(Image_LoadPngLib, MakeLibPng(t.Spec), 1);
 		EXPECT_EQ(header.Result, 0);
 		EXPECT_EQ(header.Image.Pixels, nullptr);
 		EXPECT_EQ(header.Image.Pitch, t.Pitch);
@@ -519,11 +366,63 @@ TEST(PngLibLoader, ColourTypesAndDepths)
 	}
 }
 
+TEST(PngLoaders, LowDepthGreyIsFullRangeOnBothPaths)
+{
+	// The library's own decoder takes the plain picture and libpng the
+	// interlaced one: both show the same samples at full range (white is
+	// 255 whatever the depth), keyed or not.
+	for (int depth : {1, 2, 4})
+		for (bool keyed : {false, true})
+		{
+			SCOPED_TRACE(std::to_string(depth) + (keyed ? "-bit keyed" : "-bit"));
+			const int width = 9, height = 9, top = (1 << depth) - 1;
+			std::vector<uint8_t> rows;
+			int perRow = (width * depth + 7) / 8;
+			std::vector<int> samples;
+			for (int y = 0; y < height; y++)
+			{
+				std::vector<uint8_t> row(perRow, 0);
+				for (int x = 0; x < width; x++)
+				{
+					int v = (x + y) % (top + 1);
+					samples.push_back(v);
+					row[x * depth / 8] |= (uint8_t)(v << (8 - depth - x * depth % 8));
+				}
+				rows.insert(rows.end(), row.begin(), row.end());
+			}
+			LibPngSpec spec = Png(width, height, depth, PNG_COLOR_TYPE_GRAY, rows);
+			spec.HasTrans = keyed;
+			spec.TransColor.gray = 0;
+			Loaded plain(Image_LoadPng, MakeLibPng(spec));
+			spec.Interlace = PNG_INTERLACE_ADAM7;
+			Loaded interlaced(Image_LoadPng, MakeLibPng(spec));
+			Loaded throughLibpng(Image_LoadPngLib, MakeLibPng(spec));
+			ASSERT_EQ(plain.Result, 0);
+			EXPECT_EQ(interlaced.Result, -1) << "the own decoder leaves interlaced files to libpng";
+			ASSERT_EQ(throughLibpng.Result, 0);
+			EXPECT_EQ(memcmp(&plain.Image.Color, &throughLibpng.Image.Color, sizeof(ColorData)), 0);
+			for (int i = 0; i < width * height; i++)
+			{
+				int expected = samples[i] * 255 / top;
+				int r1, g1, b1, a1, r2, g2, b2, a2;
+				ASSERT_EQ(Image_ReadPixelRgba(&plain.Image, i % width, i / width, &r1, &g1, &b1, &a1), 0);
+				ASSERT_EQ(Image_ReadPixelRgba(&throughLibpng.Image, i % width, i / width, &r2, &g2, &b2, &a2), 0);
+				EXPECT_EQ(r1, expected) << i;
+				EXPECT_EQ(r2, expected) << i;
+				if (keyed)
+				{
+					EXPECT_EQ(a1, samples[i] == 0 ? 0 : 255) << i;
+					EXPECT_EQ(a2, a1) << i;
+				}
+			}
+		}
+}
+
 TEST(PngLibLoader, PaletteWithTransparency)
 {
-	PngSpec spec = Png(4, 1, 4, PNG_COLOR_TYPE_PALETTE, {0x01, 0x23});
+	LibPngSpec spec = Png(4, 1, 4, PNG_COLOR_TYPE_PALETTE, {0x01, 0x23});
 	spec.Palette = {{10, 11, 12}, {20, 21, 22}, {30, 31, 32}, {40, 41, 42}};
-	Loaded plain(Image_LoadPngLib, MakePng(spec));
+	Loaded plain(Image_LoadPngLib, MakeLibPng(spec));
 	ASSERT_EQ(plain.Result, 0);
 	EXPECT_EQ(plain.Bytes(), std::vector<uint8_t>({0, 1, 2, 3}));
 	EXPECT_EQ(plain.Image.Color.BytesPerPixel, 1);
@@ -532,7 +431,7 @@ TEST(PngLibLoader, PaletteWithTransparency)
 
 	spec.HasTrans = true;
 	spec.TransAlpha = {0, 99};
-	Loaded keyed(Image_LoadPngLib, MakePng(spec));
+	Loaded keyed(Image_LoadPngLib, MakeLibPng(spec));
 	ASSERT_EQ(keyed.Result, 0);
 	const ColorData &c = keyed.Image.Color;
 	EXPECT_EQ(c.AMask, 0xFF000000u);
@@ -550,7 +449,7 @@ TEST(PngLibLoader, PaletteWithTransparency)
 
 TEST(PngLibLoader, ShortOrFailingDataIsRefused)
 {
-	std::vector<uint8_t> whole = MakePng(Png(2, 2, 8, PNG_COLOR_TYPE_GRAY, {1, 2, 3, 4}));
+	std::vector<uint8_t> whole = MakeLibPng(Png(2, 2, 8, PNG_COLOR_TYPE_GRAY, {1, 2, 3, 4}));
 	for (size_t size : {(size_t)8, (size_t)20, whole.size() - 20})
 	{
 		std::vector<uint8_t> cut(whole.begin(), whole.begin() + size);
@@ -601,6 +500,65 @@ TEST(TiffLoader, BothByteOrdersAndStrips)
 			}
 }
 
+TEST(TiffLoader, TiledAndJpegCompressedFiles)
+{
+	// Tiled files are read tile by tile, edge tiles cut to the picture;
+	// JPEG-compressed ones (the form of scans: YCbCr sampled 2 x 2, in
+	// strips or tiles) decode through libtiff's JPEG codec.
+	EXPECT_EQ(TIFFIsCODECConfigured(COMPRESSION_JPEG), 1);
+	EXPECT_EQ(TIFFIsCODECConfigured(COMPRESSION_OJPEG), 1) << "old-style JPEG, compression 6";
+	const int width = 40, height = 36;
+	std::vector<uint8_t> smooth;
+	for (int y = 0; y < height; y++)
+		for (int x = 0; x < width; x++)
+			smooth.insert(smooth.end(), {(uint8_t)(40 + x * 4), (uint8_t)(30 + y * 5), 128, 255});
+	struct Case
+	{
+		const char *Name;
+		int Compression;
+		uint32_t Tile, RowsPerStrip;
+		const std::vector<uint8_t> *Pixels;
+		int Tolerance;
+	};
+	std::vector<uint8_t> exact = TiffPixels(width, height);
+	const Case cases[] = {
+		{"tiles", TiffNoCompression, 16, 0, &exact, 0},
+		{"PackBits tiles", TiffPackBits, 32, 0, &exact, 0},
+		{"JPEG strips", TiffJpeg, 0, 16, &smooth, 6},
+		{"JPEG tiles", TiffJpeg, 16, 0, &smooth, 6},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.Name);
+		TiffSpec spec;
+		spec.Width = width;
+		spec.Height = height;
+		spec.TileWidth = spec.TileHeight = c.Tile;
+		spec.RowsPerStrip = c.RowsPerStrip;
+		spec.Compression = c.Compression;
+		spec.Rgba = *c.Pixels;
+		Loaded tiff(Image_LoadTiff, MakeTiff(spec));
+		ASSERT_EQ(tiff.Result, 0);
+		EXPECT_EQ(tiff.Image.Width, width);
+		EXPECT_EQ(tiff.Image.Height, height);
+		EXPECT_EQ(tiff.Image.Pitch, width * 4);
+		int worst = 0;
+		for (int y = 0; y < height; y++)
+			for (int x = 0; x < width; x++)
+			{
+				const uint8_t *want = &(*c.Pixels)[(y * width + x) * 4];
+				const uint8_t *got = tiff.Pixel(x, y, 4);
+				for (int k = 0; k < 3; k++)
+					worst = std::max(worst, abs(got[2 - k] - want[k]));
+				ASSERT_EQ(got[3], want[3]) << x << "," << y;
+			}
+		EXPECT_LE(worst, c.Tolerance);
+		Loaded header(Image_LoadTiff, MakeTiff(spec), 1);
+		EXPECT_EQ(header.Result, 0);
+		EXPECT_EQ(header.Image.Pixels, nullptr);
+	}
+}
+
 TEST(TiffLoader, HeaderOnlyAndRefusals)
 {
 	std::vector<uint8_t> good = MakeTiff(false, 3, 10, 4, TiffPixels(3, 10));
@@ -637,7 +595,7 @@ TEST(LibLoaders, TakenByTheDispatchInTheirPlaces)
 	// interlaced PNG with a colour key (which the library's own PNG decoder
 	// leaves to libpng) and a big-endian TIFF. The layouts are these
 	// loaders' own, not those of the platform decoder behind them.
-	PngSpec keyed = Png(9, 9, 8, PNG_COLOR_TYPE_GRAY, std::vector<uint8_t>(81, 7));
+	LibPngSpec keyed = Png(9, 9, 8, PNG_COLOR_TYPE_GRAY, std::vector<uint8_t>(81, 7));
 	keyed.Interlace = PNG_INTERLACE_ADAM7;
 	keyed.HasTrans = true;
 	keyed.TransColor.gray = 7;
@@ -650,7 +608,7 @@ TEST(LibLoaders, TakenByTheDispatchInTheirPlaces)
 		uint32_t FirstPixel, Tolerance;
 	} cases[] = {
 		{"jpeg", MakeJpeg(3, 2, JCS_GRAYSCALE, Solid(3, 2, {0x80})), Color_DefineGray8, 3, 0x80, 2},
-		{"png", MakePng(keyed), Color_DefineArgb8, 36, 0x00070707, 0},
+		{"png", MakeLibPng(keyed), Color_DefineArgb8, 36, 0x00070707, 0},
 		{"tiff", MakeTiff(true, 3, 10, 4, TiffPixels(3, 10)), Color_DefineArgb8, 12, 0x80000026, 0},
 	};
 	ImageLoadParams params;

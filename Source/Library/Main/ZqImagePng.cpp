@@ -136,13 +136,6 @@ bool CheckHeader(PngInfo *info)
 	}
 }
 
-// A grey sample of a low depth scaled to 8 bits.
-uint8_t ScaleGrey(int sample, int depth)
-{
-	static const uint8_t Factor[9] = {0, 255, 85, 0, 17, 0, 0, 0, 1};
-	return (uint8_t)(sample * Factor[depth]);
-}
-
 void DefineOutput(const PngInfo &info, ColorData *color, int *bytesPerPixel)
 {
 	bool keyed = info.Transparency != NULL;
@@ -155,15 +148,7 @@ void DefineOutput(const PngInfo &info, ColorData *color, int *bytesPerPixel)
 			*bytesPerPixel = 4;
 			return;
 		}
-		// Samples of depths below 8 keep their raw values; their palette
-		// entries show them at full range, as the keyed form does.
-		Color_DefineGray8(color);
-		if (info.Depth < 8)
-			for (int i = 0; i < (1 << info.Depth); i++)
-			{
-				uint8_t v = ScaleGrey(i, info.Depth);
-				color->Palette[i] = {v, v, v, 0};
-			}
+		Png_DefineGreyPalette(color, info.Depth);
 		*bytesPerPixel = 1;
 		return;
 	case PNG_RGB:
@@ -373,7 +358,7 @@ struct RowConverter
 				for (uint32_t x = 0; x < width; x++, out += 4)
 				{
 					int s = Depth < 8 ? Sample(row, x) : row[x * wide];
-					uint8_t v = Depth < 8 ? ScaleGrey(s, Depth) : (uint8_t)s;
+					uint8_t v = Depth < 8 ? Png_ScaleGrey(s, Depth) : (uint8_t)s;
 					out[0] = out[1] = out[2] = v;
 					out[3] = s == GreyKey ? 0 : 255;
 				}
@@ -507,6 +492,25 @@ bool InflateRows(const uint8_t *block, uint32_t size, uint8_t *buffer, size_t ro
 }
 
 } // namespace
+
+uint8_t Png_ScaleGrey(int sample, int depth)
+{
+	static const uint8_t Factor[9] = {0, 255, 85, 0, 17, 0, 0, 0, 1};
+	return depth < 8 ? (uint8_t)(sample * Factor[depth]) : (uint8_t)sample;
+}
+
+void Png_DefineGreyPalette(ColorData *color, int depth)
+{
+	// Samples of depths below 8 keep their raw values; their palette
+	// entries show them at full range, as the keyed form does.
+	Color_DefineGray8(color);
+	if (depth < 8)
+		for (int i = 0; i < (1 << depth); i++)
+		{
+			uint8_t v = Png_ScaleGrey(i, depth);
+			color->Palette[i] = {v, v, v, 0};
+		}
+}
 
 int Image_LoadPng(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 {

@@ -10,6 +10,7 @@
 
 #include "ZqUseCLib.h"
 
+#include "ZqImagePng.h"
 #include "ZqMath.h"
 #include "ZqMemory.h"
 #include "ZqModel.h"
@@ -273,9 +274,10 @@ int PngKey(png_uint_16 key, int bitDepth)
 }
 
 // Colour type 0 with tRNS: ARGB8, alpha 0 where the grey sample equals the
-// key. Colour type 4: ARGB8 from grey and alpha.
+// key, the sample at full range (samples of depths below 8 come unpacked
+// but unscaled). Colour type 4: ARGB8 from grey and alpha.
 void Png_ExpandGrey(const uint8_t *rows, int rowBytes, uint8_t *image, int width, int height, int withAlpha,
-	int key)
+	int key, int depth)
 {
 	for (int y = 0; y < height; y++)
 	{
@@ -284,7 +286,7 @@ void Png_ExpandGrey(const uint8_t *rows, int rowBytes, uint8_t *image, int width
 		for (int x = 0; x < width; x++, out += 4)
 		{
 			uint8_t grey = withAlpha ? in[x * 2] : in[x];
-			out[0] = out[1] = out[2] = grey;
+			out[0] = out[1] = out[2] = withAlpha ? grey : Png_ScaleGrey(grey, depth);
 			out[3] = withAlpha ? in[x * 2 + 1] : grey == key ? 0 : 255;
 		}
 	}
@@ -361,6 +363,31 @@ int Tiff_Map(thandle_t, void **, toff_t *)
 
 void Tiff_Unmap(thandle_t, void *, toff_t)
 {
+}
+
+// One block that libtiff read into a picture of ARGB8 rows. Its rows come
+// bottom-up, blockWidth values apart, each value A B G R from the high byte
+// down. A strip holds just the picture rows it covers; a tile is always
+// whole, the picture rows at its bottom, and is cut at the picture's edges.
+void Tiff_CopyBlock(const uint32_t *block, uint32_t blockWidth, uint32_t blockHeight, bool tile, uint8_t *pixels,
+	uint32_t width, uint32_t height, uint32_t column, uint32_t row)
+{
+	uint32_t rows = height - row < blockHeight ? height - row : blockHeight;
+	uint32_t columns = width - column < blockWidth ? width - column : blockWidth;
+	uint32_t bottom = (tile ? blockHeight : rows) - 1;
+	for (uint32_t i = 0; i < rows; i++)
+	{
+		const uint32_t *in = block + (uintptr_t)(bottom - i) * blockWidth;
+		uint8_t *out = pixels + ((uintptr_t)(row + i) * width + column) * 4;
+		for (uint32_t x = 0; x < columns; x++, out += 4)
+		{
+			uint32_t v = in[x];
+			out[0] = (uint8_t)(v >> 16);
+			out[1] = (uint8_t)(v >> 8);
+			out[2] = (uint8_t)v;
+			out[3] = (uint8_t)(v >> 24);
+		}
+	}
 }
 
 // ---- Physics ----------------------------------------------------------
@@ -600,7 +627,7 @@ int Image_LoadPngLib(StreamSource *stream, BaseImageRecord *image, int headerOnl
 		if (hasTrns)
 			convert = 1;
 		else
-			Color_DefineGray8(&image->Color);
+			Png_DefineGreyPalette(&image->Color, bitDepth);
 		break;
 	case PNG_COLOR_TYPE_GRAY_ALPHA:
 		convert = 1;
@@ -633,7 +660,8 @@ int Image_LoadPngLib(StreamSource *stream, BaseImageRecord *image, int headerOnl
 					PngKey(transColor->green, bitDepth), PngKey(transColor->red, bitDepth));
 			else
 				Png_ExpandGrey(read, (int)rowBytes, converted, width, height,
-					colorType == PNG_COLOR_TYPE_GRAY_ALPHA, hasTrns ? PngKey(transColor->gray, bitDepth) : -1);
+					colorType == PNG_COLOR_TYPE_GRAY_ALPHA, hasTrns ? PngKey(transColor->gray, bitDepth) : -1,
+					bitDepth);
 			Mem_Free(read);
 			image->Pixels = converted;
 		}
@@ -693,46 +721,44 @@ int Image_LoadTiff(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 		return 0;
 	}
 
-	uint32_t *strip = (uint32_t *)Mem_Allocate(ImageBytes(width, rowsPerStrip, 4), __FILE__, __LINE__);
-	uint8_t *pixels = (uint8_t *)Mem_Allocate(ImageBytes(width, height, 4), __FILE__, __LINE__);
-	if (strip == NULL || pixels == NULL)
+	// A tiled file is read a tile at a time, a stripped one a strip at a
+	// time; the block buffer holds one of either as libtiff delivers it.
+	bool tiled = TIFFIsTiled(tiff) != 0;
+	uint32_t blockWidth = width, blockHeight = rowsPerStrip;
+	if (tiled)
 	{
-		Mem_Free(strip);
+		blockWidth = blockHeight = 0;
+		TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blockWidth);
+		TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blockHeight);
+	}
+	uint32_t blockBytes = ImageBytes(blockWidth, blockHeight, 4);
+	uint32_t *block = blockBytes != 0 ? (uint32_t *)Mem_Allocate(blockBytes, __FILE__, __LINE__) : NULL;
+	uint8_t *pixels = (uint8_t *)Mem_Allocate(ImageBytes(width, height, 4), __FILE__, __LINE__);
+	if (block == NULL || pixels == NULL)
+	{
+		Mem_Free(block);
 		Mem_Free(pixels);
 		TIFFClose(tiff);
 		return -1;
 	}
 	image->Pixels = pixels;
 
-	for (uint32_t row = 0; row < height; row += rowsPerStrip)
-	{
-		if (!TIFFReadRGBAStrip(tiff, row, strip))
+	for (uint32_t row = 0; row < height; row += blockHeight)
+		for (uint32_t column = 0; column < width; column += blockWidth)
 		{
-			Mem_Free(pixels);
-			image->Pixels = NULL;
-			Mem_Free(strip);
-			TIFFClose(tiff);
-			return -1;
-		}
-		// The strip holds its rows bottom-up, each value as A B G R from
-		// the high byte down.
-		uint32_t n = rowsPerStrip < height - row ? rowsPerStrip : height - row;
-		for (uint32_t i = 0; i < n; i++)
-		{
-			const uint32_t *in = strip + (uintptr_t)i * width;
-			uint8_t *out = pixels + (uintptr_t)(row + n - 1 - i) * width * 4;
-			for (uint32_t x = 0; x < width; x++, out += 4)
+			int read = tiled ? TIFFReadRGBATile(tiff, column, row, block) : TIFFReadRGBAStrip(tiff, row, block);
+			if (!read)
 			{
-				uint32_t v = in[x];
-				out[0] = (uint8_t)(v >> 16);
-				out[1] = (uint8_t)(v >> 8);
-				out[2] = (uint8_t)v;
-				out[3] = (uint8_t)(v >> 24);
+				Mem_Free(pixels);
+				image->Pixels = NULL;
+				Mem_Free(block);
+				TIFFClose(tiff);
+				return -1;
 			}
+			Tiff_CopyBlock(block, blockWidth, blockHeight, tiled, pixels, width, height, column, row);
 		}
-	}
 	TIFFClose(tiff);
-	Mem_Free(strip);
+	Mem_Free(block);
 	return 0;
 }
 
