@@ -251,6 +251,79 @@ TEST(BmpLoad, DamagedRunLengthDataStaysInsideTheImage)
 	}
 }
 
+TEST(BmpLoad, LongerHeadersKeepThePaletteBehindThem)
+{
+	// V4 and V5 headers: the palette follows the header's own size, not
+	// offset 54, which lies inside the header.
+	for (uint32_t headerSize : {40u, 108u, 124u})
+		for (int bitCount : {1, 4, 8})
+		{
+			BmpSpec spec;
+			spec.Width = 3;
+			spec.BitCount = bitCount;
+			spec.HeaderSize = headerSize;
+			for (int i = 0; i < (1 << bitCount); i++)
+				spec.Palette.push_back(0x102030u * (uint32_t)(i + 1) & 0xFFFFFF);
+			uint32_t last = (1u << bitCount) - 1;
+			spec.Pixels = BmpRows(3, 1, bitCount, false, [&](int x, int) { return x == 2 ? last : (uint32_t)x; });
+			Image image;
+			std::string what = std::to_string(headerSize) + "-byte header, " + std::to_string(bitCount) + " bits";
+			ASSERT_EQ(LoadWith(Image_LoadBmp, WriteBmp(spec), image), 0) << what;
+			for (uint32_t x = 0; x < 3; x++)
+				EXPECT_EQ(image.Argb(x, 0), 0xFF000000u | spec.Palette[x == 2 ? last : x]) << what << " pixel " << x;
+		}
+	// Masks inside a V5 header are where they always were.
+	BmpSpec spec;
+	spec.Width = 2;
+	spec.BitCount = 16;
+	spec.Compression = 3;
+	spec.HeaderSize = 124;
+	spec.Masks[0] = 0xF800, spec.Masks[1] = 0x7E0, spec.Masks[2] = 0x1F;
+	spec.Pixels = {0x00, 0xF8, 0x1F, 0x00};
+	Image image;
+	ASSERT_EQ(LoadWith(Image_LoadBmp, WriteBmp(spec), image), 0);
+	EXPECT_EQ(image.Argb(0, 0), 0xFFFF0000u);
+	EXPECT_EQ(image.Argb(1, 0), 0xFF0000FFu);
+}
+
+TEST(BmpLoad, RunLengthPicturesBeyondTheirDataAreRefused)
+{
+	// Two bytes of data (end of bitmap) cannot describe 1.6 G pixels: the
+	// picture is refused before its memory is taken and cleared.
+	for (int compression : {1, 2})
+	{
+		BmpSpec spec;
+		spec.Width = spec.Height = 40000;
+		spec.BitCount = compression == 1 ? 8 : 4;
+		spec.Compression = (uint32_t)compression;
+		spec.Palette = GreyPalette(1 << spec.BitCount);
+		spec.Pixels = {0, 1};
+		Image image;
+		EXPECT_EQ(LoadWith(Image_LoadBmp, WriteBmp(spec), image), -1) << compression;
+		EXPECT_EQ(LoadWith(Image_LoadBmp, WriteBmp(spec), image, 1), -1) << compression;
+	}
+	// A run moves 255 columns on per two bytes and a delta 255 rows per
+	// four: what four bytes can reach is taken, one column or row more is not.
+	struct Case
+	{
+		int Width, Height;
+		int Result;
+	};
+	const Case cases[] = {{513, 1, 0}, {514, 1, -1}, {1, 257, 0}, {1, 258, -1}};
+	for (const Case &c : cases)
+	{
+		BmpSpec spec;
+		spec.Width = c.Width;
+		spec.Height = c.Height;
+		spec.BitCount = 8;
+		spec.Compression = 1;
+		spec.Palette = GreyPalette(256);
+		spec.Pixels = {255, 7, 0, 1};
+		Image image;
+		EXPECT_EQ(LoadWith(Image_LoadBmp, WriteBmp(spec), image), c.Result) << c.Width << " x " << c.Height;
+	}
+}
+
 TEST(BmpLoad, Refusals)
 {
 	BmpSpec spec;
@@ -425,6 +498,27 @@ TEST(TgaLoad, OrientationsAndRefusals)
 	refused(s, "4 GB from five bytes");
 }
 
+TEST(TgaLoad, TrueColourFilesSkipTheirColourMap)
+{
+	// A colour map in a true-colour file stands before the pixels and is
+	// not one of them, raw or run-length.
+	for (int type : {2, 10})
+	{
+		TgaSpec spec;
+		spec.ImageType = type;
+		spec.Width = 2;
+		spec.MapEntrySize = 24;
+		spec.Map = {9, 9, 9, 8, 8, 8, 7, 7, 7};
+		spec.Data = type == 2 ? Bytes{1, 2, 3, 4, 5, 6} : Bytes{0x01, 1, 2, 3, 4, 5, 6};
+		Image image;
+		ASSERT_EQ(LoadWith(Image_LoadTga, WriteTga(spec), image), 0) << type;
+		EXPECT_EQ(image.Argb(0, 0), 0xFF030201u) << type;
+		EXPECT_EQ(image.Argb(1, 0), 0xFF060504u) << type;
+		spec.Data.pop_back();
+		EXPECT_EQ(LoadWith(Image_LoadTga, WriteTga(spec), image), -1) << type << ": the map is not pixel data";
+	}
+}
+
 TEST(RawBgraLoad, EightAndSixteenBitChannels)
 {
 	Bytes pixels = RandomBytes(2 * 3 * 4, 1);
@@ -501,4 +595,64 @@ TEST(DumpLoad, RecordsRoundTripAndInconsistentOnesAreRefused)
 	Bytes file = WriteDump(record, Bytes(32, 0));
 	file[0] = 'X';
 	EXPECT_EQ(LoadWith(Image_LoadDump, file, image), -1);
+	// A data size the file does not hold is refused before anything is
+	// weighed against it, header-only too.
+	file = WriteDump(record, Bytes(32, 0));
+	Set32(file, 28, 0xFFFFFFF0u);
+	EXPECT_EQ(LoadWith(Image_LoadDump, file, image, 1), -1);
+}
+
+TEST(DumpLoad, PixelFormatsMustFitTheirBytesPerPixel)
+{
+	// Readers step by the bytes per pixel but read what the channels or
+	// the pixel value need: each format must be exactly as wide as it says.
+	struct Case
+	{
+		const char *Name;
+		int Channels, Bits, Float, Bytes, BitsPerPixel;
+		bool Taken;
+	};
+	const Case cases[] = {
+		{"4 floats", 4, 32, 1, 16, 0, true},
+		{"4 floats in 4 bytes", 4, 32, 1, 4, 0, false},
+		{"4 u16", 4, 16, 0, 8, 0, true},
+		{"4 u16 in 4 bytes", 4, 16, 0, 4, 0, false},
+		{"2 bytes", 2, 8, 0, 2, 0, true},
+		{"2 bytes in 1", 2, 8, 0, 1, 0, false},
+		{"5 channels", 5, 8, 0, 5, 0, false},
+		{"8-bit floats", 1, 8, 1, 1, 0, false},
+		{"24-bit channels", 1, 24, 0, 3, 0, false},
+		{"32-bit value", 0, 0, 0, 4, 32, true},
+		{"32-bit value in 2 bytes", 0, 0, 0, 2, 32, false},
+		{"5 bytes", 0, 0, 0, 5, 40, false},
+	};
+	for (const Case &c : cases)
+	{
+		BaseImageRecord record;
+		memset(&record, 0, sizeof(record));
+		if (c.Channels != 0)
+			Color_DefineFormat(&record.Color, 0, 0, 0, 0, 0, c.Channels, c.Bits, c.Float);
+		else
+			Color_DefineArgb8(&record.Color);
+		record.Color.BytesPerPixel = (uint8_t)c.Bytes;
+		record.Color.BitsPerPixel = (uint8_t)c.BitsPerPixel;
+		record.Width = 3;
+		record.Height = 2;
+		record.Pitch = 3 * c.Bytes;
+		Image image;
+		EXPECT_EQ(LoadWith(Image_LoadDump, WriteDump(record, RandomBytes(6 * c.Bytes, 4)), image), c.Taken ? 0 : -1)
+			<< c.Name;
+		if (c.Taken)
+		{
+			GuardedBuffer into(3 * 2 * 4);
+			ColorData argb;
+			Color_DefineArgb8(&argb);
+			GuardedBuffer pixels(6 * c.Bytes, image->Pixels);
+			RECT whole = {0, 0, 3, 2};
+			EXPECT_EQ(Image_ConvertBlitGeneral(into.Data(), 12, &argb, pixels.Data(), image->Pitch, &image->Color,
+						  NULL, 0, NULL, 0, 0, &whole, 0, 0, 0, 0, 0, 0, 0, 0),
+				0)
+				<< c.Name;
+		}
+	}
 }

@@ -360,6 +360,19 @@ TEST(DdsLoad, UncompressedMipChainsStayInsideTheirMemory)
 	EXPECT_EQ(image->LevelCount, 4);
 	spec.Data.resize(60);
 	EXPECT_EQ(LoadWith(Image_LoadDds, WriteDds(spec), image), -1) << "the first level is incomplete";
+
+	// A stated pitch sizes the memory of the chain: a 1 x 1 picture of four
+	// bytes a level cannot ask for 1.9 GB through it.
+	spec.Width = spec.Height = 1;
+	spec.MipCount = 2;
+	spec.Flags |= 0x8;
+	spec.Pitch = 0x5FFFFFFF;
+	spec.Data = Bytes(8, 1);
+	EXPECT_EQ(LoadWith(Image_LoadDds, WriteDds(spec), image), -1);
+	spec.Pitch = 8;
+	spec.Data = Bytes(12, 1);
+	ASSERT_EQ(LoadWith(Image_LoadDds, WriteDds(spec), image), 0) << "a first level of one padded row is there";
+	EXPECT_EQ(image->Pitch, 8);
 }
 
 TEST(DdsLoad, HeaderSizesOtherThan124)

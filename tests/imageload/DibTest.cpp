@@ -225,6 +225,43 @@ TEST(DibConversion, DibSectionsTargetsAndMirroring)
 	DeleteObject(section);
 }
 
+TEST(DibConversion, DibSectionsCopyOnlyTheColoursTheHeaderHolds)
+{
+	// An 8-bit DIB whose table has two entries (its used-colour count),
+	// ending where the memory ends: the section takes those two entries
+	// and reads nothing after them.
+	const size_t headerBytes = 40 + 2 * 4;
+	GuardedBuffer header(headerBytes);
+	BITMAPINFO *info = (BITMAPINFO *)header.Data();
+	info->bmiHeader.biSize = 40;
+	info->bmiHeader.biWidth = 2;
+	info->bmiHeader.biHeight = -1;
+	info->bmiHeader.biPlanes = 1;
+	info->bmiHeader.biBitCount = 8;
+	info->bmiHeader.biCompression = BI_RGB;
+	info->bmiHeader.biClrUsed = 2;
+	info->bmiColors[0] = {0x30, 0x20, 0x10, 0};
+	info->bmiColors[1] = {0x60, 0x50, 0x40, 0};
+	const uint8_t bits[4] = {1, 0, 0, 0};
+	HBITMAP section = CreateDIBGraph(info, bits, 0, NULL);
+	ASSERT_NE(section, nullptr);
+	int bitCount;
+	std::vector<uint32_t> indices = SectionPixels(section, &bitCount);
+	EXPECT_EQ(bitCount, 8);
+	EXPECT_EQ(indices[0] & 0xFF, 1u);
+	HDC dc = CreateCompatibleDC(NULL);
+	HGDIOBJ old = SelectObject(dc, section);
+	RGBQUAD table[3] = {};
+	EXPECT_EQ(GetDIBColorTable(dc, 0, 3, table), 3u);
+	SelectObject(dc, old);
+	DeleteDC(dc);
+	EXPECT_EQ(table[0].rgbRed, 0x10);
+	EXPECT_EQ(table[1].rgbRed, 0x40);
+	EXPECT_EQ(table[1].rgbBlue, 0x60);
+	EXPECT_EQ(table[2].rgbRed, 0) << "entries the header does not hold stay 0";
+	DeleteObject(section);
+}
+
 TEST(DibConversion, LoadAsDib)
 {
 	BmpSpec spec;

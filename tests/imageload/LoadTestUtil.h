@@ -172,6 +172,7 @@ struct BmpSpec
 	std::vector<uint32_t> Palette; // 0x00RRGGBB, written as blue, green, red, 0
 	uint32_t Masks[3] = {0, 0, 0};
 	Bytes Pixels; // as the file stores them
+	uint32_t HeaderSize = 40; // 108 and 124 (V4, V5) hold the masks themselves
 };
 
 inline int BmpSourcePitch(int width, int bitCount)
@@ -181,10 +182,14 @@ inline int BmpSourcePitch(int width, int bitCount)
 
 inline Bytes WriteBmp(const BmpSpec &spec)
 {
+	// After the 40 bytes every header has: the masks, inside a longer
+	// header or after a short one, then the palette.
 	Bytes extra;
 	if (spec.Compression == 3)
 		for (uint32_t m : spec.Masks)
 			Put32(extra, m);
+	if (spec.HeaderSize > 40)
+		extra.resize(spec.HeaderSize - 40);
 	for (uint32_t c : spec.Palette)
 		Put32(extra, c & 0xFFFFFF);
 	Bytes b = {'B', 'M'};
@@ -192,7 +197,7 @@ inline Bytes WriteBmp(const BmpSpec &spec)
 	Put32(b, offset + (uint32_t)spec.Pixels.size());
 	Put32(b, 0);
 	Put32(b, offset);
-	Put32(b, 40);
+	Put32(b, spec.HeaderSize);
 	Put32(b, (uint32_t)spec.Width);
 	Put32(b, (uint32_t)spec.Height);
 	Put16(b, 1);

@@ -1,12 +1,18 @@
 // Damaged pictures: thousands of mutations (deterministic) of valid BMP,
-// TGA, DDS, PNG, raw BGRA and ZBIM files go through every built-in loader,
-// from memory guarded on one side or the other. Each load decodes or fails
-// cleanly; a decoded record never describes more than its pixel memory
-// holds; the heaps stay intact.
+// TGA, DDS, PNG, JPEG, TIFF, raw BGRA and ZBIM files go through every
+// built-in loader (the library's own and those over libjpeg, libpng and
+// libtiff), from memory guarded on one side or the other. Each load decodes
+// or fails cleanly; a decoded record never describes more than its pixel
+// memory holds, and its readers (the converting blitter into ARGB8, the
+// pixel read) stay inside a guarded copy of exactly that memory; the heaps
+// stay intact.
 
+#include "LibPictureWriter.h"
 #include "LoadTestUtil.h"
 
 #include "ZqTestRandom.h"
+
+#include <tiffio.h>
 
 namespace
 {
@@ -100,18 +106,56 @@ bool HugeRunLengthBmp(const Bytes &file)
 	return width * (height < 0 ? -height : height) > (1 << 24);
 }
 
+// The bytes of a plain record's pixels that its readers may touch.
+uint64_t PixelBytes(const BaseImageRecord &image)
+{
+	if (image.Width <= 0 || image.Height <= 0)
+		return 0;
+	return (uint64_t)image.Pitch * (image.Height - 1) + (uint64_t)image.Width * image.Color.BytesPerPixel;
+}
+
+// Reads a decoded plain record as its users do, from a copy of exactly the
+// bytes it describes placed against an inaccessible page: the converting
+// blitter (its shortcuts and its general per-pixel path) into ARGB8, and
+// the pixel read. A format that reads wider pixels than it says faults.
+void ReadThroughGuards(const BaseImageRecord &image, GuardedBuffer::Side side)
+{
+	uint64_t bytes = PixelBytes(image);
+	if (image.Pixels == NULL || image.Color.FormatKind != 0 || bytes == 0 || bytes > (64u << 20) ||
+		(uint64_t)image.Width * image.Height > (4u << 20))
+		return;
+	GuardedBuffer pixels((size_t)bytes, image.Pixels, side);
+	GuardedBuffer argb((size_t)image.Width * image.Height * 4, nullptr, side);
+	ColorData target;
+	Color_DefineArgb8(&target);
+	RECT whole = {0, 0, image.Width, image.Height};
+	Image_ConvertBlit(argb.Data(), image.Width * 4, &target, pixels.Data(), image.Pitch, &image.Color, NULL, 0, NULL,
+		0, 0, &whole, 0, 0, 0, 0, 0, 0, 0, 0);
+	Image_ConvertBlitGeneral(argb.Data(), image.Width * 4, &target, pixels.Data(), image.Pitch, &image.Color, NULL, 0,
+		NULL, 0, 0, &whole, 0, 0, 0, 0, 0, 0, 0, 0);
+	BaseImageRecord view = image;
+	view.Pixels = pixels.Data();
+	int r, g, b, a;
+	for (int y : {0, image.Height - 1})
+		for (int x : {0, image.Width - 1})
+			Image_ReadPixelRgba(&view, x, y, &r, &g, &b, &a);
+}
+
 struct LoaderEntry
 {
 	const char *Name;
 	ImageLoaderFunc Loader;
 };
 
-const LoaderEntry Loaders[] = {{"BMP", Image_LoadBmp}, {"PNG", Image_LoadPng}, {"TGA", Image_LoadTga},
-	{"DDS", Image_LoadDds}, {"BGRA", Image_LoadRawBgra}, {"ZBIM", Image_LoadDump}};
+const LoaderEntry Loaders[] = {{"BMP", Image_LoadBmp}, {"JPEG", Image_LoadJpeg}, {"PNG", Image_LoadPng},
+	{"PNGLIB", Image_LoadPngLib}, {"TGA", Image_LoadTga}, {"DDS", Image_LoadDds}, {"TIFF", Image_LoadTiff},
+	{"BGRA", Image_LoadRawBgra}, {"ZBIM", Image_LoadDump}};
 
 struct Seeds
 {
-	const char *Format;
+	// The loaders that decode the undamaged files; the first is the one
+	// whose outcomes on the damaged files are counted.
+	std::vector<std::string> TakenBy;
 	std::vector<Bytes> Files;
 };
 
@@ -124,7 +168,7 @@ std::vector<Seeds> MakeSeeds()
 {
 	std::vector<Seeds> all;
 
-	Seeds bmp = {"BMP", {}};
+	Seeds bmp = {{"BMP"}, {}};
 	BmpSpec spec;
 	spec.Width = 7;
 	spec.Height = 5;
@@ -150,7 +194,7 @@ std::vector<Seeds> MakeSeeds()
 	}
 	all.push_back(bmp);
 
-	Seeds tga = {"TGA", {}};
+	Seeds tga = {{"TGA"}, {}};
 	TgaSpec t;
 	t.Width = 5;
 	t.Height = 3;
@@ -174,7 +218,7 @@ std::vector<Seeds> MakeSeeds()
 	tga.Files.push_back(WriteTga(t));
 	all.push_back(tga);
 
-	Seeds dds = {"DDS", {}};
+	Seeds dds = {{"DDS"}, {}};
 	DdsSpec d;
 	d.FourCC = FourCCOf("DXT1");
 	d.Width = d.Height = 8;
@@ -207,7 +251,7 @@ std::vector<Seeds> MakeSeeds()
 	dds.Files.push_back(WriteDds(d));
 	all.push_back(dds);
 
-	Seeds png = {"PNG", {}};
+	Seeds png = {{"PNG", "PNGLIB"}, {}};
 	PngSpec p;
 	p.Width = 11;
 	p.Height = 6;
@@ -240,12 +284,12 @@ std::vector<Seeds> MakeSeeds()
 	png.Files.push_back(WritePng(p));
 	all.push_back(png);
 
-	Seeds bgra = {"BGRA", {}};
+	Seeds bgra = {{"BGRA"}, {}};
 	bgra.Files.push_back(WriteRawBgra(0x08080808, 3, 2, Rows(24, 13)));
 	bgra.Files.push_back(WriteRawBgra(0x10101010, 3, 2, Rows(48, 14)));
 	all.push_back(bgra);
 
-	Seeds zbim = {"ZBIM", {}};
+	Seeds zbim = {{"ZBIM"}, {}};
 	BaseImageRecord record;
 	memset(&record, 0, sizeof(record));
 	Color_DefineArgb8(&record.Color);
@@ -262,25 +306,108 @@ std::vector<Seeds> MakeSeeds()
 	record.LevelCount = 2;
 	record.CubeFaces = 6;
 	zbim.Files.push_back(WriteDump(record, Rows(240, 17)));
+	// Channel forms: two bytes (a shortcut of the blitter), 16-bit
+	// integers and floats (its wide reader).
+	record.LevelCount = record.CubeFaces = 0;
+	record.Width = 3;
+	record.Height = 2;
+	for (int form = 0; form < 3; form++)
+	{
+		Color_DefineFormat(&record.Color, 0, 0, 0, 0, 0, form == 0 ? 2 : 4, form == 0 ? 8 : form == 1 ? 16 : 32,
+			form == 2);
+		record.Pitch = 3 * record.Color.BytesPerPixel;
+		zbim.Files.push_back(WriteDump(record, Rows((size_t)record.Pitch * 2, 18 + form)));
+	}
 	all.push_back(zbim);
+
+	Seeds jpeg = {{"JPEG"}, {}};
+	jpeg.Files.push_back(MakeJpeg(5, 3, JCS_RGB, Rows(45, 21)));
+	jpeg.Files.push_back(MakeJpeg(9, 2, JCS_GRAYSCALE, Rows(18, 22)));
+	jpeg.Files.push_back(MakeJpeg(3, 3, JCS_CMYK, Rows(36, 23)));
+	all.push_back(jpeg);
+
+	// Pictures the library's own decoder leaves to libpng: interlaced, and
+	// low-depth grey with a key.
+	Seeds libpng = {{"PNGLIB"}, {}};
+	LibPngSpec l = {};
+	l.Width = 7;
+	l.Height = 5;
+	l.BitDepth = 8;
+	l.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
+	l.Interlace = PNG_INTERLACE_ADAM7;
+	l.Rows = Rows(7 * 4 * 5, 24);
+	libpng.Files.push_back(MakeLibPng(l));
+	l.BitDepth = 2;
+	l.ColorType = PNG_COLOR_TYPE_GRAY;
+	l.Rows = Rows(2 * 5, 25);
+	l.HasTrans = true;
+	l.TransColor.gray = 1;
+	libpng.Files.push_back(MakeLibPng(l));
+	l.BitDepth = 4;
+	l.ColorType = PNG_COLOR_TYPE_PALETTE;
+	l.Rows = Rows(4 * 5, 26);
+	for (int i = 0; i < 16; i++)
+		l.Palette.push_back({(uint8_t)(i * 16), (uint8_t)i, (uint8_t)(255 - i)});
+	l.HasTrans = true;
+	l.TransAlpha = {0, 128};
+	libpng.Files.push_back(MakeLibPng(l));
+	all.push_back(libpng);
+
+	Seeds tiff = {{"TIFF"}, {}};
+	TiffSpec t2;
+	t2.Width = 5;
+	t2.Height = 7;
+	t2.RowsPerStrip = 3;
+	t2.Rgba = Rows(5 * 7 * 4, 27);
+	tiff.Files.push_back(MakeTiff(t2));
+	t2.BigEndian = true;
+	t2.Compression = TiffPackBits;
+	tiff.Files.push_back(MakeTiff(t2));
+	t2.BigEndian = false;
+	t2.Compression = TiffNoCompression;
+	t2.Width = 20;
+	t2.Height = 18;
+	t2.TileWidth = t2.TileHeight = 16;
+	t2.Rgba = Rows(20 * 18 * 4, 28);
+	tiff.Files.push_back(MakeTiff(t2));
+	t2.Compression = TiffJpeg;
+	tiff.Files.push_back(MakeTiff(t2));
+	t2.TileWidth = t2.TileHeight = 0;
+	t2.RowsPerStrip = 16;
+	tiff.Files.push_back(MakeTiff(t2));
+	all.push_back(tiff);
 	return all;
+}
+
+bool Takes(const Seeds &seeds, const char *loader)
+{
+	for (const std::string &name : seeds.TakenBy)
+		if (name == loader)
+			return true;
+	return false;
 }
 
 } // namespace
 
 TEST(DamagedPictures, LoadOrFailCleanly)
 {
+	// libtiff reports every damage it meets; the results say enough here.
+	TIFFErrorHandler tiffErrors = TIFFSetErrorHandler(NULL);
+	TIFFErrorHandler tiffWarnings = TIFFSetWarningHandler(NULL);
 	TestRandom random = {20240601};
 	int total = 0;
 	for (const Seeds &seeds : MakeSeeds())
 	{
+		const char *format = seeds.TakenBy[0].c_str();
 		int decodedByOwnLoader = 0, refusedByOwnLoader = 0;
 		for (const Bytes &seed : seeds.Files)
 			for (const LoaderEntry &entry : Loaders)
 			{
 				Image image;
-				ASSERT_EQ(LoadWith(entry.Loader, seed, image), strcmp(entry.Name, seeds.Format) == 0 ? 0 : -1)
-					<< "the undamaged " << seeds.Format << " seed through " << entry.Name;
+				ASSERT_EQ(LoadWith(entry.Loader, seed, image), Takes(seeds, entry.Name) ? 0 : -1)
+					<< "the undamaged " << format << " seed through " << entry.Name;
+				if (image->Pixels != NULL)
+					ReadThroughGuards(image.Record, GuardedBuffer::GuardEnd);
 			}
 		for (int n = 0; n < 2500; n++)
 		{
@@ -296,23 +423,24 @@ TEST(DamagedPictures, LoadOrFailCleanly)
 					Image image;
 					int result = entry.Loader(&source.Stream, image.get(), headerOnly);
 					total++;
-					if (headerOnly == 0 && strcmp(entry.Name, seeds.Format) == 0)
+					if (headerOnly == 0 && strcmp(entry.Name, format) == 0)
 						(result == 0 ? decodedByOwnLoader : refusedByOwnLoader)++;
 					if (result != 0)
 					{
-						ASSERT_EQ(image->Pixels, nullptr) << seeds.Format << " mutation " << n << " through " << entry.Name;
+						ASSERT_EQ(image->Pixels, nullptr) << format << " mutation " << n << " through " << entry.Name;
 						continue;
 					}
 					std::string why;
 					ASSERT_TRUE(RecordFitsItsMemory(image.Record, &why))
-						<< seeds.Format << " mutation " << n << " through " << entry.Name << ": " << why;
+						<< format << " mutation " << n << " through " << entry.Name << ": " << why;
 					if (image->Color.FormatKind >= 1 && image->Color.FormatKind <= 5 && image->Pixels != NULL)
 					{
 						ASSERT_EQ(Image_DecodeBlockCompressed(image.get(), 1), 0)
-							<< seeds.Format << " mutation " << n << " through " << entry.Name << ": " << image->Width
+							<< format << " mutation " << n << " through " << entry.Name << ": " << image->Width
 							<< " x " << image->Height;
 						ASSERT_TRUE(RecordFitsItsMemory(image.Record, &why)) << why;
 					}
+					ReadThroughGuards(image.Record, n % 2 ? GuardedBuffer::GuardFront : GuardedBuffer::GuardEnd);
 				}
 			if (n % 500 == 0)
 			{
@@ -320,9 +448,11 @@ TEST(DamagedPictures, LoadOrFailCleanly)
 			}
 		}
 		// The damage must leave both outcomes common enough to mean something.
-		EXPECT_GT(decodedByOwnLoader, 100) << seeds.Format;
-		EXPECT_GT(refusedByOwnLoader, 100) << seeds.Format;
+		EXPECT_GT(decodedByOwnLoader, 100) << format;
+		EXPECT_GT(refusedByOwnLoader, 100) << format;
 	}
+	TIFFSetErrorHandler(tiffErrors);
+	TIFFSetWarningHandler(tiffWarnings);
 	EXPECT_EQ(Mem_Check(), 0);
-	EXPECT_GT(total, 150000);
+	EXPECT_GT(total, 300000);
 }

@@ -804,16 +804,20 @@ int Image_GetDataSize(const BaseImageRecord *image)
 		return -1;
 	if (image->LevelCount <= 1)
 		return (int)size;
+	// Levels shrink by four until they reach 8 bytes; every level after
+	// that counts 8, added at once rather than level by level.
 	int64_t total = size;
-	for (int level = 1; level < image->LevelCount; level++)
+	int level = 1;
+	for (; level < image->LevelCount && size > 8; level++)
 	{
 		size /= 4;
 		if (size < 8)
 			size = 8;
 		total += size;
-		if (total > 0x7FFFFFFF)
-			return -1;
 	}
+	total += (int64_t)(image->LevelCount - level) * 8;
+	if (total > 0x7FFFFFFF)
+		return -1;
 	return (int)total;
 }
 

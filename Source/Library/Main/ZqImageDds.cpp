@@ -376,8 +376,9 @@ int Image_LoadDds(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 		color.BitsPerPixel = blockKind == ZQ_COLOR_FORMAT_DXT1 ? 4 : 8;
 		if (!headerOnly)
 		{
-			uint64_t total = Image_BlockFaceSize(width, height, levelCount, Image_BlockSize(blockKind)) * faces;
-			pixels = total <= available ? Image_ReadNewBlock(stream, total, __FILE__, __LINE__) : NULL;
+			uint64_t faceSize = Image_BlockFaceSize(width, height, levelCount, Image_BlockSize(blockKind));
+			uint64_t total = faceSize <= available / faces ? faceSize * faces : 0;
+			pixels = total != 0 ? Image_ReadNewBlock(stream, total, __FILE__, __LINE__) : NULL;
 			if (pixels == NULL)
 				return -1;
 		}
@@ -397,8 +398,8 @@ int Image_LoadDds(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 			uint64_t levelSize = (uint64_t)height * pitch64;
 			if (levelCount < 2)
 			{
-				uint64_t total = levelSize * faces;
-				pixels = total <= available ? Image_ReadNewBlock(stream, total, __FILE__, __LINE__) : NULL;
+				uint64_t total = levelSize <= available / faces ? levelSize * faces : 0;
+				pixels = total != 0 ? Image_ReadNewBlock(stream, total, __FILE__, __LINE__) : NULL;
 				if (pixels == NULL)
 					return -1;
 			}
@@ -407,6 +408,11 @@ int Image_LoadDds(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 				// The memory holds at least the quarter-per-level chain, and
 				// every level whose bytes the stream holds, so that the reads
 				// stay inside it whatever the shape of the image.
+				// The stated pitch sizes the memory: the first level with
+				// it must be in the stream, or a few bytes could ask for
+				// gigabytes.
+				if (levelSize > available / faces)
+					return -1;
 				uint64_t levelsFit;
 				uint64_t readTotal = UncompressedChainSize((uint64_t)width, (uint64_t)height, (uint64_t)levelCount,
 					(uint64_t)bytesPerPixel * faces, available, &levelsFit);
@@ -460,7 +466,7 @@ int Image_DecodeBlockCompressed(BaseImageRecord *image, int freeOld)
 	uint64_t blocksAcross = ((uint64_t)image->Width + 3) / 4, blocksDown = ((uint64_t)image->Height + 3) / 4;
 	uint64_t pitch = blocksAcross * 16, rows = blocksDown * 4;
 	uint64_t faceBytes = pitch * rows;
-	if (pitch > 0x7FFFFFFF)
+	if (pitch > 0x7FFFFFFF || faceBytes > ZQ_IMAGE_SIZE_LIMIT / faces)
 		return -1;
 	uint8_t *output = (uint8_t *)Image_AllocatePixels(faceBytes * faces, __FILE__, __LINE__);
 	if (output == NULL)

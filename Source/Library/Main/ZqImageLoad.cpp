@@ -186,6 +186,18 @@ void UnpackBmpRows(const uint8_t *source, int sourcePitch, bool bottomUp, int bi
 	}
 }
 
+// The largest info header whose size the loader trusts to find the palette
+// behind it (a V5 header has 124 bytes; room is left for extensions).
+const uint32_t BmpLargestInfoHeader = 1024;
+
+// Run-length data moves at most 255 columns on per two bytes and 255 rows
+// on per four (a delta): a picture wider or taller than its data can reach
+// is refused before its memory is cleared.
+bool RleReachesPicture(uint64_t dataSize, int width, int height)
+{
+	return (uint64_t)width <= dataSize * 128 + 1 && (uint64_t)height <= dataSize * 64 + 1;
+}
+
 // How a BMP's pixels are decoded.
 enum BmpDecode
 {
@@ -219,7 +231,14 @@ int Image_LoadBmp(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 	if (bitCount <= 8)
 	{
 		uint32_t rest = (4u << bitCount) - 4;
-		ok = rest != 0 && Image_StreamReadAll(stream, info + 44, rest);
+		// A longer header (V4, V5) comes before the palette: the palette
+		// starts after the header's own size, not after 40 bytes.
+		uint32_t headerSize = Load32(head);
+		if (rest != 0 && headerSize > 40 && headerSize <= BmpLargestInfoHeader)
+			ok = Image_StreamSeek(stream, 14 + (int64_t)headerSize, 0) &&
+				Image_StreamReadAll(stream, info + 40, rest + 4);
+		else
+			ok = rest != 0 && Image_StreamReadAll(stream, info + 44, rest);
 	}
 	else if (infoSize == 52 && compression == 3)
 		ok = Image_StreamReadAll(stream, info + 44, 8);
@@ -292,6 +311,11 @@ int Image_LoadBmp(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 		pitch = 0;
 	}
 	uint64_t sourceSize = sourcePitch * (uint64_t)height;
+	// The pixel data: from its offset to the end of the file.
+	uint32_t dataOffset = Load32(fileHeader + 10);
+	uint64_t dataSize = fileSize > (int64_t)dataOffset ? (uint64_t)(fileSize - dataOffset) : 0;
+	if ((decode == BMP_RLE8 || decode == BMP_RLE4) && !RleReachesPicture(dataSize, width, height))
+		ok = false;
 	if (!ok || pitch > 0x7FFFFFFF || sourcePitch > 0x7FFFFFFF)
 	{
 		Mem_Free(info);
@@ -306,15 +330,9 @@ int Image_LoadBmp(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 		return 0;
 	}
 
-	// The pixel data: from its offset to the end of the file.
 	uint8_t *data = NULL;
-	uint64_t dataSize = 0;
-	if (Image_StreamSeek(stream, Load32(fileHeader + 10), 0))
-	{
-		int64_t position = Image_StreamTell(stream);
-		dataSize = fileSize > position ? (uint64_t)(fileSize - position) : 0;
+	if (Image_StreamSeek(stream, dataOffset, 0))
 		data = (uint8_t *)Image_ReadNewBlock(stream, dataSize, __FILE__, __LINE__);
-	}
 	ok = data != NULL;
 	// Rows the header promises must all be there.
 	if (ok && decode != BMP_RLE8 && decode != BMP_RLE4)
@@ -475,6 +493,11 @@ int Image_LoadTga(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 	image->Pitch = width * bytesPerPixel;
 	if (headerOnly)
 		return 0;
+	// A true-colour file may carry a colour map all the same: its pixels
+	// start after it.
+	if (!mapped && header[1] == 1 && mapLength > 0 &&
+		!Image_StreamSeek(stream, (int64_t)mapLength * ((header[7] + 7) / 8), 1))
+		return -1;
 
 	// Run-length packets hold at most 128 pixels in two bytes or more, so
 	// a picture larger than that cannot be in the data.
@@ -616,6 +639,21 @@ bool ChannelFits(int shift, int width)
 	return shift < 32 && width <= 32 && shift + width <= 32;
 }
 
+// Whether an uncompressed pixel is as wide as its format says: readers
+// step by the bytes per pixel but read the channels (or the pixel value)
+// the rest of the format describes.
+bool PixelFormatIsSound(const ColorData &c)
+{
+	if (c.ChannelCount != 0)
+	{
+		bool bitsKnown = c.BitsPerChannel == 8 || c.BitsPerChannel == 16 || c.BitsPerChannel == 32;
+		bool floatKnown = c.FloatFlag == 0 || (c.FloatFlag == 1 && c.BitsPerChannel != 8);
+		return c.ChannelCount <= 4 && bitsKnown && floatKnown &&
+			c.BytesPerPixel == c.ChannelCount * c.BitsPerChannel / 8;
+	}
+	return c.BytesPerPixel >= 1 && c.BytesPerPixel <= 4 && c.BitsPerPixel == c.BytesPerPixel * 8;
+}
+
 // The dump holds a whole record: its description must be one that
 // readers of the image can follow without leaving the pixel memory.
 bool DumpRecordIsSound(const BaseImageRecord *image, uint64_t dataSize)
@@ -625,6 +663,8 @@ bool DumpRecordIsSound(const BaseImageRecord *image, uint64_t dataSize)
 		!ChannelFits(c.GShift, c.GWidth) || !ChannelFits(c.BShift, c.BWidth) || !ChannelFits(c.AShift, c.AWidth) ||
 		!ChannelFits(c.XShift, c.XWidth))
 		return false;
+	if (c.FormatKind == ZQ_COLOR_FORMAT_PLAIN && !PixelFormatIsSound(c))
+		return false;
 	// Every further mip level counts at least 8 bytes in the record's size.
 	if (image->LevelCount > 1 && (uint64_t)(image->LevelCount - 1) > dataSize / 8)
 		return false;
@@ -632,7 +672,7 @@ bool DumpRecordIsSound(const BaseImageRecord *image, uint64_t dataSize)
 	uint64_t needed;
 	if (c.FormatKind == ZQ_COLOR_FORMAT_PLAIN)
 	{
-		if (c.BytesPerPixel == 0 || (uint64_t)image->Pitch < (uint64_t)image->Width * c.BytesPerPixel)
+		if ((uint64_t)image->Pitch < (uint64_t)image->Width * c.BytesPerPixel)
 			return false;
 		needed = (uint64_t)image->Pitch * (uint64_t)image->Height;
 	}
@@ -674,13 +714,15 @@ int Image_LoadDump(StreamSource *stream, BaseImageRecord *image, int headerOnly)
 										   !Image_StreamReadAll(stream, color.Palette, 4u << color.BitsPerPixel)))
 			return -1;
 	}
+	// The pixel data must be in the file before the record is weighed
+	// against it.
 	uint32_t dataSize = (uint32_t)dataSize64;
-	if (!DumpRecordIsSound(image, dataSize))
+	int64_t fileSize = Image_StreamSize(stream);
+	if ((int64_t)dataOffset + dataSize > fileSize || !DumpRecordIsSound(image, dataSize))
 		return -1;
 	if (headerOnly)
 		return 0;
-	int64_t fileSize = Image_StreamSize(stream);
-	if (!Image_StreamSeek(stream, dataOffset, 0) || (int64_t)dataOffset + dataSize > fileSize)
+	if (!Image_StreamSeek(stream, dataOffset, 0))
 		return -1;
 	image->Pixels = Image_ReadNewBlock(stream, dataSize, __FILE__, __LINE__);
 	return image->Pixels != NULL ? 0 : -1;

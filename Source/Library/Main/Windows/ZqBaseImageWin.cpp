@@ -361,7 +361,11 @@ HBITMAP CreateDIBGraph(const BITMAPINFO *bitmapInfo, const void *bits, int mirro
 	{
 		header->bmiHeader.biBitCount = 8;
 		header->bmiHeader.biCompression = source.biCompression;
-		memcpy(header->bmiColors, bitmapInfo->bmiColors, 1024);
+		// The source's colour table is as long as its used-colour count
+		// says and starts after its own header: copy no more than it holds.
+		uint32_t colors = source.biClrUsed != 0 && source.biClrUsed < 256 ? source.biClrUsed : 256;
+		uint32_t tableOffset = source.biSize > 40 ? source.biSize : 40;
+		memcpy(header->bmiColors, (const uint8_t *)bitmapInfo + tableOffset, colors * 4);
 	}
 	void *sectionBits = NULL;
 	HBITMAP section = SystemApiTable.CreateDIBSection(dc, header, DIB_RGB_COLORS, &sectionBits, NULL, 0);
