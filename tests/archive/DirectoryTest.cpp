@@ -206,6 +206,43 @@ TEST_F(ArchiveDirectory, FileOperationsOnMembersAndOnHandlesThatAreNone)
 	}
 }
 
+TEST_F(ArchiveDirectory, TheEndKeepsArchivesThatOpenMembersStillReadFrom)
+{
+	WriteArchiveFile(L"pack.ZQA", Members({{"ten.bin", "0123456789"}}));
+	WriteArchiveFile(L"other.ZQA", Members({{"o.bin", "other"}}));
+	const FileAccessTable *table = File_GetAccessTable();
+	FileAccessHandle member = table->Open((Folder / L"pack\\ten.bin").c_str(), 0, 1, 0);
+	ASSERT_NE(member, 0);
+	FileFindEntry entry;
+	FileAccessHandle search = table->FindFirst((Folder / L"pack\\*.bin").c_str(), &entry);
+	ASSERT_NE(search, -1);
+	EXPECT_EQ(ReadThroughTable(Folder / L"other\\o.bin"), "other");
+
+	// The end frees the archive no one holds; the held one stays readable.
+	EXPECT_EQ(Archive_Terminate(), 0);
+	EXPECT_TRUE(DeleteFileW((Folder / L"other.ZQA").c_str()));
+	EXPECT_FALSE(DeleteFileW((Folder / L"pack.ZQA").c_str()));
+	char buffer[10] = {};
+	EXPECT_EQ(table->Read(buffer, 1, 10, member), 10u);
+	EXPECT_EQ(std::string(buffer, 10), "0123456789");
+	EXPECT_EQ(table->FindNext(search, &entry), -1);
+
+	// A later archive takes a slot of its own: closing the old member
+	// does not lower its count.
+	WriteArchiveFile(L"third.ZQA", Members({{"t.bin", "third"}}));
+	FileAccessHandle third = table->Open((Folder / L"third\\t.bin").c_str(), 0, 1, 0);
+	ASSERT_NE(third, 0);
+	EXPECT_EQ(table->FindClose(search), 0);
+	EXPECT_EQ(table->Close(member), 0);
+	EXPECT_TRUE(DeleteFileW((Folder / L"pack.ZQA").c_str())) << "the last user let the archive go";
+	EXPECT_EQ(ArchiveDir_DropCachedArchives(0), 0);
+	EXPECT_FALSE(DeleteFileW((Folder / L"third.ZQA").c_str())) << "third is still held by its member";
+	memset(buffer, 0, sizeof(buffer));
+	EXPECT_EQ(table->Read(buffer, 1, 5, third), 5u);
+	EXPECT_EQ(std::string(buffer, 5), "third");
+	EXPECT_EQ(table->Close(third), 0);
+}
+
 TEST_F(ArchiveDirectory, TheCurrentDirectoryChangeReportsFailure)
 {
 	const FileAccessTable *table = File_GetAccessTable();

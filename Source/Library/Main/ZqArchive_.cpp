@@ -2155,6 +2155,7 @@ struct ArchiveDirFileRecord
 struct ArchiveCacheEntry
 {
 	int32_t UseCount;  // the open files and searches that hold the archive
+	int32_t Orphaned;  // outlived the layer's end: freed when its last user lets go
 	ArchiveContext Context;
 	wchar_t Path[CachePathUnits]; // as it was looked up
 };
@@ -2272,6 +2273,16 @@ bool StartsWith(const wchar_t *text, const wchar_t *prefix, int length)
 inline bool IsWideSeparator(wchar_t c)
 {
 	return c == L'\\' || c == L'/';
+}
+
+// Closes a cached archive and clears its slot; the layer's lock is held.
+void FreeCacheEntry(int index)
+{
+	ArchiveCacheEntry *entry = DirLayer.Archives[index];
+	Archive_Close(&entry->Context);
+	Mem_Free(entry);
+	DirLayer.Archives[index] = NULL;
+	DirLayer.ArchiveCount--;
 }
 
 int OpenArchiveMember(ArchiveDirFileRecord *record, const wchar_t *path, int asyncRead)
@@ -2518,7 +2529,15 @@ int Archive_Terminate(void)
 {
 	if (!DirLayer.Started)
 		return -1;
-	ArchiveDir_DropCachedArchives(1);
+	// Archives that open member files or searches still read from stay
+	// until the last of them is closed, so that those handles keep working
+	// (and their closes lower their own archive's count); the rest go now.
+	ArchiveDir_DropCachedArchives(0);
+	LockLayer();
+	for (ArchiveCacheEntry *entry : DirLayer.Archives)
+		if (entry != NULL)
+			entry->Orphaned = 1;
+	UnlockLayer();
 	DirLayer.RememberedDirLength = 0;
 	Thread_DeleteCriticalSection(&DirLayer.Lock);
 	DirLayer.LockExists = 0;
@@ -2592,7 +2611,9 @@ int ArchiveDir_ReleaseArchive(int index)
 	if (index >= 0 && index < ZQ_ARCHIVEDIR_MAX_ARCHIVES && DirLayer.Archives[index] != NULL &&
 		DirLayer.Archives[index]->UseCount > 0)
 	{
-		DirLayer.Archives[index]->UseCount--;
+		ArchiveCacheEntry *entry = DirLayer.Archives[index];
+		if (--entry->UseCount == 0 && entry->Orphaned)
+			FreeCacheEntry(index);
 		result = 0;
 	}
 	UnlockLayer();
@@ -2608,10 +2629,7 @@ int ArchiveDir_DropCachedArchives(int all)
 		ArchiveCacheEntry *entry = DirLayer.Archives[i];
 		if (entry == NULL || (!all && entry->UseCount > 0))
 			continue;
-		Archive_Close(&entry->Context);
-		Mem_Free(entry);
-		DirLayer.Archives[i] = NULL;
-		DirLayer.ArchiveCount--;
+		FreeCacheEntry(i);
 	}
 	UnlockLayer();
 	return 0;
