@@ -2,6 +2,8 @@
 
 #include "TextTestUtil.h"
 
+#include "GuardedBuffer.h"
+
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -102,6 +104,31 @@ TEST(ConvertText, Table)
 		EXPECT_EQ(Hex(written), Hex(c.Expected + std::string(unit, '\0'))) << c.Name;
 		EXPECT_EQ(buffer[result], '\xCC') << c.Name << ": wrote past the result";
 	}
+}
+
+TEST(ConvertText, ACountedSourceEndingOnALeadByteIsNotReadPast)
+{
+	// The counted source ends on the first byte of a two- or three-byte
+	// character, right before an inaccessible page: the converters stop
+	// without reading the byte that is not there, into every target.
+	const struct
+	{
+		TextEncodingId From;
+		std::string Text;
+	} sources[] = {{932, "A\x82"}, {936, "A\x81"}, {949, "A\x81"}, {950, "A\x81"}, {65001, "A\xE3\x81"}};
+	for (const auto &source : sources)
+		for (TextEncodingId to : AllEncodings)
+		{
+			GuardedBuffer text(source.Text.size(), source.Text.data());
+			char out[32];
+			int written = ConvertText(text.Data(), (int)source.Text.size(), source.From, out, sizeof(out), to);
+			EXPECT_EQ(ConvertText(text.Data(), (int)source.Text.size(), source.From, nullptr, 0, to), written)
+				<< source.From << " to " << to;
+			if (to == ZQ_TEXTENC_UTF16LE)
+			{
+				EXPECT_EQ(Hex(std::string(out, written)), Hex(Enc(1200, "A") + std::string(2, '\0'))) << source.From;
+			}
+		}
 }
 
 // A size query gives what the conversion writes, for every pair.

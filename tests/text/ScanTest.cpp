@@ -154,6 +154,27 @@ TEST(ScanText, StringsCharactersAndSets)
 	EXPECT_EQ(Scan(932, "", "%c", chars), 1);
 	EXPECT_STREQ(chars, "abx");
 
+	// The end of the source ends only what needs a value: every %c after
+	// it still counts, and a literal that meets the end lets the scan go on.
+	const struct
+	{
+		const char *Source, *Format;
+		int Fields;
+	} atTheEnd[] = {
+		{"", "%c%c", 2},
+		{"ab", "%s%c", 2},
+		{"ab", "%2c%c%c", 3},
+		{"a", "%cxy%c", 2},
+		{"a", "%c%%%c", 2},
+		{"ab", "%s%d", 1},
+		{"ab", "%s %c", 1},
+	};
+	for (const auto &c : atTheEnd)
+	{
+		char a[4] = "", b[4] = "", d[4] = "";
+		EXPECT_EQ(Scan(932, c.Source, c.Format, a, b, d), c.Fields) << c.Source << " with " << c.Format;
+	}
+
 	// A narrow call with Shift-JIS text stores %S in the wide argument encoding.
 	wchar_t wide[8];
 	EXPECT_EQ(Scan(932, "あい x", "%S", wide), 1);

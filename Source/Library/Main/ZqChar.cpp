@@ -521,8 +521,12 @@ int ConvertDedicated<ZQ_TEXTENC_SHIFTJIS, ZQ_TEXTENC_UTF16LE>(const uint8_t *sou
 		}
 		else
 		{
+			// A counted source may end on the lead byte: its trail is
+			// then not there to be read.
+			if (end != nullptr && end - source < 2)
+				break;
 			uint32_t trail = source[1];
-			if (trail == 0 || (end != nullptr && end - source < 2))
+			if (trail == 0)
 				break;
 			code = lead << 8 | trail;
 			source += 2;
@@ -2369,7 +2373,6 @@ struct ScanState
 {
 	const uint32_t *Source;
 	int Fields;
-	bool Ended;   // a conversion met the source's terminator
 	bool Stopped; // the scan ends here
 };
 
@@ -2611,10 +2614,7 @@ void ScanChars(ScanState &scan, TextEncodingId scanEncoding, TextEncodingId enco
 	{
 		uint32_t code = *scan.Source;
 		if (code == 0)
-		{
-			scan.Ended = true;
 			break;
-		}
 		// A character that would pass the width is left for the next item.
 		if (PutScannedChar(code, scanEncoding, encoding, destination, &written, width) < 0)
 			break;
@@ -2634,10 +2634,7 @@ void ScanString(ScanState &scan, TextEncodingId scanEncoding, TextEncodingId enc
 	{
 		uint32_t code = *scan.Source;
 		if (code == 0)
-		{
-			scan.Ended = true;
 			break;
-		}
 		if (IsScanSpace(code))
 			break;
 		if (PutScannedChar(code, scanEncoding, encoding, destination, &written, width) < 0)
@@ -2719,10 +2716,7 @@ void ScanSet(ScanState &scan, TextEncodingId scanEncoding, const uint32_t *first
 	{
 		uint32_t code = *scan.Source;
 		if (code == 0)
-		{
-			scan.Ended = true;
 			break;
-		}
 		if (ScanSetContains(first, end, code) == negated)
 			break;
 		int length = WriteCharCodeUnbounded(code, scanEncoding, destination != nullptr ? destination + bytes : nullptr);
@@ -2747,10 +2741,7 @@ int MatchLiteral(ScanState &scan, const uint32_t *codes, int i)
 		{
 			uint32_t have = *scan.Source;
 			if (have == 0)
-			{
-				scan.Ended = true;
 				comparing = false;
-			}
 			else
 			{
 				scan.Source++;
@@ -2781,10 +2772,12 @@ int ScanTextCore(TextEncodingId encoding, int wideFlag, TextEncodingId narrowArg
 
 	va_list list;
 	va_copy(list, args);
-	ScanState scan = {source.Codes, 0, false, false};
+	ScanState scan = {source.Codes, 0, false};
 	const uint32_t *codes = widened.Codes;
 	int i = 0;
-	while (codes[i] != 0 && !scan.Stopped && !scan.Ended)
+	// The end of the source ends nothing by itself: conversions that need a
+	// value stop the scan there, while %c still counts and literals go on.
+	while (codes[i] != 0 && !scan.Stopped)
 	{
 		uint32_t code = codes[i];
 		if (IsScanSpace(code))
@@ -2801,10 +2794,7 @@ int ScanTextCore(TextEncodingId encoding, int wideFlag, TextEncodingId narrowArg
 		if (codes[i + 1] == '%')
 		{
 			// "%%" matches one '%' of the source as a literal.
-			uint32_t have = *scan.Source;
-			if (have == 0)
-				scan.Ended = true;
-			else
+			if (*scan.Source != 0)
 				scan.Source++;
 			i += 2;
 			continue;
