@@ -181,6 +181,35 @@ TEST_F(PlainFiles, TheCurrentDirectoryGoesThroughTheTable)
 	File_SetCurrentDir(start);
 }
 
+LPVOID WINAPI NoPages(LPVOID, SIZE_T, DWORD, DWORD)
+{
+	return NULL;
+}
+
+TEST_F(PlainFiles, ANameTheNarrowPathCannotCopyOpensNothing)
+{
+	// Where the wide functions do not work, the wrappers copy the name
+	// into a heap block; when the heap cannot have one they return 0, and
+	// that is no file and no search (not a handle that fails later).
+	EnsureSystemApisBound();
+	SystemApiTableRecord saved = SystemApiTable;
+	std::wstring name(20 << 20, L'a'); // its narrow copy asks for 120 MB
+	FileFindEntry entry;
+	SystemApiTable.WideApiUsable = 0;
+	SystemApiTable.VirtualAlloc = NoPages;
+	FileAccessHandle file = File_PlainOpen(name.c_str(), 0, 1, 0);
+	FileAccessHandle threaded = File_PlainOpen(name.c_str(), 1, 1, 0);
+	FileAccessHandle search = File_PlainFindFirst(name.c_str(), &entry);
+	SystemApiTable = saved;
+	EXPECT_EQ(file, 0);
+	EXPECT_EQ(threaded, 0);
+	EXPECT_EQ(search, -1);
+	if (file != 0)
+		File_PlainClose(file);
+	if (threaded != 0)
+		File_PlainClose(threaded);
+}
+
 // The file name GetTempFileName made, before the extension was added.
 std::wstring WithoutLastExtension(const std::wstring &path)
 {

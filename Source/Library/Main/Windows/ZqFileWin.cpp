@@ -48,9 +48,20 @@ uint64_t ReadWhole(HANDLE file, unsigned char *destination, uint64_t bytes)
 	return done;
 }
 
+// Whether a file or search handle from the wrappers is one: they give
+// INVALID_HANDLE_VALUE when the system fails and 0 when the narrow copy of
+// the name could not be made.
+bool IsOpenHandle(HANDLE handle)
+{
+	return handle != INVALID_HANDLE_VALUE && handle != NULL;
+}
+
+// A file opened for reading, or INVALID_HANDLE_VALUE.
 HANDLE OpenForReading(const wchar_t *path)
 {
-	return Api_CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+	HANDLE file =
+		Api_CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+	return IsOpenHandle(file) ? file : INVALID_HANDLE_VALUE;
 }
 
 void WaitDone(FileReaderState *reader)
@@ -190,7 +201,7 @@ HANDLE CreateTempFileWide(wchar_t *pathOut, int pathOutSize, const wchar_t *exte
 	}
 	Api_DeleteFileW(path);
 	HANDLE file = Api_CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
-	if (file == INVALID_HANDLE_VALUE)
+	if (!IsOpenHandle(file))
 		return 0;
 	if (pathOut != NULL)
 		CopyWide(pathOut, pathOutSize, path);
@@ -460,8 +471,11 @@ int File_PlatformFindFirst(PlainFindRecord *find, const wchar_t *pattern, FileFi
 	EnsureSystemApisBound();
 	WIN32_FIND_DATAW data;
 	find->FindHandle = Api_FindFirstFileW(pattern, &data);
-	if (find->FindHandle == INVALID_HANDLE_VALUE)
+	if (!IsOpenHandle(find->FindHandle))
+	{
+		find->FindHandle = INVALID_HANDLE_VALUE;
 		return -1;
+	}
 	if (entry != NULL)
 		File_FindDataToEntry(&data, entry);
 	return 0;
