@@ -5,6 +5,7 @@
 #include "ZqLib.h"
 #include "ZqNetwork.h"
 #include "ZqTestLog.h"
+#include "ZqTestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -51,13 +52,35 @@ bool PumpUntil(const std::function<bool()> &condition)
 	return false;
 }
 
-void PumpFor(int milliseconds)
+// Waits, without pumping, until the socket messages of reads on these
+// sockets wait in the thread's queue. The queue's socket messages are
+// taken out to be looked at and posted again in their order.
+bool WaitForQueuedReads(const std::vector<SOCKET> &sockets)
 {
-	for (int i = 0; i < milliseconds; i++)
-	{
-		Net_ProcessMessages(1);
-		SystemApiTable.Sleep(1);
-	}
+	return TestWaitFor([&] {
+		std::vector<MSG> taken;
+		MSG message;
+		while (PeekMessageW(&message, NULL, ZQ_WM_SOCKET, ZQ_WM_SOCKET, PM_REMOVE))
+			taken.push_back(message);
+		bool all = true;
+		for (SOCKET socket : sockets)
+		{
+			bool found = false;
+			for (const MSG &m : taken)
+				found = found || ((SOCKET)m.wParam == socket && WSAGETSELECTEVENT(m.lParam) == FD_READ);
+			all = all && found;
+		}
+		for (const MSG &m : taken)
+			PostMessageW(m.hwnd, m.message, m.wParam, m.lParam);
+		return all;
+	});
+}
+
+// Waits, without pumping, until a connection's socket holds size bytes.
+bool WaitForBytes(SOCKET socket, int size)
+{
+	std::vector<char> peek(size);
+	return TestWaitFor([&] { return SystemApiTable.recv(socket, peek.data(), size, MSG_PEEK) >= size; });
 }
 
 std::string RingText(RingBufferRecord *ring)
@@ -180,7 +203,8 @@ TEST_F(Network, LengthAndBodyInParts)
 {
 	// The length in two segments is not taken before all 4 bytes are there.
 	PeerSend({10, 0});
-	PumpFor(50);
+	ASSERT_TRUE(WaitForQueuedReads({Record()->Socket}));
+	Net_ProcessMessages(1);
 	EXPECT_EQ(Record()->RecvMissing, 0);
 	EXPECT_EQ(Record()->RecvRing.DataSize, 0);
 	// A body of 10 bytes arriving as 6 and 4 completes only with the 4.
@@ -200,7 +224,7 @@ TEST_F(Network, SeveralMessagesInOneRead)
 	ASSERT_EQ(RingBuf_Reserve(ring, 16), 0);
 	ring->ReadPosition = ring->WritePosition = ring->Capacity - 3;
 	PeerSend(Framed(3, "abc") + Framed(8, "defghijk"));
-	SystemApiTable.Sleep(100);
+	ASSERT_TRUE(WaitForBytes(Record()->Socket, 19));
 	EXPECT_EQ(Net_Receive(Handle), 0);
 	EXPECT_EQ(Record()->RecvCompleteTotal, 11);
 	EXPECT_EQ(Record()->RecvMissing, 0);
@@ -223,10 +247,10 @@ TEST_F(Network, ReadEventOfAnotherConnectionDuringAReceive)
 	SOCKET otherPeer = INVALID_SOCKET;
 	int32_t other = -1;
 	Connect(&otherPeer, &other);
-	PumpFor(50);
+	Net_ProcessMessages(1);
 	PeerSend(Framed(2, "hi"), otherPeer);
 	PeerSend(Framed(3, "abc"));
-	SystemApiTable.Sleep(100); // both events wait in the network window's queue
+	ASSERT_TRUE(WaitForQueuedReads({Record()->Socket, Record(other)->Socket}));
 	EXPECT_EQ(Net_Receive(Handle), 0);
 	EXPECT_EQ(Record()->RecvCompleteTotal, 3);
 	EXPECT_TRUE(PumpUntil([&] { return Record(other)->RecvCompleteTotal == 2; }));
@@ -321,12 +345,54 @@ TEST_F(Network, ConnectAndCloseEvents)
 	EXPECT_EQ(Net_HandleSocketMessage(NULL, ZQ_WM_SOCKET, (WPARAM)12345, WSAMAKESELECTREPLY(FD_READ, 0)), 0);
 	EXPECT_NE(TestLog_Since(mark).find(u8"通信エラー No.1"), std::string::npos);
 
-	// The peer closes: the handle is closed but not done, so it stays.
+	// The peer closes: nothing more can come, so the next pump releases
+	// the connection with its socket and rings.
 	SystemApiTable.closesocket(Peer);
 	Peer = INVALID_SOCKET;
-	EXPECT_TRUE(PumpUntil([&] { return Record()->Connected == 0; }));
-	PumpFor(20);
-	EXPECT_NE(Record(), nullptr);
+	EXPECT_TRUE(PumpUntil([&] { return Record() == nullptr; }));
+}
+
+TEST_F(Network, WhatAPeerSendsBeforeClosingIsReceived)
+{
+	PeerSend(Framed(3, "abc"));
+	SystemApiTable.closesocket(Peer);
+	Peer = INVALID_SOCKET;
+	int64_t total = -1;
+	// The close event receives what is left; the pump after it deletes.
+	EXPECT_TRUE(PumpUntil([&] {
+		if (Record() != nullptr)
+			total = Record()->RecvCompleteTotal;
+		return Record() == nullptr;
+	}));
+	EXPECT_EQ(total, 3);
+}
+
+TEST_F(Network, TheReceiveRingIsBoundedBySetting)
+{
+	// Messages wait in the ring until taken: past the setting the
+	// connection closes with a log line instead of growing it further.
+	size_t mark = TestLog_Mark();
+	ASSERT_EQ(Net_SetMaxReceiveBuffer(10), 0);
+	PeerSend(Framed(6, "abcdef"));
+	EXPECT_TRUE(PumpUntil([&] { return Record()->RecvCompleteTotal == 6; }));
+	PeerSend(Framed(4, "ghij"));
+	EXPECT_TRUE(PumpUntil([&] { return Record()->RecvCompleteTotal == 10; })) << "up to the setting is taken";
+	PeerSend(Framed(1, "k"));
+	EXPECT_TRUE(PumpUntil([&] { return Record() == nullptr; })) << "the pump deletes the closed connection";
+	Net_SetMaxReceiveBuffer(ZQ_NET_DEFAULT_MAX_RECEIVE_BUFFER);
+	EXPECT_NE(TestLog_Since(mark).find(u8"受信バッファ"), std::string::npos) << TestLog_Since(mark);
+	char byte;
+	EXPECT_LE(SystemApiTable.recv(Peer, &byte, 1, 0), 0) << "the peer sees the connection closed";
+	EXPECT_EQ(Net_SetMaxReceiveBuffer(-1), -1);
+	EXPECT_EQ(Net_GetMaxReceiveBuffer(), ZQ_NET_DEFAULT_MAX_RECEIVE_BUFFER);
+}
+
+TEST_F(Network, TheTotalOfCompleteMessagesCountsPast31Bits)
+{
+	Record()->RecvCompleteTotal = 0x7FFFFFF0;
+	PeerSend(Framed(32, std::string(32, 'z')));
+	EXPECT_TRUE(PumpUntil([&] { return Record()->RecvMissing == 0 && Record()->RecvRing.DataSize == 32; }));
+	EXPECT_EQ(Record()->RecvCompleteTotal, (int64_t)0x80000010);
 }
 
 TEST_F(Network, EndClosesEveryConnection)

@@ -43,8 +43,9 @@ struct NetStateRecord
 
 NetStateRecord NetState = {-1, 0, {NULL, NULL}, NULL, 0, 0, 0, {}, 0, 0, 0, 0};
 
-// A setting of its own: the end clears NetState, not this.
+// Settings of their own: the end clears NetState, not these.
 int32_t NetMaxMessageSize = ZQ_NET_DEFAULT_MAX_MESSAGE_SIZE;
+int32_t NetMaxReceiveBuffer = ZQ_NET_DEFAULT_MAX_RECEIVE_BUFFER;
 
 HandleTypeRecord *NetType(void)
 {
@@ -171,6 +172,14 @@ int ReceiveFramed(NetworkHandleRecord *record)
 			{
 				Net_Log(L"受信データのサイズ %d byte が上限の %d byte を超えているため接続を閉じます", (int)length,
 					NetMaxMessageSize);
+				CloseConnection(record);
+				return -1;
+			}
+			// Nor may the messages waiting in the ring grow it without end.
+			if ((int64_t)record->RecvRing.DataSize + length > NetMaxReceiveBuffer)
+			{
+				Net_Log(L"受信バッファのデータが上限の %d byte を超えるため接続を閉じます(保持 %d byte、受信データ %d byte)",
+					NetMaxReceiveBuffer, record->RecvRing.DataSize, (int)length);
 				CloseConnection(record);
 				return -1;
 			}
@@ -423,6 +432,19 @@ int32_t Net_GetMaxMessageSize(void)
 	return NetMaxMessageSize;
 }
 
+int Net_SetMaxReceiveBuffer(int32_t size)
+{
+	if (size < 0)
+		return -1;
+	NetMaxReceiveBuffer = size;
+	return 0;
+}
+
+int32_t Net_GetMaxReceiveBuffer(void)
+{
+	return NetMaxReceiveBuffer;
+}
+
 // ---------------------------------------------------------------------------
 // Running
 
@@ -506,8 +528,13 @@ int Net_HandleSocketMessage(HWND, UINT, WPARAM wParam, LPARAM lParam)
 			}
 			break;
 		case FD_CLOSE:
+			// Nothing more comes from the peer: what it sent before closing
+			// is received, and the connection is done; with automatic
+			// deletion the next pump releases its socket and rings.
 			record->Connected = 0;
-			record->ClosedAndDone = 0;
+			if (!NetState.ReceiveGuard)
+				Net_Receive(handle);
+			record->ClosedAndDone = 1;
 			break;
 		}
 	NetUnlock();

@@ -23,6 +23,9 @@ const UINT ZQ_WM_SOCKET = WM_USER + 261;
 
 // The largest message body a connection accepts by default.
 const int32_t ZQ_NET_DEFAULT_MAX_MESSAGE_SIZE = 16 * 1024 * 1024;
+// The most a connection's receive ring holds by default: received messages
+// wait there until they are taken.
+const int32_t ZQ_NET_DEFAULT_MAX_RECEIVE_BUFFER = 64 * 1024 * 1024;
 
 // The record of a network handle (type 10).
 struct NetworkHandleRecord
@@ -46,7 +49,7 @@ struct NetworkHandleRecord
 	int32_t RecvMissing;       // bytes still missing of the current message; 0 waiting for a length
 	RingBufferRecord RecvRing;
 	int32_t RecvMessageLength; // of the current message
-	int32_t RecvCompleteTotal; // total length of all completely received messages
+	int64_t RecvCompleteTotal; // total length of all completely received messages
 
 	// Sending.
 	RingBufferRecord SendRing;
@@ -83,6 +86,10 @@ int Net_StartListening(int port);
 // negative length closes the connection); 0, or -1 for a size below 0.
 int Net_SetMaxMessageSize(int32_t size);
 int32_t Net_GetMaxMessageSize(void);
+// The most a connection's receive ring may hold: a message that would take
+// it past this closes the connection; 0, or -1 for a size below 0.
+int Net_SetMaxReceiveBuffer(int32_t size);
+int32_t Net_GetMaxReceiveBuffer(void);
 
 // ---- Running ----
 
