@@ -14,6 +14,30 @@
 namespace
 {
 
+// The test's clock for the character-repeat window.
+DWORD FakeNow;
+
+DWORD WINAPI FakeTime(void)
+{
+	return FakeNow;
+}
+
+// A cursor display count the test keeps, and where the cursor is said to be.
+int CursorCount;
+POINT CursorAt;
+
+int WINAPI FakeShowCursor(BOOL show)
+{
+	CursorCount += show ? 1 : -1;
+	return CursorCount;
+}
+
+BOOL WINAPI FakeGetCursorPos(LPPOINT point)
+{
+	*point = CursorAt;
+	return TRUE;
+}
+
 class ShellProcedure : public testing::Test
 {
 protected:
@@ -61,12 +85,52 @@ TEST_F(ShellProcedure, TypedCharactersAndEditingKeys)
 	SendMessageW(Window, WM_KEYDOWN, VK_NEXT, 0);
 	EXPECT_EQ(std::vector<int>({0x3042, 0x1D, 0x10, 0x15}), DrainInput());
 
-	// The same character again at once counts as a repeat from Windows 10
-	// on.
+	// The same character again within 40 ms counts as a repeat from
+	// Windows 10 on: on the test's clock, at once and 39 ms later it is
+	// dropped, 40 ms after the one taken it is taken.
+	FakeNow = SystemApiTable.timeGetTime();
+	auto realTime = SystemApiTable.timeGetTime;
+	SystemApiTable.timeGetTime = FakeTime;
 	SendMessageW(Window, WM_CHAR, 'q', 0);
 	SendMessageW(Window, WM_CHAR, 'q', 0);
-	size_t wanted = Window_GetOsVersionCode() >= 0x10C ? 1 : 2;
+	FakeNow += 39;
+	SendMessageW(Window, WM_CHAR, 'q', 0);
+	FakeNow += 1;
+	SendMessageW(Window, WM_CHAR, 'q', 0);
+	SystemApiTable.timeGetTime = realTime;
+	size_t wanted = Window_GetOsVersionCode() >= 0x10C ? 2 : 4;
 	EXPECT_EQ(wanted, DrainInput().size());
+}
+
+TEST_F(ShellProcedure, TheMouseCursorRuleKeepsTheDisplayCount)
+{
+	// Each mouse message applies the cursor rule: shown, a count below 0
+	// comes up to 0; hidden (with the cursor over the client area), one of
+	// 0 or more goes down to -1; a count already on the wanted side stays
+	// where it is, however many messages come.
+	auto realShow = SystemApiTable.ShowCursor;
+	auto realPosition = SystemApiTable.GetCursorPos;
+	SystemApiTable.ShowCursor = FakeShowCursor;
+	SystemApiTable.GetCursorPos = FakeGetCursorPos;
+	RECT client;
+	GetClientRect(Window, &client);
+	CursorAt = {client.right / 2, client.bottom / 2};
+	ClientToScreen(Window, &CursorAt);
+	const struct
+	{
+		int Visible, Start, After;
+	} cases[] = {{1, 0, 0}, {1, 3, 3}, {1, -4, 0}, {0, -1, -1}, {0, -5, -5}, {0, 2, -1}};
+	for (const auto &c : cases)
+	{
+		Window_SetCursorVisible(c.Visible);
+		CursorCount = c.Start;
+		for (int i = 0; i < 10; i++)
+			SendMessageW(Window, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+		EXPECT_EQ(CursorCount, c.After) << (c.Visible ? "shown from " : "hidden from ") << c.Start;
+	}
+	SystemApiTable.ShowCursor = realShow;
+	SystemApiTable.GetCursorPos = realPosition;
+	Window_SetCursorVisible(1);
 }
 
 TEST_F(ShellProcedure, WheelAccumulates)

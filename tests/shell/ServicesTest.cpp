@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace
 {
 
@@ -146,35 +148,143 @@ TEST(ShellServices, ScaleRateRules)
 	Window_SetScaleRate(1, 1);
 }
 
+// A clock of the test's own for the thread that runs the wait: every
+// reading moves it on by a step and a sleep by its milliseconds, at once.
+// Other threads see the real functions.
+struct FakeClock
+{
+	static DWORD Thread;
+	static uint64_t Us;        // the clock, in microseconds
+	static uint64_t Frequency; // of the performance counter
+	static std::vector<uint64_t> Sleeps; // the clock at each sleep
+	static decltype(SystemApiTable.QueryPerformanceCounter) RealCounter;
+	static decltype(SystemApiTable.timeGetTime) RealTime;
+	static decltype(SystemApiTable.Sleep) RealSleep;
+	static const uint64_t StepUs = 10;
+
+	static BOOL WINAPI Counter(LARGE_INTEGER *count)
+	{
+		if (GetCurrentThreadId() != Thread)
+			return RealCounter(count);
+		Us += StepUs;
+		count->QuadPart = (LONGLONG)(Us * Frequency / 1000000);
+		return TRUE;
+	}
+	static DWORD WINAPI Time(void)
+	{
+		if (GetCurrentThreadId() != Thread)
+			return RealTime();
+		Us += StepUs;
+		return (DWORD)(Us / 1000);
+	}
+	static void WINAPI Sleeping(DWORD milliseconds)
+	{
+		if (GetCurrentThreadId() != Thread)
+			return RealSleep(milliseconds);
+		Sleeps.push_back(Us);
+		Us += (uint64_t)milliseconds * 1000;
+	}
+
+	FakeClock()
+	{
+		Thread = GetCurrentThreadId();
+		Us = 1000000;
+		LARGE_INTEGER f;
+		QueryPerformanceFrequency(&f);
+		Frequency = (uint64_t)f.QuadPart;
+		RealCounter = SystemApiTable.QueryPerformanceCounter;
+		RealTime = SystemApiTable.timeGetTime;
+		RealSleep = SystemApiTable.Sleep;
+		SystemApiTable.QueryPerformanceCounter = Counter;
+		SystemApiTable.timeGetTime = Time;
+		SystemApiTable.Sleep = Sleeping;
+	}
+	~FakeClock()
+	{
+		SystemApiTable.QueryPerformanceCounter = RealCounter;
+		SystemApiTable.timeGetTime = RealTime;
+		SystemApiTable.Sleep = RealSleep;
+	}
+};
+DWORD FakeClock::Thread;
+uint64_t FakeClock::Us;
+uint64_t FakeClock::Frequency;
+std::vector<uint64_t> FakeClock::Sleeps;
+decltype(SystemApiTable.QueryPerformanceCounter) FakeClock::RealCounter;
+decltype(SystemApiTable.timeGetTime) FakeClock::RealTime;
+decltype(SystemApiTable.Sleep) FakeClock::RealSleep;
+
 TEST(ShellServices, FrameWaitPumpsThenSpins)
 {
 	ASSERT_EQ(0, ShellTest_Start());
 	struct Case
 	{
 		int Ms;
-		int MinUs, MaxUs;
 		bool Pumps;
 	};
-	// A negative wait is no wait; 4 ms or less only spins.
-	static const Case Cases[] = {{-5, 0, 2000, false}, {0, 0, 2000, false}, {3, 3000, 8000, false},
-	                             {20, 20000, 60000, true}};
+	// A negative wait is no wait; 4 ms or less only spins; a longer one
+	// pumps and sleeps until 4 ms are left, then spins to the end.
+	static const Case Cases[] = {{-5, false}, {0, false}, {3, false}, {4, false}, {20, true}};
 	for (const Case &c : Cases)
 	{
 		StandIn_Clear();
-		uint64_t start = System_GetTimeUs();
+		FakeClock clock;
+		FakeClock::Sleeps.clear();
+		uint64_t start = FakeClock::Us;
 		EXPECT_EQ(0, WaitMilliseconds(c.Ms));
-		uint64_t elapsed = System_GetTimeUs() - start;
-		EXPECT_GE(elapsed, (uint64_t)c.MinUs) << c.Ms;
-		EXPECT_LT(elapsed, (uint64_t)c.MaxUs) << c.Ms;
+		uint64_t waited = FakeClock::Us - start, wanted = c.Ms > 0 ? (uint64_t)c.Ms * 1000 : 0;
+		EXPECT_GE(waited, wanted) << c.Ms;
+		EXPECT_LE(waited, wanted + 2 * FakeClock::StepUs) << c.Ms << ": the spin ends at the first reading past it";
 		EXPECT_EQ(c.Pumps, StandIn_GetCount() > 0) << c.Ms;
+		EXPECT_EQ(c.Pumps, !FakeClock::Sleeps.empty()) << c.Ms;
+		if (!FakeClock::Sleeps.empty())
+		{
+			// The pump's own readings may carry the last sleep a little past
+			// the point where 4 ms are left, never far.
+			EXPECT_LT(FakeClock::Sleeps.back() - start, wanted - 3000) << "the last 4 ms are spun, not slept";
+		}
 	}
 
-	// Once the program quits, the wait returns at its first pump.
+	// Once the program quits, the wait returns at its first pump, before
+	// any sleep.
 	PostQuitMessage(0);
-	uint64_t start = System_GetTimeUs();
-	EXPECT_EQ(0, WaitMilliseconds(1000));
-	EXPECT_LT(System_GetTimeUs() - start, 500000u);
+	{
+		FakeClock clock;
+		FakeClock::Sleeps.clear();
+		EXPECT_EQ(0, WaitMilliseconds(1000));
+		EXPECT_TRUE(FakeClock::Sleeps.empty());
+	}
 	EXPECT_EQ(0, TerminateLibrary());
+}
+
+int PeriodsBegun, PeriodsEnded;
+
+MMRESULT WINAPI CountPeriodBegin(UINT)
+{
+	PeriodsBegun++;
+	return TIMERR_NOERROR;
+}
+
+MMRESULT WINAPI CountPeriodEnd(UINT)
+{
+	PeriodsEnded++;
+	return TIMERR_NOERROR;
+}
+
+TEST(ShellServices, TheTimerResolutionIsRaisedOnceAndLoweredOnce)
+{
+	// Start-up asks for the fine period twice (the timer test and the
+	// system information); the end gives it back once: one request stands.
+	EnsureSystemApisBound();
+	PeriodsBegun = PeriodsEnded = 0;
+	SystemApiTable.timeBeginPeriod = CountPeriodBegin;
+	SystemApiTable.timeEndPeriod = CountPeriodEnd;
+	ASSERT_EQ(0, ShellTest_Start());
+	EXPECT_EQ(PeriodsBegun, 1);
+	EXPECT_EQ(PeriodsEnded, 0);
+	EXPECT_EQ(0, TerminateLibrary()); // also unbinds the table, and the counters with it
+	EXPECT_EQ(PeriodsBegun, 1);
+	EXPECT_EQ(PeriodsEnded, 1);
 }
 
 DWORD WINAPI HoldClipboard(void *events)

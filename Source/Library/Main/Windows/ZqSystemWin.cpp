@@ -64,6 +64,7 @@ struct SystemStateRecord
 	// Clocks.
 	uint64_t PerfFrequency;
 	int32_t PerfCounterUsable;
+	uint32_t TimerPeriodRaised; // the period timeBeginPeriod holds, or 0
 
 	// Services.
 	volatile int32_t EndRequested;
@@ -623,19 +624,24 @@ void System_ReadPerfFrequency(void)
 void System_RaiseTimerResolution(void)
 {
 	EnsureSystemApisBound();
+	// Start-up asks twice (the timer test and the system information); the
+	// end lowers it once, so only the first request counts.
+	if (SystemState.TimerPeriodRaised != 0)
+		return;
 	TIMECAPS caps;
 	if (SystemApiTable.timeGetDevCaps == NULL || SystemApiTable.timeGetDevCaps(&caps, sizeof(caps)) != 0)
 		return;
-	SystemApiTable.timeBeginPeriod(caps.wPeriodMin);
+	if (SystemApiTable.timeBeginPeriod(caps.wPeriodMin) == TIMERR_NOERROR)
+		SystemState.TimerPeriodRaised = caps.wPeriodMin;
 }
 
 void System_LowerTimerResolution(void)
 {
 	EnsureSystemApisBound();
-	TIMECAPS caps;
-	if (SystemApiTable.timeGetDevCaps == NULL || SystemApiTable.timeGetDevCaps(&caps, sizeof(caps)) != 0)
+	if (SystemState.TimerPeriodRaised == 0)
 		return;
-	SystemApiTable.timeEndPeriod(caps.wPeriodMin);
+	SystemApiTable.timeEndPeriod(SystemState.TimerPeriodRaised);
+	SystemState.TimerPeriodRaised = 0;
 }
 
 void System_TestTimerAccuracy(void)

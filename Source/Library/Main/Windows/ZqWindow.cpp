@@ -391,18 +391,32 @@ void RestoreScreenSaver(void)
 	WindowState.ScreenSaverOff = 0;
 }
 
+// Each call moves the display count by one and returns it: the first call
+// tells where the count stood, and when it already stood on the wanted side
+// that call is taken back, so that the rule applied on every mouse message
+// leaves the count where it was.
 void HideCursorCompletely(void)
 {
-	while (SystemApiTable.ShowCursor(FALSE) >= 0)
+	int count = SystemApiTable.ShowCursor(FALSE);
+	if (count < -1)
 	{
+		SystemApiTable.ShowCursor(TRUE);
+		return;
 	}
+	while (count >= 0)
+		count = SystemApiTable.ShowCursor(FALSE);
 }
 
 void ShowCursorCompletely(void)
 {
-	while (SystemApiTable.ShowCursor(TRUE) < 0)
+	int count = SystemApiTable.ShowCursor(TRUE);
+	if (count > 0)
 	{
+		SystemApiTable.ShowCursor(FALSE);
+		return;
 	}
+	while (count < 0)
+		count = SystemApiTable.ShowCursor(TRUE);
 }
 
 // The cursor rule of the mouse messages.
