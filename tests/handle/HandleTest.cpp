@@ -2,6 +2,7 @@
 // deletion, the per-handle load count and the list helpers.
 
 #include "ZqHandle.h"
+#include "ZqSystemWin.h"
 
 #include "ZqTestLog.h"
 
@@ -35,10 +36,14 @@ int KeepOnce(HandleHeader *record)
 	return test->Value++ == 0 ? 1 : 0;
 }
 
+// A deletion that takes a tick of the millisecond clock that the deferred
+// pass keeps its budget by.
 int SlowDeletion(HandleHeader *record)
 {
 	Deleted.push_back(record->Handle);
-	Sleep(1);
+	int32_t start = System_GetTimeMs();
+	while (System_GetTimeMs() == start)
+		Sleep(0);
 	return 0;
 }
 
@@ -240,7 +245,7 @@ TEST(HandleDeferred, OnePassKeepsToItsTimeBudgetAndSkipsPendingLoads)
 
 	EXPECT_EQ(Handle_RunDeferredDeletes(0), 0);
 	EXPECT_GE(Deleted.size(), 1u);
-	EXPECT_LT(Deleted.size(), 21u) << "each deletion takes a millisecond; the pass stops after 2 ms";
+	EXPECT_LE(Deleted.size(), 2u) << "each deletion takes a tick; the pass stops once 2 ms have passed";
 	EXPECT_EQ(Deleted[0], loading);
 
 	EXPECT_EQ(Handle_RunDeferredDeletes(1), 0);

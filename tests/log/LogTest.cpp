@@ -111,7 +111,10 @@ TEST_F(LogFile, ANewRunReplacesTheFile)
 
 TEST_F(LogFile, TimePrefixCountsFromTheStart)
 {
-	Sleep(60);
+	// Let 60 ms of the library's clock pass.
+	int32_t start = System_GetTimeMs();
+	while (System_GetTimeMs() - start < 60)
+		Sleep(1);
 	Log_AddTextW(L"later\n");
 	std::smatch match;
 	std::string bytes = ReadFile();

@@ -4,6 +4,8 @@
 #include "ZqThread.h"
 #include "ZqWindow.h"
 
+#include "ZqTestWait.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,17 +17,81 @@
 namespace
 {
 
-// Waits up to two seconds for a condition.
 template <typename Condition>
 bool WaitFor(Condition condition)
 {
-	for (int i = 0; i < 2000; i++)
+	return TestWaitFor(condition);
+}
+
+// Which of the test's threads has gone into a blocking call: the lock's
+// EnterCriticalSection, or the wait of a thread queued for the API lock.
+// Each test thread sets its number before it calls the lock.
+thread_local int TestThreadNumber = -1;
+std::mutex BlockedLock;
+std::vector<int> Blocked; // thread numbers, in the order they blocked
+
+void NoteBlocked(void)
+{
+	if (TestThreadNumber < 0)
+		return;
+	std::lock_guard<std::mutex> guard(BlockedLock);
+	Blocked.push_back(TestThreadNumber);
+}
+
+size_t BlockedCount(void)
+{
+	std::lock_guard<std::mutex> guard(BlockedLock);
+	return Blocked.size();
+}
+
+// The table's lock entry (Entries) or its endless waits (Waits), watched
+// while one lives.
+struct WatchBlocking
+{
+	enum Kind
 	{
-		if (condition())
-			return true;
-		Sleep(1);
+		Entries,
+		Waits
+	};
+	static decltype(SystemApiTable.EnterCriticalSection) RealEnter;
+	static decltype(SystemApiTable.WaitForSingleObject) RealWait;
+	static void WINAPI Enter(LPCRITICAL_SECTION section)
+	{
+		NoteBlocked();
+		RealEnter(section);
 	}
-	return condition();
+	static DWORD WINAPI Wait(HANDLE handle, DWORD milliseconds)
+	{
+		if (milliseconds == INFINITE)
+			NoteBlocked();
+		return RealWait(handle, milliseconds);
+	}
+	explicit WatchBlocking(Kind kind)
+	{
+		EnsureSystemApisBound();
+		Blocked.clear();
+		RealEnter = SystemApiTable.EnterCriticalSection;
+		RealWait = SystemApiTable.WaitForSingleObject;
+		if (kind == Entries)
+			SystemApiTable.EnterCriticalSection = Enter;
+		else
+			SystemApiTable.WaitForSingleObject = Wait;
+	}
+	~WatchBlocking()
+	{
+		SystemApiTable.EnterCriticalSection = RealEnter;
+		SystemApiTable.WaitForSingleObject = RealWait;
+	}
+};
+decltype(SystemApiTable.EnterCriticalSection) WatchBlocking::RealEnter;
+decltype(SystemApiTable.WaitForSingleObject) WatchBlocking::RealWait;
+
+// Whether a thread is suspended, asked without changing it.
+bool IsSuspended(HANDLE thread)
+{
+	DWORD count = SuspendThread(thread);
+	ResumeThread(thread);
+	return count != (DWORD)-1 && count >= 1;
 }
 
 TEST(ThreadLock, RecursiveLockRecordsItsLastLockerAndExcludesOthers)
@@ -42,17 +108,22 @@ TEST(ThreadLock, RecursiveLockRecordsItsLastLockerAndExcludesOthers)
 
 	// Another thread waits until both levels are given back.
 	std::atomic<int> taken{0};
-	std::thread other([&] {
-		Thread_LockCriticalSection(&lock, "other.cpp", 30);
-		taken = 1;
+	{
+		WatchBlocking watch(WatchBlocking::Entries);
+		std::thread other([&] {
+			TestThreadNumber = 0;
+			Thread_LockCriticalSection(&lock, "other.cpp", 30);
+			taken = 1;
+			Thread_UnlockCriticalSection(&lock);
+		});
+		EXPECT_TRUE(WaitFor([] { return BlockedCount() == 1; })) << "the other thread is entering";
+		EXPECT_EQ(Thread_UnlockCriticalSection(&lock), 0);
+		EXPECT_EQ(TryEnterCriticalSection(&lock.Section), TRUE) << "still held here: entered again";
+		LeaveCriticalSection(&lock.Section);
+		EXPECT_EQ(taken, 0) << "one level is still held";
 		Thread_UnlockCriticalSection(&lock);
-	});
-	Sleep(50);
-	EXPECT_EQ(Thread_UnlockCriticalSection(&lock), 0);
-	Sleep(50);
-	EXPECT_EQ(taken, 0) << "one level is still held";
-	Thread_UnlockCriticalSection(&lock);
-	other.join();
+		other.join();
+	}
 	EXPECT_EQ(taken, 1);
 	EXPECT_STREQ(lock.FileName, "other.cpp") << "the fields keep the last locker after the unlock";
 	EXPECT_EQ(lock.Line, 30);
@@ -95,7 +166,7 @@ TEST(ThreadRecords, ACreatedThreadRunsOnlyOnceResumed)
 	EXPECT_EQ(Thread_HasHandle(&worker.Record), 1);
 	EXPECT_NE(worker.Record.Id, 0u);
 
-	Sleep(100);
+	ASSERT_TRUE(WaitFor([&] { return IsSuspended(worker.Record.Handle); }));
 	EXPECT_EQ(worker.Started, 0) << "the thread parks itself before its function";
 
 	// The first resume may come before the thread has parked; retry.
@@ -139,52 +210,77 @@ TEST(ThreadRecords, PriorityLevelsMapToTheSystemsAndOthersAreIgnored)
 	EXPECT_EQ(Thread_GetCurrentId(), GetCurrentThreadId());
 }
 
+// Joins threads that finish; a thread that does not (the lock failed it)
+// is left behind so that the test fails instead of hanging.
+void JoinOrLeave(std::vector<std::thread> &threads, std::atomic<int> &finished)
+{
+	bool done = WaitFor([&] { return finished == (int)threads.size(); });
+	for (std::thread &thread : threads)
+		if (done)
+			thread.join();
+		else
+			thread.detach();
+	EXPECT_TRUE(done) << finished << " of " << threads.size() << " threads got the lock";
+}
+
 TEST(ApiLock, RecursionWakesAWaiterOnlyAtTheLastLeave)
 {
+	WatchBlocking watch(WatchBlocking::Waits);
 	ApiLock_Enter();
 	ApiLock_Enter();
-	std::atomic<int> taken{0};
-	std::thread other([&] {
+	std::atomic<int> taken{0}, finished{0};
+	std::vector<std::thread> threads;
+	threads.emplace_back([&] {
+		TestThreadNumber = 0;
 		ApiLock_Enter();
 		taken = 1;
 		ApiLock_Leave();
+		finished++;
 	});
-	Sleep(100);
+	EXPECT_TRUE(WaitFor([] { return BlockedCount() >= 1; })) << "the other thread queued";
 	ApiLock_Leave();
-	Sleep(100);
 	EXPECT_EQ(taken, 0);
 	ApiLock_Leave();
-	other.join();
+	JoinOrLeave(threads, finished);
 	EXPECT_EQ(taken, 1);
 }
 
 TEST(ApiLock, WaitersGetTheLockInTheOrderTheyArrived)
 {
+	WatchBlocking watch(WatchBlocking::Waits);
 	std::mutex orderLock;
 	std::vector<int> order;
+	std::atomic<int> finished{0};
 	ApiLock_Enter();
 
-	// Each waiter starts only after the one before it has queued.
+	// Each waiter starts only after the one before it has queued (is
+	// waiting on its event).
 	const int waiters = 4;
 	std::vector<std::thread> threads;
 	for (int i = 0; i < waiters; i++)
 	{
 		threads.emplace_back([&, i] {
+			TestThreadNumber = i;
 			ApiLock_Enter();
 			{
 				std::lock_guard<std::mutex> guard(orderLock);
 				order.push_back(i);
 			}
 			ApiLock_Enter(); // the owner may enter again while others wait
-			Sleep(5);
 			ApiLock_Leave();
 			ApiLock_Leave();
+			finished++;
 		});
-		Sleep(150);
+		if (!WaitFor([&] { return BlockedCount() == (size_t)i + 1; }))
+		{
+			ADD_FAILURE() << "waiter " << i << " did not queue";
+			break;
+		}
 	}
+	EXPECT_EQ(Blocked, (std::vector<int>{0, 1, 2, 3}));
 	ApiLock_Leave();
-	for (std::thread &thread : threads)
-		thread.join();
+	JoinOrLeave(threads, finished);
+	std::lock_guard<std::mutex> guard(orderLock);
 	EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 }
 
