@@ -1,7 +1,8 @@
 // The library's heap against the C runtime's malloc and free, measured in
 // one run over the same mixed workload: blocks of 16 bytes to 64 KB, a few
-// large ones, freed in random order. Counters give nanoseconds per operation
-// and the speed ratio (above 1: the library's heap is the faster).
+// large ones, freed in random order, after one untimed pass of each.
+// Counters give nanoseconds per operation and the speed ratio (above 1: the
+// library's heap is the faster).
 
 #include "ZqLib.h"
 
@@ -84,14 +85,23 @@ double Seconds(Clock::time_point start)
 void HeapAgainstMalloc(benchmark::State &state)
 {
 	Workload();
+	auto ours = [] {
+		Run([](uint32_t size) { return Mem_Allocate(size, __FILE__, __LINE__); }, [](void *p) { Mem_Free(p); });
+	};
+	auto theirs = [] { Run([](uint32_t size) { return malloc(size); }, [](void *p) { free(p); }); };
+	// The first pass of the process over fresh address space pays for its
+	// page tables and first-touch faults, several times what later passes
+	// pay: untimed, for both, so that it falls on neither.
+	ours();
+	theirs();
 	double oursSeconds = 0, theirsSeconds = 0;
 	for (auto _ : state)
 	{
 		Clock::time_point start = Clock::now();
-		Run([](uint32_t size) { return Mem_Allocate(size, __FILE__, __LINE__); }, [](void *p) { Mem_Free(p); });
+		ours();
 		oursSeconds += Seconds(start);
 		start = Clock::now();
-		Run([](uint32_t size) { return malloc(size); }, [](void *p) { free(p); });
+		theirs();
 		theirsSeconds += Seconds(start);
 	}
 	double operations = (double)Workload().size() * (double)state.iterations();

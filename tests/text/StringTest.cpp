@@ -2,6 +2,8 @@
 
 #include "TextTestUtil.h"
 
+#include "GuardedBuffer.h"
+
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -46,6 +48,29 @@ TEST(StrCopy, BoundedCountedAndAppended)
 	EXPECT_STREQ(room, "abxyz");
 	Str_Append(932, room, "!");
 	EXPECT_STREQ(room, "abxyz!");
+}
+
+TEST(StrCopy, ReadsNothingPastTheTerminator)
+{
+	// Strings that end right before an inaccessible page, in units of 1, 2
+	// and 4 bytes, measured and copied into room far larger than they are.
+	const struct
+	{
+		TextEncodingId Encoding;
+		std::string Text; // with its terminator
+	} cases[] = {{932, std::string("path\0", 5)}, {1200, std::string("p\0a\0\0\0", 6)},
+		{32766, std::string("p\0\0\0\0\0\0\0", 8)}};
+	for (const auto &c : cases)
+	{
+		GuardedBuffer text(c.Text.size(), c.Text.data());
+		int unit = CodeUnitSize(c.Encoding);
+		uint32_t units = (uint32_t)(c.Text.size() / unit - 1);
+		EXPECT_EQ(Str_Length(c.Encoding, text.Data()), units) << c.Encoding;
+		char out[600];
+		memset(out, '#', sizeof(out));
+		Str_CopyBounded(c.Encoding, out, sizeof(out), text.Data());
+		EXPECT_EQ(std::string(out, c.Text.size() + 1), c.Text + "#") << c.Encoding;
+	}
 }
 
 TEST(StrCompare, UnitsAndCase)

@@ -951,6 +951,34 @@ inline void ClearUnit(void *destination, int index, int unit)
 	memset(static_cast<uint8_t *>(destination) + index * unit, 0, unit);
 }
 
+// The code units before the terminator, at most limit of them; no unit
+// past the terminator (or past limit) is read. Every lock and memory tag
+// copies a source path through this, so it reads whole units at a time.
+template <typename Unit> uint32_t UnitsBefore(const void *text, uint32_t limit)
+{
+	const uint8_t *p = static_cast<const uint8_t *>(text);
+	uint32_t count = 0;
+	for (; count < limit; count++, p += sizeof(Unit))
+	{
+		Unit value;
+		memcpy(&value, p, sizeof(Unit));
+		if (value == 0)
+			break;
+	}
+	return count;
+}
+
+uint32_t UnitsBefore(const void *text, uint32_t limit, int unit)
+{
+	if (unit == 1)
+	{
+		const void *end = memchr(text, 0, limit);
+		return end != nullptr ? (uint32_t)(static_cast<const uint8_t *>(end) - static_cast<const uint8_t *>(text))
+		                      : limit;
+	}
+	return unit == 2 ? UnitsBefore<uint16_t>(text, limit) : UnitsBefore<uint32_t>(text, limit);
+}
+
 inline int Sign(int64_t difference)
 {
 	return difference < 0 ? -1 : difference > 0 ? 1 : 0;
@@ -1012,10 +1040,7 @@ uint32_t Str_Length(TextEncodingId encoding, const void *text)
 	int unit = CodeUnitSize(encoding);
 	if (unit < 0)
 		return 0;
-	uint32_t length = 0;
-	while (UnitAt(text, length, unit) != 0)
-		length++;
-	return length;
+	return UnitsBefore(text, 0xFFFFFFFFu / (uint32_t)unit, unit);
 }
 
 void Str_Copy(TextEncodingId encoding, void *destination, const void *source)
@@ -1037,14 +1062,9 @@ void Str_CopyBounded(TextEncodingId encoding, void *destination, int capacity, c
 	int unit = CodeUnitSize(encoding);
 	if (unit < 0 || capacity < unit)
 		return;
-	int limit = capacity / unit - 1;
-	int i = 0;
-	while (i < limit && UnitAt(source, i, unit) != 0)
-	{
-		CopyUnit(destination, i, source, i, unit);
-		i++;
-	}
-	ClearUnit(destination, i, unit);
+	int count = (int)UnitsBefore(source, (uint32_t)(capacity / unit - 1), unit);
+	memmove(destination, source, (size_t)count * unit);
+	ClearUnit(destination, count, unit);
 }
 
 void Str_CopyN(TextEncodingId encoding, void *destination, const void *source, int count)
