@@ -195,12 +195,16 @@ TEST_F(PlainFiles, ANameTheNarrowPathCannotCopyOpensNothing)
 	SystemApiTableRecord saved = SystemApiTable;
 	std::wstring name(20 << 20, L'a'); // its narrow copy asks for 120 MB
 	FileFindEntry entry;
+	// A live block keeps a small-block region, with room for the file and
+	// search records, while no page can be had.
+	void *keeper = Mem_Allocate(64, __FILE__, __LINE__);
 	SystemApiTable.WideApiUsable = 0;
 	SystemApiTable.VirtualAlloc = NoPages;
 	FileAccessHandle file = File_PlainOpen(name.c_str(), 0, 1, 0);
 	FileAccessHandle threaded = File_PlainOpen(name.c_str(), 1, 1, 0);
 	FileAccessHandle search = File_PlainFindFirst(name.c_str(), &entry);
 	SystemApiTable = saved;
+	Mem_Free(keeper);
 	EXPECT_EQ(file, 0);
 	EXPECT_EQ(threaded, 0);
 	EXPECT_EQ(search, -1);

@@ -597,7 +597,9 @@ TEST(DumpLoad, RecordsRoundTripAndInconsistentOnesAreRefused)
 	EXPECT_EQ(LoadWith(Image_LoadDump, file, image), -1);
 	// A data size the file does not hold is refused before anything is
 	// weighed against it, header-only too.
+	record.Color.RShift = 16;
 	file = WriteDump(record, Bytes(32, 0));
+	ASSERT_EQ(LoadWith(Image_LoadDump, file, image, 1), 0);
 	Set32(file, 28, 0xFFFFFFF0u);
 	EXPECT_EQ(LoadWith(Image_LoadDump, file, image, 1), -1);
 }

@@ -389,11 +389,55 @@ bool Takes(const Seeds &seeds, const char *loader)
 
 } // namespace
 
+// One load of a damaged file through one loader: it decodes or fails
+// cleanly, and what it decodes fits its memory and reads inside guards.
+// Returns the loader's result; what is wrong fails the test.
+int CheckedLoad(const LoaderEntry &entry, StreamSource *stream, int headerOnly, GuardedBuffer::Side side,
+	const std::string &what)
+{
+	stream->Functions.Seek(stream->Data, 0, 0);
+	Image image;
+	int result = entry.Loader(stream, image.get(), headerOnly);
+	if (result != 0)
+	{
+		EXPECT_EQ(image->Pixels, nullptr) << what << " through " << entry.Name;
+		return result;
+	}
+	std::string why;
+	if (!RecordFitsItsMemory(image.Record, &why))
+	{
+		ADD_FAILURE() << what << " through " << entry.Name << ": " << why;
+		return result;
+	}
+	if (image->Color.FormatKind >= 1 && image->Color.FormatKind <= 5 && image->Pixels != NULL)
+	{
+		EXPECT_EQ(Image_DecodeBlockCompressed(image.get(), 1), 0)
+			<< what << " through " << entry.Name << ": " << image->Width << " x " << image->Height;
+		if (!RecordFitsItsMemory(image.Record, &why))
+		{
+			ADD_FAILURE() << what << " through " << entry.Name << ": " << why;
+			return result;
+		}
+	}
+	ReadThroughGuards(image.Record, side);
+	return result;
+}
+
+// libtiff reports every damage it meets; the results say enough here.
+struct QuietTiff
+{
+	TIFFErrorHandler Errors = TIFFSetErrorHandler(NULL);
+	TIFFErrorHandler Warnings = TIFFSetWarningHandler(NULL);
+	~QuietTiff()
+	{
+		TIFFSetErrorHandler(Errors);
+		TIFFSetWarningHandler(Warnings);
+	}
+};
+
 TEST(DamagedPictures, LoadOrFailCleanly)
 {
-	// libtiff reports every damage it meets; the results say enough here.
-	TIFFErrorHandler tiffErrors = TIFFSetErrorHandler(NULL);
-	TIFFErrorHandler tiffWarnings = TIFFSetWarningHandler(NULL);
+	QuietTiff quiet;
 	TestRandom random = {20240601};
 	int total = 0;
 	for (const Seeds &seeds : MakeSeeds())
@@ -409,38 +453,22 @@ TEST(DamagedPictures, LoadOrFailCleanly)
 				if (image->Pixels != NULL)
 					ReadThroughGuards(image.Record, GuardedBuffer::GuardEnd);
 			}
-		for (int n = 0; n < 2500; n++)
+		for (int n = 0; n < 2500 && !HasFailure(); n++)
 		{
 			const Bytes &seed = seeds.Files[random.Below((uint32_t)seeds.Files.size())];
 			Bytes file = Mutate(seed, random);
 			while (HugeRunLengthBmp(file))
 				file = Mutate(seed, random);
-			MemorySource source(file, n % 2 ? GuardedBuffer::GuardFront : GuardedBuffer::GuardEnd);
+			GuardedBuffer::Side side = n % 2 ? GuardedBuffer::GuardFront : GuardedBuffer::GuardEnd;
+			MemorySource source(file, side);
+			std::string what = std::string(format) + " mutation " + std::to_string(n);
 			for (const LoaderEntry &entry : Loaders)
 				for (int headerOnly = 0; headerOnly < 2; headerOnly++)
 				{
-					source.Stream.Functions.Seek(source.Stream.Data, 0, 0);
-					Image image;
-					int result = entry.Loader(&source.Stream, image.get(), headerOnly);
+					int result = CheckedLoad(entry, &source.Stream, headerOnly, side, what);
 					total++;
 					if (headerOnly == 0 && strcmp(entry.Name, format) == 0)
 						(result == 0 ? decodedByOwnLoader : refusedByOwnLoader)++;
-					if (result != 0)
-					{
-						ASSERT_EQ(image->Pixels, nullptr) << format << " mutation " << n << " through " << entry.Name;
-						continue;
-					}
-					std::string why;
-					ASSERT_TRUE(RecordFitsItsMemory(image.Record, &why))
-						<< format << " mutation " << n << " through " << entry.Name << ": " << why;
-					if (image->Color.FormatKind >= 1 && image->Color.FormatKind <= 5 && image->Pixels != NULL)
-					{
-						ASSERT_EQ(Image_DecodeBlockCompressed(image.get(), 1), 0)
-							<< format << " mutation " << n << " through " << entry.Name << ": " << image->Width
-							<< " x " << image->Height;
-						ASSERT_TRUE(RecordFitsItsMemory(image.Record, &why)) << why;
-					}
-					ReadThroughGuards(image.Record, n % 2 ? GuardedBuffer::GuardFront : GuardedBuffer::GuardEnd);
 				}
 			if (n % 500 == 0)
 			{
@@ -451,8 +479,34 @@ TEST(DamagedPictures, LoadOrFailCleanly)
 		EXPECT_GT(decodedByOwnLoader, 100) << format;
 		EXPECT_GT(refusedByOwnLoader, 100) << format;
 	}
-	TIFFSetErrorHandler(tiffErrors);
-	TIFFSetWarningHandler(tiffWarnings);
 	EXPECT_EQ(Mem_Check(), 0);
 	EXPECT_GT(total, 300000);
+}
+
+TEST(DamagedPictures, EveryHeaderByteSetToEdgeValues)
+{
+	// Where random damage rarely reaches: each of the first 80 bytes of
+	// every seed set in turn to each small and edge value, through the
+	// loaders that take the seed.
+	QuietTiff quiet;
+	static const uint8_t Values[] = {0, 1, 2, 3, 4, 8, 16, 0x7F, 0x80, 0xFF};
+	for (const Seeds &seeds : MakeSeeds())
+		for (size_t s = 0; s < seeds.Files.size() && !HasFailure(); s++)
+			for (size_t at = 0; at < seeds.Files[s].size() && at < 80; at++)
+				for (uint8_t value : Values)
+				{
+					Bytes file = seeds.Files[s];
+					if (file[at] == value)
+						continue;
+					file[at] = value;
+					if (HugeRunLengthBmp(file))
+						continue;
+					MemorySource source(file);
+					std::string what = seeds.TakenBy[0] + " seed " + std::to_string(s) + " byte " +
+						std::to_string(at) + " = " + std::to_string(value);
+					for (const LoaderEntry &entry : Loaders)
+						if (Takes(seeds, entry.Name))
+							CheckedLoad(entry, &source.Stream, 0, GuardedBuffer::GuardEnd, what);
+				}
+	EXPECT_EQ(Mem_Check(), 0);
 }
