@@ -35,13 +35,17 @@ int InputTest_StartLibrary(const char *caption)
 
 bool InputTest_WaitActive(void)
 {
-	for (int i = 0; i < 200 && !Window_IsActive(); i++)
+	// Other programs' windows on the display may take the activation at any
+	// moment, and the keeper gives it back: active after a pump is the state
+	// waited for.
+	for (int i = 0; i < 400; i++)
 	{
 		PumpMessages();
+		if (Window_IsActive() == 1)
+			return true;
 		Sleep(5);
 	}
-	PumpMessages();
-	return Window_IsActive() == 1;
+	return false;
 }
 
 FakeKeyboard::FakeKeyboard()

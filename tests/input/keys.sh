@@ -59,7 +59,14 @@ hold x "keys 2d pad 20"
 hold Return "keys 1c 9c pad 0"
 hold z "keys 2c pad 10"
 
-xdotool key --window "$wid" Escape 2>/dev/null
+# Escape is held until the program has seen it and ended: a tap can fall
+# between two of its reads of the key state on a busy machine.
+xdotool keydown --window "$wid" Escape 2>/dev/null
+for _ in $(seq 600); do
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.1
+done
+xdotool keyup --window "$wid" Escape 2>/dev/null
 wait $pid
 status=$?
 cat keys.out
