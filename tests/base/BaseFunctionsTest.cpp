@@ -175,6 +175,16 @@ TEST(BaseMath, FunctionsFollowTheStandardOnes)
 	EXPECT_EQ(results[1], 2147483520);
 	EXPECT_EQ(results[2], INT32_MIN);
 	EXPECT_EQ(results[3], 0);
+
+	const struct
+	{
+		double Value;
+		int32_t Expected;
+	} truncations[] = {{2.9, 2}, {-2.9, -2}, {2147483647.9, INT32_MAX}, {-2147483648.9, INT32_MIN},
+		{2147483648.0, INT32_MIN}, {-2147483649.0, INT32_MIN}, {1e300, INT32_MIN}, {INFINITY, INT32_MIN},
+		{-INFINITY, INT32_MIN}, {NAN, INT32_MIN}, {-0.5, 0}};
+	for (const auto &t : truncations)
+		EXPECT_EQ(Math_TruncToInt(t.Value), t.Expected) << t.Value;
 }
 
 TEST(BaseMath, SineTableCoversOneTurn)

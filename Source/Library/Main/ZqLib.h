@@ -33,6 +33,7 @@
 #include "ZqMemImgBlend.h"
 #include "ZqMemImgDrawFunction0.h"
 #include "ZqMemImgDrawFunction1.h"
+#include "ZqMemImgDrawFunction2.h"
 #include "ZqMemImgDrawFunction3.h"
 #include "ZqMemory.h"
 #include "ZqModel.h"

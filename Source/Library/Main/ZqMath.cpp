@@ -208,16 +208,18 @@ float Math_ExpF(float x)
 	return (float)exp((double)x);
 }
 
+int32_t Math_TruncToInt(double x)
+{
+	// NaN fails both comparisons.
+	if (x > -2147483649.0 && x < 2147483648.0)
+		return (int32_t)x;
+	return INT32_MIN;
+}
+
 void Math_FloatsToInts4(const float *values, int32_t *results)
 {
 	for (int i = 0; i < 4; i++)
-	{
-		double v = values[i];
-		if (v > -2147483649.0 && v < 2147483648.0)
-			results[i] = (int32_t)v;
-		else
-			results[i] = INT32_MIN;
-	}
+		results[i] = Math_TruncToInt(values[i]);
 }
 
 double Math_Log10(double x)

@@ -41,8 +41,10 @@ float Math_AcosF(float x);
 double Math_Atan2(double y, double x);
 int64_t Math_DoubleToInt64(double x);
 float Math_ExpF(float x);
-// Four truncations toward zero; a value outside the i32 range (or NaN)
-// gives -2147483648.
+// Truncation toward zero; a value outside the i32 range (or NaN) gives
+// -2147483648.
+int32_t Math_TruncToInt(double x);
+// Math_TruncToInt of four values.
 void Math_FloatsToInts4(const float *values, int32_t *results);
 double Math_Log10(double x);
 float Math_PowF(float x, float y);

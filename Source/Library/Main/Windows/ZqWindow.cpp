@@ -2485,11 +2485,6 @@ void Window_SetupClassName(void)
 	Str_CopyBounded(1200, WindowState.ClassName, sizeof(WindowState.ClassName), name);
 }
 
-int32_t Math_TruncToInt(double value)
-{
-	return (int32_t)value;
-}
-
 int Window_GetQuitFlag(void)
 {
 	return WindowState.QuitFlag;

@@ -44,7 +44,6 @@ int Window_GetMonitorState(int *width, int *height, int *colorBits, int *refresh
 // The size the window is built around; returns the height.
 int Window_GetBaseSize(int *width, int *height);
 void Window_SetupClassName(void);
-int32_t Math_TruncToInt(double value);
 
 // The system found at start-up, as a code: 0x000 3.1, 0x001 95, 0x002 98,
 // 0x003 Me, 0x104 NT 3.51, 0x105 NT 4.0, 0x106 2000, 0x107 XP, 0x108 Vista,

@@ -1,0 +1,153 @@
+// The software triangle rasterizer on a 1150 x 720 16-bit screen, timed in
+// one run against its peers: the screen filled by two flat triangles, and
+// by a picture of the screen's size drawn as a quad of two textured
+// triangles in mode 0 (copy) and mode 1 (alpha blend at 128), against GDI's
+// Polygon fill of the same two triangles on a 16-bit DIB section and
+// memcpy of the screen's bytes. The counters give millions of pixels per
+// second of each and the ratios: "FlatOfGdi" is the flat fill's speed over
+// GDI's, "CopyOfMemcpy" and "BlendOfMemcpy" the textured quad's over
+// memcpy's.
+
+#include "ZqLib.h"
+
+#include <windows.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string.h>
+#include <vector>
+
+namespace
+{
+
+const int Width = 1150;
+const int Height = 720;
+
+struct Timer
+{
+	std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+	double Seconds(void) const
+	{
+		return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+	}
+};
+
+// A 16-bit R5G6B5 DIB section, top-down, selected into a memory DC with
+// a solid brush and no pen.
+struct GdiScreen
+{
+	HDC Dc = NULL;
+	HBITMAP Bitmap = NULL;
+	HGDIOBJ OldBitmap = NULL;
+	HBRUSH Brush = NULL;
+	void *Bits = NULL;
+	GdiScreen()
+	{
+		struct
+		{
+			BITMAPINFOHEADER Header;
+			DWORD Masks[3];
+		} info;
+		memset(&info, 0, sizeof(info));
+		info.Header.biSize = sizeof(info.Header);
+		info.Header.biWidth = Width;
+		info.Header.biHeight = -Height;
+		info.Header.biPlanes = 1;
+		info.Header.biBitCount = 16;
+		info.Header.biCompression = BI_BITFIELDS;
+		info.Masks[0] = 0xF800;
+		info.Masks[1] = 0x07E0;
+		info.Masks[2] = 0x001F;
+		Dc = CreateCompatibleDC(NULL);
+		Bitmap = CreateDIBSection(Dc, (BITMAPINFO *)&info, DIB_RGB_COLORS, &Bits, NULL, 0);
+		OldBitmap = SelectObject(Dc, Bitmap);
+		Brush = CreateSolidBrush(RGB(0x40, 0x80, 0xC0));
+		SelectObject(Dc, Brush);
+		SelectObject(Dc, GetStockObject(NULL_PEN));
+	}
+	~GdiScreen()
+	{
+		SelectObject(Dc, OldBitmap);
+		DeleteObject(Bitmap);
+		DeleteObject(Brush);
+		DeleteDC(Dc);
+	}
+};
+
+void TriangleFillVersusGdiPolygonAndMemcpy(benchmark::State &state)
+{
+	MemImg_InitializeTables();
+	RECT clip = {0, 0, Width, Height};
+	MemImg_SetClipRect(&clip);
+	MemImg_SetBrightColor(0xFFFFFF);
+
+	MEMIMG screen, picture;
+	memset(&screen, 0, sizeof(screen));
+	memset(&picture, 0, sizeof(picture));
+	MemImg_Initialize(&screen, Width, Height, -1, 0, ZQ_MEMIMG_KIND_R5G6B5, 0, 0, 0, NULL);
+	MemImg_Initialize(&picture, Width, Height, -1, 0, ZQ_MEMIMG_KIND_R5G6B5, 0, 0, 0, NULL);
+	for (int y = 0; y < Height; y++)
+		for (int x = 0; x < Width; x++)
+			((uint16_t *)(picture.Pixels + (size_t)y * picture.Base->Pitch))[x] = (uint16_t)(x * 31 + y * 977);
+	const size_t screenBytes = (size_t)screen.Base->Pitch * Height;
+	std::vector<uint8_t> copy(screenBytes);
+
+	// The strip (0, 0), (W, 0), (0, H), (W, H) as two triangles.
+	const MemImgTriVertex strip[4] = {{0, 0, 0, 0}, {Width, 0, Width, 0}, {0, Height, 0, Height}, {Width, Height, Width, Height}};
+	const POINT first[3] = {{0, 0}, {Width, 0}, {0, Height}};
+	const POINT second[3] = {{Width, 0}, {0, Height}, {Width, Height}};
+	GdiScreen gdi;
+
+	double flat = 0, textured = 0, blended = 0, polygon = 0, memcopy = 0;
+	for (auto _ : state)
+	{
+		MemImg_SetBlendMode(ZQ_MEMIMG_BLEND_NONE, 255);
+		Timer t0;
+		MemImg_DrawTriangle(&screen, NULL, strip, 0, NULL, 0x4418);
+		MemImg_DrawTriangle(&screen, NULL, strip + 1, 0, NULL, 0x4418);
+		benchmark::ClobberMemory();
+		flat += t0.Seconds();
+
+		Timer t1;
+		MemImg_DrawTriangle(&screen, &picture, strip, 0, NULL, 0);
+		MemImg_DrawTriangle(&screen, &picture, strip + 1, 0, NULL, 0);
+		benchmark::ClobberMemory();
+		textured += t1.Seconds();
+
+		MemImg_SetBlendMode(ZQ_MEMIMG_BLEND_ALPHA, 128);
+		Timer t2;
+		MemImg_DrawTriangle(&screen, &picture, strip, 0, NULL, 0);
+		MemImg_DrawTriangle(&screen, &picture, strip + 1, 0, NULL, 0);
+		benchmark::ClobberMemory();
+		blended += t2.Seconds();
+
+		Timer t3;
+		Polygon(gdi.Dc, first, 3);
+		Polygon(gdi.Dc, second, 3);
+		GdiFlush();
+		benchmark::ClobberMemory();
+		polygon += t3.Seconds();
+
+		Timer t4;
+		memcpy(copy.data(), screen.Pixels, screenBytes);
+		benchmark::ClobberMemory();
+		memcopy += t4.Seconds();
+	}
+	const double pixels = (double)Width * Height * (double)state.iterations() / 1e6;
+	state.counters["FlatMpix"] = pixels / flat;
+	state.counters["CopyMpix"] = pixels / textured;
+	state.counters["BlendMpix"] = pixels / blended;
+	state.counters["GdiMpix"] = pixels / polygon;
+	state.counters["MemcpyMpix"] = pixels / memcopy;
+	state.counters["FlatOfGdi"] = polygon / flat;
+	state.counters["CopyOfMemcpy"] = memcopy / textured;
+	state.counters["BlendOfMemcpy"] = memcopy / blended;
+	MemImg_SetBlendMode(ZQ_MEMIMG_BLEND_NONE, 255);
+	MemImg_Release(&screen);
+	MemImg_Release(&picture);
+}
+
+} // namespace
+
+BENCHMARK(TriangleFillVersusGdiPolygonAndMemcpy)->Unit(benchmark::kMillisecond);
