@@ -3,12 +3,13 @@
 // by a picture of the screen's size drawn as a quad of two textured
 // triangles in mode 0 (copy) and mode 1 (alpha blend at 128), against GDI's
 // Polygon fill of the same two triangles on a 16-bit DIB section and
-// memcpy of the screen's bytes. The counters give millions of pixels per
+// memcpy of the screen's bytes, each sixteen times back to back. The counters give millions of pixels per
 // second of each and the ratios: "FlatOfGdi" is the flat fill's speed over
 // GDI's, "CopyOfMemcpy" and "BlendOfMemcpy" the textured quad's over
 // memcpy's.
 
 #include "ZqLib.h"
+#include "ZqMemImgBlend.h"
 
 #include <windows.h>
 
@@ -99,42 +100,68 @@ void TriangleFillVersusGdiPolygonAndMemcpy(benchmark::State &state)
 	const POINT second[3] = {{Width, 0}, {0, Height}, {Width, Height}};
 	GdiScreen gdi;
 
+	// Each fill runs Repeats times back to back, so that each meets its own
+	// buffers as a frame's draws meet the screen; one untimed round first
+	// brings every buffer's pages in.
+	const int Repeats = 16;
+	MemImg_SetBlendMode(ZQ_MEMIMG_BLEND_NONE, 255);
+	MemImg_DrawTriangle(&screen, NULL, strip, 0, NULL, 0x4418);
+	MemImg_DrawTriangle(&screen, NULL, strip + 1, 0, NULL, 0x4418);
+	Polygon(gdi.Dc, first, 3);
+	Polygon(gdi.Dc, second, 3);
+	GdiFlush();
+	memcpy(copy.data(), screen.Pixels, screenBytes);
 	double flat = 0, textured = 0, blended = 0, polygon = 0, memcopy = 0;
 	for (auto _ : state)
 	{
 		MemImg_SetBlendMode(ZQ_MEMIMG_BLEND_NONE, 255);
 		Timer t0;
-		MemImg_DrawTriangle(&screen, NULL, strip, 0, NULL, 0x4418);
-		MemImg_DrawTriangle(&screen, NULL, strip + 1, 0, NULL, 0x4418);
-		benchmark::ClobberMemory();
+		for (int i = 0; i < Repeats; i++)
+		{
+			MemImg_DrawTriangle(&screen, NULL, strip, 0, NULL, 0x4418);
+			MemImg_DrawTriangle(&screen, NULL, strip + 1, 0, NULL, 0x4418);
+			benchmark::ClobberMemory();
+		}
 		flat += t0.Seconds();
 
 		Timer t1;
-		MemImg_DrawTriangle(&screen, &picture, strip, 0, NULL, 0);
-		MemImg_DrawTriangle(&screen, &picture, strip + 1, 0, NULL, 0);
-		benchmark::ClobberMemory();
+		for (int i = 0; i < Repeats; i++)
+		{
+			MemImg_DrawTriangle(&screen, &picture, strip, 0, NULL, 0);
+			MemImg_DrawTriangle(&screen, &picture, strip + 1, 0, NULL, 0);
+			benchmark::ClobberMemory();
+		}
 		textured += t1.Seconds();
 
 		MemImg_SetBlendMode(ZQ_MEMIMG_BLEND_ALPHA, 128);
 		Timer t2;
-		MemImg_DrawTriangle(&screen, &picture, strip, 0, NULL, 0);
-		MemImg_DrawTriangle(&screen, &picture, strip + 1, 0, NULL, 0);
-		benchmark::ClobberMemory();
+		for (int i = 0; i < Repeats; i++)
+		{
+			MemImg_DrawTriangle(&screen, &picture, strip, 0, NULL, 0);
+			MemImg_DrawTriangle(&screen, &picture, strip + 1, 0, NULL, 0);
+			benchmark::ClobberMemory();
+		}
 		blended += t2.Seconds();
 
 		Timer t3;
-		Polygon(gdi.Dc, first, 3);
-		Polygon(gdi.Dc, second, 3);
-		GdiFlush();
-		benchmark::ClobberMemory();
+		for (int i = 0; i < Repeats; i++)
+		{
+			Polygon(gdi.Dc, first, 3);
+			Polygon(gdi.Dc, second, 3);
+			GdiFlush();
+			benchmark::ClobberMemory();
+		}
 		polygon += t3.Seconds();
 
 		Timer t4;
-		memcpy(copy.data(), screen.Pixels, screenBytes);
-		benchmark::ClobberMemory();
+		for (int i = 0; i < Repeats; i++)
+		{
+			memcpy(copy.data(), screen.Pixels, screenBytes);
+			benchmark::ClobberMemory();
+		}
 		memcopy += t4.Seconds();
 	}
-	const double pixels = (double)Width * Height * (double)state.iterations() / 1e6;
+	const double pixels = (double)Width * Height * Repeats * (double)state.iterations() / 1e6;
 	state.counters["FlatMpix"] = pixels / flat;
 	state.counters["CopyMpix"] = pixels / textured;
 	state.counters["BlendMpix"] = pixels / blended;

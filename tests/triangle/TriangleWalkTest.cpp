@@ -88,6 +88,34 @@ TEST(TriangleCoverage, TheClipRectangleCutsSpansAndRows)
 	}
 }
 
+// Flat copies fill whole vectors where a span is long enough: every start,
+// length and pixel alignment fills exactly its span, also against a guard
+// page on either side of the image.
+TEST(TriangleCoverage, FlatFillsCoverExactlyTheirSpans)
+{
+	RenderState rs;
+	const int width = 100;
+	for (int kind : {ZQ_MEMIMG_KIND_R5G6B5, ZQ_MEMIMG_KIND_XRGB8})
+		for (auto side : {GuardedBuffer::GuardEnd, GuardedBuffer::GuardFront})
+			for (int skew : {0, 2})
+			{
+				const int bytes = kind == ZQ_MEMIMG_KIND_XRGB8 ? 4 : 2;
+				GuardedBuffer memory((size_t)(width * bytes + skew), NULL, side);
+				uint8_t *pixels = side == GuardedBuffer::GuardEnd ? memory.Data() + skew : memory.Data();
+				Img dest(width, 1, kind, 0, 0, 0, pixels);
+				for (int first = 0; first < width - 1; first += 7)
+					for (int last = first + 1; last < width; last += 1 + (last - first) / 5)
+					{
+						dest.Fill(0);
+						DrawFlat(dest, MakeTri(first, 0, last, 0, first, 1), 0x5A5A5A5A);
+						const uint32_t color = kind == ZQ_MEMIMG_KIND_XRGB8 ? 0x5A5A5A5Au : 0x5A5Au;
+						ExpectImage(dest, [&](int x, int) { return x >= first && x <= last ? color : 0u; }, "fill");
+					}
+				DrawFlat(dest, MakeTri(0, 0, width - 1, 0, 0, 1), 1);
+				EXPECT_EQ(dest.Get(width - 1, 0), 1u);
+			}
+}
+
 TEST(TriangleCoverage, TrianglesOutsideTheClipRectangleDrawNothing)
 {
 	RenderState rs;
@@ -150,6 +178,89 @@ TEST(TriangleTexture, EachPixelOfAMappedQuadReadsItsOwnTexel)
 		DrawMapped(dest, source, Mapped(MakeTri(0, 0, 10, 0, 0, 10)));
 		DrawMapped(dest, source, Mapped(MakeTri(10, 0, 0, 10, 10, 10)));
 		ExpectImage(dest, [&](int x, int y) { return x < 10 && y < 10 ? source.Get(x, y) : 0u; }, "texels");
+	}
+}
+
+TEST(TriangleTexture, TurnedScaledAndShearedQuadsReadTheirTexels)
+{
+	RenderState rs;
+	for (int kind : {ZQ_MEMIMG_KIND_R5G6B5, ZQ_MEMIMG_KIND_XRGB8})
+	{
+		Img source(10, 10, kind), dest(24, 24, kind);
+		for (int y = 0; y < 10; y++)
+			for (int x = 0; x < 10; x++)
+				source.Set(x, y, (uint32_t)(y * 16 + x + 1));
+
+		// Turned: u runs down the rows and v along them.
+		dest.Fill(0);
+		Tri first = MakeTri(0, 0, 10, 0, 0, 10), second = MakeTri(10, 0, 0, 10, 10, 10);
+		for (Tri *t : {&first, &second})
+			for (auto &v : t->V)
+			{
+				v.U = v.Y;
+				v.V = v.X;
+			}
+		DrawMapped(dest, source, first);
+		DrawMapped(dest, source, second);
+		ExpectImage(dest, [&](int x, int y) { return x < 10 && y < 10 ? source.Get(y, x) : 0u; }, "turned");
+
+		// Twice the size: each texel covers two by two pixels.
+		dest.Fill(0);
+		first = MakeTri(0, 0, 20, 0, 0, 20);
+		second = MakeTri(20, 0, 0, 20, 20, 20);
+		for (Tri *t : {&first, &second})
+			for (auto &v : t->V)
+			{
+				v.U = v.X / 2;
+				v.V = v.Y / 2;
+			}
+		DrawMapped(dest, source, first);
+		DrawMapped(dest, source, second);
+		ExpectImage(dest, [&](int x, int y) { return x < 20 && y < 20 ? source.Get(x / 2, y / 2) : 0u; }, "scaled");
+
+		// Sheared: v grows by one row every eight columns.
+		Img tall(16, 20, kind);
+		for (int y = 0; y < 20; y++)
+			for (int x = 0; x < 16; x++)
+				tall.Set(x, y, (uint32_t)(y * 16 + x + 1));
+		dest.Fill(0);
+		first = Mapped(MakeTri(0, 0, 16, 0, 0, 16));
+		second = Mapped(MakeTri(16, 0, 0, 16, 16, 16));
+		for (Tri *t : {&first, &second})
+			for (auto &v : t->V)
+				v.V = v.Y + v.X / 8;
+		DrawMapped(dest, tall, first);
+		DrawMapped(dest, tall, second);
+		ExpectImage(dest, [&](int x, int y) { return x < 16 && y < 16 ? tall.Get(x, y + x / 8) : 0u; }, "sheared");
+	}
+}
+
+// Steep texture gradients make u wrap around 32 bits within a span, so a
+// span can start and end inside the source and leave it in between.
+TEST(TriangleTexture, TexelStepsThatWrapAroundStayInsideTheSource)
+{
+	RenderState rs;
+	Random random(8192);
+	for (auto side : {GuardedBuffer::GuardEnd, GuardedBuffer::GuardFront})
+	{
+		GuardedBuffer texels(8192 * 4, NULL, side);
+		Img source(8192, 1, ZQ_MEMIMG_KIND_XRGB8, 0, 0, 0, texels.Data()), dest(48, 48, ZQ_MEMIMG_KIND_XRGB8);
+		source.Fill(0x00ABCDEF);
+		dest.Fill(0);
+		for (int i = 0; i < 3000; i++)
+		{
+			Tri t;
+			for (auto &v : t.V)
+			{
+				v.X = random.Between(-4, 52);
+				v.Y = random.Between(-4, 52);
+				v.U = random.Between(-8192, 8191);
+				v.V = 0;
+			}
+			DrawMapped(dest, source, t);
+		}
+		for (uint32_t pixel : dest.All())
+			ASSERT_TRUE(pixel == 0 || pixel == 0x00ABCDEFu);
 	}
 }
 

@@ -7,12 +7,18 @@
 #include "ZqMemImgDrawFunction2.h"
 
 #include "ZqGraphics.h"
+#include "ZqImageConvert.h"
 #include "ZqMath.h"
 #include "ZqMemImgBlend.h"
 
 #include <array>
 #include <string.h>
 #include <utility>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define ZQ_X86_VECTORS 1
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -247,21 +253,116 @@ struct TexSpanState
 // count pixels from dst rightwards, the first at texture coordinates (u, v).
 typedef void (*TexSpanFunction)(uint8_t *dst, int count, uint32_t u, uint32_t v, const TexSpanState *state);
 
+// Whether a coordinate that starts at start and moves by step stays below
+// bound for count pixels: it moves linearly, so it does when both ends do
+// and no step wraps in between.
+inline bool StaysInside(uint32_t start, uint32_t step, uint32_t bound, int count)
+{
+	const int64_t end = (int64_t)start + (int64_t)(count - 1) * (int32_t)step;
+	return start < bound && end >= 0 && end < (int64_t)bound;
+}
+
+template <class V>
+inline void DrawAt(typename V::Pixel *dst, uint32_t u, uint32_t v, const TexSpanState &t)
+{
+	const uint32_t tu = u >> FIXED_SHIFT, tv = v >> FIXED_SHIFT;
+	const uint8_t *texel = t.Source + (intptr_t)tv * t.SourcePitch + (intptr_t)tu * V::TexelBytes;
+	const uint8_t *blendByte = V::Blend ? t.BlendPixels + (intptr_t)tv * t.BlendPitch + tu : NULL;
+	DrawTexel<V>(dst, ReadTexel<V>(texel), blendByte, t.Pixel);
+}
+
 template <class V>
 void TexSpan(uint8_t *dstBytes, int count, uint32_t u, uint32_t v, const TexSpanState *state)
 {
 	const TexSpanState &t = *state;
 	typename V::Pixel *dst = (typename V::Pixel *)dstBytes;
+	if (StaysInside(u, t.DuDx, t.UBound, count) && StaysInside(v, t.DvDx, t.VBound, count))
+	{
+		// A plain copy at one texel per pixel along a source row is a
+		// copy of that row's texels.
+		if constexpr (V::Form == ZQ_MEMIMG_SOURCE_DIRECT && V::Mode == ZQ_MEMIMG_BLEND_NONE && V::White &&
+					  !V::Blend && !V::Key)
+		{
+			if (t.DuDx == (uint32_t)FIXED_ONE && t.DvDx == 0)
+			{
+				memcpy(dst,
+					t.Source + (intptr_t)(v >> FIXED_SHIFT) * t.SourcePitch +
+						(intptr_t)(u >> FIXED_SHIFT) * V::TexelBytes,
+					(size_t)count * V::TexelBytes);
+				return;
+			}
+		}
+		for (int i = 0; i < count; i++, u += t.DuDx, v += t.DvDx)
+			DrawAt<V>(dst + i, u, v, t);
+		return;
+	}
 	for (int i = 0; i < count; i++, u += t.DuDx, v += t.DvDx)
 	{
 		// Unsigned, so a negative coordinate is outside too.
-		if (u >= t.UBound || v >= t.VBound)
-			continue;
-		const uint32_t tu = u >> FIXED_SHIFT, tv = v >> FIXED_SHIFT;
-		const uint8_t *texel = t.Source + (intptr_t)tv * t.SourcePitch + (intptr_t)tu * V::TexelBytes;
-		const uint8_t *blendByte = V::Blend ? t.BlendPixels + (intptr_t)tv * t.BlendPitch + tu : NULL;
-		DrawTexel<V>(dst + i, ReadTexel<V>(texel), blendByte, t.Pixel);
+		if (u < t.UBound && v < t.VBound)
+			DrawAt<V>(dst + i, u, v, t);
 	}
+}
+
+#if defined(ZQ_X86_VECTORS)
+// The vector fills store the pattern over the first and the last whole
+// vector of the bytes unaligned and over the aligned vectors between, so
+// the stores overlap instead of leaving pieces; they need one vector's
+// bytes at least.
+__attribute__((target("sse2"))) void FillSse2(uint8_t *dst, int bytes, uint32_t pattern)
+{
+	const __m128i value = _mm_set1_epi32((int)pattern);
+	uint8_t *end = dst + bytes;
+	_mm_storeu_si128((__m128i *)dst, value);
+	for (uint8_t *p = (uint8_t *)(((uintptr_t)dst + 15) & ~(uintptr_t)15); p + 16 <= end; p += 16)
+		_mm_store_si128((__m128i *)p, value);
+	_mm_storeu_si128((__m128i *)(end - 16), value);
+}
+
+__attribute__((target("avx"))) void FillAvx(uint8_t *dst, int bytes, uint32_t pattern)
+{
+	const __m256i value = _mm256_set1_epi32((int)pattern);
+	uint8_t *end = dst + bytes;
+	_mm256_storeu_si256((__m256i *)dst, value);
+	for (uint8_t *p = (uint8_t *)(((uintptr_t)dst + 31) & ~(uintptr_t)31); p + 32 <= end; p += 32)
+		_mm256_store_si256((__m256i *)p, value);
+	_mm256_storeu_si256((__m256i *)(end - 32), value);
+	_mm256_zeroupper();
+}
+#endif
+
+// Fills bytes with the 32-bit pattern, whose phase dst keeps (dst lies on
+// a whole pixel); false when the bytes are left to the caller.
+bool FillVector(uint8_t *dst, int bytes, uint32_t pattern)
+{
+#if defined(ZQ_X86_VECTORS)
+	const int level = Image_VectorLevel();
+	if (level >= 2 && bytes >= 32)
+	{
+		FillAvx(dst, bytes, pattern);
+		return true;
+	}
+	if (level >= 1 && bytes >= 16)
+	{
+		FillSse2(dst, bytes, pattern);
+		return true;
+	}
+#endif
+	(void)dst;
+	(void)bytes;
+	(void)pattern;
+	return false;
+}
+
+// count pixels of one value.
+template <class Pixel>
+void FillPixels(Pixel *dst, int count, Pixel value)
+{
+	const uint32_t pattern = sizeof(Pixel) == 2 ? value * 0x10001u : value;
+	if ((uintptr_t)dst % sizeof(Pixel) == 0 && FillVector((uint8_t *)dst, count * (int)sizeof(Pixel), pattern))
+		return;
+	for (int i = 0; i < count; i++)
+		dst[i] = value;
 }
 
 // The flat colour, already through the bright colour, in the blend mode.
@@ -270,8 +371,11 @@ void FlatSpan(uint8_t *dstBytes, int count, uint32_t color, const MemImgPixelSta
 {
 	typedef Variant<K, ZQ_MEMIMG_SOURCE_DIRECT, M, false, true, false> V;
 	typename V::Pixel *dst = (typename V::Pixel *)dstBytes;
-	for (int i = 0; i < count; i++)
-		Shade<V, false>(dst + i, color, 0, 0, *state);
+	if constexpr (M == ZQ_MEMIMG_BLEND_NONE)
+		FillPixels(dst, count, (typename V::Pixel)color);
+	else
+		for (int i = 0; i < count; i++)
+			Shade<V, false>(dst + i, color, 0, 0, *state);
 }
 
 // The blend modes with loops, in table order.
