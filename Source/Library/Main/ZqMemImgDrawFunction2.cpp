@@ -274,7 +274,8 @@ inline void DrawAt(typename V::Pixel *dst, uint32_t u, uint32_t v, const TexSpan
 template <class V>
 void TexSpan(uint8_t *dstBytes, int count, uint32_t u, uint32_t v, const TexSpanState *state)
 {
-	const TexSpanState &t = *state;
+	// A copy of its own, which no pixel store can change.
+	const TexSpanState t = *state;
 	typename V::Pixel *dst = (typename V::Pixel *)dstBytes;
 	if (StaysInside(u, t.DuDx, t.UBound, count) && StaysInside(v, t.DvDx, t.VBound, count))
 	{
