@@ -3,10 +3,10 @@
 // by a picture of the screen's size drawn as a quad of two textured
 // triangles in mode 0 (copy) and mode 1 (alpha blend at 128), against GDI's
 // Polygon fill of the same two triangles on a 16-bit DIB section and
-// memcpy of the screen's bytes, each sixteen times back to back. The counters give millions of pixels per
-// second of each and the ratios: "FlatOfGdi" is the flat fill's speed over
-// GDI's, "CopyOfMemcpy" and "BlendOfMemcpy" the textured quad's over
-// memcpy's.
+// memcpy of the screen's bytes, each sixteen times back to back. The
+// counters give millions of pixels per second of each and the ratios:
+// "FlatOfGdi" is the flat fill's speed over GDI's, "CopyOfMemcpy" and
+// "BlendOfMemcpy" the textured quad's over memcpy's.
 
 #include "ZqLib.h"
 #include "ZqMemImgBlend.h"
@@ -95,7 +95,8 @@ void TriangleFillVersusGdiPolygonAndMemcpy(benchmark::State &state)
 	std::vector<uint8_t> copy(screenBytes);
 
 	// The strip (0, 0), (W, 0), (0, H), (W, H) as two triangles.
-	const MemImgTriVertex strip[4] = {{0, 0, 0, 0}, {Width, 0, Width, 0}, {0, Height, 0, Height}, {Width, Height, Width, Height}};
+	const MemImgTriVertex strip[4] = {
+		{0, 0, 0, 0}, {Width, 0, Width, 0}, {0, Height, 0, Height}, {Width, Height, Width, Height}};
 	const POINT first[3] = {{0, 0}, {Width, 0}, {0, Height}};
 	const POINT second[3] = {{Width, 0}, {0, Height}, {Width, Height}};
 	GdiScreen gdi;
@@ -104,62 +105,43 @@ void TriangleFillVersusGdiPolygonAndMemcpy(benchmark::State &state)
 	// buffers as a frame's draws meet the screen; one untimed round first
 	// brings every buffer's pages in.
 	const int Repeats = 16;
+	auto flatFill = [&] {
+		MemImg_DrawTriangle(&screen, NULL, strip, 0, NULL, 0x4418);
+		MemImg_DrawTriangle(&screen, NULL, strip + 1, 0, NULL, 0x4418);
+	};
+	auto texturedFill = [&] {
+		MemImg_DrawTriangle(&screen, &picture, strip, 0, NULL, 0);
+		MemImg_DrawTriangle(&screen, &picture, strip + 1, 0, NULL, 0);
+	};
+	auto gdiFill = [&] {
+		Polygon(gdi.Dc, first, 3);
+		Polygon(gdi.Dc, second, 3);
+		GdiFlush();
+	};
+	auto copyScreen = [&] { memcpy(copy.data(), screen.Pixels, screenBytes); };
+	auto timed = [&](const auto &fill) {
+		Timer t;
+		for (int i = 0; i < Repeats; i++)
+		{
+			fill();
+			benchmark::ClobberMemory();
+		}
+		return t.Seconds();
+	};
 	MemImg_SetBlendMode(ZQ_MEMIMG_BLEND_NONE, 255);
-	MemImg_DrawTriangle(&screen, NULL, strip, 0, NULL, 0x4418);
-	MemImg_DrawTriangle(&screen, NULL, strip + 1, 0, NULL, 0x4418);
-	Polygon(gdi.Dc, first, 3);
-	Polygon(gdi.Dc, second, 3);
-	GdiFlush();
-	memcpy(copy.data(), screen.Pixels, screenBytes);
+	flatFill();
+	gdiFill();
+	copyScreen();
 	double flat = 0, textured = 0, blended = 0, polygon = 0, memcopy = 0;
 	for (auto _ : state)
 	{
 		MemImg_SetBlendMode(ZQ_MEMIMG_BLEND_NONE, 255);
-		Timer t0;
-		for (int i = 0; i < Repeats; i++)
-		{
-			MemImg_DrawTriangle(&screen, NULL, strip, 0, NULL, 0x4418);
-			MemImg_DrawTriangle(&screen, NULL, strip + 1, 0, NULL, 0x4418);
-			benchmark::ClobberMemory();
-		}
-		flat += t0.Seconds();
-
-		Timer t1;
-		for (int i = 0; i < Repeats; i++)
-		{
-			MemImg_DrawTriangle(&screen, &picture, strip, 0, NULL, 0);
-			MemImg_DrawTriangle(&screen, &picture, strip + 1, 0, NULL, 0);
-			benchmark::ClobberMemory();
-		}
-		textured += t1.Seconds();
-
+		flat += timed(flatFill);
+		textured += timed(texturedFill);
 		MemImg_SetBlendMode(ZQ_MEMIMG_BLEND_ALPHA, 128);
-		Timer t2;
-		for (int i = 0; i < Repeats; i++)
-		{
-			MemImg_DrawTriangle(&screen, &picture, strip, 0, NULL, 0);
-			MemImg_DrawTriangle(&screen, &picture, strip + 1, 0, NULL, 0);
-			benchmark::ClobberMemory();
-		}
-		blended += t2.Seconds();
-
-		Timer t3;
-		for (int i = 0; i < Repeats; i++)
-		{
-			Polygon(gdi.Dc, first, 3);
-			Polygon(gdi.Dc, second, 3);
-			GdiFlush();
-			benchmark::ClobberMemory();
-		}
-		polygon += t3.Seconds();
-
-		Timer t4;
-		for (int i = 0; i < Repeats; i++)
-		{
-			memcpy(copy.data(), screen.Pixels, screenBytes);
-			benchmark::ClobberMemory();
-		}
-		memcopy += t4.Seconds();
+		blended += timed(texturedFill);
+		polygon += timed(gdiFill);
+		memcopy += timed(copyScreen);
 	}
 	const double pixels = (double)Width * Height * Repeats * (double)state.iterations() / 1e6;
 	state.counters["FlatMpix"] = pixels / flat;

@@ -22,7 +22,7 @@ const uint32_t W = 0xFFFFFF;
 // alpha carries it in bits 16-23) or the palette index; Entry is that
 // index's palette entry; Weight the blend-image byte, which the test's
 // blend graph turns into the same weight.
-struct PixelCase
+struct WorkedCase
 {
 	int Mode;
 	int Kind;
@@ -39,12 +39,12 @@ struct PixelCase
 };
 
 template <size_t N>
-void RunCases(const PixelCase (&cases)[N])
+void RunCases(const WorkedCase (&cases)[N])
 {
 	for (size_t i = 0; i < N; i++)
 	{
-		const PixelCase &c = cases[i];
-		RenderState rs(c.Mode, c.Param, c.Bright);
+		const WorkedCase &c = cases[i];
+		TriangleState rs(c.Mode, c.Param, c.Bright);
 		Img dest(4, 4, c.Kind);
 		dest.Fill(c.Dest);
 		const Tri t = Mapped(MakeTri(0, 0, 4, 0, 0, 4));
@@ -52,10 +52,10 @@ void RunCases(const PixelCase (&cases)[N])
 			DrawFlat(dest, t, c.Texel);
 		else
 		{
-			Img source(4, 4, c.Kind, c.Form == PALETTE, c.Form == ALPHA, c.Trans), blend(4, 4, ZQ_MEMIMG_KIND_VALUE8);
+			Img source(4, 4, c.Kind, c.Form == PALETTE, c.Form == ALPHA, 0, c.Trans), blend(4, 4, ZQ_MEMIMG_KIND_VALUE8);
 			source.Fill(c.Texel);
 			if (c.Form == PALETTE)
-				source.SetPaletteEntry((int)c.Texel, c.Entry);
+				SetPaletteEntry(source, (int)c.Texel, c.Entry);
 			blend.Fill((uint32_t)c.Weight);
 			DrawMapped(dest, source, t, c.Key, c.Weight == NB ? NULL : &blend);
 		}
@@ -69,7 +69,7 @@ void RunCases(const PixelCase (&cases)[N])
 
 TEST(TrianglePixels, FlatColours)
 {
-	const PixelCase cases[] = {
+	const WorkedCase cases[] = {
 		{1, K32, FLAT, 0, NB, W, 0, 0x12345678, 0xAABBCCDD, 0xAABBCCDD},
 		{1, K32, FLAT, 0, NB, W, 255, 0x12345678, 0xAABBCCDD, 0x12345678},
 		{1, K16, FLAT, 0, NB, W, 255, 0x1234, 0xFFFF, 0x1234},
@@ -98,7 +98,7 @@ TEST(TrianglePixels, FlatColours)
 
 TEST(TrianglePixels, Mode0Copy)
 {
-	const PixelCase cases[] = {
+	const WorkedCase cases[] = {
 		{0, K32, DIRECT, 0, NB, W, 255, 0xAB123456, 0, 0xAB123456},
 		{0, K32, PALETTE, 0, NB, W, 255, 7, 0xFF000000, 0x00123456, 0x00123456},
 		{0, K16, PALETTE, 0, NB, W, 255, 9, 0, 0xBEEF, 0xBEEF},
@@ -130,7 +130,7 @@ TEST(TrianglePixels, Mode0Copy)
 
 TEST(TrianglePixels, Mode1AlphaBlend)
 {
-	const PixelCase cases[] = {
+	const WorkedCase cases[] = {
 		{1, K32, DIRECT, 0, NB, W, 128, 0xFFFFFF, 0x99000000, 0x997F7F7F},
 		{1, K32, DIRECT, 0, NB, W, 128, 0x000000, 0x99FFFFFF, 0x997F7F7F},
 		{1, K32, DIRECT, 0, NB, W, 1, 0xC8C8C8, 0x646464, 0x646464},
@@ -156,7 +156,7 @@ TEST(TrianglePixels, Mode1AlphaBlend)
 
 TEST(TrianglePixels, Mode2SaturatingAdd)
 {
-	const PixelCase cases[] = {
+	const WorkedCase cases[] = {
 		{2, K32, DIRECT, 0, NB, W, 0, 0xFFFFFF, 0x7F123456, 0x7F123456},
 		{2, K32, DIRECT, 0, NB, W, 255, 0xFFFFFF, 0x00123456, 0x01FFFFFF},
 		{2, K32, DIRECT, 0, 255, W, 255, 0xFFFFFF, 0, 0x00FDFDFD},
@@ -180,7 +180,7 @@ TEST(TrianglePixels, Mode2SaturatingAdd)
 
 TEST(TrianglePixels, Mode3SaturatingSubtract)
 {
-	const PixelCase cases[] = {
+	const WorkedCase cases[] = {
 		{3, K32, DIRECT, 0, NB, W, 0, 0xFFFFFF, 0x12345678, 0x12345678},
 		// A paletted source subtracts even at parameter 0.
 		{3, K32, PALETTE, 0, NB, W, 0, 1, 0x12345678, 0x00355778, 0xFFFFFF},
@@ -204,7 +204,7 @@ TEST(TrianglePixels, Mode3SaturatingSubtract)
 
 TEST(TrianglePixels, Mode4Multiply)
 {
-	const PixelCase cases[] = {
+	const WorkedCase cases[] = {
 		{4, K32, DIRECT, 0, NB, W, 0, 0xFFFFFF, 0x33FFFFFF, 0x33FEFEFE},
 		{4, K32, DIRECT, 0, NB, W, 255, 0xFFFFFF, 0x33FFFFFF, 0x33FEFEFE},
 		{4, K16, DIRECT, 0, NB, W, 255, 0xFFFF, 0xFFFF, R565(30, 62, 30)},
@@ -235,7 +235,7 @@ TEST(TrianglePixels, Mode4Multiply)
 
 TEST(TrianglePixels, Mode10InvertedColour)
 {
-	const PixelCase cases[] = {
+	const WorkedCase cases[] = {
 		{10, K32, DIRECT, 0, NB, W, 0, 0, 0x12345678, 0x12345678},
 		{10, K32, DIRECT, 0, NB, W, 255, 0, 0x66000000, 0x66FEFEFE},
 		{10, K32, DIRECT, 0, NB, W, 255, 0xFFFFFF, 0x66FFFFFF, 0x66000000},
@@ -259,7 +259,7 @@ TEST(TrianglePixels, Mode10InvertedColour)
 
 TEST(TrianglePixels, Mode11FadedMultiply)
 {
-	const PixelCase cases[] = {
+	const WorkedCase cases[] = {
 		{11, K32, DIRECT, 0, NB, W, 0, 0, 0x12345678, 0x12345678},
 		{11, K32, DIRECT, 0, NB, W, 255, 0x646464, 0xC8C8C8, 0x4E4E4E},
 		{11, K32, DIRECT, 0, NB, W, 255, 0, 0xC8C8C8, 0},
@@ -285,96 +285,10 @@ TEST(TrianglePixels, Mode11FadedMultiply)
 
 // ---- The per-channel model ---------------------------------------------------
 
-namespace
-{
-
-int64_t FloorDiv(int64_t a, int64_t b)
-{
-	return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
-
-struct ModelInput
-{
-	int Mode;
-	int Kind;
-	int Form;
-	bool Key;
-	bool Blend;
-	uint32_t Weight;
-	uint32_t Bright;
-	int Param;
-	uint32_t Raw;
-	uint32_t Entry = 0;
-	uint32_t Trans = 0;
-	uint32_t Dest;
-};
-
-// One pixel of modes 0, 1, 4, 10 and 11, channel by channel: the
-// destination moves toward a target by the product of its weights, each
-// a fraction of 256, rounded down; 16-bit mode 1, 10 and 11 without
-// weights move by p / 255 rounded toward zero.
-uint32_t ModelPixel(const ModelInput &in)
-{
-	const bool wide = in.Kind == K32;
-	if (in.Form != ALPHA && in.Key && in.Raw == in.Trans)
-		return in.Dest;
-	if (in.Mode == 1 && in.Param == 0)
-		return in.Dest;
-	const int mode = in.Mode == 1 && in.Param == 255 ? 0 : in.Mode;
-	const uint32_t color = in.Form == PALETTE ? in.Entry : in.Form == ALPHA && !wide ? in.Raw & 0xFFFF : in.Raw;
-	const int64_t a = in.Form == ALPHA ? (wide ? in.Raw >> 24 : (in.Raw >> 16) & 0xFF) : 255;
-	bool useA = in.Form == ALPHA;
-	if (useA && in.Key)
-	{
-		if (a == 0 && mode != 4 && mode != 11)
-			return in.Dest;
-		if (a == 255)
-			useA = false;
-	}
-	const bool white = (in.Bright & 0xFFFFFF) == 0xFFFFFF;
-	const int weights = (useA ? 1 : 0) + (in.Blend ? 1 : 0);
-	const int64_t product = (useA ? a : 1) * (in.Blend ? (int64_t)in.Weight : 1);
-	const int64_t unit = (int64_t)1 << (8 * weights);
-	if (mode == 0 && weights == 0 && white)
-		return wide ? color : color & 0xFFFF;
-
-	const int shifts[3] = {wide ? 16 : 11, wide ? 8 : 5, 0};
-	const int widths[3] = {wide ? 8 : 5, wide ? 8 : 6, wide ? 8 : 5};
-	const int64_t p = in.Param;
-	uint32_t out = 0;
-	for (int i = 0; i < 3; i++)
-	{
-		const int64_t max = (1 << widths[i]) - 1;
-		const int64_t c = (color >> shifts[i]) & max, d = (in.Dest >> shifts[i]) & max;
-		const int64_t k = (in.Bright >> (16 - 8 * i)) & 0xFF;
-		auto bright = [&](int64_t x) { return white ? x : x * k / 255; };
-		int64_t r;
-		if (mode == 0)
-			r = d + FloorDiv((bright(c) - d) * product, unit);
-		else if (mode == 4)
-			r = bright(c) * product * d / (unit << widths[i]);
-		else
-		{
-			int64_t target = mode == 10 ? bright(max - c) : bright(c);
-			if (mode == 11)
-				target = target * d >> widths[i];
-			if (mode == 11 && !wide && i == 1 && useA && !in.Blend && white)
-			{
-				const int64_t g = c * d / 2;
-				r = FloorDiv(d * 32 * 65536 + (g - d * 32) * p * a, 65536) / 32;
-			}
-			else if (weights == 0 && !wide)
-				r = d + (target - d) * p / 255;
-			else
-				r = d + FloorDiv((target - d) * p * product, unit * 256);
-		}
-		out |= (uint32_t)r << shifts[i];
-	}
-	return wide ? out | (in.Dest & 0xFF000000u) : out;
-}
-
-} // namespace
-
+// The exact modes against the memory-image tests' reference of the pixel
+// rules, over random pixels in every variant. An image draw skips the
+// alpha-0 texels of a keyed source in every mode; a triangle draws them in
+// mode 4, where alpha is a factor of the product, as without the key.
 TEST(TrianglePixels, ExactModesMatchAPerChannelModelInEveryVariant)
 {
 	Random random(11);
@@ -383,11 +297,11 @@ TEST(TrianglePixels, ExactModesMatchAPerChannelModelInEveryVariant)
 		for (int kind : {K16, K32})
 			for (int form : {DIRECT, PALETTE, ALPHA})
 				for (int flags = 0; flags < 8; flags++)
-					for (int param : {0, 255, random.Between(1, 254)})
+					for (int param : {0, 255, Between(random, 1, 254)})
 					{
 						const bool blend = flags & 4, white = flags & 2, key = flags & 1;
 						const uint32_t bright = white ? 0xFFFFFF | random.Next() << 24 : random.Next() & 0xFFFEFF;
-						RenderState rs(mode, param, bright);
+						TriangleState rs(mode, param, bright);
 						uint32_t pool[6];
 						for (uint32_t &value : pool)
 						{
@@ -404,11 +318,14 @@ TEST(TrianglePixels, ExactModesMatchAPerChannelModelInEveryVariant)
 								value = kind == K16 ? (value & 0xFFFF) | alpha << 16 : (value & 0xFFFFFF) | alpha << 24;
 							}
 						}
-						Img source(16, 16, kind, form == PALETTE, form == ALPHA, pool[0]), dest(16, 16, kind),
+						Img source(16, 16, kind, form == PALETTE, form == ALPHA, 0, pool[0]), dest(16, 16, kind),
 							blendImage(16, 16, ZQ_MEMIMG_KIND_VALUE8);
-						if (form == PALETTE)
-							for (int i = 0; i < 16; i++)
-								source.SetPaletteEntry(i, random.Next());
+						uint32_t entries[16] = {};
+						for (int i = 0; i < 16 && form == PALETTE; i++)
+						{
+							entries[i] = kind == K32 ? random.Next() : random.Next() & 0xFFFF;
+							SetPaletteEntry(source, i, entries[i]);
+						}
 						for (int y = 0; y < 16; y++)
 							for (int x = 0; x < 16; x++)
 							{
@@ -416,21 +333,21 @@ TEST(TrianglePixels, ExactModesMatchAPerChannelModelInEveryVariant)
 								dest.Set(x, y, kind == K16 ? random.Next() & 0xFFFF : random.Next());
 								blendImage.Set(x, y, random.Next() & 0xFF);
 							}
-						const std::vector<uint32_t> before = dest.All();
+						const std::vector<uint32_t> original = dest.All();
 						DrawMapped(dest, source, t, key, blend ? &blendImage : NULL);
 						for (int y = 0; y < 16; y++)
 							for (int x = 0; x < 16; x++)
 							{
 								const uint32_t raw = source.Get(x, y);
-								const uint32_t entry = form == PALETTE ? (kind == K32 ? ((const uint32_t *)source.M.Base->Palette)[raw]
-																					  : ((const uint16_t *)source.M.Base->Palette)[raw])
-																	   : 0;
-								const ModelInput in = {mode, kind, form, key, blend, blendImage.Get(x, y), bright, param,
-									raw, entry, pool[0], before[(size_t)(y * 16 + x)]};
-								ASSERT_EQ(dest.Get(x, y), ModelPixel(in))
+								const uint32_t alpha = kind == K32 ? raw >> 24 : (raw >> 16) & 0xFF;
+								const bool alphaZeroDrawn = form == ALPHA && mode == 4 && alpha == 0;
+								const PixelCase c = {kind, form, mode, param, bright, key && !alphaZeroDrawn, blend,
+									blendImage.Get(x, y), pool[0], entries};
+								const uint32_t before = original[(size_t)(y * 16 + x)];
+								ASSERT_EQ(dest.Get(x, y), ReferencePixel(c, raw, before))
 									<< "mode " << mode << ", kind " << kind << ", form " << form << ", flags " << flags
 									<< ", parameter " << param << std::hex << ", bright 0x" << bright << ", texel 0x"
-									<< raw << ", destination 0x" << in.Dest << ", weight 0x" << in.Weight << " at ("
+									<< raw << ", destination 0x" << before << ", weight 0x" << c.Weight << " at ("
 									<< std::dec << x << ", " << y << ")";
 							}
 					}

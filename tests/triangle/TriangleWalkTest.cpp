@@ -33,11 +33,19 @@ void ExpectImage(const Img &img, const std::function<uint32_t(int, int)> &expect
 			}
 }
 
+// Gives every pixel its own value: y * 16 + x + 1.
+void Number(Img &image)
+{
+	for (int y = 0; y < image.M.Height; y++)
+		for (int x = 0; x < image.M.Width; x++)
+			image.Set(x, y, (uint32_t)(y * 16 + x + 1));
+}
+
 } // namespace
 
 TEST(TriangleCoverage, RowsRunFromTheTopVertexToTheRowAboveTheBottomInAnyVertexOrder)
 {
-	RenderState rs;
+	TriangleState rs;
 	const Tri base = MakeTri(0, 0, 10, 0, 0, 10);
 	int order[3] = {0, 1, 2};
 	do
@@ -52,7 +60,7 @@ TEST(TriangleCoverage, RowsRunFromTheTopVertexToTheRowAboveTheBottomInAnyVertexO
 
 TEST(TriangleCoverage, TheTwoTrianglesOfAQuadBothDrawTheirSharedEdge)
 {
-	RenderState rs;
+	TriangleState rs;
 	Img dest(16, 16, ZQ_MEMIMG_KIND_R5G6B5);
 	dest.Fill(0);
 	CountVisits(dest, MakeTri(0, 0, 10, 0, 0, 10));
@@ -63,7 +71,7 @@ TEST(TriangleCoverage, TheTwoTrianglesOfAQuadBothDrawTheirSharedEdge)
 
 TEST(TriangleCoverage, TheClipRectangleCutsSpansAndRows)
 {
-	RenderState rs;
+	TriangleState rs;
 	rs.Clip(0, 0, 100, 50);
 	Img dest(128, 64, ZQ_MEMIMG_KIND_XRGB8);
 	dest.Fill(0);
@@ -89,36 +97,40 @@ TEST(TriangleCoverage, TheClipRectangleCutsSpansAndRows)
 }
 
 // Flat copies fill whole vectors where a span is long enough: every start,
-// length and pixel alignment fills exactly its span, also against a guard
-// page on either side of the image.
+// length and pixel alignment fills exactly its span, with and without the
+// vector units, also against a guard page on either side of the image.
 TEST(TriangleCoverage, FlatFillsCoverExactlyTheirSpans)
 {
-	RenderState rs;
+	TriangleState rs;
 	const int width = 100;
-	for (int kind : {ZQ_MEMIMG_KIND_R5G6B5, ZQ_MEMIMG_KIND_XRGB8})
-		for (auto side : {GuardedBuffer::GuardEnd, GuardedBuffer::GuardFront})
-			for (int skew : {0, 2})
-			{
-				const int bytes = kind == ZQ_MEMIMG_KIND_XRGB8 ? 4 : 2;
-				GuardedBuffer memory((size_t)(width * bytes + skew), NULL, side);
-				uint8_t *pixels = side == GuardedBuffer::GuardEnd ? memory.Data() + skew : memory.Data();
-				Img dest(width, 1, kind, 0, 0, 0, pixels);
-				for (int first = 0; first < width - 1; first += 7)
-					for (int last = first + 1; last < width; last += 1 + (last - first) / 5)
-					{
-						dest.Fill(0);
-						DrawFlat(dest, MakeTri(first, 0, last, 0, first, 1), 0x5A5A5A5A);
-						const uint32_t color = kind == ZQ_MEMIMG_KIND_XRGB8 ? 0x5A5A5A5Au : 0x5A5Au;
-						ExpectImage(dest, [&](int x, int) { return x >= first && x <= last ? color : 0u; }, "fill");
-					}
-				DrawFlat(dest, MakeTri(0, 0, width - 1, 0, 0, 1), 1);
-				EXPECT_EQ(dest.Get(width - 1, 0), 1u);
-			}
+	for (int vectors : {1, 0})
+	{
+		MemImg_SetUseVectorUnits(vectors);
+		for (int kind : {ZQ_MEMIMG_KIND_R5G6B5, ZQ_MEMIMG_KIND_XRGB8})
+			for (auto side : {GuardedBuffer::GuardEnd, GuardedBuffer::GuardFront})
+				for (int skew : {0, 2})
+				{
+					const int bytes = kind == ZQ_MEMIMG_KIND_XRGB8 ? 4 : 2;
+					GuardedBuffer memory((size_t)(width * bytes + skew), NULL, side);
+					uint8_t *pixels = side == GuardedBuffer::GuardEnd ? memory.Data() + skew : memory.Data();
+					OverImg dest(pixels, width, 1, kind);
+					for (int first = 0; first < width - 1; first += 7)
+						for (int last = first + 1; last < width; last += 1 + (last - first) / 5)
+						{
+							dest.Fill(0);
+							DrawFlat(dest, MakeTri(first, 0, last, 0, first, 1), 0x5A5A5A5A);
+							const uint32_t color = kind == ZQ_MEMIMG_KIND_XRGB8 ? 0x5A5A5A5Au : 0x5A5Au;
+							ExpectImage(dest, [&](int x, int) { return x >= first && x <= last ? color : 0u; }, "fill");
+						}
+					DrawFlat(dest, MakeTri(0, 0, width - 1, 0, 0, 1), 1);
+					EXPECT_EQ(dest.Get(width - 1, 0), 1u);
+				}
+	}
 }
 
 TEST(TriangleCoverage, TrianglesOutsideTheClipRectangleDrawNothing)
 {
-	RenderState rs;
+	TriangleState rs;
 	rs.Clip(10, 10, 30, 30);
 	Img dest(40, 40, ZQ_MEMIMG_KIND_XRGB8);
 	dest.Fill(0);
@@ -134,7 +146,7 @@ TEST(TriangleCoverage, TrianglesOutsideTheClipRectangleDrawNothing)
 // and no row is visited twice.
 TEST(TriangleCoverage, TrianglesReachingAboveAndLeftOfTheImageDrawLikeTheirMovedCopies)
 {
-	RenderState rs;
+	TriangleState rs;
 	const Tri cases[] = {
 		MakeTri(5, -3, 0, 4, 12, 10),    // left edge of two segments, middle vertex on the image
 		MakeTri(5, -3, 12, 2, 0, 10),    // right edge of two segments
@@ -157,81 +169,65 @@ TEST(TriangleCoverage, TrianglesReachingAboveAndLeftOfTheImageDrawLikeTheirMoved
 		shifted.Fill(0);
 		CountVisits(original, t);
 		CountVisits(shifted, moved);
-		ExpectImage(original, [&](int x, int y) { return x + shift < 64 && y + shift < 64 ? shifted.Get(x + shift, y + shift) : 0u; },
+		ExpectImage(original,
+			[&](int x, int y) { return x + shift < 64 && y + shift < 64 ? shifted.Get(x + shift, y + shift) : 0u; },
 			"moved");
 		for (uint32_t visits : shifted.All())
 			ASSERT_LE(visits, 1u);
 	}
 }
 
-TEST(TriangleTexture, EachPixelOfAMappedQuadReadsItsOwnTexel)
+namespace
 {
-	RenderState rs;
-	for (int kind : {ZQ_MEMIMG_KIND_R5G6B5, ZQ_MEMIMG_KIND_XRGB8})
-	{
-		Img source(10, 10, kind), dest(16, 16, kind);
-		for (int y = 0; y < 10; y++)
-			for (int x = 0; x < 10; x++)
-				source.Set(x, y, (uint32_t)(y * 16 + x + 1));
-		dest.Fill(0);
-		// The strip of a picture on a quadrangle: (0, 0), (W, 0), (0, H), (W, H).
-		DrawMapped(dest, source, Mapped(MakeTri(0, 0, 10, 0, 0, 10)));
-		DrawMapped(dest, source, Mapped(MakeTri(10, 0, 0, 10, 10, 10)));
-		ExpectImage(dest, [&](int x, int y) { return x < 10 && y < 10 ? source.Get(x, y) : 0u; }, "texels");
-	}
+
+// A linear mapping of pixels to texels.
+typedef int (*TexelOf)(int x, int y);
+
+// The strip of a picture on a quadrangle, (0, 0), (size, 0), (0, size),
+// (size, size), drawn as its two triangles with the texture coordinates
+// (u(x, y), v(x, y)) at each corner: each pixel inside reads the texel at
+// (u(x, y), v(x, y)), and the column and row at size are left.
+void ExpectQuad(Img &dest, const Img &source, int size, TexelOf u, TexelOf v, const char *what)
+{
+	dest.Fill(0);
+	Tri first = MakeTri(0, 0, size, 0, 0, size), second = MakeTri(size, 0, 0, size, size, size);
+	for (Tri *t : {&first, &second})
+		for (auto &corner : t->V)
+		{
+			corner.U = u(corner.X, corner.Y);
+			corner.V = v(corner.X, corner.Y);
+		}
+	DrawMapped(dest, source, first);
+	DrawMapped(dest, source, second);
+	ExpectImage(dest, [&](int x, int y) { return x < size && y < size ? source.Get(u(x, y), v(x, y)) : 0u; }, what);
 }
 
-TEST(TriangleTexture, TurnedScaledAndShearedQuadsReadTheirTexels)
+} // namespace
+
+TEST(TriangleTexture, QuadsReadTheTexelsTheirMappingGives)
 {
-	RenderState rs;
+	TriangleState rs;
+	const struct
+	{
+		const char *Name;
+		int Size;
+		bool Tall; // the 16 x 20 picture, else the 10 x 10 one
+		TexelOf U;
+		TexelOf V;
+	} mappings[] = {
+		// W x H texels on a quad of W x H pixels, texel for pixel.
+		{"straight", 10, false, [](int x, int) { return x; }, [](int, int y) { return y; }},
+		{"turned", 10, false, [](int, int y) { return y; }, [](int x, int) { return x; }},
+		{"twice the size", 20, false, [](int x, int) { return x / 2; }, [](int, int y) { return y / 2; }},
+		{"sheared", 16, true, [](int x, int) { return x; }, [](int x, int y) { return y + x / 8; }},
+	};
 	for (int kind : {ZQ_MEMIMG_KIND_R5G6B5, ZQ_MEMIMG_KIND_XRGB8})
 	{
-		Img source(10, 10, kind), dest(24, 24, kind);
-		for (int y = 0; y < 10; y++)
-			for (int x = 0; x < 10; x++)
-				source.Set(x, y, (uint32_t)(y * 16 + x + 1));
-
-		// Turned: u runs down the rows and v along them.
-		dest.Fill(0);
-		Tri first = MakeTri(0, 0, 10, 0, 0, 10), second = MakeTri(10, 0, 0, 10, 10, 10);
-		for (Tri *t : {&first, &second})
-			for (auto &v : t->V)
-			{
-				v.U = v.Y;
-				v.V = v.X;
-			}
-		DrawMapped(dest, source, first);
-		DrawMapped(dest, source, second);
-		ExpectImage(dest, [&](int x, int y) { return x < 10 && y < 10 ? source.Get(y, x) : 0u; }, "turned");
-
-		// Twice the size: each texel covers two by two pixels.
-		dest.Fill(0);
-		first = MakeTri(0, 0, 20, 0, 0, 20);
-		second = MakeTri(20, 0, 0, 20, 20, 20);
-		for (Tri *t : {&first, &second})
-			for (auto &v : t->V)
-			{
-				v.U = v.X / 2;
-				v.V = v.Y / 2;
-			}
-		DrawMapped(dest, source, first);
-		DrawMapped(dest, source, second);
-		ExpectImage(dest, [&](int x, int y) { return x < 20 && y < 20 ? source.Get(x / 2, y / 2) : 0u; }, "scaled");
-
-		// Sheared: v grows by one row every eight columns.
-		Img tall(16, 20, kind);
-		for (int y = 0; y < 20; y++)
-			for (int x = 0; x < 16; x++)
-				tall.Set(x, y, (uint32_t)(y * 16 + x + 1));
-		dest.Fill(0);
-		first = Mapped(MakeTri(0, 0, 16, 0, 0, 16));
-		second = Mapped(MakeTri(16, 0, 0, 16, 16, 16));
-		for (Tri *t : {&first, &second})
-			for (auto &v : t->V)
-				v.V = v.Y + v.X / 8;
-		DrawMapped(dest, tall, first);
-		DrawMapped(dest, tall, second);
-		ExpectImage(dest, [&](int x, int y) { return x < 16 && y < 16 ? tall.Get(x, y + x / 8) : 0u; }, "sheared");
+		Img source(10, 10, kind), tall(16, 20, kind), dest(24, 24, kind);
+		Number(source);
+		Number(tall);
+		for (const auto &m : mappings)
+			ExpectQuad(dest, m.Tall ? tall : source, m.Size, m.U, m.V, m.Name);
 	}
 }
 
@@ -239,12 +235,13 @@ TEST(TriangleTexture, TurnedScaledAndShearedQuadsReadTheirTexels)
 // span can start and end inside the source and leave it in between.
 TEST(TriangleTexture, TexelStepsThatWrapAroundStayInsideTheSource)
 {
-	RenderState rs;
+	TriangleState rs;
 	Random random(8192);
 	for (auto side : {GuardedBuffer::GuardEnd, GuardedBuffer::GuardFront})
 	{
 		GuardedBuffer texels(8192 * 4, NULL, side);
-		Img source(8192, 1, ZQ_MEMIMG_KIND_XRGB8, 0, 0, 0, texels.Data()), dest(48, 48, ZQ_MEMIMG_KIND_XRGB8);
+		OverImg source(texels.Data(), 8192, 1, ZQ_MEMIMG_KIND_XRGB8);
+		Img dest(48, 48, ZQ_MEMIMG_KIND_XRGB8);
 		source.Fill(0x00ABCDEF);
 		dest.Fill(0);
 		for (int i = 0; i < 3000; i++)
@@ -252,9 +249,9 @@ TEST(TriangleTexture, TexelStepsThatWrapAroundStayInsideTheSource)
 			Tri t;
 			for (auto &v : t.V)
 			{
-				v.X = random.Between(-4, 52);
-				v.Y = random.Between(-4, 52);
-				v.U = random.Between(-8192, 8191);
+				v.X = Between(random, -4, 52);
+				v.Y = Between(random, -4, 52);
+				v.U = Between(random, -8192, 8191);
 				v.V = 0;
 			}
 			DrawMapped(dest, source, t);
@@ -266,11 +263,9 @@ TEST(TriangleTexture, TexelStepsThatWrapAroundStayInsideTheSource)
 
 TEST(TriangleTexture, TexelsOutsideTheSourceAreSkippedNotWrapped)
 {
-	RenderState rs;
+	TriangleState rs;
 	Img source(10, 10, ZQ_MEMIMG_KIND_XRGB8), dest(16, 16, ZQ_MEMIMG_KIND_XRGB8);
-	for (int y = 0; y < 10; y++)
-		for (int x = 0; x < 10; x++)
-			source.Set(x, y, (uint32_t)(y * 16 + x + 1));
+	Number(source);
 	dest.Fill(0xEEEEEE);
 	// The quad reads u = x - 3 and v = y - 2.
 	DrawMapped(dest, source, Mapped(MakeTri(0, 0, 12, 0, 0, 12), -3, -2));
@@ -285,7 +280,7 @@ TEST(TriangleTexture, TexelsOutsideTheSourceAreSkippedNotWrapped)
 
 TEST(TriangleTexture, TheBlendImageIsReadUnderTheTexelAndMirrorsWithIt)
 {
-	RenderState rs;
+	TriangleState rs;
 	Img source(10, 1, ZQ_MEMIMG_KIND_XRGB8), dest(12, 2, ZQ_MEMIMG_KIND_XRGB8), blend(10, 1, ZQ_MEMIMG_KIND_VALUE8);
 	source.Fill(0xFFFFFF);
 	for (int x = 0; x < 10; x++)
@@ -307,7 +302,7 @@ TEST(TriangleTexture, TheBlendImageIsReadUnderTheTexelAndMirrorsWithIt)
 
 TEST(TriangleSetUp, TrianglesWithoutAreaDrawNothing)
 {
-	RenderState rs;
+	TriangleState rs;
 	Img dest(16, 16, ZQ_MEMIMG_KIND_XRGB8);
 	dest.Fill(0);
 	const Tri cases[] = {MakeTri(0, 0, 5, 5, 10, 10), MakeTri(3, 3, 3, 3, 9, 1), MakeTri(1, 4, 9, 4, 5, 4),
@@ -319,7 +314,7 @@ TEST(TriangleSetUp, TrianglesWithoutAreaDrawNothing)
 
 TEST(TriangleSetUp, ImagesThatCannotBeDrawnTogetherDrawNothing)
 {
-	RenderState rs;
+	TriangleState rs;
 	const Tri t = Mapped(MakeTri(0, 0, 8, 0, 0, 8));
 	Img dest16(8, 8, ZQ_MEMIMG_KIND_R5G6B5), dest32(8, 8, ZQ_MEMIMG_KIND_XRGB8);
 	Img source16(8, 8, ZQ_MEMIMG_KIND_R5G6B5), source32(8, 8, ZQ_MEMIMG_KIND_XRGB8);
@@ -345,7 +340,7 @@ TEST(TriangleSetUp, ImagesThatCannotBeDrawnTogetherDrawNothing)
 
 TEST(TriangleSetUp, BlendModesWithoutLoopsDrawNothing)
 {
-	RenderState rs;
+	TriangleState rs;
 	const Tri t = Mapped(MakeTri(0, 0, 8, 0, 0, 8));
 	for (int kind : {ZQ_MEMIMG_KIND_R5G6B5, ZQ_MEMIMG_KIND_XRGB8})
 	{
@@ -364,9 +359,9 @@ TEST(TriangleSetUp, BlendModesWithoutLoopsDrawNothing)
 
 TEST(TriangleSetUp, TheTransparencyFlagCountsOnlyWhileTheSourceKeyIsOn)
 {
-	RenderState rs;
+	TriangleState rs;
 	const Tri t = Mapped(MakeTri(0, 0, 4, 0, 0, 4));
-	Img source(4, 4, ZQ_MEMIMG_KIND_XRGB8, 0, 0, 0x00FF00FF), dest(4, 4, ZQ_MEMIMG_KIND_XRGB8);
+	Img source(4, 4, ZQ_MEMIMG_KIND_XRGB8, 0, 0, 0, 0x00FF00FF), dest(4, 4, ZQ_MEMIMG_KIND_XRGB8);
 	source.Fill(0x00FF00FF);
 	dest.Fill(0);
 	DrawMapped(dest, source, t, 1);
@@ -380,12 +375,13 @@ TEST(TriangleSetUp, TheTransparencyFlagCountsOnlyWhileTheSourceKeyIsOn)
 // the caller's values cannot reach outside the pixels or a table row.
 TEST(TriangleSafety, TheClipRectangleAndTheParameterAreKeptInRange)
 {
-	RenderState rs;
+	TriangleState rs;
 	rs.Clip(-1000, -1000, 5000, 5000);
 	for (auto side : {GuardedBuffer::GuardEnd, GuardedBuffer::GuardFront})
 	{
 		GuardedBuffer pixels(30 * 20 * 4, NULL, side);
-		Img dest(30, 20, ZQ_MEMIMG_KIND_XRGB8, 0, 0, 0, pixels.Data()), source(8, 8, ZQ_MEMIMG_KIND_XRGB8);
+		OverImg dest(pixels.Data(), 30, 20, ZQ_MEMIMG_KIND_XRGB8);
+		Img source(8, 8, ZQ_MEMIMG_KIND_XRGB8);
 		dest.Fill(0);
 		source.Fill(0x010101);
 		DrawFlat(dest, MakeTri(-50, -50, 100, -50, -50, 100), 0x020202);
@@ -419,7 +415,7 @@ TEST(TriangleSafety, TheClipRectangleAndTheParameterAreKeptInRange)
 
 TEST(TriangleSafety, CoordinatesOutsideTheFixedPointRangeAreRefused)
 {
-	RenderState rs;
+	TriangleState rs;
 	Img dest(16, 16, ZQ_MEMIMG_KIND_XRGB8), source(16, 16, ZQ_MEMIMG_KIND_XRGB8);
 	dest.Fill(0);
 	source.Fill(0x0A0B0C);
@@ -463,7 +459,7 @@ TEST(TriangleSafety, CoordinatesOutsideTheFixedPointRangeAreRefused)
 
 TEST(TriangleSafety, FlatColoursOf16BitImagesKeepTheirLow16Bits)
 {
-	RenderState rs;
+	TriangleState rs;
 	Img a(8, 8, ZQ_MEMIMG_KIND_R5G6B5), b(8, 8, ZQ_MEMIMG_KIND_R5G6B5);
 	a.Fill(0);
 	b.Fill(0);
@@ -476,7 +472,7 @@ TEST(TriangleSafety, FlatColoursOf16BitImagesKeepTheirLow16Bits)
 
 TEST(TriangleSafety, BlendImagesThatDoNotCoverTheSourceAreRefused)
 {
-	RenderState rs;
+	TriangleState rs;
 	const Tri t = Mapped(MakeTri(0, 0, 10, 0, 0, 10));
 	Img source(10, 10, ZQ_MEMIMG_KIND_XRGB8), dest(10, 10, ZQ_MEMIMG_KIND_XRGB8);
 	source.Fill(0xFFFFFF);
@@ -491,7 +487,7 @@ TEST(TriangleSafety, BlendImagesThatDoNotCoverTheSourceAreRefused)
 	// One of exactly the source's size, ending at a guard page, is read.
 	GuardedBuffer bytes(100);
 	memset(bytes.Data(), 255, 100);
-	Img exact(10, 10, ZQ_MEMIMG_KIND_VALUE8, 0, 0, 0, bytes.Data());
+	OverImg exact(bytes.Data(), 10, 10, ZQ_MEMIMG_KIND_VALUE8);
 	dest.Fill(0);
 	DrawMapped(dest, source, t, 0, &exact);
 	EXPECT_EQ(dest.Get(0, 0), 0xFEFEFEu);
@@ -502,7 +498,7 @@ TEST(TriangleSafety, BlendImagesThatDoNotCoverTheSourceAreRefused)
 // against a guard page, and nothing outside the clip rectangle changes.
 TEST(TriangleSafety, RandomTrianglesNeverWriteOutsideTheClipNorReadOutsideTheSource)
 {
-	RenderState rs;
+	TriangleState rs;
 	Random random(16);
 	const int width = 37, height = 23;
 	const int modes[] = {0, 1, 2, 3, 4, 10, 11};
@@ -512,11 +508,11 @@ TEST(TriangleSafety, RandomTrianglesNeverWriteOutsideTheClipNorReadOutsideTheSou
 		const auto side = round & 2 ? GuardedBuffer::GuardFront : GuardedBuffer::GuardEnd;
 		const int form = round / 4, palette = form == 1, alpha = form == 2;
 		GuardedBuffer destBytes((size_t)width * height * 4, NULL, side);
-		GuardedBuffer sourceBytes((size_t)width * height * Img::BytesOf(kind, palette, alpha), NULL, side);
+		GuardedBuffer sourceBytes((size_t)width * height * BytesOf(kind, palette, alpha), NULL, side);
 		GuardedBuffer blendBytes((size_t)width * height, NULL, side);
-		Img dest(width, height, kind, 0, 0, 0, destBytes.Data());
-		Img source(width, height, kind, palette, alpha, 3, sourceBytes.Data());
-		Img blend(width, height, ZQ_MEMIMG_KIND_VALUE8, 0, 0, 0, blendBytes.Data());
+		OverImg dest(destBytes.Data(), width, height, kind);
+		OverImg source(sourceBytes.Data(), width, height, kind, palette, alpha, 3);
+		OverImg blend(blendBytes.Data(), width, height, ZQ_MEMIMG_KIND_VALUE8);
 		for (int y = 0; y < height; y++)
 			for (int x = 0; x < width; x++)
 			{
@@ -532,10 +528,10 @@ TEST(TriangleSafety, RandomTrianglesNeverWriteOutsideTheClipNorReadOutsideTheSou
 			Tri t;
 			for (auto &v : t.V)
 			{
-				v.X = random.Between(-reach, reach);
-				v.Y = random.Between(-reach, reach);
-				v.U = random.Between(-reach, reach);
-				v.V = random.Between(-reach, reach);
+				v.X = Between(random, -reach, reach);
+				v.Y = Between(random, -reach, reach);
+				v.U = Between(random, -reach, reach);
+				v.V = Between(random, -reach, reach);
 			}
 			rs.Set(modes[random.Below(7)], random.Below(256), random.Below(2) ? 0xFFFFFF : random.Next());
 			int transFlag = random.Below(2);

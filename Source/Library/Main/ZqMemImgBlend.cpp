@@ -18,6 +18,8 @@
 namespace
 {
 
+using namespace MemImgPixel;
+
 // Mode 10 with its colour already inverted (the shapes invert after their
 // bright step): the blend of mode 1 without its special parameter values.
 const int MODE_PLAIN_BLEND = 100;
@@ -27,153 +29,6 @@ int UseVectors = 1;
 bool VectorsOn(void)
 {
 	return UseVectors != 0 && Image_VectorLevel() >= 1;
-}
-
-template <int K>
-struct Layout;
-
-template <>
-struct Layout<0>
-{
-	typedef uint16_t Pixel;
-	static constexpr int Shift[3] = {11, 5, 0};
-	static constexpr int Bits[3] = {5, 6, 5};
-};
-
-template <>
-struct Layout<1>
-{
-	typedef uint32_t Pixel;
-	static constexpr int Shift[3] = {16, 8, 0};
-	static constexpr int Bits[3] = {8, 8, 8};
-};
-
-template <int K, int F, int M, bool B, bool W, bool T>
-struct Variant
-{
-	static constexpr int Kind = K;
-	static constexpr int Form = F;
-	static constexpr int Mode = M;
-	static constexpr bool Blend = B; // a blend image weighs every pixel
-	static constexpr bool White = W; // the bright colour is white
-	static constexpr bool Trans = T; // the transparency flag counts
-	typedef typename Layout<K>::Pixel Pixel;
-	static constexpr int SourceBytes = F == ZQ_MEMIMG_SOURCE_PALETTE ? 1 : (F == ZQ_MEMIMG_SOURCE_ALPHA || K == 1) ? 4 : 2;
-};
-
-// Combines the colour with *dst. UseA: the source alpha a weighs the
-// pixel; with V::Blend the blend-image byte does too, through the table.
-template <class V, bool UseA>
-inline void Combine(typename V::Pixel *dst, uint32_t color, uint32_t a, uint32_t blendByte, const MemImgPixelState &s)
-{
-	typedef Layout<V::Kind> L;
-	constexpr int k = (UseA ? 1 : 0) + (V::Blend ? 1 : 0);
-	constexpr int wShift = 8 * k; // the weights' scale, 256^k
-	constexpr int mode = V::Mode;
-	if constexpr (k == 0 && mode == ZQ_MEMIMG_BLEND_NONE && V::White)
-	{
-		*dst = (typename V::Pixel)color;
-		return;
-	}
-	const uint32_t d = *dst;
-	const uint32_t g = V::Blend ? s.BlendTable[blendByte] : 1;
-	const uint32_t w = (UseA ? a : 1) * g;
-	const uint32_t p = (uint32_t)s.Param;
-	uint32_t out = 0, t = 0;
-	for (int i = 0; i < 3; i++)
-	{
-		const int shift = L::Shift[i], bits = L::Bits[i];
-		const uint32_t max = (1u << bits) - 1;
-		const uint32_t c = (color >> shift) & max;
-		uint32_t sc = mode == ZQ_MEMIMG_BLEND_INVERSE ? max - c : c;
-		if (!V::White)
-			sc = (uint32_t)s.Bright[i][sc];
-		const uint32_t dc = (d >> shift) & max;
-		uint32_t r;
-		if constexpr (mode == ZQ_MEMIMG_BLEND_NONE)
-		{
-			r = k == 0 ? sc : (dc * ((1u << wShift) - w) + sc * w) >> wShift;
-		}
-		else if constexpr (mode == ZQ_MEMIMG_BLEND_MUL)
-		{
-			r = k == 0 ? (sc * dc) >> bits : (sc * w * dc) >> (bits + wShift);
-		}
-		else if constexpr (mode == ZQ_MEMIMG_BLEND_ADD || mode == ZQ_MEMIMG_BLEND_SUB)
-		{
-			uint32_t tc;
-			if (k == 0)
-				tc = (uint32_t)s.ParamMul[sc];
-			else if (V::Kind == 1)
-				tc = (sc * p * w) >> (8 + wShift);
-			else if (!UseA)
-				tc = (uint32_t)s.ParamMul[(sc * g) >> 8];
-			else if (!V::Blend)
-			{
-				uint32_t scaled = (c * a) >> 8;
-				tc = (uint32_t)s.ParamMul[V::White ? scaled : (uint32_t)s.Bright[i][scaled]];
-			}
-			else
-				tc = (uint32_t)s.ParamMul[(sc * a * g) >> 16];
-			t |= tc << shift;
-			continue;
-		}
-		else
-		{
-			// Modes 1, 10 and 11: toward the source (or the product) by p.
-			uint32_t m = mode == ZQ_MEMIMG_BLEND_MULBLEND ? (sc * dc) >> bits : sc;
-			if (V::Kind == 0 && mode == ZQ_MEMIMG_BLEND_MULBLEND && UseA && !V::Blend && V::White && i == 1)
-			{
-				// Green keeps five more bits of its product here.
-				int32_t fine = (int32_t)((sc * dc) >> 1) - (int32_t)(dc * 32);
-				r = (uint32_t)(((int32_t)(dc << 21) + fine * (int32_t)(p * a)) >> 21);
-			}
-			else if (k == 0 && V::Kind == 1)
-				r = (dc * (256 - p) + m * p) >> 8;
-			else if (k == 0)
-				r = (uint32_t)((int32_t)dc + s.ParamDelta[(int32_t)m - (int32_t)dc]);
-			else
-			{
-				uint32_t f = p * w;
-				r = (dc * ((1u << (8 + wShift)) - f) + m * f) >> (8 + wShift);
-			}
-		}
-		out |= r << shift;
-	}
-	if constexpr (mode == ZQ_MEMIMG_BLEND_ADD)
-		*dst = (typename V::Pixel)(V::Kind == 1 ? MemImg_PackedAdd32(t, d) : MemImg_PackedAdd16(t, d));
-	else if constexpr (mode == ZQ_MEMIMG_BLEND_SUB)
-		*dst = (typename V::Pixel)(V::Kind == 1 ? MemImg_PackedSub32(t, d) : MemImg_PackedSub16(t, d));
-	else
-		*dst = (typename V::Pixel)(V::Kind == 1 ? out | (d & 0xFF000000u) : out);
-}
-
-template <class V>
-inline uint32_t Fetch(const uint8_t *src, int i)
-{
-	if constexpr (V::SourceBytes == 1)
-		return src[i];
-	else if constexpr (V::SourceBytes == 2)
-		return ((const uint16_t *)src)[i];
-	else
-		return ((const uint32_t *)src)[i];
-}
-
-// The colour of a fetched source pixel.
-template <class V>
-inline uint32_t ColorOf(uint32_t raw, const MemImgPixelState &s)
-{
-	if constexpr (V::Form == ZQ_MEMIMG_SOURCE_PALETTE)
-		return V::Kind == 1 ? ((const uint32_t *)s.Palette)[raw] : ((const uint16_t *)s.Palette)[raw];
-	else if constexpr (V::Form == ZQ_MEMIMG_SOURCE_ALPHA && V::Kind == 0)
-		return raw & 0xFFFF;
-	else
-		return raw;
-}
-
-template <class V>
-inline uint32_t AlphaOf(uint32_t raw)
-{
-	return V::Kind == 0 ? (raw >> 16) & 0xFF : raw >> 24;
 }
 
 // One source pixel by the per-pixel rules: the transparent colour, the
@@ -567,11 +422,15 @@ int MemImg_PrepareImageDraw(MemImgBlendPlan *plan, const MEMIMG *dest, const MEM
 	int prepared = MemImg_PrepareBlend(plan, dest, source, transFlag, blendImage != NULL);
 	if (prepared != 0 || blendImage == NULL)
 		return prepared;
+	return MemImg_BlendImageCoversSource(blendImage, source) ? 0 : -1;
+}
+
+int MemImg_BlendImageCoversSource(const MEMIMG *blendImage, const MEMIMG *source)
+{
 	// The blend image is read at source coordinates.
-	if (!MemImg_IsValid(blendImage) || blendImage->Base->PixelKind != ZQ_MEMIMG_KIND_VALUE8 ||
-		blendImage->Width < source->Width || blendImage->Height < source->Height)
-		return -1;
-	return 0;
+	if (!MemImg_IsValid(blendImage) || blendImage->Base->PixelKind != ZQ_MEMIMG_KIND_VALUE8)
+		return 0;
+	return blendImage->Width >= source->Width && blendImage->Height >= source->Height ? 1 : 0;
 }
 
 MemImgSpanFunction MemImg_PrepareSpan(MemImgPixelState *state, int kind)

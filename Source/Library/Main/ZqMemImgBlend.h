@@ -91,6 +91,8 @@ int MemImg_PrepareBlend(MemImgBlendPlan *plan, const MEMIMG *dest, const MEMIMG 
 // otherwise).
 int MemImg_PrepareImageDraw(MemImgBlendPlan *plan, const MEMIMG *dest, const MEMIMG *source, int transFlag,
 	const MEMIMG *blendImage);
+// 1 when blendImage is a kind-2 image at least as large as source, else 0.
+int MemImg_BlendImageCoversSource(const MEMIMG *blendImage, const MEMIMG *source);
 
 // The span function of a shape in the current blend mode and parameter for
 // a destination of the kind (0 or 1); null when the settings draw nothing.
@@ -126,6 +128,163 @@ inline uint32_t MemImg_PackedSub16(uint32_t t, uint32_t d)
 	uint32_t keep = diff & 0x08210820;
 	return ((keep - (keep >> 5)) & diff) & 0xFFFF;
 }
+
+// ---- The per-pixel rule --------------------------------------------------
+// One template rule for every software image draw: a variant names the
+// pixel kind, source form, blend mode and the blend-image, white and
+// transparency conditions, all fixed for a whole draw.
+
+namespace MemImgPixel
+{
+
+template <int K>
+struct Layout;
+
+template <>
+struct Layout<0>
+{
+	typedef uint16_t Pixel;
+	static constexpr int Shift[3] = {11, 5, 0};
+	static constexpr int Bits[3] = {5, 6, 5};
+};
+
+template <>
+struct Layout<1>
+{
+	typedef uint32_t Pixel;
+	static constexpr int Shift[3] = {16, 8, 0};
+	static constexpr int Bits[3] = {8, 8, 8};
+};
+
+template <int K, int F, int M, bool B, bool W, bool T>
+struct Variant
+{
+	static constexpr int Kind = K;
+	static constexpr int Form = F;
+	static constexpr int Mode = M;
+	static constexpr bool Blend = B; // a blend image weighs every pixel
+	static constexpr bool White = W; // the bright colour is white
+	static constexpr bool Trans = T; // the transparency flag counts
+	typedef typename Layout<K>::Pixel Pixel;
+	static constexpr int SourceBytes = F == ZQ_MEMIMG_SOURCE_PALETTE ? 1 : (F == ZQ_MEMIMG_SOURCE_ALPHA || K == 1) ? 4 : 2;
+};
+
+// Combines the colour with *dst. UseA: the source alpha a weighs the
+// pixel; with V::Blend the blend-image byte does too, through the table.
+template <class V, bool UseA>
+inline void Combine(typename V::Pixel *dst, uint32_t color, uint32_t a, uint32_t blendByte, const MemImgPixelState &s)
+{
+	typedef Layout<V::Kind> L;
+	constexpr int k = (UseA ? 1 : 0) + (V::Blend ? 1 : 0);
+	constexpr int wShift = 8 * k; // the weights' scale, 256^k
+	constexpr int mode = V::Mode;
+	if constexpr (k == 0 && mode == ZQ_MEMIMG_BLEND_NONE && V::White)
+	{
+		*dst = (typename V::Pixel)color;
+		return;
+	}
+	const uint32_t d = *dst;
+	const uint32_t g = V::Blend ? s.BlendTable[blendByte] : 1;
+	const uint32_t w = (UseA ? a : 1) * g;
+	const uint32_t p = (uint32_t)s.Param;
+	uint32_t out = 0, t = 0;
+	for (int i = 0; i < 3; i++)
+	{
+		const int shift = L::Shift[i], bits = L::Bits[i];
+		const uint32_t max = (1u << bits) - 1;
+		const uint32_t c = (color >> shift) & max;
+		uint32_t sc = mode == ZQ_MEMIMG_BLEND_INVERSE ? max - c : c;
+		if (!V::White)
+			sc = (uint32_t)s.Bright[i][sc];
+		const uint32_t dc = (d >> shift) & max;
+		uint32_t r;
+		if constexpr (mode == ZQ_MEMIMG_BLEND_NONE)
+		{
+			r = k == 0 ? sc : (dc * ((1u << wShift) - w) + sc * w) >> wShift;
+		}
+		else if constexpr (mode == ZQ_MEMIMG_BLEND_MUL)
+		{
+			r = k == 0 ? (sc * dc) >> bits : (sc * w * dc) >> (bits + wShift);
+		}
+		else if constexpr (mode == ZQ_MEMIMG_BLEND_ADD || mode == ZQ_MEMIMG_BLEND_SUB)
+		{
+			uint32_t tc;
+			if (k == 0)
+				tc = (uint32_t)s.ParamMul[sc];
+			else if (V::Kind == 1)
+				tc = (sc * p * w) >> (8 + wShift);
+			else if (!UseA)
+				tc = (uint32_t)s.ParamMul[(sc * g) >> 8];
+			else if (!V::Blend)
+			{
+				uint32_t scaled = (c * a) >> 8;
+				tc = (uint32_t)s.ParamMul[V::White ? scaled : (uint32_t)s.Bright[i][scaled]];
+			}
+			else
+				tc = (uint32_t)s.ParamMul[(sc * a * g) >> 16];
+			t |= tc << shift;
+			continue;
+		}
+		else
+		{
+			// Modes 1, 10 and 11: toward the source (or the product) by p.
+			uint32_t m = mode == ZQ_MEMIMG_BLEND_MULBLEND ? (sc * dc) >> bits : sc;
+			if (V::Kind == 0 && mode == ZQ_MEMIMG_BLEND_MULBLEND && UseA && !V::Blend && V::White && i == 1)
+			{
+				// Green keeps five more bits of its product here.
+				int32_t fine = (int32_t)((sc * dc) >> 1) - (int32_t)(dc * 32);
+				r = (uint32_t)(((int32_t)(dc << 21) + fine * (int32_t)(p * a)) >> 21);
+			}
+			else if (k == 0 && V::Kind == 1)
+				r = (dc * (256 - p) + m * p) >> 8;
+			else if (k == 0)
+				r = (uint32_t)((int32_t)dc + s.ParamDelta[(int32_t)m - (int32_t)dc]);
+			else
+			{
+				uint32_t f = p * w;
+				r = (dc * ((1u << (8 + wShift)) - f) + m * f) >> (8 + wShift);
+			}
+		}
+		out |= r << shift;
+	}
+	if constexpr (mode == ZQ_MEMIMG_BLEND_ADD)
+		*dst = (typename V::Pixel)(V::Kind == 1 ? MemImg_PackedAdd32(t, d) : MemImg_PackedAdd16(t, d));
+	else if constexpr (mode == ZQ_MEMIMG_BLEND_SUB)
+		*dst = (typename V::Pixel)(V::Kind == 1 ? MemImg_PackedSub32(t, d) : MemImg_PackedSub16(t, d));
+	else
+		*dst = (typename V::Pixel)(V::Kind == 1 ? out | (d & 0xFF000000u) : out);
+}
+
+template <class V>
+inline uint32_t Fetch(const uint8_t *src, int i)
+{
+	if constexpr (V::SourceBytes == 1)
+		return src[i];
+	else if constexpr (V::SourceBytes == 2)
+		return ((const uint16_t *)src)[i];
+	else
+		return ((const uint32_t *)src)[i];
+}
+
+// The colour of a fetched source pixel.
+template <class V>
+inline uint32_t ColorOf(uint32_t raw, const MemImgPixelState &s)
+{
+	if constexpr (V::Form == ZQ_MEMIMG_SOURCE_PALETTE)
+		return V::Kind == 1 ? ((const uint32_t *)s.Palette)[raw] : ((const uint16_t *)s.Palette)[raw];
+	else if constexpr (V::Form == ZQ_MEMIMG_SOURCE_ALPHA && V::Kind == 0)
+		return raw & 0xFFFF;
+	else
+		return raw;
+}
+
+template <class V>
+inline uint32_t AlphaOf(uint32_t raw)
+{
+	return V::Kind == 0 ? (raw >> 16) & 0xFF : raw >> 24;
+}
+
+} // namespace MemImgPixel
 
 // Whether the row functions use the processor's vector units where they
 // have them (on at start). Both ways give the same pixels; tests and the

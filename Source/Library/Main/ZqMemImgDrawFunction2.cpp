@@ -1,8 +1,9 @@
 // ZqMemImgDrawFunction2.cpp
 // The triangle rasterizer: the set-up done once per triangle, the row walk
-// that every inner loop shares, and one per-pixel rule per blend mode,
-// expanded into a span function for every variant of pixel kind, source
-// form, blend mode, blend image, white bright colour and transparency.
+// that every inner loop shares, and the texel tests before the memory
+// images' per-pixel rule, expanded into a span function for every variant
+// of pixel kind, source form, blend mode, blend image, white bright colour
+// and transparency.
 
 #include "ZqMemImgDrawFunction2.h"
 
@@ -36,173 +37,12 @@ inline int ToPixel(int64_t fixed)
 
 // ---- Per-pixel rules -------------------------------------------------------
 
-template <int K>
-struct Layout;
-
-template <>
-struct Layout<ZQ_MEMIMG_KIND_R5G6B5>
-{
-	typedef uint16_t Pixel;
-	static constexpr int Shift[3] = {11, 5, 0}; // red, green, blue
-	static constexpr int Bits[3] = {5, 6, 5};
-};
-
-template <>
-struct Layout<ZQ_MEMIMG_KIND_XRGB8>
-{
-	typedef uint32_t Pixel;
-	static constexpr int Shift[3] = {16, 8, 0};
-	static constexpr int Bits[3] = {8, 8, 8};
-};
-
-// One inner loop's settings, fixed for a whole triangle.
-template <int K, int F, int M, bool B, bool W, bool T>
-struct Variant
-{
-	static constexpr int Kind = K;
-	static constexpr int Form = F;   // ZQ_MEMIMG_SOURCE_*
-	static constexpr int Mode = M;   // ZQ_MEMIMG_BLEND_*
-	static constexpr bool Blend = B; // a blend image weighs every pixel
-	static constexpr bool White = W; // the bright colour is white
-	static constexpr bool Key = T;   // transparent texels (or alpha 0 and 255) are tested
-	typedef typename Layout<K>::Pixel Pixel;
-	static constexpr int TexelBytes =
-		F == ZQ_MEMIMG_SOURCE_PALETTE ? 1 : (F == ZQ_MEMIMG_SOURCE_ALPHA || K == ZQ_MEMIMG_KIND_XRGB8) ? 4 : 2;
-};
-
-// A channel value through the bright colour's row of channel i.
-template <class V>
-inline uint32_t Brighten(uint32_t value, int i, const MemImgPixelState &s)
-{
-	return V::White ? value : (uint32_t)s.Bright[i][value];
-}
-
-// The value that modes 2 and 3 add or subtract in one channel: the texel
-// channel c (sc through the bright colour) scaled by the parameter and the
-// weights f, whose scale is 256^weights. At 16 bits the parameter's row
-// comes last, and with a source alpha but no blend image the alpha scales
-// the field before the bright colour does.
-template <class V, bool UseA>
-inline uint32_t ScaledPart(uint32_t c, uint32_t sc, uint32_t a, uint32_t f, int i, const MemImgPixelState &s)
-{
-	constexpr int weightShift = 8 * ((UseA ? 1 : 0) + (V::Blend ? 1 : 0));
-	if constexpr (weightShift == 0)
-		return (uint32_t)s.ParamMul[sc];
-	else if constexpr (V::Kind == ZQ_MEMIMG_KIND_XRGB8)
-		return (sc * (uint32_t)s.Param * f) >> (8 + weightShift);
-	else if constexpr (UseA && !V::Blend)
-		return (uint32_t)s.ParamMul[Brighten<V>((c * a) >> 8, i, s)];
-	else
-		return (uint32_t)s.ParamMul[(sc * f) >> weightShift];
-}
-
-// Draws one texel colour onto *dst by the blend mode. UseA: the source
-// alpha a weighs the pixel; with V::Blend the blend-image weight w does too.
-// Every product stays below 2^32 and is formed unsigned.
-template <class V, bool UseA>
-inline void Shade(typename V::Pixel *dst, uint32_t color, uint32_t a, uint32_t w, const MemImgPixelState &s)
-{
-	typedef Layout<V::Kind> L;
-	constexpr int mode = V::Mode;
-	constexpr int weightShift = 8 * ((UseA ? 1 : 0) + (V::Blend ? 1 : 0));
-	if constexpr (mode == ZQ_MEMIMG_BLEND_NONE && weightShift == 0 && V::White)
-	{
-		*dst = (typename V::Pixel)color; // the texel as stored, fourth byte and all
-		return;
-	}
-	const uint32_t d = *dst;
-	const uint32_t f = (UseA ? a : 1) * (V::Blend ? w : 1);
-	const uint32_t p = (uint32_t)s.Param;
-	uint32_t out = 0;
-	for (int i = 0; i < 3; i++)
-	{
-		const int shift = L::Shift[i], bits = L::Bits[i];
-		const uint32_t max = (1u << bits) - 1;
-		const uint32_t c = (color >> shift) & max;
-		const uint32_t dc = (d >> shift) & max;
-		const uint32_t sc = Brighten<V>(mode == ZQ_MEMIMG_BLEND_INVERSE ? max - c : c, i, s);
-		uint32_t r;
-		if constexpr (mode == ZQ_MEMIMG_BLEND_NONE)
-			r = weightShift == 0 ? sc : (sc * f + dc * ((1u << weightShift) - f)) >> weightShift;
-		else if constexpr (mode == ZQ_MEMIMG_BLEND_MUL)
-			r = (sc * f * dc) >> (bits + weightShift);
-		else if constexpr (mode == ZQ_MEMIMG_BLEND_ADD || mode == ZQ_MEMIMG_BLEND_SUB)
-			r = ScaledPart<V, UseA>(c, sc, a, f, i, s);
-		else
-		{
-			// Modes 1, 10 and 11 move the destination toward a target: the
-			// colour, its inverse, or the product with the destination.
-			const uint32_t target = mode == ZQ_MEMIMG_BLEND_MULBLEND ? (sc * dc) >> bits : sc;
-			if (V::Kind == ZQ_MEMIMG_KIND_R5G6B5 && mode == ZQ_MEMIMG_BLEND_MULBLEND && UseA && !V::Blend &&
-				V::White && i == 1)
-			{
-				// Green keeps five more bits of its product in this variant.
-				r = ((dc << 21) - ((dc << 5) - ((sc * dc) >> 1)) * (p * a)) >> 21;
-			}
-			else if (weightShift == 0 && V::Kind == ZQ_MEMIMG_KIND_XRGB8)
-				r = (target * p + dc * (256 - p)) >> 8;
-			else if (weightShift == 0)
-				r = (uint32_t)((int32_t)dc + s.ParamDelta[(int32_t)target - (int32_t)dc]);
-			else
-			{
-				const uint32_t fp = f * p;
-				r = (target * fp + dc * ((1u << (8 + weightShift)) - fp)) >> (8 + weightShift);
-			}
-		}
-		out |= r << shift;
-	}
-	const bool wide = V::Kind == ZQ_MEMIMG_KIND_XRGB8;
-	if constexpr (mode == ZQ_MEMIMG_BLEND_ADD)
-		*dst = (typename V::Pixel)(wide ? MemImg_PackedAdd32(out, d) : MemImg_PackedAdd16(out, d));
-	else if constexpr (mode == ZQ_MEMIMG_BLEND_SUB)
-		*dst = (typename V::Pixel)(wide ? MemImg_PackedSub32(out, d) : MemImg_PackedSub16(out, d));
-	else
-		*dst = (typename V::Pixel)(wide ? out | (d & 0xFF000000u) : out);
-}
+using namespace MemImgPixel;
 
 template <class V>
-inline uint32_t ReadTexel(const uint8_t *texel)
+inline uint32_t BlendByteOf(const uint8_t *blendByte)
 {
-	if constexpr (V::TexelBytes == 1)
-		return *texel;
-	else if constexpr (V::TexelBytes == 2)
-	{
-		uint16_t value;
-		memcpy(&value, texel, 2);
-		return value;
-	}
-	else
-	{
-		uint32_t value;
-		memcpy(&value, texel, 4);
-		return value;
-	}
-}
-
-// The colour of a texel: its palette entry, the colour word of a 16-bit
-// texel with alpha, or the texel itself.
-template <class V>
-inline uint32_t ColorOf(uint32_t raw, const MemImgPixelState &s)
-{
-	if constexpr (V::Form == ZQ_MEMIMG_SOURCE_PALETTE)
-		return V::Kind == ZQ_MEMIMG_KIND_XRGB8 ? ((const uint32_t *)s.Palette)[raw]
-											   : ((const uint16_t *)s.Palette)[raw];
-	else if constexpr (V::Form == ZQ_MEMIMG_SOURCE_ALPHA && V::Kind == ZQ_MEMIMG_KIND_R5G6B5)
-		return raw & 0xFFFF;
-	else
-		return raw;
-}
-
-template <class V>
-inline uint32_t AlphaOf(uint32_t raw)
-{
-	return V::Kind == ZQ_MEMIMG_KIND_R5G6B5 ? (raw >> 16) & 0xFF : raw >> 24;
-}
-
-template <class V>
-inline uint32_t WeightOf(const uint8_t *blendByte, const MemImgPixelState &s)
-{
-	return V::Blend ? s.BlendTable[*blendByte] : 0;
+	return V::Blend ? *blendByte : 0;
 }
 
 // One texel: the transparency test, or for a source with alpha the alpha
@@ -214,23 +54,23 @@ inline void DrawTexel(typename V::Pixel *dst, uint32_t raw, const uint8_t *blend
 	if constexpr (V::Form == ZQ_MEMIMG_SOURCE_ALPHA)
 	{
 		const uint32_t a = AlphaOf<V>(raw);
-		if constexpr (V::Key)
+		if constexpr (V::Trans)
 		{
 			if (a == 0 && V::Mode != ZQ_MEMIMG_BLEND_MUL && V::Mode != ZQ_MEMIMG_BLEND_MULBLEND)
 				return;
 			if (a == 255)
 			{
-				Shade<V, false>(dst, ColorOf<V>(raw, s), 0, WeightOf<V>(blendByte, s), s);
+				Combine<V, false>(dst, ColorOf<V>(raw, s), 0, BlendByteOf<V>(blendByte), s);
 				return;
 			}
 		}
-		Shade<V, true>(dst, ColorOf<V>(raw, s), a, WeightOf<V>(blendByte, s), s);
+		Combine<V, true>(dst, ColorOf<V>(raw, s), a, BlendByteOf<V>(blendByte), s);
 	}
 	else
 	{
-		if (V::Key && raw == s.TransColor)
+		if (V::Trans && raw == s.TransColor)
 			return;
-		Shade<V, false>(dst, ColorOf<V>(raw, s), 0, WeightOf<V>(blendByte, s), s);
+		Combine<V, false>(dst, ColorOf<V>(raw, s), 0, BlendByteOf<V>(blendByte), s);
 	}
 }
 
@@ -266,9 +106,9 @@ template <class V>
 inline void DrawAt(typename V::Pixel *dst, uint32_t u, uint32_t v, const TexSpanState &t)
 {
 	const uint32_t tu = u >> FIXED_SHIFT, tv = v >> FIXED_SHIFT;
-	const uint8_t *texel = t.Source + (intptr_t)tv * t.SourcePitch + (intptr_t)tu * V::TexelBytes;
+	const uint8_t *texel = t.Source + (intptr_t)tv * t.SourcePitch + (intptr_t)tu * V::SourceBytes;
 	const uint8_t *blendByte = V::Blend ? t.BlendPixels + (intptr_t)tv * t.BlendPitch + tu : NULL;
-	DrawTexel<V>(dst, ReadTexel<V>(texel), blendByte, t.Pixel);
+	DrawTexel<V>(dst, Fetch<V>(texel, 0), blendByte, t.Pixel);
 }
 
 template <class V>
@@ -280,16 +120,16 @@ void TexSpan(uint8_t *dstBytes, int count, uint32_t u, uint32_t v, const TexSpan
 	if (StaysInside(u, t.DuDx, t.UBound, count) && StaysInside(v, t.DvDx, t.VBound, count))
 	{
 		// A plain copy at one texel per pixel along a source row is a
-		// copy of that row's texels.
+		// copy of that row's texels (which may be the destination's own).
 		if constexpr (V::Form == ZQ_MEMIMG_SOURCE_DIRECT && V::Mode == ZQ_MEMIMG_BLEND_NONE && V::White &&
-					  !V::Blend && !V::Key)
+					  !V::Blend && !V::Trans)
 		{
 			if (t.DuDx == (uint32_t)FIXED_ONE && t.DvDx == 0)
 			{
-				memcpy(dst,
+				memmove(dst,
 					t.Source + (intptr_t)(v >> FIXED_SHIFT) * t.SourcePitch +
-						(intptr_t)(u >> FIXED_SHIFT) * V::TexelBytes,
-					(size_t)count * V::TexelBytes);
+						(intptr_t)(u >> FIXED_SHIFT) * V::SourceBytes,
+					(size_t)count * V::SourceBytes);
 				return;
 			}
 		}
@@ -337,7 +177,7 @@ __attribute__((target("avx"))) void FillAvx(uint8_t *dst, int bytes, uint32_t pa
 bool FillVector(uint8_t *dst, int bytes, uint32_t pattern)
 {
 #if defined(ZQ_X86_VECTORS)
-	const int level = Image_VectorLevel();
+	const int level = MemImg_GetUseVectorUnits() ? Image_VectorLevel() : 0;
 	if (level >= 2 && bytes >= 32)
 	{
 		FillAvx(dst, bytes, pattern);
@@ -376,7 +216,7 @@ void FlatSpan(uint8_t *dstBytes, int count, uint32_t color, const MemImgPixelSta
 		FillPixels(dst, count, (typename V::Pixel)color);
 	else
 		for (int i = 0; i < count; i++)
-			Shade<V, false>(dst + i, color, 0, 0, *state);
+			Combine<V, false>(dst + i, color, 0, 0, *state);
 }
 
 // The blend modes with loops, in table order.
@@ -384,9 +224,9 @@ const size_t MODE_COUNT = 7;
 
 constexpr int ModeAt(size_t index)
 {
-	return index <= (size_t)ZQ_MEMIMG_BLEND_MUL ? (int)index
-		   : index == 5                 ? ZQ_MEMIMG_BLEND_INVERSE
-										: ZQ_MEMIMG_BLEND_MULBLEND;
+	if (index <= (size_t)ZQ_MEMIMG_BLEND_MUL)
+		return (int)index;
+	return index == 5 ? ZQ_MEMIMG_BLEND_INVERSE : ZQ_MEMIMG_BLEND_MULBLEND;
 }
 
 int ModeIndex(int32_t mode)
@@ -417,7 +257,8 @@ constexpr std::array<TexSpanFunction, sizeof...(N)> TexSpanTable(std::index_sequ
 	return {{TexSpanAt<N>()...}};
 }
 
-constexpr std::array<TexSpanFunction, TEX_SPAN_COUNT> TexSpans = TexSpanTable(std::make_index_sequence<TEX_SPAN_COUNT>());
+constexpr std::array<TexSpanFunction, TEX_SPAN_COUNT> TexSpans =
+	TexSpanTable(std::make_index_sequence<TEX_SPAN_COUNT>());
 
 // Flat spans: entry kind * 7 + mode index.
 template <size_t N>
@@ -432,7 +273,8 @@ constexpr std::array<MemImgSpanFunction, sizeof...(N)> FlatSpanTable(std::index_
 	return {{FlatSpanAt<N>()...}};
 }
 
-constexpr std::array<MemImgSpanFunction, 2 * MODE_COUNT> FlatSpans = FlatSpanTable(std::make_index_sequence<2 * MODE_COUNT>());
+constexpr std::array<MemImgSpanFunction, 2 * MODE_COUNT> FlatSpans =
+	FlatSpanTable(std::make_index_sequence<2 * MODE_COUNT>());
 
 // A flat colour through the bright colour: the mode-0 rule of a bright
 // colour that is not white, drawn onto the colour itself so that the fourth
@@ -442,7 +284,7 @@ uint32_t BrightenFlat(uint32_t color, const MemImgPixelState &s)
 {
 	typedef Variant<K, ZQ_MEMIMG_SOURCE_DIRECT, ZQ_MEMIMG_BLEND_NONE, false, false, false> V;
 	typename V::Pixel pixel = (typename V::Pixel)color;
-	Shade<V, false>(&pixel, pixel, 0, 0, s);
+	Combine<V, false>(&pixel, pixel, 0, 0, s);
 	return pixel;
 }
 
@@ -669,14 +511,6 @@ struct TexRows
 	}
 };
 
-// A blend image covers the source when it is a one-byte image at least as
-// large.
-bool CoversSource(const MEMIMG *blendImage, const MEMIMG *source)
-{
-	return MemImg_IsValid(blendImage) && blendImage->Base->PixelKind == ZQ_MEMIMG_KIND_VALUE8 &&
-		   blendImage->Width >= source->Width && blendImage->Height >= source->Height;
-}
-
 // The source's size in 14.18, at most what 32 bits hold.
 uint32_t TexelBound(int32_t size)
 {
@@ -700,7 +534,7 @@ void MemImg_DrawTriangle(MEMIMG *dest, const MEMIMG *source, const MemImgTriVert
 	const bool paletted = sb != NULL && sb->UsePalette;
 	if (paletted && sb->Palette == NULL)
 		return;
-	if (sb != NULL && blendImage != NULL && !CoversSource(blendImage, source))
+	if (sb != NULL && blendImage != NULL && !MemImg_BlendImageCoversSource(blendImage, source))
 		return;
 
 	// The parameter's shortcuts: mode 1 at 255 is mode 0, and modes 1, 2
