@@ -38,8 +38,9 @@ const int32_t ZQ_MEMIMG_TRI_COORD_MAX = 8191;
 // through the bright colour once; blendImage and the vertices' U and V are
 // not read. With a source (of dest's pixel kind, direct-colour, paletted or
 // with alpha) each pixel is drawn from its texel: transFlag skips texels
-// equal to the source's transparent colour (or, for a source with alpha,
-// makes alpha 0 and 255 skip and copy), counted only while the source's
+// equal to the source's transparent colour (for a source with alpha it
+// skips alpha-0 texels, except in the multiplying modes 4 and 11, and draws
+// alpha-255 texels as opaque ones), counted only while the source's
 // transparent colour is on. blendImage, when given, is a one-byte image at
 // least as large as the source whose byte under each texel, through the
 // blend-graph table, weighs that pixel.
