@@ -2,10 +2,12 @@
 // Writers for the library's archive format and codecs. The library only
 // decodes; tests and benchmarks make their data with these, which follow the
 // same format rules independently of the library's code (the CRC comes from
-// zlib).
+// zlib). The LZ and Base64 encoders are the build's own (tools/encode).
 
 #ifndef ZQ_TEST_ARCHIVE_WRITER_H
 #define ZQ_TEST_ARCHIVE_WRITER_H
+
+#include "ZqEncode.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -13,17 +15,8 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
-
 // The tools' default key string (the library's documented default).
 extern const char *const WriterDefaultKeyString;
-
-// An LZ stream (9-byte header, escape = the least frequent byte value).
-Bytes WriteLz(const uint8_t *data, size_t size);
-inline Bytes WriteLz(const Bytes &data)
-{
-	return WriteLz(data.data(), data.size());
-}
 
 // Packs fields most significant bit first, as the Huffman header has them.
 struct MsbBitWriter
@@ -39,9 +32,6 @@ inline Bytes WriteHuffman(const Bytes &data)
 {
 	return WriteHuffman(data.data(), data.size());
 }
-
-// Base64 text with the 6-character size prefix, no padding.
-std::string WriteBase64(const uint8_t *data, size_t size);
 
 // The 7-byte key of a key string, and the XOR scrambling.
 void WriterMakeKey(const std::string &keyString, uint8_t *key);
