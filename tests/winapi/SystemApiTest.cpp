@@ -186,7 +186,7 @@ TEST_F(SystemApiFakeLoader, LoadsLooksUpAndFreesInTheFixedOrders)
 {
 	EnsureSystemApisBound();
 	EXPECT_EQ(fake.loads, BindOrder);
-	EXPECT_EQ(fake.lookups.size(), 361u);
+	EXPECT_EQ(fake.lookups.size(), 362u);
 	EXPECT_EQ(fake.dpiCalls, std::vector<int>{PROCESS_SYSTEM_DPI_AWARE});
 	EXPECT_EQ(SystemApiTable.WideApiUsable, 1);
 
@@ -225,7 +225,7 @@ TEST_F(SystemApiFakeLoader, LoadsLooksUpAndFreesInTheFixedOrders)
 	fake.wideStubs = true;
 	BindSystemApis();
 	EXPECT_EQ(fake.loads.size(), 2 * BindOrder.size());
-	EXPECT_EQ(fake.lookups.size(), 2 * 361u);
+	EXPECT_EQ(fake.lookups.size(), 2 * 362u);
 	EXPECT_EQ(SystemApiTable.WideApiUsable, 0);
 }
 

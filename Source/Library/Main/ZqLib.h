@@ -14,6 +14,8 @@
 #include "ZqChar.h"
 #include "ZqFile.h"
 #include "ZqFileWin.h"
+#include "ZqFont.h"
+#include "ZqFontWin.h"
 #include "ZqGraphics.h"
 #include "ZqGraphicsMath.h"
 #include "ZqGraphicsWin.h"

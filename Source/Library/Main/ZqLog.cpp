@@ -362,7 +362,7 @@ int Log_CreateScreenLogFont(void)
 		return 0;
 	if (ScreenLog.FontNeeded == 0)
 		return 0;
-	FontCreateParams params;
+	FontCreateSettings params;
 	Font_GetDefaultCreateParam(&params);
 	ScreenLog.OwnFont = CreateFontToHandle(&params, nullptr, 16, 4, 1, -1, -1, 0, -1, 0);
 	if (ScreenLog.OwnFont < 0)

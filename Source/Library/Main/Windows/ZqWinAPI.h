@@ -414,7 +414,8 @@
 
 #define ZQ_SYSTEM_API_USP10(X, XT) \
   X(ScriptItemize) \
-  X(ScriptShape)
+  X(ScriptShape) \
+  X(ScriptFreeCache)
 
 #define ZQ_SYSTEM_API_SHCORE(X, XT) \
   X(SetProcessDpiAwareness) \
