@@ -5,7 +5,6 @@
 #include "FontTestUtil.h"
 
 #include "GuardedBuffer.h"
-#include "ZqFontDataWriter.h"
 #include "ZqTestLog.h"
 
 #include "ArchiveWriter.h"
@@ -105,16 +104,7 @@ TEST(FontData, ReadsAVersion1File)
 		EXPECT_EQ(font->isFontData, 1);
 		EXPECT_EQ(font->fontDataFileSize, (int32_t)file.size());
 		EXPECT_EQ(Bytes(font->fontDataBlock, font->fontDataBlock + file.size()), file) << "a copy of the file";
-		EXPECT_EQ(font->attributes.thickness, 5);
-		EXPECT_EQ(font->attributes.size, 20);
-		EXPECT_EQ(font->attributes.height, 22);
-		EXPECT_EQ(font->attributes.heightAdjust, 2);
-		EXPECT_EQ(font->attributes.italic, 1);
-		EXPECT_EQ(font->attributes.cellSize, 24);
-		EXPECT_EQ(font->attributes.charSet, 1);
-		EXPECT_EQ(font->attributes.charCodeFormat, 932);
-		EXPECT_EQ(font->attributes.ascent, 17);
-		EXPECT_EQ(font->attributes.kerningPairCount, 3u);
+		ExpectAttributes(font.get(), written.Attributes, 3);
 		EXPECT_STREQ(font->faceName, L"\u660E\u671D Sample");
 		EXPECT_EQ(font->charCodeFormatOverride, -1);
 		EXPECT_EQ(font->edgeSize, 0);

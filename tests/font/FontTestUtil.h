@@ -7,6 +7,8 @@
 
 #include "ZqLib.h"
 
+#include "ZqFontDataWriter.h"
+
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -51,6 +53,21 @@ inline FontCreateSettings DefaultSettings()
 	FontCreateSettings settings;
 	Font_GetDefaultCreateParam(&settings);
 	return settings;
+}
+
+// The attributes a font data file gave the font.
+inline void ExpectAttributes(const FontRecord *font, const FontDataWriterAttributes &a, uint32_t kerningPairs)
+{
+	EXPECT_EQ(font->attributes.thickness, a.Thickness);
+	EXPECT_EQ(font->attributes.size, a.Size);
+	EXPECT_EQ(font->attributes.height, a.Height);
+	EXPECT_EQ(font->attributes.heightAdjust, a.HeightAdjust);
+	EXPECT_EQ(font->attributes.italic, a.Italic);
+	EXPECT_EQ(font->attributes.cellSize, a.CellSize);
+	EXPECT_EQ(font->attributes.charSet, a.CharSet);
+	EXPECT_EQ(font->attributes.charCodeFormat, a.CharCodeFormat);
+	EXPECT_EQ(font->attributes.ascent, a.Ascent);
+	EXPECT_EQ(font->attributes.kerningPairCount, kerningPairs);
 }
 
 #endif

@@ -9,6 +9,7 @@
 
 #include "ZqTestLog.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -401,6 +402,53 @@ TEST(GlyphSource, EveryTypeRendersAJapaneseLineIntoItsCache)
 			EXPECT_LE(entry->advance, 21 + edge);
 		}
 	}
+}
+
+TEST(GlyphSource, KerningPairsAreGdisSortedAndScaled)
+{
+	// DejaVu Sans (fonts-dejavu-core) has kerning pairs; a 4 x 4 font reads
+	// them at four times the size.
+	TestFont font;
+	Describe(font, L"DejaVu Sans", 16, ZQ_FONTTYPE_ANTIALIASING_4X4, 0);
+	ASSERT_EQ(Create(font), 0);
+	HDC dc = SystemApiTable.CreateCompatibleDC(NULL);
+	HGDIOBJ old = SystemApiTable.SelectObject(dc, FontObject(font));
+	std::vector<KERNINGPAIR> pairs(SystemApiTable.GetKerningPairsW(dc, 0, NULL));
+	SystemApiTable.GetKerningPairsW(dc, (DWORD)pairs.size(), pairs.data());
+	SystemApiTable.SelectObject(dc, old);
+	SystemApiTable.DeleteDC(dc);
+	ASSERT_GT(pairs.size(), 100u);
+	ASSERT_EQ(font->attributes.kerningPairCount, pairs.size());
+
+	std::map<std::pair<int, int>, int> table;
+	for (uint32_t i = 0; i < font->attributes.kerningPairCount; i++)
+	{
+		const KerningPairEntry &entry = font->kerningPairs[i];
+		table[{entry.first, entry.second}] = entry.amount;
+		if (i > 0)
+		{
+			const KerningPairEntry &before = font->kerningPairs[i - 1];
+			EXPECT_LE((uint32_t)before.first << 16 | (uint32_t)before.second,
+			          (uint32_t)entry.first << 16 | (uint32_t)entry.second);
+		}
+	}
+	for (const KERNINGPAIR &pair : pairs)
+	{
+		std::pair<int, int> key(pair.wFirst, pair.wSecond);
+		EXPECT_EQ(table[key], (pair.iKernAmount + 1) / 4);
+	}
+
+	// A glyph finds the run of pairs that starts with its code.
+	GlyphCacheEntry *entry = &font->cacheEntries[0];
+	ASSERT_EQ(Font_BeginGlyphBatchPlatform(font.get()), 0);
+	ASSERT_EQ(Font_RenderGlyphPlatform(font.get(), entry, 'A', 0, 1), 0);
+	Font_EndGlyphBatchPlatform(font.get());
+	ASSERT_NE(entry->kerningFirst, nullptr);
+	EXPECT_GT(entry->kerningCount, 0);
+	for (int i = 0; i < entry->kerningCount; i++)
+		EXPECT_EQ(entry->kerningFirst[i].first, 'A');
+	EXPECT_EQ(entry->kerningCount, (int32_t)std::count_if(pairs.begin(), pairs.end(),
+	                                                      [](const KERNINGPAIR &p) { return p.wFirst == 'A'; }));
 }
 
 TEST(GlyphSource, SpacesHaveOnlyAnAdvance)

@@ -195,7 +195,7 @@ TEST_F(SystemApiFakeLoader, LoadsLooksUpAndFreesInTheFixedOrders)
 		{"ws2_32.dll", 24}, {"Imm32.dll", 11}, {"winmm.dll", 15}, {"kernel32.dll", 90}, {"ole32.dll", 7},
 		{"oleaut32.dll", 4}, {"comctl32.dll", 1}, {"User32.dll", 138}, {"gdi32.dll", 39}, {"advapi32.dll", 8},
 		{"shell32.dll", 4}, {"ntdll.dll", 1}, {"Mfplat.dll", 7}, {"Mfreadwrite.dll", 2}, {"Propsys.dll", 1},
-		{"usp10.dll", 2}, {"shcore.dll", 3}, {"Ole32.dll", 2}, {"dwmapi.dll", 2}};
+		{"usp10.dll", 3}, {"shcore.dll", 3}, {"Ole32.dll", 2}, {"dwmapi.dll", 2}};
 	for (auto &count : counts)
 		EXPECT_EQ(LookupsIn(count.first), count.second) << count.first;
 	std::vector<std::string> user32;

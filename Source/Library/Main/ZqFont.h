@@ -347,7 +347,8 @@ KerningPairEntry *Font_FindKerningPairs(const FontRecord *font, uint32_t code, i
 // supersampled kinds 1-3), adds the edge, and registers the entry in the
 // code map or the extended list. width and rows are the bitmap's size,
 // pitch its bytes per row, originX its x from the pen, top its first row
-// below the line top. 0, or -1 when the cache cannot take the kind.
+// below the line top. The cell's pixels are not written yet: caches get
+// their images with the graphics core. Returns 0.
 int Font_StoreGlyph(FontRecord *font, GlyphCacheEntry *entry, uint32_t code, uint32_t variantCode, int blank,
                     int kind, const uint8_t *bitmap, int width, int rows, int pitch, int originX, int top,
                     int advance, int flag);
