@@ -13,6 +13,8 @@ foreach(lib IN LISTS ZQ_DEP_LIBS)
   endif()
   target_link_libraries(ZqDeps INTERFACE ${ZQ_DEP_${lib}})
 endforeach()
+# opus is built with its own _FORTIFY_SOURCE checks, which live in libssp.
+target_link_libraries(ZqDeps INTERFACE ssp)
 target_include_directories(ZqDeps INTERFACE
   ${ZQ_DEPS_PREFIX}/include
   ${ZQ_DEPS_PREFIX}/include/opus

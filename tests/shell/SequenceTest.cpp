@@ -6,6 +6,7 @@
 #include "ShellTestUtil.h"
 
 #include "ZqLib.h"
+#include "ZqSoundConvert.h"
 #include "ZqStandIn.h"
 #include "ZqTestLog.h"
 
@@ -40,8 +41,8 @@ TEST(ShellSequence, StartUpInItsOrder)
 	// sequence's own calls count here.
 	// Graphics tries both back ends, sets its draw target and starts fonts
 	// and masks.
-	std::vector<std::string> sequence = {"SetRestoreGraphCallback", "SoundConv_InitializePlatform",
-	                                     "Sound_InitializeSystem", "Movie_InitializeSystem",
+	std::vector<std::string> sequence = {"SetRestoreGraphCallback", "Sound_InitializeSystem",
+	                                     "Movie_InitializeSystem",
 	                                     "D3D11_Hardware_Initialize", "D3D9_Hardware_Initialize",
 	                                     "SetDrawTarget", "Font_InitializeSystem",
 	                                     "Mask_InitializeSystem", "SetDrawTarget",
@@ -50,6 +51,8 @@ TEST(ShellSequence, StartUpInItsOrder)
 	EXPECT_EQ(sequence, ShellTest_Only(ShellTest_StandIns(), sequence));
 	EXPECT_EQ(-1, Archive_Initialize()) << "the archive layer is started";
 	EXPECT_EQ(ArchiveDir_Open, File_GetAccessTable()->Open);
+	EXPECT_EQ(1, SoundConv_IsAcmUsable()) << "the sound converters' platform is started";
+	EXPECT_EQ(-1, SoundConv_InitializePlatform());
 	EXPECT_EQ(1, Handle_GetTypeRecord(ZQ_HANDLETYPE_SOFTIMAGE)->Initialized) << "soft images started";
 	EXPECT_EQ(1, Handle_GetTypeRecord(ZQ_HANDLETYPE_GRAPH)->Initialized) << "graphics started";
 	EXPECT_EQ(ZQ_DRAWSCREEN_TARGET, GetDrawTarget());
@@ -89,7 +92,9 @@ TEST(ShellSequence, EndInItsOrder)
 	EXPECT_TRUE(ShellTest_InOrder(
 		ShellTest_StandIns(),
 		{"Live2DCubism_TerminateSystem", "Sound_StopCurrentMusic", "ZM1_TerminateSystem", "Font_TerminateSystem",
-	     "Mask_TerminateSystem", "Movie_TerminateSystem", "Sound_TerminateSystem", "SoundConv_TerminatePlatform"}));
+	     "Mask_TerminateSystem", "Movie_TerminateSystem", "Sound_TerminateSystem"}));
+	EXPECT_EQ(0, SoundConv_IsAcmUsable()) << "the sound converters' platform has ended";
+	EXPECT_EQ(-1, SoundConv_TerminatePlatform());
 	EXPECT_EQ(-1, Archive_Terminate()) << "the archive layer has ended";
 	std::vector<std::string> lines = ShellTest_LogLines(mark);
 	EXPECT_TRUE(ShellTest_InOrder(lines, {"DirectInput 関連の終了処理... 完了",

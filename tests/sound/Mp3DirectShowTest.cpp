@@ -1,6 +1,7 @@
 // MP3 decoding through Wine's DirectShow: files made at build time by sox and
 // lame (see CMakeLists.txt), decoded into the converter's PCM buffer.
 
+#include "SoundTestUtil.h"
 #include "ZqLib.h"
 #include "ZqSoundConvert.h"
 #include "ZqTestLog.h"
@@ -8,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
@@ -19,16 +19,7 @@ namespace
 
 std::vector<uint8_t> ReadFile(const char *name)
 {
-	std::vector<uint8_t> bytes;
-	FILE *file = fopen(name, "rb");
-	if (file == NULL)
-		return bytes;
-	uint8_t buffer[4096];
-	size_t n;
-	while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-		bytes.insert(bytes.end(), buffer, buffer + n);
-	fclose(file);
-	return bytes;
+	return SoundTest_ReadFile(name);
 }
 
 // A converter over bytes in memory; the PCM buffer is freed at the end.
@@ -40,21 +31,21 @@ struct Converter
 	explicit Converter(const std::vector<uint8_t> &bytes) : Bytes(bytes)
 	{
 		memset(&Record, 0, sizeof(Record));
-		Record.Stream.Functions = *File_GetMemStreamTable();
-		Record.Stream.Data = File_MemStreamOpen(Bytes.data(), (uint32_t)Bytes.size());
+		Record.Source.Functions = *File_GetMemStreamTable();
+		Record.Source.Data = File_MemStreamOpen(Bytes.data(), (uint32_t)Bytes.size());
 	}
 	~Converter()
 	{
-		Mem_Free(Record.DirectShow.PcmBuffer);
-		Record.Stream.Functions.Close(Record.Stream.Data);
+		Mem_Free(Record.DecoderState.MemoryPcm.Pcm);
+		Record.Source.Functions.Close(Record.Source.Data);
 	}
 	const int16_t *Samples() const
 	{
-		return (const int16_t *)Record.DirectShow.PcmBuffer;
+		return (const int16_t *)Record.DecoderState.MemoryPcm.Pcm;
 	}
 	size_t Frames() const
 	{
-		return Record.DirectShow.PcmFilled / 4;
+		return Record.DecoderState.MemoryPcm.PcmSize / 4;
 	}
 };
 
@@ -68,15 +59,15 @@ int ZeroCrossings(const Converter &c, size_t from, size_t to)
 	return count;
 }
 
-void ExpectCdFormat(const SoundWaveFormat &f)
+void ExpectCdFormat(const WAVEFORMATEX &f)
 {
-	EXPECT_EQ(f.FormatTag, 1);
-	EXPECT_EQ(f.Channels, 2);
-	EXPECT_EQ(f.SamplesPerSec, 44100u);
-	EXPECT_EQ(f.BitsPerSample, 16);
-	EXPECT_EQ(f.BlockAlign, 4);
-	EXPECT_EQ(f.AvgBytesPerSec, 176400u);
-	EXPECT_EQ(f.ExtraSize, 0);
+	EXPECT_EQ(f.wFormatTag, 1);
+	EXPECT_EQ(f.nChannels, 2);
+	EXPECT_EQ(f.nSamplesPerSec, 44100u);
+	EXPECT_EQ(f.wBitsPerSample, 16);
+	EXPECT_EQ(f.nBlockAlign, 4);
+	EXPECT_EQ(f.nAvgBytesPerSec, 176400u);
+	EXPECT_EQ(f.cbSize, 0);
 }
 
 } // namespace
@@ -87,13 +78,14 @@ TEST(Mp3DirectShow, DecodesToneToPcm)
 	ASSERT_GT(mp3.size(), 1000u) << "tone.mp3 is made at build time";
 	Converter c(mp3);
 	ASSERT_EQ(SoundConv_DecodeMp3DirectShow(&c.Record), 0) << TestLog_Text();
-	ExpectCdFormat(c.Record.Format);
-	EXPECT_EQ(c.Record.DecoderKind, ZQ_SOUNDCONV_KIND_DIRECTSHOW);
-	EXPECT_EQ(c.Record.BytesPerSecond, 176400);
+	ExpectCdFormat(c.Record.OutFormat);
+	EXPECT_EQ(c.Record.DecoderKind, ZQ_SOUNDCONV_KIND_MEMORYPCM);
+	EXPECT_EQ(c.Record.WorkBufferSize, 176400);
+	EXPECT_EQ(c.Record.DecoderState.MemoryPcm.ReadPosition, 0u);
 
 	// One second, give or take the decoder's delay and padding frames.
 	EXPECT_NEAR((double)c.Frames(), 44100.0, 3000.0);
-	EXPECT_LE(c.Record.DirectShow.PcmFilled, c.Record.DirectShow.PcmCapacity);
+	EXPECT_LE(c.Record.DecoderState.MemoryPcm.PcmSize, c.Record.DecoderState.MemoryPcm.PcmCapacity);
 	// A 440 Hz tone at 0.3 of full scale: 880 sign changes a second.
 	size_t from = c.Frames() / 4, to = c.Frames() * 3 / 4;
 	double seconds = (double)(to - from) / 44100;
@@ -110,8 +102,9 @@ TEST(Mp3DirectShow, LongDecodeGrowsTheBufferInOrder)
 	ASSERT_GT(mp3.size(), 1000u) << "sweep.mp3 is made at build time";
 	Converter c(mp3);
 	ASSERT_EQ(SoundConv_DecodeMp3DirectShow(&c.Record), 0) << TestLog_Text();
-	ExpectCdFormat(c.Record.Format);
-	uint32_t filled = c.Record.DirectShow.PcmFilled, capacity = c.Record.DirectShow.PcmCapacity;
+	ExpectCdFormat(c.Record.OutFormat);
+	uint32_t filled = c.Record.DecoderState.MemoryPcm.PcmSize;
+	uint32_t capacity = c.Record.DecoderState.MemoryPcm.PcmCapacity;
 	EXPECT_GT(filled, mp3.size() * 10);
 	EXPECT_EQ((capacity - mp3.size() * 10) % 0x100000, 0u) << "grown in 1 MB steps";
 	EXPECT_GE(capacity, filled);
@@ -139,7 +132,7 @@ TEST(Mp3DirectShow, DataDirectShowCannotRenderFails)
 	int32_t blocks = Mem_GetAllocCount();
 	EXPECT_EQ(SoundConv_DecodeMp3DirectShow(&c.Record), -1);
 	EXPECT_NE(TestLog_Since(mark).find(u8"グラフの構築に失敗しました"), std::string::npos) << TestLog_Since(mark);
-	EXPECT_EQ(c.Record.DirectShow.PcmBuffer, nullptr);
+	EXPECT_EQ(c.Record.DecoderState.MemoryPcm.Pcm, nullptr);
 	EXPECT_EQ(Mem_GetAllocCount(), blocks) << "nothing left allocated";
 }
 
@@ -152,7 +145,7 @@ TEST(Mp3DirectShow, QuitWhileDecodingEnds)
 	EXPECT_EQ(SoundConv_DecodeMp3DirectShow(&c.Record), -1);
 	Window_SetQuitFlag(0);
 	EXPECT_NE(TestLog_Since(mark).find(u8"MP3変換の途中でソフトが終了しました"), std::string::npos);
-	EXPECT_EQ(c.Record.DirectShow.PcmBuffer, nullptr);
+	EXPECT_EQ(c.Record.DecoderState.MemoryPcm.Pcm, nullptr);
 }
 
 TEST(Mp3DirectShow, OutputFormatFromConnectedType)
@@ -191,11 +184,11 @@ TEST(Mp3DirectShow, OutputFormatFromConnectedType)
 		EXPECT_EQ(SoundConv_SetMp3OutputFormat(&record, &type), t.Result) << t.Channels;
 		if (t.Result == 0)
 		{
-			EXPECT_EQ(record.Format.FormatTag, 1);
-			EXPECT_EQ(record.Format.Channels, t.Channels);
-			EXPECT_EQ(record.Format.SamplesPerSec, 22050u);
-			EXPECT_EQ(record.Format.AvgBytesPerSec, 22050u * t.BlockAlign);
-			EXPECT_EQ(record.Format.BitsPerSample, t.BlockAlign * 8 / t.Channels);
+			EXPECT_EQ(record.OutFormat.wFormatTag, 1);
+			EXPECT_EQ(record.OutFormat.nChannels, t.Channels);
+			EXPECT_EQ(record.OutFormat.nSamplesPerSec, 22050u);
+			EXPECT_EQ(record.OutFormat.nAvgBytesPerSec, 22050u * t.BlockAlign);
+			EXPECT_EQ(record.OutFormat.wBitsPerSample, t.BlockAlign * 8 / t.Channels);
 		}
 		else
 			EXPECT_NE(TestLog_Since(mark).find(t.Message), std::string::npos) << TestLog_Since(mark);

@@ -1,56 +1,113 @@
 // ZqSoundConvert.h
-// Sound conversion: decoders that turn a sound stream into PCM.
+// Sound conversion: a converter reads a sound file through a StreamSource
+// and hands out plain PCM. Set-up tries the decoders in a fixed order until
+// one accepts the stream: WAVE (this module), Ogg Vorbis and Ogg Opus
+// (ZqUseCLibOgg), then the Windows decoders (ZqSoundConvertWin: ACM, MP3
+// through ACM, MP3 through DirectShow, Media Foundation). Every decoder
+// offers the same operations: set up, one step into the work buffer, seek
+// by sample, total output size and terminate.
 //
-// So far only the platform decoders' start and end, which the library's
-// start and end call, and the parts of the converter record that the
-// platform decoders fill; the decoders themselves come with the sound
-// system.
+// A converter is used by one thread at a time and takes no lock.
 
 #ifndef ZQ_SOUND_CONVERT_H
 #define ZQ_SOUND_CONVERT_H
 
 #include "ZqFile.h"
+#include "ZqSoundConvertWin.h"
+#include "ZqUseCLibOgg.h"
 
 #include <stdint.h>
 
-// Decoder kinds.
+// SoundConvertKind: the decoder a converter uses.
 enum
 {
-	ZQ_SOUNDCONV_KIND_DIRECTSHOW = 4 // decoded whole into memory through DirectShow
+	ZQ_SOUNDCONV_KIND_WAVE = 0,
+	ZQ_SOUNDCONV_KIND_VORBIS = 1,
+	ZQ_SOUNDCONV_KIND_OPUS = 2,
+	ZQ_SOUNDCONV_KIND_ACM = 3,       // also MP3 decoded through ACM
+	ZQ_SOUNDCONV_KIND_MEMORYPCM = 4, // MP3 decoded whole through DirectShow
+	ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION = 5
 };
 
-// A PCM format, laid out as the system's WAVEFORMATEX.
-#pragma pack(push, 1)
-struct SoundWaveFormat
+// SoundConvertSkipFlags: a set bit leaves that decoder out of the set-up.
+enum
 {
-	uint16_t FormatTag;
-	uint16_t Channels;
-	uint32_t SamplesPerSec;
-	uint32_t AvgBytesPerSec;
-	uint16_t BlockAlign;
-	uint16_t BitsPerSample;
-	uint16_t ExtraSize;
+	ZQ_SOUNDCONV_SKIP_WAVE = 0x01,
+	ZQ_SOUNDCONV_SKIP_VORBIS = 0x02,
+	ZQ_SOUNDCONV_SKIP_OPUS = 0x04,
+	ZQ_SOUNDCONV_SKIP_ACM = 0x08,
+	ZQ_SOUNDCONV_SKIP_MP3ACM = 0x10,
+	ZQ_SOUNDCONV_SKIP_MP3DIRECTSHOW = 0x20,
+	ZQ_SOUNDCONV_SKIP_MEDIAFOUNDATION = 0x40
 };
-#pragma pack(pop)
 
-// The PCM a decoder produced in memory.
-struct SoundConvertDirectShowWork
+// The WAVE decoder's state.
+struct WaveDecoderState
 {
-	uint8_t *PcmBuffer; // from Mem_Allocate; owned by the converter
-	uint32_t PcmCapacity;
-	uint32_t PcmFilled;
+	uint8_t *FloatBuffer; // read block of 32-bit float data; NULL for PCM
+	int64_t FloatBufferSize;
+	int64_t LoopStart; // first loop of the "smpl" chunk, -1 = none
+	int64_t LoopEnd;
+	WAVEFORMATEX SourceFormat; // the file's own format
 };
 
 struct SoundConvertRecord
 {
-	StreamSource Stream;    // the source; Seek, Tell and Read are used
-	SoundWaveFormat Format; // the output format
-	int32_t DecoderKind;
-	int64_t BytesPerSecond; // of the output
-	SoundConvertDirectShowWork DirectShow;
+	int32_t IsSetUp;
+	int32_t IsEnd;       // a step reported that no data is left
+	int32_t DecoderKind; // SoundConvertKind
+	StreamSource Source; // the caller's stream; every decoder reads through it
+	int64_t FormatChunkPosition;
+	int64_t FormatChunkSize;
+	int64_t DataPosition;
+	int64_t DataSize; // source bytes (WAVE, ACM, MP3) or output bytes (Ogg, Media Foundation)
+	WAVEFORMATEX OutFormat; // the PCM handed out; the tag is always 1
+	union
+	{
+		WaveDecoderState Wave;
+		VorbisDecoderState Vorbis;
+		OpusDecoderState Opus;
+		AcmDecoderState Acm;
+		MemoryPcmDecoderState MemoryPcm;
+		MediaFoundationDecoderState MediaFoundation;
+	} DecoderState;
+	uint8_t *WorkBuffer; // one decoder step's output
+	int64_t WorkBufferSize;
+	int64_t WorkBufferFill;   // bytes not yet handed out
+	int64_t WorkBufferOffset; // of the next byte to hand out
+	int64_t OutPosition;      // output byte of the next byte to hand out
+	int64_t LoopBytePosition; // the caller's loop point, 0 = none
+	int32_t OggBytesPerSample; // 1 or 2
+	int32_t VorbisVariant;     // non-zero: the two-step Vorbis open
 };
 
+// Set-up over a copy of the stream: 0, or -1 when no decoder accepts it.
+int SoundConv_Setup(SoundConvertRecord *converter, const StreamSource *source, int skipFlags,
+                    int oggBytesPerSample, int vorbisVariant);
+int SoundConv_GetFormat(const SoundConvertRecord *converter, WAVEFORMATEX *format);
+// Total output bytes, or -1 when the decoder cannot tell.
+int64_t SoundConv_GetOutputSize(SoundConvertRecord *converter);
+// Copies up to count output bytes; returns the bytes copied.
+int64_t SoundConv_Convert(SoundConvertRecord *converter, void *destination, int64_t count);
+// Seeks to an output sample; -1 for a negative sample.
+int SoundConv_SetSampleTime(SoundConvertRecord *converter, int64_t sample);
+// The loop area in samples: 0, or -1 (both outputs -1) when there is none.
+int SoundConv_GetLoopAreaInfo(const SoundConvertRecord *converter, int64_t *start, int64_t *end);
+int SoundConv_SetLoopPosition(SoundConvertRecord *converter, int64_t sample);
+int SoundConv_IsEnd(const SoundConvertRecord *converter);
+// Everything in one block from Mem_Allocate that the caller frees.
+int SoundConv_ConvertWhole(SoundConvertRecord *converter, WAVEFORMATEX *format, void **data, int64_t *size);
+int SoundConv_Terminate(SoundConvertRecord *converter);
+
+// The Windows decoders' start and end, once per library run.
 int SoundConv_InitializePlatform(void);
 int SoundConv_TerminatePlatform(void);
+
+// The WAVE decoder (RIFF and RF64; PCM and 32-bit float).
+int SoundConv_SetupWave(SoundConvertRecord *converter);
+int SoundConv_ConvertWave(SoundConvertRecord *converter);
+int SoundConv_SetSampleTimeWave(SoundConvertRecord *converter, int64_t sample);
+int64_t SoundConv_GetWaveOutputSize(const SoundConvertRecord *converter);
+int SoundConv_TerminateWave(SoundConvertRecord *converter);
 
 #endif

@@ -1,6 +1,8 @@
 // ZqUseCLibOgg.cpp
-// Glue to libogg and its codecs: the Theora decoder with its decode thread.
+// Glue to libogg and its codecs: Ogg Vorbis and Opus decoding for the sound
+// converters, and the Theora decoder with its decode thread.
 //
+// Theora:
 // Two threads share a decoder. The main thread opens, seeks, advances,
 // fetches and closes; the decode thread reads the stream, decodes and fills
 // free slots. The fields named in the record's comment change only under
@@ -14,10 +16,14 @@
 #include "ZqUseCLibOgg.h"
 
 #include "ZqASyncLoad.h"
+#include "ZqChar.h"
 #include "ZqLog.h"
+#include "ZqMath.h"
 #include "ZqMemory.h"
+#include "ZqSoundConvert.h"
 
 #include <math.h>
+#include <opusfile.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -978,5 +984,303 @@ int Movie_TheoraReleaseSurface(TheoraDecoderRecord *d)
 	// No surface is ever made: there is nothing to release.
 	d->Surface = NULL;
 	d->SurfaceFilled = 0;
+	return 0;
+}
+
+// ---- Ogg Vorbis and Opus for the sound converters ----
+
+namespace
+{
+
+const int32_t OggWorkBufferSize = 4096;
+const int32_t OpusRate = 48000;
+
+// ov_read answers a negative code for a hole in the data or a bad link and
+// goes on after it; this many in a row end the stream.
+const int VorbisErrorLimit = 64;
+
+StreamSource *SourceOf(void *source)
+{
+	return (StreamSource *)source;
+}
+
+// Reads the decimal number after a tag of the given length: 1 when the
+// comment starts with the tag.
+int ReadLoopTag(const char *comment, int length, const char *tag, int tagLength, int64_t *value)
+{
+	if (comment == NULL || length < tagLength || Mem_Compare(comment, tag, (uint32_t)tagLength) != 0)
+		return 0;
+	*value = Str_ToInt64(ZQ_TEXTENC_ASCII, comment + tagLength);
+	return 1;
+}
+
+void FillPcmFormat(WAVEFORMATEX *format, int channels, int rate, int bytesPerSample)
+{
+	format->wFormatTag = WAVE_FORMAT_PCM;
+	format->nChannels = (WORD)channels;
+	format->nSamplesPerSec = (DWORD)rate;
+	format->wBitsPerSample = (WORD)(8 * bytesPerSample);
+	format->nBlockAlign = (WORD)(bytesPerSample * channels);
+	format->nAvgBytesPerSec = (DWORD)(format->nBlockAlign * rate);
+	format->cbSize = 0;
+}
+
+} // namespace
+
+// ---- Stream callbacks ----
+
+size_t SoundConv_OggReadCallback(void *buffer, size_t size, size_t count, void *source)
+{
+	StreamSource *s = SourceOf(source);
+	if (s == NULL || size == 0 || count > 0xFFFFFFFFu || size > 0xFFFFFFFFu)
+		return 0;
+	return s->Functions.Read(buffer, (uint32_t)size, (uint32_t)count, s->Data);
+}
+
+int SoundConv_OggSeekCallback(void *source, int64_t offset, int origin)
+{
+	StreamSource *s = SourceOf(source);
+	if (s == NULL)
+		return -1;
+	return s->Functions.Seek(s->Data, offset, origin);
+}
+
+long SoundConv_OggTellCallback(void *source)
+{
+	StreamSource *s = SourceOf(source);
+	if (s == NULL)
+		return -1;
+	return (long)s->Functions.Tell(s->Data);
+}
+
+int SoundConv_OpusReadCallback(void *source, unsigned char *buffer, int count)
+{
+	StreamSource *s = SourceOf(source);
+	if (s == NULL || count < 0)
+		return -1;
+	return (int)s->Functions.Read(buffer, 1, (uint32_t)count, s->Data);
+}
+
+int64_t SoundConv_OpusTellCallback(void *source)
+{
+	StreamSource *s = SourceOf(source);
+	if (s == NULL)
+		return -1;
+	return s->Functions.Tell(s->Data);
+}
+
+int SoundConv_OggCloseCallback(void *)
+{
+	// The stream belongs to the converter's owner.
+	return 0;
+}
+
+// ---- Ogg Vorbis ----
+
+int SoundConv_SetupVorbis(SoundConvertRecord *converter)
+{
+	SoundConvertRecord *c = converter;
+	VorbisDecoderState &v = c->DecoderState.Vorbis;
+	v.Opened = 0;
+	ov_callbacks callbacks;
+	callbacks.read_func = SoundConv_OggReadCallback;
+	callbacks.seek_func = SoundConv_OggSeekCallback;
+	callbacks.close_func = SoundConv_OggCloseCallback;
+	callbacks.tell_func = SoundConv_OggTellCallback;
+	if (c->VorbisVariant == 0)
+	{
+		if (ov_open_callbacks(&c->Source, &v.File, NULL, 0, callbacks) != 0)
+			return -1;
+	}
+	else
+	{
+		if (ov_test_callbacks(&c->Source, &v.File, NULL, 0, callbacks) != 0)
+			return -1;
+		if (ov_test_open(&v.File) != 0)
+		{
+			ov_clear(&v.File);
+			return -1;
+		}
+	}
+	v.Opened = 1;
+	vorbis_info *info = ov_info(&v.File, -1);
+	vorbis_comment *comment = ov_comment(&v.File, -1);
+	ogg_int64_t total = ov_pcm_total(&v.File, -1);
+	// Only 8-bit and 16-bit words come out of ov_read here.
+	int bytesPerSample = c->OggBytesPerSample == 1 ? 1 : 2;
+	if (info == NULL || info->channels <= 0 || info->channels > 255 || info->rate <= 0 || total < 0 ||
+	    (int64_t)info->rate * bytesPerSample * info->channels > 0x7FFFFFFF)
+	{
+		ov_clear(&v.File);
+		v.Opened = 0;
+		return -1;
+	}
+
+	int64_t start = -1, length = -1;
+	if (comment != NULL)
+	{
+		for (int i = 0; i < comment->comments; i++)
+		{
+			const char *text = comment->user_comments[i];
+			int textLength = comment->comment_lengths != NULL ? comment->comment_lengths[i] : 0;
+			if (!ReadLoopTag(text, textLength, "LOOPSTART=", 10, &start))
+				ReadLoopTag(text, textLength, "LOOPLENGTH=", 11, &length);
+		}
+	}
+	v.LoopStart = -1;
+	v.LoopEnd = -1;
+	if (start >= 0 && length > 0)
+	{
+		v.LoopStart = start;
+		v.LoopEnd = length > INT64_MAX - start ? INT64_MAX : start + length;
+	}
+	else if (start >= 0)
+	{
+		v.LoopStart = start;
+		v.LoopEnd = total;
+	}
+	else if (length > 0)
+	{
+		v.LoopStart = 0;
+		v.LoopEnd = length;
+	}
+
+	FillPcmFormat(&c->OutFormat, info->channels, (int)info->rate, bytesPerSample);
+	v.BytesPerSample = bytesPerSample;
+	c->WorkBufferSize = OggWorkBufferSize;
+	c->DataSize = total * bytesPerSample * info->channels;
+	c->DecoderKind = ZQ_SOUNDCONV_KIND_VORBIS;
+	return 0;
+}
+
+int SoundConv_ConvertVorbis(SoundConvertRecord *converter)
+{
+	SoundConvertRecord *c = converter;
+	VorbisDecoderState &v = c->DecoderState.Vorbis;
+	for (int errors = 0; errors < VorbisErrorLimit; errors++)
+	{
+		int section = 0;
+		long got = ov_read(&v.File, (char *)c->WorkBuffer, (int)c->WorkBufferSize, 0, v.BytesPerSample,
+		                   v.BytesPerSample != 1 ? 1 : 0, &section);
+		if (got == 0)
+			return -1;
+		if (got > 0)
+		{
+			c->WorkBufferFill = got;
+			return 0;
+		}
+	}
+	return -1;
+}
+
+int SoundConv_SetSampleTimeVorbis(SoundConvertRecord *converter, int64_t sample)
+{
+	SoundConvertRecord *c = converter;
+	ov_pcm_seek(&c->DecoderState.Vorbis.File, sample);
+	c->WorkBufferFill = 0;
+	c->WorkBufferOffset = 0;
+	c->OutPosition = (int64_t)c->OutFormat.nBlockAlign * sample;
+	return 0;
+}
+
+int64_t SoundConv_GetVorbisOutputSize(SoundConvertRecord *converter)
+{
+	VorbisDecoderState &v = converter->DecoderState.Vorbis;
+	ogg_int64_t total = ov_pcm_total(&v.File, -1);
+	if (total < 0)
+		return -1;
+	return (int64_t)total * v.BytesPerSample * converter->OutFormat.nChannels;
+}
+
+int SoundConv_GetVorbisLoopAreaInfo(const SoundConvertRecord *converter, int64_t *start, int64_t *end)
+{
+	const VorbisDecoderState &v = converter->DecoderState.Vorbis;
+	if (v.LoopStart < 0 || v.LoopEnd < 0)
+		return -1;
+	if (start != NULL)
+		*start = v.LoopStart;
+	if (end != NULL)
+		*end = v.LoopEnd;
+	return 0;
+}
+
+int SoundConv_TerminateVorbis(SoundConvertRecord *converter)
+{
+	VorbisDecoderState &v = converter->DecoderState.Vorbis;
+	if (v.Opened == 1)
+		ov_clear(&v.File);
+	v.Opened = 0;
+	return 0;
+}
+
+// ---- Ogg Opus ----
+
+int SoundConv_SetupOpus(SoundConvertRecord *converter)
+{
+	SoundConvertRecord *c = converter;
+	OpusDecoderState &o = c->DecoderState.Opus;
+	o.Opened = 0;
+	OpusFileCallbacks callbacks;
+	callbacks.read = SoundConv_OpusReadCallback;
+	callbacks.seek = SoundConv_OggSeekCallback;
+	callbacks.tell = SoundConv_OpusTellCallback;
+	callbacks.close = SoundConv_OggCloseCallback;
+	int error = 0;
+	o.File = op_open_callbacks(&c->Source, &callbacks, NULL, 0, &error);
+	if (o.File == NULL)
+		return -1;
+	o.Opened = 1;
+	const OpusHead *head = op_head(o.File, -1);
+	ogg_int64_t total = op_pcm_total(o.File, -1);
+	if (head == NULL || head->channel_count <= 0 || total < 0)
+	{
+		SoundConv_TerminateOpus(c);
+		return -1;
+	}
+	FillPcmFormat(&c->OutFormat, head->channel_count, OpusRate, 2);
+	o.BlockAlign = 2 * head->channel_count;
+	c->WorkBufferSize = OggWorkBufferSize;
+	c->DataSize = total * o.BlockAlign;
+	c->DecoderKind = ZQ_SOUNDCONV_KIND_OPUS;
+	return 0;
+}
+
+int SoundConv_ConvertOpus(SoundConvertRecord *converter)
+{
+	SoundConvertRecord *c = converter;
+	OpusDecoderState &o = c->DecoderState.Opus;
+	int got = op_read(o.File, (opus_int16 *)c->WorkBuffer, (int)(c->WorkBufferSize / o.BlockAlign), NULL);
+	if (got <= 0)
+		return -1;
+	c->WorkBufferFill = (int64_t)got * o.BlockAlign;
+	return 0;
+}
+
+int SoundConv_SetSampleTimeOpus(SoundConvertRecord *converter, int64_t sample)
+{
+	SoundConvertRecord *c = converter;
+	op_pcm_seek(c->DecoderState.Opus.File, sample);
+	c->WorkBufferFill = 0;
+	c->WorkBufferOffset = 0;
+	c->OutPosition = (int64_t)c->OutFormat.nBlockAlign * sample;
+	return 0;
+}
+
+int64_t SoundConv_GetOpusOutputSize(SoundConvertRecord *converter)
+{
+	OpusDecoderState &o = converter->DecoderState.Opus;
+	ogg_int64_t total = op_pcm_total(o.File, -1);
+	if (total < 0)
+		return -1;
+	return (int64_t)total * o.BlockAlign;
+}
+
+int SoundConv_TerminateOpus(SoundConvertRecord *converter)
+{
+	OpusDecoderState &o = converter->DecoderState.Opus;
+	if (o.Opened == 1)
+		op_free(o.File);
+	o.File = NULL;
+	o.Opened = 0;
 	return 0;
 }

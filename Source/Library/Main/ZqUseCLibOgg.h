@@ -1,6 +1,11 @@
 // ZqUseCLibOgg.h
 // The library's glue to libogg and its codecs.
 //
+// The Ogg Vorbis decoder over vorbisfile and the Ogg Opus decoder over
+// opusfile, both reading a sound converter's StreamSource through
+// callbacks; the Vorbis decoder also reads a loop area from the
+// "LOOPSTART=" and "LOOPLENGTH=" comments.
+//
 // The Theora decoder: one TheoraDecoderRecord plays one Ogg Theora movie
 // from a StreamSource. At open it reads the whole stream once and indexes
 // it (which packet shows which frame, where the keyframes are); a decode
@@ -21,6 +26,57 @@
 
 #include <ogg/ogg.h>
 #include <theora/theora.h>
+// vorbisfile.h otherwise defines static callback tables in every file that
+// includes it.
+#ifndef OV_EXCLUDE_STATIC_CALLBACKS
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#endif
+#include <vorbis/vorbisfile.h>
+
+// ---- Ogg Vorbis and Opus -------------------------------------------------
+
+struct SoundConvertRecord;
+struct OggOpusFile;
+
+struct VorbisDecoderState
+{
+	int32_t Opened;
+	OggVorbis_File File;
+	int32_t BytesPerSample; // 1 (unsigned 8-bit) or 2 (signed 16-bit)
+	int64_t LoopStart;      // -1 = none
+	int64_t LoopEnd;        // exclusive; -1 = none
+};
+
+struct OpusDecoderState
+{
+	int32_t Opened;
+	OggOpusFile *File;
+	int32_t BlockAlign; // 2 × channels
+};
+
+// Each set-up answers 0 when it accepts the stream and -1 when it declines;
+// a step answers 0 with the work buffer filled, or -1 at the end.
+int SoundConv_SetupVorbis(SoundConvertRecord *converter);
+int SoundConv_ConvertVorbis(SoundConvertRecord *converter);
+int SoundConv_SetSampleTimeVorbis(SoundConvertRecord *converter, int64_t sample);
+int64_t SoundConv_GetVorbisOutputSize(SoundConvertRecord *converter);
+int SoundConv_GetVorbisLoopAreaInfo(const SoundConvertRecord *converter, int64_t *start, int64_t *end);
+int SoundConv_TerminateVorbis(SoundConvertRecord *converter);
+
+int SoundConv_SetupOpus(SoundConvertRecord *converter);
+int SoundConv_ConvertOpus(SoundConvertRecord *converter);
+int SoundConv_SetSampleTimeOpus(SoundConvertRecord *converter, int64_t sample);
+int64_t SoundConv_GetOpusOutputSize(SoundConvertRecord *converter);
+int SoundConv_TerminateOpus(SoundConvertRecord *converter);
+
+// The stream callbacks; the data source is the address of the converter's
+// StreamSource.
+size_t SoundConv_OggReadCallback(void *buffer, size_t size, size_t count, void *source);
+int SoundConv_OggSeekCallback(void *source, int64_t offset, int origin);
+long SoundConv_OggTellCallback(void *source);
+int SoundConv_OpusReadCallback(void *source, unsigned char *buffer, int count);
+int64_t SoundConv_OpusTellCallback(void *source);
+int SoundConv_OggCloseCallback(void *source);
 
 // ---- Theora -------------------------------------------------------------
 

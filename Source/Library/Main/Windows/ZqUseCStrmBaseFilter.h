@@ -1,16 +1,21 @@
 // ZqUseCStrmBaseFilter.h
 // DirectShow glue: MP3 data decoded to PCM in memory by running a filter
 // graph of the library's own memory reader, whatever decoder DirectShow
-// inserts, the library's sample grabber and the null renderer.
+// inserts, the library's sample grabber and the null renderer. And the
+// Media Foundation byte stream over a library stream that the Media
+// Foundation sound decoder reads through.
 
 #ifndef ZQ_USE_C_STRM_BASE_FILTER_H
 #define ZQ_USE_C_STRM_BASE_FILTER_H
 
+#include "ZqThread.h"
 #include "ZqWinAPI.h"
 
 #include <dshow.h>
+#include <stdint.h>
 
 struct SoundConvertRecord;
+struct StreamSource;
 
 // Decodes the converter's whole source stream into its PCM work area and
 // sets its output format; 0, or -1 (logged) so that the next decoder can
@@ -29,5 +34,58 @@ IPin *SoundConv_GetPinByDirection(IBaseFilter *filter, PIN_DIRECTION direction);
 // Takes the grabber's connected type as the converter's output format:
 // 0, or -1 (logged) for a type that is not PCM in a WAVEFORMATEX block.
 int SoundConv_SetMp3OutputFormat(SoundConvertRecord *converter, const AM_MEDIA_TYPE *type);
+
+// A read-only, seekable IMFByteStream over a StreamSource it does not own.
+// Synchronous reads run on the caller's thread, asynchronous ones on a
+// worker thread of the object's own, one at a time. One lock guards every
+// field and every use of the stream.
+class Zq_SoundConvertMFByteStream : public IMFByteStream
+{
+public:
+	// A new object with one reference, or NULL when memory runs out.
+	static Zq_SoundConvertMFByteStream *CreateByteStream(StreamSource *source, int64_t length);
+	// Starts the worker that serves BeginRead: S_OK or E_FAIL.
+	HRESULT StartWorker();
+
+	STDMETHODIMP QueryInterface(REFIID iid, void **out) override;
+	STDMETHODIMP_(ULONG) AddRef() override;
+	STDMETHODIMP_(ULONG) Release() override;
+	STDMETHODIMP GetCapabilities(DWORD *capabilities) override;
+	STDMETHODIMP GetLength(QWORD *length) override;
+	STDMETHODIMP SetLength(QWORD length) override;
+	STDMETHODIMP GetCurrentPosition(QWORD *position) override;
+	STDMETHODIMP SetCurrentPosition(QWORD position) override;
+	STDMETHODIMP IsEndOfStream(BOOL *end) override;
+	STDMETHODIMP Read(BYTE *buffer, ULONG count, ULONG *read) override;
+	STDMETHODIMP BeginRead(BYTE *buffer, ULONG count, IMFAsyncCallback *callback, IUnknown *state) override;
+	STDMETHODIMP EndRead(IMFAsyncResult *result, ULONG *read) override;
+	STDMETHODIMP Write(const BYTE *buffer, ULONG count, ULONG *written) override;
+	STDMETHODIMP BeginWrite(const BYTE *buffer, ULONG count, IMFAsyncCallback *callback, IUnknown *state) override;
+	STDMETHODIMP EndWrite(IMFAsyncResult *result, ULONG *written) override;
+	STDMETHODIMP Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags, QWORD *position) override;
+	STDMETHODIMP Flush() override;
+	STDMETHODIMP Close() override;
+
+private:
+	Zq_SoundConvertMFByteStream(StreamSource *source, int64_t length);
+	virtual ~Zq_SoundConvertMFByteStream();
+	static DWORD WINAPI WorkerMain(void *object);
+
+	LONG RefCount;
+	int32_t ReadPending;
+	IMFAsyncResult *PendingResult;
+	BYTE *ReadBuffer;
+	ULONG ReadLength;
+	ULONG BytesRead;
+	StreamSource *SourceStream;
+	int64_t StreamLength;
+	IMFAttributes *Attributes;
+	LockRecord ObjectLock;
+	HANDLE WorkerThread;
+	DWORD WorkerThreadId;
+	HANDLE WakeEvent;
+	volatile LONG QuitRequested;
+	volatile LONG WorkerEnded;
+};
 
 #endif

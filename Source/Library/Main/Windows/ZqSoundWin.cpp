@@ -1,0 +1,646 @@
+// ZqSoundWin.cpp
+// The sound output: its choice and end, the sound thread, the WASAPI output
+// in shared mode, and the dispatch of the platform buffer operations.
+//
+// Of the other back ends (ASIO, waveOut, XAudio2, DirectSound, DirectMusic)
+// only the entries the choice calls exist yet: each notes its call and
+// answers as a back end that cannot be opened.
+
+#include "ZqSoundWin.h"
+
+#include "ZqLog.h"
+#include "ZqMath.h"
+#include "ZqMemory.h"
+#include "ZqSound.h"
+#include "ZqStandIn.h"
+#include "ZqSystemWin.h"
+#include "ZqWindow.h"
+
+
+namespace
+{
+
+SoundWinState SoundWin;
+
+// ---- Back ends not written yet ----
+
+int DirectMusicStandIn(void)
+{
+	StandIn_Record("SoundWin_StartDirectMusic");
+	return SOUNDWIN_DIRECTMUSIC_NO_LOADER;
+}
+
+int AsioStandIn(void)
+{
+	StandIn_Record("SoundWin_OpenAsio");
+	return -1;
+}
+
+int WaveOutStandIn(void)
+{
+	StandIn_Record("SoundWin_OpenWaveOut");
+	return -1;
+}
+
+int XAudio2StandIn(void)
+{
+	StandIn_Record("SoundWin_OpenXAudio2");
+	return -1;
+}
+
+int DirectSoundStandIn(void)
+{
+	StandIn_Record("SoundWin_OpenDirectSound");
+	return -1;
+}
+
+void FinishXAudio2StandIn(void)
+{
+	StandIn_Record("SoundWin_FinishXAudio2");
+}
+
+void FinishDirectSoundStandIn(void)
+{
+	StandIn_Record("SoundWin_FinishDirectSound");
+}
+
+void ListenerDefaultsStandIn(void)
+{
+	StandIn_Record("SoundWin_SetListenerDefaults");
+}
+
+int CloseStandIn(void)
+{
+	return 0;
+}
+
+const SoundOutputBackEnds LibraryBackEnds = {
+	DirectMusicStandIn,  AsioStandIn,           WaveOutStandIn,          SoundWin_OpenWasapi,
+	XAudio2StandIn,      DirectSoundStandIn,    FinishXAudio2StandIn,    FinishDirectSoundStandIn,
+	ListenerDefaultsStandIn, CloseStandIn,      CloseStandIn,            CloseStandIn,
+	SoundWin_CloseWasapi, CloseStandIn,         CloseStandIn,
+};
+
+const SoundOutputBackEnds *BackEnds = &LibraryBackEnds;
+
+// Opens a software-mixing back end with the switch set; on failure the
+// switch and the setting that chose it are cleared.
+int OpenSoftwareMixing(int (*open)(void), const wchar_t *message, int32_t *setting)
+{
+	SoundModuleState *sound = Sound_GetState();
+	sound->SoftwareMixing = 1;
+	Log_AddTextUtf16(message);
+	Log_IncreaseIndent();
+	int result = open();
+	Log_DecreaseIndent();
+	if (result != 0)
+	{
+		*setting = 0;
+		sound->SoftwareMixing = 0;
+		return -1;
+	}
+	return 0;
+}
+
+// The system functions the ASIO driver search needs.
+int AsioApisBound(void)
+{
+	const SystemApiTableRecord &t = SystemApiTable;
+	return t.CharLowerBuffW != NULL && t.RegOpenKeyW != NULL && t.RegEnumKeyW != NULL && t.RegOpenKeyExW != NULL &&
+	       t.RegQueryValueExW != NULL && t.FindFirstFileW != NULL && t.FindClose != NULL &&
+	       t.CLSIDFromString != NULL;
+}
+
+} // namespace
+
+SoundWinState *SoundWin_GetState(void)
+{
+	return &SoundWin;
+}
+
+void SoundWin_SetOutputBackEnds(const SoundOutputBackEnds *backEnds)
+{
+	BackEnds = backEnds != NULL ? backEnds : &LibraryBackEnds;
+}
+
+void SoundWin_SetBufferPlatform(const SoundBufferPlatformFunctions *functions)
+{
+	SoundWin.Buffers = functions;
+}
+
+// ---- The output choice ----
+
+int SoundWin_InitializeOutput(void)
+{
+	EnsureSystemApisBound();
+	if (SoundWin.OutputObject != NULL)
+		return -1;
+	SoundModuleState *sound = Sound_GetState();
+	SoundOutputSettings &settings = SoundWin.Settings;
+	for (;;)
+	{
+		if (sound->MidiMode == 1 || sound->MidiMode == 2)
+		{
+			settings.UseXAudio2 = 0;
+			Log_AddTextUtf16(L"DirectSound8 の初期化を行います\n");
+			Log_IncreaseIndent();
+			int result = BackEnds->StartDirectMusic();
+			Log_DecreaseIndent();
+			if (result == SOUNDWIN_DIRECTMUSIC_NO_LOADER || result == SOUNDWIN_DIRECTMUSIC_NO_PERFORMANCE)
+			{
+				if (result == SOUNDWIN_DIRECTMUSIC_NO_LOADER)
+				{
+					Log_AddTextUtf16(L"DirectMusicLoader8 オブジェクトの作成に失敗しました\n");
+					Log_AddTextUtf16(L"前バージョンでの初期化処理に移ります\n");
+				}
+				else
+					Log_AddTextUtf16(L"DirectMusicPerformance オブジェクトの作成に失敗しました\n");
+				sound->MidiMode = 0;
+				continue;
+			}
+			if (result != 0)
+			{
+				Sound_TerminateSystem();
+				return -1;
+			}
+			break;
+		}
+		if (sound->MidiMode != 0)
+			break;
+		if (settings.UseAsio)
+		{
+			if (!AsioApisBound())
+			{
+				Log_AddTextUtf16(L"ASIO の使用に必要な API が使用できませんでした\n");
+				settings.UseAsio = 0;
+				continue;
+			}
+			if (OpenSoftwareMixing(BackEnds->OpenAsio, L"ASIO の初期化を行います\n", &settings.UseAsio) != 0)
+				continue;
+		}
+		else if (settings.UseWaveOut)
+		{
+			if (OpenSoftwareMixing(BackEnds->OpenWaveOut, L"MME waveOut の初期化を行います\n", &settings.UseWaveOut) !=
+			    0)
+				continue;
+		}
+		else if (!settings.UsePlatformBuffers)
+		{
+			// A failed opening has cleared exclusive mode or set platform
+			// buffers, so the next attempt goes on; one that did neither
+			// still moves on to the platform buffers.
+			int wasExclusive = settings.WasapiExclusive;
+			if (BackEnds->OpenWasapi() != 0)
+			{
+				if (!settings.UsePlatformBuffers && !(wasExclusive && !settings.WasapiExclusive))
+					settings.UsePlatformBuffers = 1;
+				continue;
+			}
+		}
+		else if (settings.UseXAudio2)
+		{
+			if (BackEnds->OpenXAudio2() != 0)
+			{
+				settings.UseXAudio2 = 0;
+				continue;
+			}
+			break;
+		}
+		else
+		{
+			if (BackEnds->OpenDirectSound() != 0)
+				return -1;
+			break;
+		}
+		if (SoundWin.OutputObject == NULL)
+			SoundWin.OutputObject = SOUNDWIN_OUTPUT_PLACEHOLDER;
+		break;
+	}
+
+	if (!settings.UseAsio && !settings.UseWaveOut && settings.UsePlatformBuffers)
+	{
+		if (settings.UseXAudio2)
+			BackEnds->FinishXAudio2();
+		else
+			BackEnds->FinishDirectSound();
+	}
+	BackEnds->SetListenerDefaults();
+	return 0;
+}
+
+int SoundWin_IsOutputReady(void)
+{
+	return SoundWin.OutputObject != NULL ? 1 : 0;
+}
+
+int SoundWin_TerminateOutput(void)
+{
+	SoundModuleState *sound = Sound_GetState();
+	const SoundOutputSettings &settings = SoundWin.Settings;
+	if (sound->MidiMode == 1 || sound->MidiMode == 2)
+		BackEnds->CloseDirectMusic();
+	if (settings.UseWaveOut)
+		BackEnds->CloseWaveOut();
+	else if (settings.UseAsio)
+		BackEnds->CloseAsio();
+	else if (!settings.UsePlatformBuffers)
+		BackEnds->CloseWasapi();
+	else if (settings.UseXAudio2)
+		BackEnds->CloseXAudio2();
+	else
+		BackEnds->CloseDirectSound();
+	SoundWin.OutputObject = NULL;
+	return 0;
+}
+
+// ---- The sound thread ----
+
+int SoundWin_StartSoundThread(void)
+{
+	SoundWin.SoundThread.Handle = NULL;
+	SoundWin.SoundThreadState = SOUNDWIN_THREAD_RUNNING;
+	if (Window_GetProcessorCount() > 1 &&
+	    Thread_CreateSuspended(&SoundWin.SoundThread, SoundWin_SoundThreadMain, NULL) == 0)
+	{
+		SystemApiTable.SetThreadPriority(SoundWin.SoundThread.Handle, THREAD_PRIORITY_TIME_CRITICAL);
+		// The thread parks itself first; resuming it before then is retried.
+		while (!Thread_Resume(&SoundWin.SoundThread))
+			Thread_Sleep(0);
+	}
+	const SoundOutputSettings &settings = SoundWin.Settings;
+	if (!settings.UseWaveOut && !settings.UseAsio && settings.UsePlatformBuffers)
+	{
+		if (settings.UseXAudio2)
+		{
+			Log_DecreaseIndent();
+			Log_AddTextUtf16(L"XAudio2 の初期化は正常に終了しました\n");
+		}
+		else
+			Log_AddTextUtf16(L"DirectSound の初期化は正常に終了しました\n");
+	}
+	return 0;
+}
+
+void SoundWin_SoundThreadMain(ThreadRecord *, void *)
+{
+	EnsureSystemApisBound();
+	SoundModuleState *sound = Sound_GetState();
+	while (SoundWin.SoundThreadState != SOUNDWIN_THREAD_STOP && sound->Started)
+	{
+		HandleTypeRecord *sounds = Handle_GetTypeRecord(ZQ_HANDLETYPE_SOUND);
+		if (sounds->Initialized)
+		{
+			Thread_LockCriticalSection(&sounds->Lock, __FILE__, __LINE__);
+			Sound_ProcessStreams();
+			Sound_ProcessBufferCycles();
+			Sound_PruneFinishedFromPlayList();
+			Thread_UnlockCriticalSection(&sounds->Lock);
+		}
+		HandleTypeRecord *softSounds = Handle_GetTypeRecord(ZQ_HANDLETYPE_SOFTSOUND);
+		if (softSounds->Initialized)
+		{
+			Thread_LockCriticalSection(&softSounds->Lock, __FILE__, __LINE__);
+			Sound_RefillSoftPlayers();
+			Thread_UnlockCriticalSection(&softSounds->Lock);
+		}
+
+		Thread_Sleep(10);
+	}
+	SoundWin.SoundThreadState = SOUNDWIN_THREAD_ENDED;
+}
+
+int SoundWin_StopSoundThread(void)
+{
+	if (!Thread_HasHandle(&SoundWin.SoundThread))
+		return 0;
+	SoundWin.SoundThreadState = SOUNDWIN_THREAD_STOP;
+	// Handles and locks go after this returns, so the wait is for the
+	// thread's own end, whatever the message pump reports meanwhile.
+	while (SystemApiTable.WaitForSingleObject(SoundWin.SoundThread.Handle, 2) == WAIT_TIMEOUT)
+		System_PollMessages();
+	Thread_Close(&SoundWin.SoundThread);
+	return 0;
+}
+
+// ---- WASAPI in shared mode ----
+
+namespace
+{
+
+// The extensible format's sub-format of IEEE float samples.
+const GUID FloatSubFormat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
+template <typename T> void ReleaseCom(T **object)
+{
+	if (*object != NULL)
+		(*object)->Release();
+	*object = NULL;
+}
+
+void ReleaseWasapi(void)
+{
+	SoundWasapiState &w = SoundWin.Wasapi;
+	ReleaseCom(&w.RenderClient);
+	ReleaseCom(&w.Clock);
+	ReleaseCom(&w.Client);
+	ReleaseCom(&w.Device);
+	ReleaseCom(&w.Enumerator);
+}
+
+// Publishes a device format to the mixer: 0, or -1 for a format the mixer
+// cannot write.
+int PublishMixFormat(const WAVEFORMATEX *format)
+{
+	WAVEFORMATEXTENSIBLE &f = SoundWin.MixingFormat;
+	Mem_Fill(&f, 0, sizeof(f));
+	uint32_t size = format->wFormatTag == WAVE_FORMAT_EXTENSIBLE && format->cbSize >= 22 ? sizeof(f)
+	                                                                                     : sizeof(WAVEFORMATEX);
+	Mem_Copy(&f, format, size);
+	int isFloat = format->wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+	int32_t validBits = format->wBitsPerSample;
+	if (size == sizeof(f))
+	{
+		isFloat = f.SubFormat == FloatSubFormat;
+		if (f.Samples.wValidBitsPerSample != 0)
+			validBits = f.Samples.wValidBitsPerSample;
+	}
+	SoundMixFormat &m = Sound_GetState()->MixFormat;
+	m.formatTag = format->wFormatTag;
+	m.nChannels = format->nChannels;
+	m.nSamplesPerSec = format->nSamplesPerSec;
+	m.avgBytesPerSec = format->nAvgBytesPerSec;
+	m.nBlockAlign = format->nBlockAlign;
+	m.wBitsPerSample = format->wBitsPerSample;
+	m.extraSize = format->cbSize;
+	m.validBits = validBits;
+	m.isFloat = isFloat;
+	return SoundMix_IsFormatWritable(&m) ? 0 : -1;
+}
+
+int FailWasapi(const wchar_t *message, WAVEFORMATEX *mixFormat)
+{
+	if (mixFormat != NULL)
+		SystemApiTable.CoTaskMemFree(mixFormat);
+	ReleaseWasapi();
+	Log_DecreaseIndent();
+	Log_AddTextUtf16(message);
+	SoundWin.Settings.UsePlatformBuffers = 1;
+	Sound_GetState()->SoftwareMixing = 0;
+	return -1;
+}
+
+} // namespace
+
+int SoundWin_OpenWasapi(void)
+{
+	SoundWasapiState &w = SoundWin.Wasapi;
+	Log_AddTextUtf16(L"WASAPI の初期化を行います\n");
+	Log_IncreaseIndent();
+	Sound_GetState()->SoftwareMixing = 1;
+	WAVEFORMATEX *mixFormat = NULL;
+	REFERENCE_TIME defaultPeriod = 0, minimumPeriod = 0;
+	if (FAILED(SystemApiTable.CoCreateInstance(__uuidof(MMDeviceEnumerator), NULL, CLSCTX_ALL,
+	                                           __uuidof(IMMDeviceEnumerator), (void **)&w.Enumerator)))
+	{
+		w.Enumerator = NULL;
+		return FailWasapi(L"IMMDeviceEnumerator の取得に失敗しました\n", NULL);
+	}
+	if (FAILED(w.Enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &w.Device)))
+	{
+		w.Device = NULL;
+		return FailWasapi(L"IMMDevice の取得に失敗しました\n", NULL);
+	}
+	if (FAILED(w.Device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, NULL, (void **)&w.Client)))
+	{
+		w.Client = NULL;
+		return FailWasapi(L"オーディオクライアントの取得に失敗しました\n", NULL);
+	}
+	w.Client->GetDevicePeriod(&defaultPeriod, &minimumPeriod);
+	w.DefaultPeriod = defaultPeriod;
+	w.MinimumPeriod = minimumPeriod;
+	w.Period = defaultPeriod;
+	if (FAILED(w.Client->GetMixFormat(&mixFormat)) || mixFormat == NULL)
+		return FailWasapi(L"WASAPI の共有モードのサウンドフォーマットの取得に失敗しました\n", NULL);
+	if (PublishMixFormat(mixFormat) != 0)
+		return FailWasapi(L"ミキサーが書き込めないサウンドフォーマットです\n", mixFormat);
+	const SoundMixFormat &format = Sound_GetState()->MixFormat;
+	Log_FormatUtf16(L"チャンネル数  　   : %d ch", format.nChannels);
+	Log_FormatUtf16(L"量子化ビット深度   : %d bit", format.wBitsPerSample);
+	Log_FormatUtf16(L"有効ビット深度　   : %d bit", format.validBits);
+	Log_FormatUtf16(L"サンプリングレート : %d Hz", format.nSamplesPerSec);
+	Log_AddTextUtf16(format.isFloat ? L"データ形式         : 浮動小数点型" : L"データ形式         : 整数型");
+	if (FAILED(w.Client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, w.Period, 0, mixFormat, NULL)))
+		return FailWasapi(L"オーディオクライアントの初期化に失敗しました\n", mixFormat);
+	if (FAILED(w.Client->GetService(__uuidof(IAudioClock), (void **)&w.Clock)))
+	{
+		w.Clock = NULL;
+		return FailWasapi(L"オーディオクロックの取得に失敗しました\n", mixFormat);
+	}
+	if (FAILED(w.Client->GetService(__uuidof(IAudioRenderClient), (void **)&w.RenderClient)))
+	{
+		w.RenderClient = NULL;
+		return FailWasapi(L"オーディオレンダラーの取得に失敗しました\n", mixFormat);
+	}
+	UINT32 frames = 0;
+	BYTE *data = NULL;
+	if (FAILED(w.Client->GetBufferSize(&frames)) || frames == 0)
+		return FailWasapi(L"オーディオクライアントの初期化に失敗しました\n", mixFormat);
+	w.BufferFrames = frames;
+	if (SUCCEEDED(w.RenderClient->GetBuffer(frames, &data)))
+	{
+		Mem_Fill(data, 0, frames * format.nBlockAlign);
+		w.RenderClient->ReleaseBuffer(frames, 0);
+	}
+	if (Sound_AllocMixWork(format.isFloat, (int32_t)frames) != 0)
+		return FailWasapi(L"自前ミキシング作業用バッファの確保に失敗しました\n", mixFormat);
+	w.Running = 1;
+	w.PlayThread = SystemApiTable.CreateThread(NULL, 0, SoundWin_WasapiThreadMain, NULL, 0, NULL);
+	if (w.PlayThread == NULL)
+	{
+		w.Running = 0;
+		return FailWasapi(L"オーディオ再生用スレッドの作成に失敗しました\n", mixFormat);
+	}
+	SystemApiTable.SetThreadPriority(w.PlayThread, THREAD_PRIORITY_TIME_CRITICAL);
+	SystemApiTable.CoTaskMemFree(mixFormat);
+	w.Client->Start();
+	Log_AddTextUtf16(L"動作モード         : 共有モード");
+	Log_DecreaseIndent();
+	Log_AddTextUtf16(L"WASAPI の初期化は正常に終了しました\n");
+	return 0;
+}
+
+DWORD WINAPI SoundWin_WasapiThreadMain(void *)
+{
+	SoundWasapiState &w = SoundWin.Wasapi;
+	const SoundMixFormat &format = Sound_GetState()->MixFormat;
+	DWORD sleep = (DWORD)(w.Period / 20000);
+	if (sleep < 1)
+		sleep = 1;
+	while (w.Running)
+	{
+		SystemApiTable.Sleep(sleep);
+		UINT32 padding = 0;
+		if (FAILED(w.Client->GetCurrentPadding(&padding)) || padding >= w.BufferFrames)
+			continue;
+		UINT32 free = w.BufferFrames - padding;
+		BYTE *data = NULL;
+		if (FAILED(w.RenderClient->GetBuffer(free, &data)))
+			continue;
+		// The mixer writes channels 0 and 1; further channels stay silent.
+		if (format.nChannels > 2)
+			Mem_Fill(data, 0, free * format.nBlockAlign);
+		SoundMix_MixBlock(data, data + format.wBitsPerSample / 8, format.nBlockAlign, (int32_t)free);
+		w.RenderClient->ReleaseBuffer(free, 0);
+	}
+	return 0;
+}
+
+int SoundWin_CloseWasapi(void)
+{
+	SoundWasapiState &w = SoundWin.Wasapi;
+	w.Running = 0;
+	if (w.PlayThread != NULL)
+	{
+		SystemApiTable.WaitForSingleObject(w.PlayThread, INFINITE);
+		SystemApiTable.CloseHandle(w.PlayThread);
+		w.PlayThread = NULL;
+	}
+	if (w.Client != NULL)
+		w.Client->Stop();
+	ReleaseWasapi();
+	return 0;
+}
+
+int SoundWin_GetDeviceClock(uint64_t *position, uint64_t *frequency)
+{
+	IAudioClock *clock = SoundWin.Wasapi.Clock;
+	UINT64 p = 0, f = 0;
+	if (clock == NULL || FAILED(clock->GetFrequency(&f)) || FAILED(clock->GetPosition(&p, NULL)))
+		return -1;
+	*position = p;
+	*frequency = f;
+	return 0;
+}
+
+// ---- Platform half of the play buffers ----
+
+namespace
+{
+
+inline const SoundBufferPlatformFunctions *Platform(void)
+{
+	return SoundWin.Buffers;
+}
+
+inline void CopyVector(SoundX3DVector *to, const FloatVector *from)
+{
+	to->x = from->x;
+	to->y = from->y;
+	to->z = from->z;
+}
+
+} // namespace
+
+int SoundWin_BufCreate(SoundBufferRecord *buffer, uint32_t byteSize, const WAVEFORMATEX *format,
+                       SoundBufferRecord *source, int is3D)
+{
+	return Platform() != NULL ? Platform()->Create(buffer, byteSize, format, source, is3D) : -1;
+}
+
+int SoundWin_BufInit3D(SoundBufferRecord *buffer, SoundBufferRecord *source, int is3D)
+{
+	return Platform() != NULL ? Platform()->Init3D(buffer, source, is3D) : -1;
+}
+
+int SoundWin_BufRelease(SoundBufferRecord *buffer)
+{
+	// Under software mixing there is no platform voice to release.
+	return Platform() != NULL && buffer->voice != NULL ? Platform()->Release(buffer) : 0;
+}
+
+int SoundWin_BufPlay(SoundBufferRecord *buffer, int loop)
+{
+	return Platform() != NULL ? Platform()->Play(buffer, loop) : -1;
+}
+
+int SoundWin_BufStop(SoundBufferRecord *buffer, int stopReverb)
+{
+	return Platform() != NULL ? Platform()->Stop(buffer, stopReverb) : -1;
+}
+
+int SoundWin_BufIsPlaying(SoundBufferRecord *buffer)
+{
+	return Platform() != NULL ? Platform()->IsPlaying(buffer) : -1;
+}
+
+int SoundWin_BufGetPosition(SoundBufferRecord *buffer, uint32_t *play, uint32_t *write)
+{
+	return Platform() != NULL ? Platform()->GetPosition(buffer, play, write) : -1;
+}
+
+int SoundWin_BufSetPosition(SoundBufferRecord *buffer, uint32_t offset)
+{
+	return Platform() != NULL ? Platform()->SetPosition(buffer, offset) : -1;
+}
+
+int SoundWin_BufGetFrequency(SoundBufferRecord *buffer, int32_t *frequency)
+{
+	return Platform() != NULL ? Platform()->GetFrequency(buffer, frequency) : -1;
+}
+
+int SoundWin_BufSetFrequency(SoundBufferRecord *buffer, int32_t frequency)
+{
+	return Platform() != NULL ? Platform()->SetFrequency(buffer, frequency) : -1;
+}
+
+int SoundWin_BufUpdateVolume(SoundBufferRecord *buffer)
+{
+	return Platform() != NULL ? Platform()->UpdateVolume(buffer) : -1;
+}
+
+int SoundWin_BufUpdate3D(SoundBufferRecord *buffer)
+{
+	if (Platform() != NULL && Platform()->Update3D != NULL)
+		return Platform()->Update3D(buffer);
+	return SoundBuf_UpdateSoftware3D(buffer);
+}
+
+int SoundWin_BufLock(SoundBufferRecord *buffer, uint32_t offset, uint32_t size, void **first, uint32_t *firstSize,
+                     void **second, uint32_t *secondSize)
+{
+	return Platform() != NULL ? Platform()->Lock(buffer, offset, size, first, firstSize, second, secondSize) : -1;
+}
+
+int SoundWin_BufUnlock(SoundBufferRecord *buffer, void *first, uint32_t firstSize, void *second,
+                       uint32_t secondSize)
+{
+	return Platform() != NULL ? Platform()->Unlock(buffer, first, firstSize, second, secondSize) : -1;
+}
+
+int SoundWin_BufSet3DPosition(SoundBufferRecord *buffer, const FloatVector *position)
+{
+	CopyVector(&buffer->emitter.Position, position);
+	return 0;
+}
+
+int SoundWin_BufSet3DRadius(SoundBufferRecord *buffer, float radius)
+{
+	buffer->emitter.CurveDistanceScaler = radius;
+	return 0;
+}
+
+int SoundWin_BufSet3DVelocity(SoundBufferRecord *buffer, const FloatVector *velocity)
+{
+	CopyVector(&buffer->emitter.Velocity, velocity);
+	return 0;
+}
+
+int SoundWin_BufHasVoice(const SoundBufferRecord *buffer)
+{
+	return buffer->voice != NULL ? 1 : 0;
+}
+
+int SoundWin_BufCycle(SoundBufferRecord *buffer)
+{
+	return Platform() != NULL && Platform()->Cycle != NULL ? Platform()->Cycle(buffer) : -1;
+}
