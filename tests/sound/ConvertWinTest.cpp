@@ -1,0 +1,416 @@
+// The Windows decoders under Wine: compressed WAVE through ACM, MP3 frames
+// through ACM, MP3 decoded whole through DirectShow, and Media Foundation
+// over the library's byte stream.
+
+#include "SoundTestUtil.h"
+#include "ZqTestWait.h"
+#include "ZqUseCStrmBaseFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+namespace
+{
+
+const int AcmOnly = 0x7F & ~ZQ_SOUNDCONV_SKIP_ACM;
+const int Mp3AcmOnly = 0x7F & ~ZQ_SOUNDCONV_SKIP_MP3ACM;
+const int DirectShowOnly = 0x7F & ~ZQ_SOUNDCONV_SKIP_MP3DIRECTSHOW;
+const int MediaFoundationOnly = 0x7F & ~ZQ_SOUNDCONV_SKIP_MEDIAFOUNDATION;
+
+class ConvertWin : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_EQ(SoundConv_LoadAcm(), 0);
+		CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+	}
+};
+
+double RmsDifference(const std::vector<int16_t> &a, const std::vector<int16_t> &b, size_t offset = 0)
+{
+	size_t n = a.size() < b.size() + offset ? a.size() - offset : b.size();
+	double sum = 0;
+	for (size_t i = 0; i < n; i++)
+		sum += ((double)a[i + offset] - b[i]) * ((double)a[i + offset] - b[i]);
+	return n > 0 ? sqrt(sum / n) : 1e9;
+}
+
+// Sign changes a second of channel 0 of interleaved samples.
+double CrossingsPerSecond(const std::vector<int16_t> &s, int channels, int rate)
+{
+	size_t frames = s.size() / channels, from = frames / 4, to = frames * 3 / 4;
+	int count = 0;
+	for (size_t i = from + 1; i < to; i++)
+		if ((s[(i - 1) * channels] < 0) != (s[i * channels] < 0))
+			count++;
+	return count * (double)rate / (double)(to - from);
+}
+
+// A minimal MPEG-1 Layer III frame head of 44.1 kHz stereo at 128 kbit/s.
+std::vector<uint8_t> Mp3Id3v2(uint8_t version, uint8_t flags, uint32_t bodySize)
+{
+	std::vector<uint8_t> tag = {'I', 'D', '3', version, 0, flags, (uint8_t)((bodySize >> 21) & 0x7F),
+	                            (uint8_t)((bodySize >> 14) & 0x7F), (uint8_t)((bodySize >> 7) & 0x7F),
+	                            (uint8_t)(bodySize & 0x7F)};
+	tag.resize(10 + bodySize, 0);
+	return tag;
+}
+
+} // namespace
+
+TEST_F(ConvertWin, AcmDecodesCompressedWaveFiles)
+{
+	struct
+	{
+		const char *Wave, *Raw;
+		uint16_t Channels;
+		uint32_t Rate;
+		double Tolerance; // RMS on the 16-bit scale against sox's decoding
+	} files[] = {
+		{"ima.wav", "ima.raw", 1, 22050, 64.0},
+		{"msadpcm.wav", "msadpcm.raw", 2, 22050, 64.0},
+		{"ulaw.wav", "ulaw.raw", 1, 8000, 1.0},
+	};
+	for (auto &f : files)
+	{
+		SCOPED_TRACE(f.Wave);
+		std::vector<uint8_t> wave = SoundTest_ReadFile(f.Wave);
+		ASSERT_GT(wave.size(), 500u) << "made at build time";
+		TestConverter c(wave);
+		ASSERT_EQ(c.Setup(), 0);
+		EXPECT_EQ(c.Record.DecoderKind, ZQ_SOUNDCONV_KIND_ACM) << "the WAVE decoder leaves it to ACM";
+		EXPECT_EQ(c.Record.OutFormat.wFormatTag, 1);
+		EXPECT_EQ(c.Record.OutFormat.nChannels, f.Channels);
+		EXPECT_EQ(c.Record.OutFormat.nSamplesPerSec, f.Rate);
+		EXPECT_EQ(c.Record.OutFormat.wBitsPerSample, 16);
+		EXPECT_EQ(c.Record.DecoderState.Acm.TotalSamples, -1);
+		std::vector<int16_t> raw = SoundTest_Int16(SoundTest_ReadFile(f.Raw));
+		int64_t size = SoundConv_GetOutputSize(&c.Record);
+		std::vector<int16_t> out = SoundTest_Int16(c.ConvertAll(1000));
+		EXPECT_GE(size, (int64_t)out.size() * 2);
+		EXPECT_NEAR((double)out.size(), (double)raw.size(), raw.size() * 0.05);
+		EXPECT_LT(RmsDifference(out, raw), f.Tolerance);
+	}
+}
+
+TEST_F(ConvertWin, AcmReadsTheFormatAfterABextChunkOnly)
+{
+	// A u-law file's format and data, rewritten with a chunk before "fmt ".
+	std::vector<uint8_t> ulaw = SoundTest_ReadFile("ulaw.wav");
+	ASSERT_GT(ulaw.size(), 500u);
+	std::vector<uint8_t> fmt(ulaw.begin() + 20, ulaw.begin() + 20 + ulaw[16]);
+	std::vector<uint8_t> data(1000);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = (uint8_t)(i * 13);
+	for (const char *first : {"bext", "LIST"})
+	{
+		SCOPED_TRACE(first);
+		TestConverter c(RiffWriter().Chunk(first, std::vector<uint8_t>(34, 'b')).Chunk("fmt ", fmt).Chunk("data", data).Bytes());
+		int isBext = first[0] == 'b';
+		ASSERT_EQ(c.Setup(AcmOnly), isBext ? 0 : -1);
+		if (isBext)
+			EXPECT_EQ(c.ConvertAll().size(), 2000u);
+	}
+	// A format whose extra bytes are not all there is refused.
+	std::vector<uint8_t> shortFormat = fmt;
+	shortFormat.resize(18);
+	shortFormat[16] = 40;
+	TestConverter c(RiffWriter().Chunk("fmt ", shortFormat).Chunk("data", data).Bytes());
+	EXPECT_EQ(c.Setup(AcmOnly), -1);
+}
+
+TEST_F(ConvertWin, AcmSeeksBackThroughTheLoopStream)
+{
+	std::vector<uint8_t> wave = SoundTest_ReadFile("ima.wav");
+	TestConverter whole(wave);
+	ASSERT_EQ(whole.Setup(AcmOnly), 0);
+	std::vector<uint8_t> reference = whole.ConvertAll();
+	ASSERT_GT(reference.size(), 8000u);
+
+	TestConverter c(wave);
+	ASSERT_EQ(c.Setup(AcmOnly), 0);
+	AcmDecoderState &a = c.Record.DecoderState.Acm;
+	uint8_t piece[500];
+	// Without a loop point the loop stream stays where it is.
+	ASSERT_EQ(SoundConv_Convert(&c.Record, piece, sizeof(piece)), 500);
+	EXPECT_EQ(a.LoopStreamOutPosition, 0);
+	EXPECT_EQ(a.LoopStreamSourcePosition, 0);
+
+	// With one it decodes ahead, one block a step, until it is within
+	// 10240 bytes of the point.
+	const int64_t loopSample = 1000 + 10240 / 2 + 3000;
+	SoundConv_SetLoopPosition(&c.Record, loopSample);
+	EXPECT_EQ(c.Record.LoopBytePosition, loopSample * 2);
+	while (c.Record.OutPosition < (int64_t)reference.size() - 1000)
+		ASSERT_GT(SoundConv_Convert(&c.Record, piece, sizeof(piece)), 0);
+	int64_t loopOut = a.LoopStreamOutPosition, loopSource = a.LoopStreamSourcePosition;
+	EXPECT_GT(loopOut, 0);
+	EXPECT_LE(loopOut, loopSample * 2);
+	EXPECT_GE(loopOut, loopSample * 2 - 10240 - 20000);
+
+	// Back to a point at or after the loop stream: it goes on from there.
+	int64_t target = loopOut / 2 + 10;
+	ASSERT_EQ(SoundConv_SetSampleTime(&c.Record, target), 0);
+	EXPECT_EQ(c.Record.OutPosition, target * 2);
+	EXPECT_GE(a.SourceReadPosition, loopSource) << "not decoded from the start";
+	std::vector<uint8_t> tail = c.ConvertAll(777);
+	EXPECT_TRUE(tail == std::vector<uint8_t>(reference.begin() + target * 2, reference.end()));
+
+	// Back before it: decoded again from the start.
+	ASSERT_EQ(SoundConv_SetSampleTime(&c.Record, 100), 0);
+	tail = c.ConvertAll(777);
+	EXPECT_TRUE(tail == std::vector<uint8_t>(reference.begin() + 200, reference.end()));
+}
+
+TEST_F(ConvertWin, Mp3FrameHeaders)
+{
+	struct
+	{
+		uint8_t Bytes[4];
+		int Result, Version, Layer, Rate, Bitrate, Channels, Length, Samples;
+	} cases[] = {
+		{{0xFF, 0xFB, 0x90, 0x44}, 0, 0, 2, 44100, 128, 2, 417, 1152},   // MPEG-1 Layer III
+		{{0xFF, 0xFB, 0x92, 0xC4}, 0, 0, 2, 44100, 128, 1, 418, 1152},   // padded, mono
+		{{0xFF, 0xF3, 0xD4, 0x44}, 0, 1, 2, 24000, 144, 2, 432, 576},    // MPEG-2 Layer III at 144 kbit/s
+		{{0xFF, 0xE3, 0x18, 0x44}, 0, 2, 2, 8000, 8, 2, 72, 576},        // MPEG 2.5 Layer III
+		{{0xFF, 0xFD, 0x90, 0x44}, 0, 0, 1, 44100, 160, 2, 522, 1152},   // MPEG-1 Layer II
+		{{0xFF, 0xFF, 0x80, 0x44}, 0, 0, 0, 44100, 256, 2, 276, 384},    // MPEG-1 Layer I
+		{{0xFF, 0xEB, 0x90, 0x44}, -1, 0, 0, 0, 0, 0, 0, 0},             // reserved version
+		{{0xFF, 0xF9, 0x90, 0x44}, -1, 0, 0, 0, 0, 0, 0, 0},             // reserved layer
+		{{0xFF, 0xFB, 0xF0, 0x44}, -1, 0, 0, 0, 0, 0, 0, 0},             // bitrate index 15
+		{{0xFF, 0xFB, 0x9C, 0x44}, -1, 0, 0, 0, 0, 0, 0, 0},             // rate index 3
+		{{0xFE, 0xFB, 0x90, 0x44}, -2, 0, 0, 0, 0, 0, 0, 0},             // no sync
+		{{0xFF, 0xDB, 0x90, 0x44}, -2, 0, 0, 0, 0, 0, 0, 0},
+		{{0xFF, 0xFB, 0x00, 0x44}, 0, 0, 2, 44100, 0, 2, 0, 1152},       // free format: length 0
+	};
+	for (auto &t : cases)
+	{
+		SCOPED_TRACE(testing::Message() << std::hex << (int)t.Bytes[1] << " " << (int)t.Bytes[2]);
+		Mp3FrameInfo info = {};
+		ASSERT_EQ(SoundConv_ParseMp3FrameHeader(t.Bytes, &info), t.Result);
+		if (t.Result != 0)
+			continue;
+		EXPECT_EQ(info.VersionIndex, t.Version);
+		EXPECT_EQ(info.LayerIndex, t.Layer);
+		EXPECT_EQ(info.SampleRate, t.Rate);
+		EXPECT_EQ(info.Bitrate, t.Bitrate);
+		EXPECT_EQ(info.ChannelCount, t.Channels);
+		EXPECT_EQ(info.FrameLength, t.Length);
+		EXPECT_EQ(info.SamplesPerFrame, t.Samples);
+	}
+}
+
+TEST_F(ConvertWin, Mp3ThroughAcm)
+{
+	struct
+	{
+		const char *File;
+		uint16_t Channels;
+		uint32_t Rate;
+		int SamplesPerFrame;
+		double Seconds;
+	} files[] = {{"tone.mp3", 2, 44100, 1152, 1.0}, {"mpeg2.mp3", 1, 22050, 576, 1.0}};
+	for (auto &f : files)
+	{
+		SCOPED_TRACE(f.File);
+		std::vector<uint8_t> mp3 = SoundTest_ReadFile(f.File);
+		ASSERT_GT(mp3.size(), 1000u);
+		TestConverter c(mp3);
+		ASSERT_EQ(c.Setup(0x7F & ~(ZQ_SOUNDCONV_SKIP_ACM | ZQ_SOUNDCONV_SKIP_MP3ACM)), 0);
+		EXPECT_EQ(c.Record.DecoderKind, ZQ_SOUNDCONV_KIND_ACM);
+		EXPECT_EQ(c.Record.OutFormat.nChannels, f.Channels);
+		EXPECT_EQ(c.Record.OutFormat.nSamplesPerSec, f.Rate);
+		const AcmDecoderState &a = c.Record.DecoderState.Acm;
+		EXPECT_EQ(a.SourceFormat->wFormatTag, WAVE_FORMAT_MPEGLAYER3);
+		EXPECT_EQ(a.TotalSamples % f.SamplesPerFrame, 0);
+		EXPECT_EQ(c.Record.DataPosition, 0) << "lame writes no tag here";
+		int64_t size = SoundConv_GetOutputSize(&c.Record);
+		EXPECT_EQ(size, a.TotalSamples * c.Record.OutFormat.nBlockAlign);
+		// The frames hold the tone plus the encoder's padding.
+		EXPECT_NEAR((double)a.TotalSamples, f.Seconds * f.Rate, 4000.0);
+		std::vector<int16_t> out = SoundTest_Int16(c.ConvertAll());
+		EXPECT_LE((int64_t)out.size() * 2, size);
+		EXPECT_NEAR((double)out.size() / f.Channels, f.Seconds * f.Rate, 4000.0);
+		EXPECT_NEAR(CrossingsPerSecond(out, f.Channels, (int)f.Rate), 880.0, 10.0);
+	}
+}
+
+TEST_F(ConvertWin, Mp3TagsAndLeadingFramesOfALowerRate)
+{
+	std::vector<uint8_t> tone = SoundTest_ReadFile("tone.mp3"), low = SoundTest_ReadFile("mpeg2.mp3");
+	ASSERT_GT(tone.size(), 1000u);
+	const int Mp3Only = 0x7F & ~ZQ_SOUNDCONV_SKIP_MP3ACM;
+
+	// An ID3v2.4 tag with a footer: the frames start after both.
+	std::vector<uint8_t> tagged = Mp3Id3v2(4, 0x10, 300);
+	std::vector<uint8_t> footer = {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 2, 44};
+	tagged.insert(tagged.end(), footer.begin(), footer.end());
+	tagged.insert(tagged.end(), tone.begin(), tone.end());
+	// An ID3v1 tag at the end is no part of the data.
+	std::vector<uint8_t> v1(128, ' ');
+	v1[0] = 'T', v1[1] = 'A', v1[2] = 'G';
+	tagged.insert(tagged.end(), v1.begin(), v1.end());
+	{
+		TestConverter c(tagged);
+		ASSERT_EQ(c.Setup(Mp3Only), 0);
+		EXPECT_EQ(c.Record.DataPosition, 320);
+		EXPECT_EQ(c.Record.DataSize, (int64_t)tone.size());
+	}
+
+	// Frames of 22.05 kHz before those of 44.1 kHz: decoding starts at the
+	// first frame of the highest rate.
+	size_t lead = 0;
+	for (int frame = 0; frame < 3; frame++)
+	{
+		Mp3FrameInfo info;
+		ASSERT_EQ(SoundConv_ParseMp3FrameHeader(low.data() + lead, &info), 0);
+		EXPECT_EQ(info.SampleRate, 22050);
+		lead += info.FrameLength;
+	}
+	std::vector<uint8_t> mixed(low.begin(), low.begin() + lead);
+	mixed.insert(mixed.end(), tone.begin(), tone.end());
+	TestConverter c(mixed);
+	ASSERT_EQ(c.Setup(Mp3Only), 0);
+	EXPECT_EQ(c.Record.DataPosition, (int64_t)lead);
+	EXPECT_EQ(c.Record.OutFormat.nSamplesPerSec, 44100u);
+	EXPECT_EQ(c.Record.OutFormat.nChannels, 2);
+
+	// A free-format frame declines.
+	std::vector<uint8_t> free = tone;
+	free[2] &= 0x0F;
+	TestConverter f(free);
+	EXPECT_EQ(f.Setup(Mp3Only), -1);
+}
+
+TEST_F(ConvertWin, WithoutAcmItsDecodersDecline)
+{
+	ASSERT_EQ(SoundConv_UnloadAcm(), 0);
+	for (const char *file : {"ima.wav", "tone.mp3"})
+	{
+		TestConverter c(SoundTest_ReadFile(file));
+		EXPECT_EQ(c.Setup(0x7F & ~(ZQ_SOUNDCONV_SKIP_ACM | ZQ_SOUNDCONV_SKIP_MP3ACM)), -1) << file;
+	}
+	EXPECT_EQ(SoundConv_LoadAcm(), 0);
+}
+
+TEST_F(ConvertWin, Mp3ThroughDirectShowIsHandedOutFromMemory)
+{
+	std::vector<uint8_t> mp3 = SoundTest_ReadFile("tone.mp3");
+	TestConverter c(mp3);
+	ASSERT_EQ(c.Setup(DirectShowOnly), 0);
+	EXPECT_EQ(c.Record.DecoderKind, ZQ_SOUNDCONV_KIND_MEMORYPCM);
+	const MemoryPcmDecoderState &m = c.Record.DecoderState.MemoryPcm;
+	std::vector<uint8_t> pcm(m.Pcm, m.Pcm + m.PcmSize);
+	EXPECT_EQ(SoundConv_GetOutputSize(&c.Record), (int64_t)m.PcmSize);
+	EXPECT_TRUE(c.ConvertAll(70000) == pcm);
+	ASSERT_EQ(SoundConv_SetSampleTime(&c.Record, 1000), 0);
+	std::vector<uint8_t> tail = c.ConvertAll();
+	EXPECT_TRUE(tail == std::vector<uint8_t>(pcm.begin() + 4000, pcm.end()));
+	ASSERT_EQ(SoundConv_SetSampleTime(&c.Record, m.PcmSize), 0);
+	EXPECT_EQ(c.ConvertAll().size(), 0u) << "past the held PCM";
+}
+
+TEST_F(ConvertWin, MediaFoundationDecodes)
+{
+	struct
+	{
+		const char *File, *Raw;
+		uint16_t Channels;
+		uint32_t Rate;
+	} files[] = {{"pcm16.wav", "pcm16.raw", 2, 44100}, {"tone.mp3", NULL, 2, 44100}};
+	for (auto &f : files)
+	{
+		SCOPED_TRACE(f.File);
+		TestConverter c(SoundTest_ReadFile(f.File));
+		ASSERT_EQ(c.Setup(MediaFoundationOnly), 0);
+		EXPECT_EQ(c.Record.DecoderKind, ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION);
+		EXPECT_EQ(c.Record.OutFormat.nChannels, f.Channels);
+		EXPECT_EQ(c.Record.OutFormat.nSamplesPerSec, f.Rate);
+		EXPECT_EQ(c.Record.OutFormat.wBitsPerSample, 16);
+		EXPECT_EQ(c.Record.WorkBufferSize % c.Record.OutFormat.nBlockAlign, 0);
+		EXPECT_GE(c.Record.WorkBufferSize, 4096);
+		int64_t size = SoundConv_GetOutputSize(&c.Record);
+		std::vector<uint8_t> out = c.ConvertAll(3000);
+		EXPECT_NEAR((double)out.size(), (double)size, c.Record.OutFormat.nAvgBytesPerSec * 0.1);
+		std::vector<int16_t> samples = SoundTest_Int16(out);
+		if (f.Raw != NULL)
+			EXPECT_TRUE(out == SoundTest_ReadFile(f.Raw)) << "PCM goes through unchanged";
+		else
+			EXPECT_NEAR(CrossingsPerSecond(samples, f.Channels, (int)f.Rate), 880.0, 10.0);
+
+		// A seek into the middle of a decoded sample starts at the next
+		// sample that begins at or after the target.
+		ASSERT_EQ(SoundConv_SetSampleTime(&c.Record, 5000), 0);
+		// (The decoder's time stamps of an MP3 need not start at 0.)
+		std::vector<uint8_t> tail = c.ConvertAll(3000);
+		EXPECT_GT(tail.size(), 0u);
+		EXPECT_LT(tail.size(), out.size());
+		if (f.Raw != NULL)
+		{
+			size_t start = out.size() - tail.size();
+			EXPECT_GE(start, 5000u * 4);
+			EXPECT_LT(start, 5000u * 4 + 44100);
+			EXPECT_TRUE(tail == std::vector<uint8_t>(out.begin() + start, out.end()));
+		}
+	}
+}
+
+// The byte stream alone, over a memory stream.
+TEST_F(ConvertWin, MediaFoundationByteStream)
+{
+	EnsureSystemApisBound();
+	ASSERT_EQ(SoundConv_EnsureMediaFoundationStarted(), 0);
+	std::vector<uint8_t> bytes(1000);
+	for (size_t i = 0; i < bytes.size(); i++)
+		bytes[i] = (uint8_t)i;
+	StreamSource source = {*File_GetMemStreamTable(), File_MemStreamOpen(bytes.data(), 1000)};
+	Zq_SoundConvertMFByteStream *stream = Zq_SoundConvertMFByteStream::CreateByteStream(&source, 1000);
+	ASSERT_NE(stream, nullptr);
+
+	DWORD capabilities = 0;
+	EXPECT_EQ(stream->GetCapabilities(&capabilities), S_OK);
+	EXPECT_EQ(capabilities, 5u);
+	EXPECT_EQ(stream->SetLength(5), E_NOTIMPL);
+	EXPECT_EQ(stream->Write(NULL, 0, NULL), E_NOTIMPL);
+	EXPECT_EQ(stream->BeginWrite(NULL, 0, NULL, NULL), E_NOTIMPL);
+	EXPECT_EQ(stream->EndWrite(NULL, NULL), E_NOTIMPL);
+	EXPECT_EQ(stream->Flush(), E_NOTIMPL);
+	QWORD length = 0, position = 0;
+	EXPECT_EQ(stream->GetLength(&length), S_OK);
+	EXPECT_EQ(length, 1000u);
+
+	IMFAttributes *attributes = NULL;
+	ASSERT_EQ(stream->QueryInterface(IID_IMFAttributes, (void **)&attributes), S_OK);
+	EXPECT_NE((void *)attributes, (void *)stream);
+	attributes->Release();
+	IUnknown *unknown = NULL;
+	EXPECT_EQ(stream->QueryInterface(IID_IMFMediaSource, (void **)&unknown), E_NOINTERFACE);
+	EXPECT_EQ(unknown, nullptr);
+	EXPECT_EQ(stream->QueryInterface(IID_IUnknown, NULL), E_INVALIDARG);
+
+	// Reads, seeks and the end.
+	BYTE buffer[100];
+	ULONG read = 0;
+	BOOL end = TRUE;
+	EXPECT_EQ(stream->Seek(msoBegin, 950, 0, &position), S_OK);
+	EXPECT_EQ(position, 950u);
+	EXPECT_EQ(stream->IsEndOfStream(&end), S_OK);
+	EXPECT_FALSE(end);
+	EXPECT_EQ(stream->Read(buffer, 100, &read), S_OK);
+	EXPECT_EQ(read, 50u);
+	EXPECT_EQ(buffer[0], (BYTE)950);
+	EXPECT_EQ(stream->IsEndOfStream(&end), S_OK);
+	EXPECT_TRUE(end);
+	EXPECT_EQ(stream->Seek((MFBYTESTREAM_SEEK_ORIGIN)2, 0, 0, &position), E_INVALIDARG);
+	EXPECT_EQ(stream->Seek(msoCurrent, -900, 0, &position), S_OK);
+	EXPECT_EQ(position, 100u);
+
+	// Without a worker an asynchronous read is refused, not left waiting.
+	EXPECT_NE(stream->BeginRead(buffer, 10, NULL, NULL), S_OK);
+	EXPECT_EQ(stream->Close(), S_OK);
+	EXPECT_EQ(stream->Close(), S_OK) << "no worker to stop";
+	EXPECT_EQ(stream->Release(), 0u);
+	File_MemStreamClose(source.Data);
+}
