@@ -995,9 +995,15 @@ namespace
 const int32_t OggWorkBufferSize = 4096;
 const int32_t OpusRate = 48000;
 
-// ov_read answers a negative code for a hole in the data or a bad link and
-// goes on after it; this many in a row end the stream.
-const int VorbisErrorLimit = 64;
+// ov_read answers OV_HOLE for a gap in the data and goes on after it; this
+// many in a row end the stream. Any other negative answer ends it at once.
+const int VorbisHoleLimit = 64;
+
+// Answers after which vorbisfile's decoder is not to be used again.
+inline int IsVorbisFailure(long result)
+{
+	return result == OV_EBADLINK || result == OV_EFAULT;
+}
 
 StreamSource *SourceOf(void *source)
 {
@@ -1082,6 +1088,7 @@ int SoundConv_SetupVorbis(SoundConvertRecord *converter)
 	SoundConvertRecord *c = converter;
 	VorbisDecoderState &v = c->DecoderState.Vorbis;
 	v.Opened = 0;
+	v.Failed = 0;
 	ov_callbacks callbacks;
 	callbacks.read_func = SoundConv_OggReadCallback;
 	callbacks.seek_func = SoundConv_OggSeekCallback;
@@ -1157,17 +1164,20 @@ int SoundConv_ConvertVorbis(SoundConvertRecord *converter)
 {
 	SoundConvertRecord *c = converter;
 	VorbisDecoderState &v = c->DecoderState.Vorbis;
-	for (int errors = 0; errors < VorbisErrorLimit; errors++)
+	for (int holes = 0; holes < VorbisHoleLimit && !v.Failed; holes++)
 	{
 		int section = 0;
 		long got = ov_read(&v.File, (char *)c->WorkBuffer, (int)c->WorkBufferSize, 0, v.BytesPerSample,
 		                   v.BytesPerSample != 1 ? 1 : 0, &section);
-		if (got == 0)
-			return -1;
 		if (got > 0)
 		{
 			c->WorkBufferFill = got;
 			return 0;
+		}
+		if (got != OV_HOLE)
+		{
+			v.Failed = got != 0;
+			return -1;
 		}
 	}
 	return -1;
@@ -1176,7 +1186,9 @@ int SoundConv_ConvertVorbis(SoundConvertRecord *converter)
 int SoundConv_SetSampleTimeVorbis(SoundConvertRecord *converter, int64_t sample)
 {
 	SoundConvertRecord *c = converter;
-	ov_pcm_seek(&c->DecoderState.Vorbis.File, sample);
+	VorbisDecoderState &v = c->DecoderState.Vorbis;
+	if (!v.Failed && IsVorbisFailure(ov_pcm_seek(&v.File, sample)))
+		v.Failed = 1;
 	c->WorkBufferFill = 0;
 	c->WorkBufferOffset = 0;
 	c->OutPosition = (int64_t)c->OutFormat.nBlockAlign * sample;

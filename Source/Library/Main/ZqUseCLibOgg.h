@@ -45,6 +45,9 @@ struct VorbisDecoderState
 	int32_t BytesPerSample; // 1 (unsigned 8-bit) or 2 (signed 16-bit)
 	int64_t LoopStart;      // -1 = none
 	int64_t LoopEnd;        // exclusive; -1 = none
+	// 1 once vorbisfile could not make its decoder ready: it must not try
+	// again (a second try decodes with the codebooks the first one freed).
+	int32_t Failed;
 };
 
 struct OpusDecoderState

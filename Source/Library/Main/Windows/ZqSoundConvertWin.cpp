@@ -89,6 +89,14 @@ int64_t StreamLength(SoundConvertRecord *c)
 
 // ---- ACM ----
 
+// A compressed format of a file is handed to a system codec only with its
+// counts in range.
+int IsCodecFormatSane(const WAVEFORMATEX &format)
+{
+	return format.nChannels != 0 && format.nChannels <= 8 && format.nSamplesPerSec != 0 &&
+	       format.nSamplesPerSec <= 384000 && format.nAvgBytesPerSec != 0 && format.nBlockAlign != 0;
+}
+
 HACMSTREAM OpenAcmStream(AcmDecoderState &a, WAVEFORMATEX *out)
 {
 	HACMSTREAM stream = NULL;
@@ -545,8 +553,9 @@ int SoundConv_SetupAcm(SoundConvertRecord *converter)
 	WAVEFORMATEX &format = *a.SourceFormat;
 	if (size < sizeof(WAVEFORMATEX))
 		format.cbSize = 0;
-	// A codec reads cbSize extra bytes after the head: they must be there.
-	if (format.nChannels == 0 || sizeof(WAVEFORMATEX) + format.cbSize > formatSize)
+	// A codec reads cbSize extra bytes after the head: they must be there;
+	// and codecs divide by the counts of the head.
+	if (sizeof(WAVEFORMATEX) + format.cbSize > formatSize || !IsCodecFormatSane(format))
 		return DeclineAcm(a);
 	if (format.wFormatTag == WAVE_FORMAT_PCM && size == 16)
 	{
