@@ -95,6 +95,23 @@ TEST_F(ConvertWin, AcmDecodesCompressedWaveFiles)
 	}
 }
 
+// The WAVE decoder leaves the extensible format to the Windows decoders;
+// Wine's ACM offers no conversion of it, its DirectShow does.
+TEST_F(ConvertWin, ExtensibleFormatGoesToThePlatformDecoders)
+{
+	TestConverter c(SoundTest_ReadFile("ext24.wav"));
+	ASSERT_EQ(c.Setup(), 0);
+	EXPECT_NE(c.Record.DecoderKind, ZQ_SOUNDCONV_KIND_WAVE);
+	EXPECT_EQ(c.Record.OutFormat.wFormatTag, 1);
+	EXPECT_EQ(c.Record.OutFormat.nChannels, 2);
+	EXPECT_EQ(c.Record.OutFormat.nSamplesPerSec, 44100u);
+	std::vector<uint8_t> out = c.ConvertAll();
+	if (c.Record.OutFormat.wBitsPerSample == 24)
+		EXPECT_TRUE(out == SoundTest_ReadFile("pcm24.raw")) << "the same samples as the plain file";
+	else
+		EXPECT_EQ(out.size() / c.Record.OutFormat.nBlockAlign, 66150u / 6);
+}
+
 TEST_F(ConvertWin, AcmReadsTheFormatAfterABextChunkOnly)
 {
 	// A u-law file's format and data, rewritten with a chunk before "fmt ".
