@@ -1,0 +1,451 @@
+// The output choice and end, against back ends that record their calls,
+// and against Wine's own WASAPI output; the sound thread.
+
+#include "SoundMixTestUtil.h"
+#include "ZqLib.h"
+#include "ZqStandIn.h"
+#include "ZqTestLog.h"
+#include "ZqTestWait.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// ---- Back ends that record their calls and answer as told ----
+
+std::vector<std::string> Calls;
+struct
+{
+	int Wasapi, XAudio2, DirectSound, Asio, WaveOut, DirectMusic;
+	int WasapiLeavesSettings; // a failing WASAPI opening changes no setting
+} Answers;
+
+void Note(const char *name)
+{
+	Calls.push_back(name);
+}
+
+int FakeDirectMusic(void)
+{
+	Note("DirectMusic");
+	if (Answers.DirectMusic == 0)
+		SoundWin_GetState()->OutputObject = (void *)&Calls;
+	return Answers.DirectMusic;
+}
+
+int FakeAsio(void)
+{
+	Note(Sound_GetState()->SoftwareMixing ? "Asio, mixing" : "Asio");
+	return Answers.Asio;
+}
+
+int FakeWaveOut(void)
+{
+	Note(Sound_GetState()->SoftwareMixing ? "WaveOut, mixing" : "WaveOut");
+	return Answers.WaveOut;
+}
+
+int FakeWasapi(void)
+{
+	SoundOutputSettings &s = SoundWin_GetState()->Settings;
+	Note(s.WasapiExclusive ? "Wasapi exclusive" : "Wasapi");
+	if (Answers.Wasapi == 0)
+	{
+		Sound_GetState()->SoftwareMixing = 1;
+		return 0;
+	}
+	if (!Answers.WasapiLeavesSettings)
+	{
+		if (s.WasapiExclusive)
+			s.WasapiExclusive = 0;
+		else
+			s.UsePlatformBuffers = 1;
+	}
+	Answers.Wasapi--;
+	return -1;
+}
+
+int FakeXAudio2(void)
+{
+	Note("XAudio2");
+	if (Answers.XAudio2 == 0)
+		SoundWin_GetState()->OutputObject = (void *)&Answers;
+	return Answers.XAudio2;
+}
+
+int FakeDirectSound(void)
+{
+	Note("DirectSound");
+	if (Answers.DirectSound == 0)
+		SoundWin_GetState()->OutputObject = (void *)&Answers;
+	return Answers.DirectSound;
+}
+
+void FakeFinishXAudio2(void)
+{
+	Note("finish XAudio2");
+}
+void FakeFinishDirectSound(void)
+{
+	Note("finish DirectSound");
+}
+void FakeListener(void)
+{
+	Note("listener");
+}
+int FakeCloseDirectMusic(void)
+{
+	Note("close DirectMusic");
+	return 0;
+}
+int FakeCloseWaveOut(void)
+{
+	Note("close WaveOut");
+	return 0;
+}
+int FakeCloseAsio(void)
+{
+	Note("close Asio");
+	return 0;
+}
+int FakeCloseWasapi(void)
+{
+	Note("close Wasapi");
+	return 0;
+}
+int FakeCloseXAudio2(void)
+{
+	Note("close XAudio2");
+	return 0;
+}
+int FakeCloseDirectSound(void)
+{
+	Note("close DirectSound");
+	return 0;
+}
+
+const SoundOutputBackEnds Fakes = {
+	FakeDirectMusic,  FakeAsio,         FakeWaveOut,          FakeWasapi,           FakeXAudio2,
+	FakeDirectSound,  FakeFinishXAudio2, FakeFinishDirectSound, FakeListener,        FakeCloseDirectMusic,
+	FakeCloseWaveOut, FakeCloseAsio,    FakeCloseWasapi,      FakeCloseXAudio2,     FakeCloseDirectSound,
+};
+
+class OutputChoice : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		Calls.clear();
+		Answers = {};
+		memset(&SoundWin_GetState()->Settings, 0, sizeof(SoundOutputSettings));
+		Sound_GetState()->MidiMode = 0;
+		Sound_GetState()->SoftwareMixing = 0;
+		SoundWin_SetOutputBackEnds(&Fakes);
+	}
+	void TearDown() override
+	{
+		SoundWin_TerminateOutput();
+		SoundWin_SetOutputBackEnds(NULL);
+		memset(&SoundWin_GetState()->Settings, 0, sizeof(SoundOutputSettings));
+		Sound_GetState()->MidiMode = 0;
+		Sound_GetState()->SoftwareMixing = 0;
+	}
+	SoundOutputSettings &Settings()
+	{
+		return SoundWin_GetState()->Settings;
+	}
+};
+
+typedef std::vector<std::string> Names;
+
+} // namespace
+
+TEST_F(OutputChoice, OrderOfTheBackEnds)
+{
+	struct
+	{
+		const char *Name;
+		int UseAsio, UseWaveOut, UseXAudio2, WasapiExclusive, MidiMode;
+		int Wasapi, XAudio2, DirectSound, Asio, WaveOut, DirectMusic, LeavesSettings;
+		int Result, SoftwareMixing, Placeholder;
+		Names Expected;
+	} cases[] = {
+		{"defaults: WASAPI", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, {"Wasapi", "listener"}},
+		{"WASAPI fails: DirectSound", 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+		 {"Wasapi", "DirectSound", "finish DirectSound", "listener"}},
+		{"exclusive fails: shared next", 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1,
+		 {"Wasapi exclusive", "Wasapi", "listener"}},
+		{"exclusive and shared fail", 0, 0, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+		 {"Wasapi exclusive", "Wasapi", "DirectSound", "finish DirectSound", "listener"}},
+		{"XAudio2 asked for", 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+		 {"Wasapi", "XAudio2", "finish XAudio2", "listener"}},
+		{"XAudio2 fails too", 0, 0, 1, 0, 0, 1, -1, 0, 0, 0, 0, 0, 0, 0, 0,
+		 {"Wasapi", "XAudio2", "DirectSound", "finish DirectSound", "listener"}},
+		{"nothing opens", 0, 0, 0, 0, 0, 1, 0, -1, 0, 0, 0, 0, -1, 0, 0, {"Wasapi", "DirectSound"}},
+		{"a failing WASAPI that says nothing still moves on", 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0,
+		 {"Wasapi", "DirectSound", "finish DirectSound", "listener"}},
+		{"ASIO", 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, {"Asio, mixing", "listener"}},
+		{"ASIO fails: WASAPI", 1, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 1, {"Asio, mixing", "Wasapi", "listener"}},
+		{"waveOut", 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, {"WaveOut, mixing", "listener"}},
+		{"waveOut fails: WASAPI", 0, 1, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 1, 1, {"WaveOut, mixing", "Wasapi", "listener"}},
+		// DirectMusic brings its own DirectSound object: no silence buffer.
+		{"DirectMusic", 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {"DirectMusic", "listener"}},
+		{"DirectMusic without a loader", 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, SOUNDWIN_DIRECTMUSIC_NO_LOADER, 0, 0, 1, 1,
+		 {"DirectMusic", "Wasapi", "listener"}},
+		{"DirectMusic fails later", 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, -1, 0, -1, 0, 0, {"DirectMusic"}},
+		{"an unknown MIDI mode opens nothing", 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {"listener"}},
+	};
+	for (auto &t : cases)
+	{
+		SCOPED_TRACE(t.Name);
+		SetUp();
+		Settings().UseAsio = t.UseAsio;
+		Settings().UseWaveOut = t.UseWaveOut;
+		Settings().UseXAudio2 = t.UseXAudio2;
+		Settings().WasapiExclusive = t.WasapiExclusive;
+		Sound_GetState()->MidiMode = t.MidiMode;
+		Answers.Wasapi = t.Wasapi;
+		Answers.XAudio2 = t.XAudio2;
+		Answers.DirectSound = t.DirectSound;
+		Answers.Asio = t.Asio;
+		Answers.WaveOut = t.WaveOut;
+		Answers.DirectMusic = t.DirectMusic;
+		Answers.WasapiLeavesSettings = t.LeavesSettings;
+		EXPECT_EQ(SoundWin_InitializeOutput(), t.Result);
+		EXPECT_EQ(Calls, t.Expected);
+		EXPECT_EQ(Sound_GetState()->SoftwareMixing, t.SoftwareMixing);
+		EXPECT_EQ(SoundWin_GetState()->OutputObject == SOUNDWIN_OUTPUT_PLACEHOLDER, t.Placeholder == 1);
+		TearDown();
+	}
+}
+
+TEST_F(OutputChoice, LogLinesOfTheChoice)
+{
+	Settings().UseAsio = 1;
+	Answers.Asio = -1;
+	Settings().UseWaveOut = 1;
+	Answers.WaveOut = -1;
+	size_t mark = TestLog_Mark();
+	ASSERT_EQ(SoundWin_InitializeOutput(), 0);
+	std::string log = TestLog_Since(mark);
+	EXPECT_NE(log.find(u8"ASIO の初期化を行います"), std::string::npos);
+	EXPECT_NE(log.find(u8"MME waveOut の初期化を行います"), std::string::npos);
+	EXPECT_EQ(Settings().UseAsio, 0);
+	EXPECT_EQ(Settings().UseWaveOut, 0);
+	SoundWin_TerminateOutput();
+
+	Sound_GetState()->MidiMode = 1;
+	Answers.DirectMusic = SOUNDWIN_DIRECTMUSIC_NO_PERFORMANCE;
+	mark = TestLog_Mark();
+	ASSERT_EQ(SoundWin_InitializeOutput(), 0);
+	log = TestLog_Since(mark);
+	EXPECT_NE(log.find(u8"DirectSound8 の初期化を行います"), std::string::npos);
+	EXPECT_NE(log.find(u8"DirectMusicPerformance オブジェクトの作成に失敗しました"), std::string::npos);
+	EXPECT_EQ(Sound_GetState()->MidiMode, 0);
+}
+
+TEST_F(OutputChoice, OpenOnceAndAgainAfterTheEnd)
+{
+	ASSERT_EQ(SoundWin_InitializeOutput(), 0);
+	EXPECT_EQ(SoundWin_IsOutputReady(), 1);
+	Calls.clear();
+	EXPECT_EQ(SoundWin_InitializeOutput(), -1) << "already open";
+	EXPECT_TRUE(Calls.empty());
+	EXPECT_EQ(SoundWin_IsOutputReady(), 1);
+	EXPECT_EQ(SoundWin_TerminateOutput(), 0);
+	EXPECT_EQ(Calls, Names({"close Wasapi"}));
+	EXPECT_EQ(SoundWin_IsOutputReady(), 0);
+	EXPECT_EQ(SoundWin_InitializeOutput(), 0);
+	EXPECT_EQ(SoundWin_IsOutputReady(), 1);
+}
+
+TEST_F(OutputChoice, TheEndClosesWhatRuns)
+{
+	struct
+	{
+		int UseAsio, UseWaveOut, UsePlatformBuffers, UseXAudio2, MidiMode;
+		Names Expected;
+	} cases[] = {
+		{0, 1, 0, 0, 0, {"close WaveOut"}},       {1, 0, 0, 0, 0, {"close Asio"}},
+		{0, 0, 0, 0, 0, {"close Wasapi"}},        {0, 0, 1, 1, 0, {"close XAudio2"}},
+		{0, 0, 1, 0, 0, {"close DirectSound"}},   {0, 0, 1, 0, 2, {"close DirectMusic", "close DirectSound"}},
+	};
+	for (auto &t : cases)
+	{
+		Calls.clear();
+		Settings().UseAsio = t.UseAsio;
+		Settings().UseWaveOut = t.UseWaveOut;
+		Settings().UsePlatformBuffers = t.UsePlatformBuffers;
+		Settings().UseXAudio2 = t.UseXAudio2;
+		Sound_GetState()->MidiMode = t.MidiMode;
+		SoundWin_GetState()->OutputObject = SOUNDWIN_OUTPUT_PLACEHOLDER;
+		EXPECT_EQ(SoundWin_TerminateOutput(), 0);
+		EXPECT_EQ(Calls, t.Expected);
+		EXPECT_EQ(SoundWin_IsOutputReady(), 0);
+	}
+}
+
+// ---- Wine's WASAPI ----
+
+class WasapiOutput : public SoftwareMixing
+{
+protected:
+	void SetUp() override
+	{
+		SoftwareMixing::SetUp();
+		State->SoftwareMixing = 0;
+		CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+	}
+	void TearDown() override
+	{
+		SoundWin_TerminateOutput();
+		SoftwareMixing::TearDown();
+	}
+};
+
+TEST_F(WasapiOutput, DefaultsOpenWasapiInSharedModeAndMix)
+{
+	size_t mark = TestLog_Mark();
+	StandIn_Clear();
+	ASSERT_EQ(SoundWin_InitializeOutput(), 0) << TestLog_Since(mark);
+	std::string log = TestLog_Since(mark);
+	EXPECT_NE(log.find(u8"WASAPI の初期化を行います"), std::string::npos);
+	EXPECT_NE(log.find(u8"WASAPI の初期化は正常に終了しました"), std::string::npos);
+	EXPECT_NE(log.find(u8"動作モード         : 共有モード"), std::string::npos);
+	EXPECT_EQ(log.find("XAudio2"), std::string::npos);
+	EXPECT_EQ(log.find("ASIO"), std::string::npos);
+	EXPECT_EQ(log.find("waveOut"), std::string::npos);
+	EXPECT_EQ(SoundWin_IsOutputReady(), 1);
+	EXPECT_EQ(SoundWin_GetState()->OutputObject, SOUNDWIN_OUTPUT_PLACEHOLDER);
+	EXPECT_EQ(State->SoftwareMixing, 1);
+	EXPECT_EQ(SoundMix_IsFormatWritable(&State->MixFormat), 1);
+	EXPECT_EQ(State->Mix.mixFloat, State->MixFormat.isFloat);
+	EXPECT_EQ(StandIn_GetCount(), 1) << "only the listener of XAudio2 is a stand-in";
+
+	// The play thread mixes: a one-shot buffer plays to its end.
+	SoundBufferRecord *b = MakeBuffer(1, 16, 22050, std::vector<int32_t>(2205, 1000));
+	ASSERT_EQ(SoundBuf_Play(b, 0), 0);
+	EXPECT_TRUE(TestWaitFor([&] { return State->Mix.mixedFrameCount > 0; }));
+	EXPECT_TRUE(TestWaitFor([&] { return SoundBuf_IsPlaying(b) == 0; }));
+	EXPECT_EQ(b->position, 2205);
+
+	// A looping one: the device clock gives a play position behind or at
+	// the write position.
+	ASSERT_EQ(SoundBuf_SetPosition(b, 0), 0);
+	ASSERT_EQ(SoundBuf_Play(b, 1), 0);
+	EXPECT_TRUE(TestWaitFor([&] { return b->position > 100; }));
+	uint64_t position, frequency;
+	EXPECT_EQ(SoundWin_GetDeviceClock(&position, &frequency), 0);
+	uint32_t play, write;
+	ASSERT_EQ(SoundBuf_GetPosition(b, &play, &write), 0);
+	EXPECT_LT(play, 2205u * 2);
+	EXPECT_EQ(SoundBuf_Stop(b, 0), 0);
+
+	EXPECT_EQ(SoundWin_TerminateOutput(), 0);
+	EXPECT_EQ(SoundWin_IsOutputReady(), 0);
+	EXPECT_EQ(SoundWin_GetDeviceClock(&position, &frequency), -1);
+	EXPECT_EQ(SoundWin_GetState()->Wasapi.PlayThread, nullptr);
+}
+
+// ---- The sound thread ----
+
+class SoundThread : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		Window_LogSystemInfo();
+		ASSERT_GT(Window_GetProcessorCount(), 1) << "the sound thread needs two processors";
+		ASSERT_EQ(Handle_RegisterType(ZQ_HANDLETYPE_SOUND, sizeof(SoundRecord), 64, Sound_InitRecord, NULL, NULL,
+		                              L"Sound"),
+		          0);
+		ASSERT_EQ(Handle_RegisterType(ZQ_HANDLETYPE_SOFTSOUND, sizeof(SoftSoundRecord), 64, NULL, NULL, NULL,
+		                              L"SoftSound"),
+		          0);
+		Sound_GetState()->Started = 1;
+		StandIn_Clear();
+	}
+	void TearDown() override
+	{
+		SoundWin_StopSoundThread();
+		Sound_GetState()->Started = 0;
+		Window_SetQuitFlag(0);
+		Handle_UnregisterType(ZQ_HANDLETYPE_SOFTSOUND);
+		Handle_UnregisterType(ZQ_HANDLETYPE_SOUND);
+	}
+	static int CountOf(const char *name)
+	{
+		int count = 0;
+		for (int32_t i = 0; i < StandIn_GetCount(); i++)
+			if (strcmp(StandIn_GetName(i), name) == 0)
+				count++;
+		return count;
+	}
+};
+
+TEST_F(SoundThread, ServicesEveryPassInItsOrder)
+{
+	ASSERT_EQ(SoundWin_StartSoundThread(), 0);
+	EXPECT_EQ(Thread_HasHandle(&SoundWin_GetState()->SoundThread), 1);
+	EXPECT_TRUE(TestWaitFor([] { return CountOf("Sound_RefillSoftPlayers") >= 2; }));
+	Names first;
+	for (int32_t i = 0; i < 4; i++)
+		first.push_back(StandIn_GetName(i));
+	EXPECT_EQ(first, Names({"Sound_ProcessStreams", "Sound_ProcessBufferCycles", "Sound_PruneFinishedFromPlayList",
+	                        "Sound_RefillSoftPlayers"}));
+
+	EXPECT_EQ(SoundWin_StopSoundThread(), 0);
+	EXPECT_EQ(SoundWin_GetState()->SoundThreadState, SOUNDWIN_THREAD_ENDED);
+	EXPECT_EQ(Thread_HasHandle(&SoundWin_GetState()->SoundThread), 0);
+	EXPECT_EQ(SoundWin_StopSoundThread(), 0) << "nothing to stop";
+}
+
+namespace
+{
+
+struct StopWatch
+{
+	volatile LONG Returned;
+};
+
+DWORD WINAPI StopFromAnotherThread(void *parameter)
+{
+	SoundWin_StopSoundThread();
+	((StopWatch *)parameter)->Returned = 1;
+	return 0;
+}
+
+} // namespace
+
+// The stop waits for the thread's own end, also while the message pump
+// reports that the library is ending and the thread is inside its pass.
+TEST_F(SoundThread, StopWaitsForTheThreadWhateverThePumpSays)
+{
+	HandleTypeRecord *sounds = Handle_GetTypeRecord(ZQ_HANDLETYPE_SOUND);
+	Thread_LockCriticalSection(&sounds->Lock, __FILE__, __LINE__);
+	ASSERT_EQ(SoundWin_StartSoundThread(), 0);
+	// The thread is inside its pass, waiting for the lock.
+	ASSERT_TRUE(TestWaitFor([&] { return sounds->Lock.Section.LockCount > 0; }));
+	Window_SetQuitFlag(1);
+	ASSERT_EQ(System_PollMessages(), -1) << "the pump reports the end";
+
+	StopWatch watch = {0};
+	HANDLE stopper = CreateThread(NULL, 0, StopFromAnotherThread, &watch, 0, NULL);
+	ASSERT_TRUE(TestWaitFor([] { return SoundWin_GetState()->SoundThreadState == SOUNDWIN_THREAD_STOP; }));
+	EXPECT_FALSE(TestWaitFor([&] { return watch.Returned != 0; })) << "the stop returned before the thread ended";
+	Thread_UnlockCriticalSection(&sounds->Lock);
+	EXPECT_TRUE(TestWaitFor([&] { return watch.Returned != 0; }));
+	WaitForSingleObject(stopper, INFINITE);
+	CloseHandle(stopper);
+	EXPECT_EQ(SoundWin_GetState()->SoundThreadState, SOUNDWIN_THREAD_ENDED);
+}
+
+TEST_F(SoundThread, EndsWithTheModule)
+{
+	ASSERT_EQ(SoundWin_StartSoundThread(), 0);
+	EXPECT_TRUE(TestWaitFor([] { return CountOf("Sound_ProcessStreams") >= 1; }));
+	Sound_GetState()->Started = 0;
+	EXPECT_TRUE(TestWaitFor([] { return SoundWin_GetState()->SoundThreadState == SOUNDWIN_THREAD_ENDED; }));
+}
