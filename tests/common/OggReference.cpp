@@ -46,40 +46,63 @@ long MemoryTell(void *source)
 
 } // namespace
 
-std::vector<uint8_t> OggRef_DecodeVorbis(const std::vector<uint8_t> &bytes, int wordSize)
+int64_t OggRef_DecodeVorbis(const std::vector<uint8_t> &bytes, int wordSize, std::vector<uint8_t> *out)
 {
-	std::vector<uint8_t> out;
 	MemoryFile file = {bytes.data(), bytes.size(), 0};
 	ov_callbacks callbacks = {MemoryRead, MemorySeek, NULL, MemoryTell};
 	OggVorbis_File vf;
 	if (ov_open_callbacks(&file, &vf, NULL, 0, callbacks) != 0)
-		return out;
+		return -1;
 	char buffer[4096];
 	int section;
 	long got;
+	int64_t total = 0;
 	while ((got = ov_read(&vf, buffer, sizeof(buffer), 0, wordSize, wordSize != 1, &section)) != 0)
 		if (got > 0)
-			out.insert(out.end(), buffer, buffer + got);
+		{
+			total += got;
+			if (out != NULL)
+				out->insert(out->end(), buffer, buffer + got);
+		}
 	ov_clear(&vf);
+	return total;
+}
+
+int64_t OggRef_DecodeOpus(const std::vector<uint8_t> &bytes, int64_t startSample, std::vector<uint8_t> *out)
+{
+	OggOpusFile *of = op_open_memory(bytes.data(), bytes.size(), NULL);
+	if (of == NULL)
+		return -1;
+	if (startSample != 0 && op_pcm_seek(of, startSample) != 0)
+	{
+		op_free(of);
+		return -1;
+	}
+	int channels = op_channel_count(of, -1);
+	// 4096 bytes, as a converter's work buffer holds.
+	opus_int16 buffer[2048];
+	int got;
+	int64_t total = 0;
+	while ((got = op_read(of, buffer, (int)(sizeof(buffer) / sizeof(buffer[0])), NULL)) > 0)
+	{
+		total += (int64_t)got * channels * 2;
+		if (out != NULL)
+			out->insert(out->end(), (uint8_t *)buffer, (uint8_t *)(buffer + got * channels));
+	}
+	op_free(of);
+	return total;
+}
+
+std::vector<uint8_t> OggRef_DecodeVorbis(const std::vector<uint8_t> &bytes, int wordSize)
+{
+	std::vector<uint8_t> out;
+	OggRef_DecodeVorbis(bytes, wordSize, &out);
 	return out;
 }
 
 std::vector<uint8_t> OggRef_DecodeOpus(const std::vector<uint8_t> &bytes, int64_t startSample)
 {
 	std::vector<uint8_t> out;
-	OggOpusFile *of = op_open_memory(bytes.data(), bytes.size(), NULL);
-	if (of == NULL)
-		return out;
-	if (startSample != 0 && op_pcm_seek(of, startSample) != 0)
-	{
-		op_free(of);
-		return out;
-	}
-	int channels = op_channel_count(of, -1);
-	opus_int16 buffer[5760 * 2];
-	int got;
-	while ((got = op_read(of, buffer, (int)(sizeof(buffer) / sizeof(buffer[0])), NULL)) > 0)
-		out.insert(out.end(), (uint8_t *)buffer, (uint8_t *)(buffer + got * channels));
-	op_free(of);
+	OggRef_DecodeOpus(bytes, startSample, &out);
 	return out;
 }

@@ -128,7 +128,9 @@ TEST(ConvertOgg, OpusDecodesAsOpusfileDoesAt48kHz)
 		std::vector<uint8_t> out = c.ConvertAll(5000);
 		EXPECT_TRUE(out == reference);
 		if (t.Source != NULL)
+		{
 			EXPECT_LT(RmsDifference(SoundTest_Int16(out), SoundTest_Int16(SoundTest_ReadFile(t.Source))), 300.0);
+		}
 
 		// A seek gives nearly what opusfile gives after a seek to the same
 		// sample (the decoder restarts from a pre-roll whose start depends

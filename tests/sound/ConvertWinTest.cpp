@@ -128,7 +128,9 @@ TEST_F(ConvertWin, AcmReadsTheFormatAfterABextChunkOnly)
 		int isBext = first[0] == 'b';
 		ASSERT_EQ(c.Setup(AcmOnly), isBext ? 0 : -1);
 		if (isBext)
+		{
 			EXPECT_EQ(c.ConvertAll().size(), 2000u);
+		}
 	}
 	// A format whose extra bytes are not all there is refused.
 	std::vector<uint8_t> shortFormat = fmt;

@@ -32,9 +32,13 @@ protected:
 	{
 		SoundBufferRecord *b = MakeBuffer(v.Channels, v.Bits, v.Rate, v.Values);
 		if (v.StartFrame != 0)
+		{
 			EXPECT_EQ(SoundBuf_SetPosition(b, v.StartFrame * b->format.nBlockAlign), 0);
+		}
 		if (v.Frequency != 0)
+		{
 			EXPECT_EQ(SoundBuf_SetFrequency(b, v.Frequency), 0);
+		}
 		EXPECT_EQ(SoundBuf_Play(b, v.Loop), 0);
 		b->volumeGain = v.Volume;
 		b->panGain = v.Pan;

@@ -5,8 +5,10 @@
 #ifndef ZQ_SOUND_TEST_UTIL_H
 #define ZQ_SOUND_TEST_UTIL_H
 
-#include "GuardedBuffer.h"
+// The library's header brings the system headers in their order.
 #include "ZqLib.h"
+
+#include "GuardedBuffer.h"
 #include "ZqSoundConvert.h"
 
 #include <stdint.h>

@@ -10,6 +10,8 @@
 #include "ZqMemory.h"
 #include "ZqStandIn.h"
 
+#include <string.h>
+
 namespace
 {
 
@@ -821,24 +823,34 @@ template <> inline int32_t ReadSample<3>(const uint8_t *p, const int16_t *)
 	return (int16_t)(uint16_t)(p[1] | (p[2] << 8));
 }
 
-template <int Work> inline void AddDirect(void *cells, int32_t index, int32_t s, float gain)
+// The work buffer's cells: integers, or floats for a float output.
+template <int Work> struct CellOf
+{
+	typedef int32_t Type;
+};
+template <> struct CellOf<WORK_FLOAT>
+{
+	typedef float Type;
+};
+
+template <int Work> inline void AddDirect(typename CellOf<Work>::Type &cell, int32_t s, float gain)
 {
 	if (Work == WORK_FLOAT)
-		((float *)cells)[index] += (float)s * gain;
+		cell += (float)s * gain;
 	else if (Work == WORK_INT_GAIN)
-		((int32_t *)cells)[index] += (int32_t)((float)s * gain);
+		cell += (int32_t)((float)s * gain);
 	else
-		((int32_t *)cells)[index] += s;
+		cell += s;
 }
 
-template <int Work> inline void AddInterpolated(void *cells, int32_t index, double value, float gain)
+template <int Work> inline void AddInterpolated(typename CellOf<Work>::Type &cell, double value, float gain)
 {
 	if (Work == WORK_FLOAT)
-		((float *)cells)[index] += (float)value * gain;
+		cell += (float)value * gain;
 	else if (Work == WORK_INT_GAIN)
-		((int32_t *)cells)[index] += (int32_t)(value * (double)gain);
+		cell += (int32_t)(value * (double)gain);
 	else
-		((int32_t *)cells)[index] += (int32_t)value;
+		cell += (int32_t)value;
 }
 
 // What one buffer's pass needs, read once at the start of its turn.
@@ -865,13 +877,30 @@ template <int Bytes, int Channels> inline int32_t RightOffset(const MixSource &s
 template <int Bytes, int Channels, int Work>
 void MixDirectRun(const MixSource &s, int32_t frame, void *cells, int32_t out, int32_t count)
 {
+	typedef typename CellOf<Work>::Type Cell;
 	const int32_t step = Channels == 0 ? s.frameBytes : Channels * Bytes;
-	const uint8_t *p = s.data + (intptr_t)frame * step;
 	const int32_t right = RightOffset<Bytes, Channels>(s);
-	for (int32_t i = 0; i < count; i++, p += step)
+	const int16_t *table = s.table;
+	const float leftGain = s.left, rightGain = s.right;
+	const uint8_t *__restrict p = s.data + (intptr_t)frame * step;
+	Cell *__restrict c = (Cell *)cells + (intptr_t)out * 2;
+	int32_t i = 0;
+	// Four frames a round, which the compiler can work on side by side.
+	for (; i + 4 <= count; i += 4, p += 4 * step, c += 8)
 	{
-		AddDirect<Work>(cells, (out + i) * 2, ReadSample<Bytes>(p, s.table), s.left);
-		AddDirect<Work>(cells, (out + i) * 2 + 1, ReadSample<Bytes>(p + right, s.table), s.right);
+		AddDirect<Work>(c[0], ReadSample<Bytes>(p, table), leftGain);
+		AddDirect<Work>(c[1], ReadSample<Bytes>(p + right, table), rightGain);
+		AddDirect<Work>(c[2], ReadSample<Bytes>(p + step, table), leftGain);
+		AddDirect<Work>(c[3], ReadSample<Bytes>(p + step + right, table), rightGain);
+		AddDirect<Work>(c[4], ReadSample<Bytes>(p + 2 * step, table), leftGain);
+		AddDirect<Work>(c[5], ReadSample<Bytes>(p + 2 * step + right, table), rightGain);
+		AddDirect<Work>(c[6], ReadSample<Bytes>(p + 3 * step, table), leftGain);
+		AddDirect<Work>(c[7], ReadSample<Bytes>(p + 3 * step + right, table), rightGain);
+	}
+	for (; i < count; i++, p += step, c += 2)
+	{
+		AddDirect<Work>(c[0], ReadSample<Bytes>(p, table), leftGain);
+		AddDirect<Work>(c[1], ReadSample<Bytes>(p + right, table), rightGain);
 	}
 }
 
@@ -929,29 +958,42 @@ template <int Bytes, int Channels> inline StereoValue FrameAfter(const MixSource
 template <int Bytes, int Channels, int Work>
 int MixInterpolated(SoundBufferRecord *b, const MixSource &s, void *cells, int32_t out, int32_t frames, double step)
 {
+	typedef typename CellOf<Work>::Type Cell;
 	int32_t current = b->nextFrame;
 	double f = b->fracPosition - current;
 	if (!(f >= 0.0 && f < 1.0))
 		f = 0.0;
+	const float leftGain = s.left, rightGain = s.right;
+	const int32_t sampleCount = s.sampleCount;
+	const int loop = s.loop;
+	Cell *__restrict cell = (Cell *)cells + (intptr_t)out * 2;
 	StereoValue c = ReadFrame<Bytes, Channels>(s, current);
 	StereoValue n = FrameAfter<Bytes, Channels>(s, current);
-	for (; out < frames; out++)
+	// The current frame and the step to the next one, per side.
+	double cl = c.l, cr = c.r, dl = n.l - c.l, dr = n.r - c.r;
+	for (; out < frames; out++, cell += 2)
 	{
-		AddInterpolated<Work>(cells, out * 2, (double)(n.l - c.l) * f + c.l, s.left);
-		AddInterpolated<Work>(cells, out * 2 + 1, (double)(n.r - c.r) * f + c.r, s.right);
+		AddInterpolated<Work>(cell[0], dl * f + cl, leftGain);
+		AddInterpolated<Work>(cell[1], dr * f + cr, rightGain);
 		f += step;
-		while (f >= 1.0)
+		if (f < 1.0)
+			continue;
+		do
 		{
 			f -= 1.0;
-			if (current + 1 < s.sampleCount)
+			if (current + 1 < sampleCount)
 				current++;
-			else if (s.loop)
+			else if (loop)
 				current = 0;
 			else
 				return 1;
 			c = n;
 			n = FrameAfter<Bytes, Channels>(s, current);
-		}
+		} while (f >= 1.0);
+		cl = c.l;
+		cr = c.r;
+		dl = n.l - c.l;
+		dr = n.r - c.r;
 	}
 	b->nextFrame = current;
 	b->position = current;
@@ -1221,7 +1263,7 @@ void WriteBlock(const void *cells, int32_t frames, uint8_t *channel0, uint8_t *c
 void MixPiece(uint8_t *channel0, uint8_t *channel1, int32_t stride, int32_t frames)
 {
 	SoundMixState &m = Sound.Mix;
-	Mem_Fill(m.mixWork, 0, (uint32_t)frames * 8);
+	memset(m.mixWork, 0, (size_t)frames * 8);
 	PtrListNode *node = Sound.MixingHead.Next;
 	while (node != NULL && node != &Sound.MixingTail)
 	{

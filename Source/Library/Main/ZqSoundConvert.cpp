@@ -6,6 +6,8 @@
 #include "ZqMath.h"
 #include "ZqMemory.h"
 
+#include <string.h>
+
 namespace
 {
 
@@ -267,7 +269,7 @@ int64_t SoundConv_Convert(SoundConvertRecord *converter, void *destination, int6
 			emptySteps = 0;
 		}
 		int64_t n = count < c->WorkBufferFill ? count : c->WorkBufferFill;
-		Mem_Copy(out, c->WorkBuffer + c->WorkBufferOffset, (uint32_t)n);
+		memcpy(out, c->WorkBuffer + c->WorkBufferOffset, (size_t)n);
 		out += n;
 		copied += n;
 		count -= n;
