@@ -12,29 +12,15 @@
 #include "ZqLib.h"
 #include "ZqSound.h"
 #include "ZqSoundConvert.h"
+#include "ZqTestFile.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <stdio.h>
 #include <vector>
 
 namespace
 {
-
-std::vector<uint8_t> ReadFile(const char *name)
-{
-	std::vector<uint8_t> bytes;
-	FILE *file = fopen(name, "rb");
-	if (file == NULL)
-		return bytes;
-	uint8_t buffer[65536];
-	size_t n;
-	while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-		bytes.insert(bytes.end(), buffer, buffer + n);
-	fclose(file);
-	return bytes;
-}
 
 // Set up, convert everything in pieces of 64 KB, terminate: the seconds
 // taken, or -1.
@@ -59,7 +45,7 @@ double ConverterSeconds(const std::vector<uint8_t> &file, int skipFlags, int64_t
 template <typename Reference>
 void ConverterVersusPlainLoop(benchmark::State &state, const char *name, int skipFlags, Reference reference)
 {
-	std::vector<uint8_t> file = ReadFile(name);
+	std::vector<uint8_t> file = TestFile_Read(name);
 	if (file.empty())
 	{
 		state.SkipWithError("the benchmark's sound files are made at build time");

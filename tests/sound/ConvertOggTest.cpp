@@ -7,24 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <math.h>
 
 namespace
 {
 
 const int VorbisOnly = 0x7F & ~ZQ_SOUNDCONV_SKIP_VORBIS;
 const int OpusOnly = 0x7F & ~ZQ_SOUNDCONV_SKIP_OPUS;
-
-// The root-mean-square difference of two 16-bit signals over their common
-// length, on the 16-bit scale.
-double RmsDifference(const std::vector<int16_t> &a, const std::vector<int16_t> &b)
-{
-	size_t n = a.size() < b.size() ? a.size() : b.size();
-	double sum = 0;
-	for (size_t i = 0; i < n; i++)
-		sum += ((double)a[i] - b[i]) * ((double)a[i] - b[i]);
-	return n > 0 ? sqrt(sum / n) : 1e9;
-}
 
 } // namespace
 
@@ -52,8 +40,8 @@ TEST(ConvertOgg, VorbisDecodesAsVorbisfileDoes)
 		EXPECT_TRUE(out == reference);
 	}
 	// Within the codec's error of the tone it was made from.
-	double rms = RmsDifference(SoundTest_Int16(reference), SoundTest_Int16(SoundTest_ReadFile("tone48.raw")));
-	EXPECT_LT(rms, 300.0) << "of a 0.5-scale tone";
+	std::vector<int16_t> source = SoundTest_Int16(SoundTest_ReadFile("tone48.raw"));
+	EXPECT_LT(SoundTest_RmsDifference(SoundTest_Int16(reference), source), 300.0) << "of a 0.5-scale tone";
 }
 
 TEST(ConvertOgg, VorbisEightBitWordsAndSeeking)
@@ -129,7 +117,8 @@ TEST(ConvertOgg, OpusDecodesAsOpusfileDoesAt48kHz)
 		EXPECT_TRUE(out == reference);
 		if (t.Source != NULL)
 		{
-			EXPECT_LT(RmsDifference(SoundTest_Int16(out), SoundTest_Int16(SoundTest_ReadFile(t.Source))), 300.0);
+			std::vector<int16_t> source = SoundTest_Int16(SoundTest_ReadFile(t.Source));
+			EXPECT_LT(SoundTest_RmsDifference(SoundTest_Int16(out), source), 300.0);
 		}
 
 		// A seek gives nearly what opusfile gives after a seek to the same
@@ -139,7 +128,7 @@ TEST(ConvertOgg, OpusDecodesAsOpusfileDoesAt48kHz)
 		EXPECT_EQ(c.Record.OutPosition, 10000 * 4);
 		std::vector<uint8_t> tail = c.ConvertAll(777), expected = OggRef_DecodeOpus(opus, 10000);
 		EXPECT_EQ(tail.size(), expected.size());
-		EXPECT_LT(RmsDifference(SoundTest_Int16(tail), SoundTest_Int16(expected)), 20.0);
+		EXPECT_LT(SoundTest_RmsDifference(SoundTest_Int16(tail), SoundTest_Int16(expected)), 20.0);
 	}
 }
 

@@ -28,27 +28,7 @@ protected:
 	}
 };
 
-double RmsDifference(const std::vector<int16_t> &a, const std::vector<int16_t> &b, size_t offset = 0)
-{
-	size_t n = a.size() < b.size() + offset ? a.size() - offset : b.size();
-	double sum = 0;
-	for (size_t i = 0; i < n; i++)
-		sum += ((double)a[i + offset] - b[i]) * ((double)a[i + offset] - b[i]);
-	return n > 0 ? sqrt(sum / n) : 1e9;
-}
-
-// Sign changes a second of channel 0 of interleaved samples.
-double CrossingsPerSecond(const std::vector<int16_t> &s, int channels, int rate)
-{
-	size_t frames = s.size() / channels, from = frames / 4, to = frames * 3 / 4;
-	int count = 0;
-	for (size_t i = from + 1; i < to; i++)
-		if ((s[(i - 1) * channels] < 0) != (s[i * channels] < 0))
-			count++;
-	return count * (double)rate / (double)(to - from);
-}
-
-// A minimal MPEG-1 Layer III frame head of 44.1 kHz stereo at 128 kbit/s.
+// An ID3v2 tag: its head and a body of zeros.
 std::vector<uint8_t> Mp3Id3v2(uint8_t version, uint8_t flags, uint32_t bodySize)
 {
 	std::vector<uint8_t> tag = {'I', 'D', '3', version, 0, flags, (uint8_t)((bodySize >> 21) & 0x7F),
@@ -91,7 +71,7 @@ TEST_F(ConvertWin, AcmDecodesCompressedWaveFiles)
 		std::vector<int16_t> out = SoundTest_Int16(c.ConvertAll(1000));
 		EXPECT_GE(size, (int64_t)out.size() * 2);
 		EXPECT_NEAR((double)out.size(), (double)raw.size(), raw.size() * 0.05);
-		EXPECT_LT(RmsDifference(out, raw), f.Tolerance);
+		EXPECT_LT(SoundTest_RmsDifference(out, raw), f.Tolerance);
 	}
 }
 
@@ -252,7 +232,7 @@ TEST_F(ConvertWin, Mp3ThroughAcm)
 		std::vector<int16_t> out = SoundTest_Int16(c.ConvertAll());
 		EXPECT_LE((int64_t)out.size() * 2, size);
 		EXPECT_NEAR((double)out.size() / f.Channels, f.Seconds * f.Rate, 4000.0);
-		EXPECT_NEAR(CrossingsPerSecond(out, f.Channels, (int)f.Rate), 880.0, 10.0);
+		EXPECT_NEAR(SoundTest_CrossingsPerSecond(out, f.Channels, (int)f.Rate), 880.0, 10.0);
 	}
 }
 
@@ -357,7 +337,7 @@ TEST_F(ConvertWin, MediaFoundationDecodes)
 		if (f.Raw != NULL)
 			EXPECT_TRUE(out == SoundTest_ReadFile(f.Raw)) << "PCM goes through unchanged";
 		else
-			EXPECT_NEAR(CrossingsPerSecond(samples, f.Channels, (int)f.Rate), 880.0, 10.0);
+			EXPECT_NEAR(SoundTest_CrossingsPerSecond(samples, f.Channels, (int)f.Rate), 880.0, 10.0);
 
 		// A seek into the middle of a decoded sample starts at the next
 		// sample that begins at or after the target.

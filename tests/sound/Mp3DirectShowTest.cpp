@@ -17,11 +17,6 @@
 namespace
 {
 
-std::vector<uint8_t> ReadFile(const char *name)
-{
-	return SoundTest_ReadFile(name);
-}
-
 // A converter over bytes in memory; the PCM buffer is freed at the end.
 struct Converter
 {
@@ -74,7 +69,7 @@ void ExpectCdFormat(const WAVEFORMATEX &f)
 
 TEST(Mp3DirectShow, DecodesToneToPcm)
 {
-	std::vector<uint8_t> mp3 = ReadFile("tone.mp3");
+	std::vector<uint8_t> mp3 = SoundTest_ReadFile("tone.mp3");
 	ASSERT_GT(mp3.size(), 1000u) << "tone.mp3 is made at build time";
 	Converter c(mp3);
 	ASSERT_EQ(SoundConv_DecodeMp3DirectShow(&c.Record), 0) << TestLog_Text();
@@ -98,7 +93,7 @@ TEST(Mp3DirectShow, DecodesToneToPcm)
 
 TEST(Mp3DirectShow, LongDecodeGrowsTheBufferInOrder)
 {
-	std::vector<uint8_t> mp3 = ReadFile("sweep.mp3");
+	std::vector<uint8_t> mp3 = SoundTest_ReadFile("sweep.mp3");
 	ASSERT_GT(mp3.size(), 1000u) << "sweep.mp3 is made at build time";
 	Converter c(mp3);
 	ASSERT_EQ(SoundConv_DecodeMp3DirectShow(&c.Record), 0) << TestLog_Text();
@@ -138,7 +133,7 @@ TEST(Mp3DirectShow, DataDirectShowCannotRenderFails)
 
 TEST(Mp3DirectShow, QuitWhileDecodingEnds)
 {
-	Converter c(ReadFile("tone.mp3"));
+	Converter c(SoundTest_ReadFile("tone.mp3"));
 	size_t mark = TestLog_Mark();
 	// The quit flag, as WM_QUIT sets it: the pump reports the end.
 	Window_SetQuitFlag(1);

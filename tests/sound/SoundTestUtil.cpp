@@ -2,20 +2,32 @@
 
 #include "SoundTestUtil.h"
 
-#include <stdio.h>
+#include "ZqTestFile.h"
+
+#include <math.h>
 
 std::vector<uint8_t> SoundTest_ReadFile(const char *name)
 {
-	std::vector<uint8_t> bytes;
-	FILE *file = fopen(name, "rb");
-	if (file == NULL)
-		return bytes;
-	uint8_t buffer[65536];
-	size_t n;
-	while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-		bytes.insert(bytes.end(), buffer, buffer + n);
-	fclose(file);
-	return bytes;
+	return TestFile_Read(name);
+}
+
+double SoundTest_RmsDifference(const std::vector<int16_t> &a, const std::vector<int16_t> &b)
+{
+	size_t n = a.size() < b.size() ? a.size() : b.size();
+	double sum = 0;
+	for (size_t i = 0; i < n; i++)
+		sum += ((double)a[i] - b[i]) * ((double)a[i] - b[i]);
+	return n > 0 ? sqrt(sum / n) : 1e9;
+}
+
+double SoundTest_CrossingsPerSecond(const std::vector<int16_t> &samples, int channels, int rate)
+{
+	size_t frames = samples.size() / channels, from = frames / 4, to = frames * 3 / 4;
+	int count = 0;
+	for (size_t i = from + 1; i < to; i++)
+		if ((samples[(i - 1) * channels] < 0) != (samples[i * channels] < 0))
+			count++;
+	return to > from ? count * (double)rate / (double)(to - from) : 0;
 }
 
 std::vector<int16_t> SoundTest_Int16(const std::vector<uint8_t> &bytes)

@@ -24,6 +24,13 @@ std::vector<uint8_t> SoundTest_ReadFile(const char *name);
 // Little-endian samples of a raw file.
 std::vector<int16_t> SoundTest_Int16(const std::vector<uint8_t> &bytes);
 
+// The root-mean-square difference of two 16-bit signals over their common
+// length, on the 16-bit scale.
+double SoundTest_RmsDifference(const std::vector<int16_t> &a, const std::vector<int16_t> &b);
+// Sign changes a second of channel 0 of interleaved samples, over the
+// middle half.
+double SoundTest_CrossingsPerSecond(const std::vector<int16_t> &samples, int channels, int rate);
+
 // A converter reading bytes that lie right before an inaccessible page, so
 // that a read past their end faults.
 class TestConverter

@@ -27,45 +27,15 @@ struct ConvertState
 
 ConvertState Convert;
 
-inline uint32_t ReadU32(const uint8_t *p)
-{
-	return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 inline uint64_t ReadU64(const uint8_t *p)
 {
-	return (uint64_t)ReadU32(p) | ((uint64_t)ReadU32(p + 4) << 32);
-}
-
-inline int IsId(const uint8_t *p, const char *id)
-{
-	return p[0] == (uint8_t)id[0] && p[1] == (uint8_t)id[1] && p[2] == (uint8_t)id[2] && p[3] == (uint8_t)id[3];
-}
-
-int64_t StreamTell(SoundConvertRecord *c)
-{
-	return c->Source.Functions.Tell(c->Source.Data);
-}
-
-int StreamSeek(SoundConvertRecord *c, int64_t position)
-{
-	return c->Source.Functions.Seek(c->Source.Data, position, ZQ_SEEK_SET);
+	return (uint64_t)SoundConv_ReadU32(p) | ((uint64_t)SoundConv_ReadU32(p + 4) << 32);
 }
 
 // Reads exactly size bytes: 1, or 0 when the stream ends first.
 int StreamReadAll(SoundConvertRecord *c, void *buffer, uint32_t size)
 {
-	return c->Source.Functions.Read(buffer, 1, size, c->Source.Data) == size ? 1 : 0;
-}
-
-// The stream's length; its position is kept.
-int64_t StreamLength(SoundConvertRecord *c)
-{
-	int64_t position = StreamTell(c);
-	c->Source.Functions.Seek(c->Source.Data, 0, ZQ_SEEK_END);
-	int64_t length = StreamTell(c);
-	StreamSeek(c, position);
-	return length;
+	return SoundConv_SourceRead(c, buffer, size) == size ? 1 : 0;
 }
 
 // The body size of a chunk as it is skipped: odd bodies carry a pad byte.
@@ -83,20 +53,20 @@ int WalkToChunk(SoundConvertRecord *c, const char *id, uint32_t *size, int64_t l
 	uint8_t head[ChunkHeadSize];
 	for (;;)
 	{
-		int64_t position = StreamTell(c);
+		int64_t position = SoundConv_SourceTell(c);
 		if (limit >= 0 && position >= limit)
 			return 0;
 		if (!StreamReadAll(c, head, ChunkHeadSize))
 			return 0;
-		*size = ReadU32(head + 4);
-		if (IsId(head, id))
+		*size = SoundConv_ReadU32(head + 4);
+		if (SoundConv_IsChunkId(head, id))
 			return 1;
-		int64_t skip = (rf64DataSize >= 0 && IsId(head, "data")) ? PaddedSize((uint64_t)rf64DataSize)
+		int64_t skip = (rf64DataSize >= 0 && SoundConv_IsChunkId(head, "data")) ? PaddedSize((uint64_t)rf64DataSize)
 		                                                          : PaddedSize(*size);
-		if (StreamSeek(c, position + ChunkHeadSize + skip) != 0)
+		if (SoundConv_SourceSeek(c, position + ChunkHeadSize + skip) != 0)
 			return 0;
 		// A stream that cannot move there has ended.
-		if (StreamTell(c) != position + ChunkHeadSize + skip)
+		if (SoundConv_SourceTell(c) != position + ChunkHeadSize + skip)
 			return 0;
 	}
 }
@@ -109,8 +79,8 @@ void ReadSamplerLoop(SoundConvertRecord *c, uint32_t size)
 	uint8_t body[60];
 	if (!StreamReadAll(c, body, sizeof(body)))
 		return;
-	c->DecoderState.Wave.LoopStart = ReadU32(body + 44);
-	c->DecoderState.Wave.LoopEnd = ReadU32(body + 48);
+	c->DecoderState.Wave.LoopStart = SoundConv_ReadU32(body + 44);
+	c->DecoderState.Wave.LoopEnd = SoundConv_ReadU32(body + 48);
 }
 
 int DeclineWave(SoundConvertRecord *c)
@@ -134,6 +104,50 @@ int64_t WaveWorkBufferSize(int64_t bytesPerSecond, int64_t dataSize, int64_t blo
 
 } // namespace
 
+// ---- Shared by the decoders ----
+
+int64_t SoundConv_SourceTell(SoundConvertRecord *converter)
+{
+	return converter->Source.Functions.Tell(converter->Source.Data);
+}
+
+int SoundConv_SourceSeek(SoundConvertRecord *converter, int64_t position)
+{
+	return converter->Source.Functions.Seek(converter->Source.Data, position, ZQ_SEEK_SET);
+}
+
+uint32_t SoundConv_SourceRead(SoundConvertRecord *converter, void *buffer, uint32_t size)
+{
+	return converter->Source.Functions.Read(buffer, 1, size, converter->Source.Data);
+}
+
+int64_t SoundConv_SourceLength(SoundConvertRecord *converter)
+{
+	int64_t position = SoundConv_SourceTell(converter);
+	converter->Source.Functions.Seek(converter->Source.Data, 0, ZQ_SEEK_END);
+	int64_t length = SoundConv_SourceTell(converter);
+	SoundConv_SourceSeek(converter, position);
+	return length;
+}
+
+void SoundConv_MoveOutputTo(SoundConvertRecord *converter, int64_t sample)
+{
+	converter->OutPosition = (int64_t)converter->OutFormat.nBlockAlign * sample;
+	converter->WorkBufferFill = 0;
+	converter->WorkBufferOffset = 0;
+}
+
+uint32_t SoundConv_ReadU32(const uint8_t *bytes)
+{
+	return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) | ((uint32_t)bytes[3] << 24);
+}
+
+int SoundConv_IsChunkId(const uint8_t *bytes, const char *id)
+{
+	return bytes[0] == (uint8_t)id[0] && bytes[1] == (uint8_t)id[1] && bytes[2] == (uint8_t)id[2] &&
+	       bytes[3] == (uint8_t)id[3];
+}
+
 // ---- Dispatch ----
 
 int SoundConv_Setup(SoundConvertRecord *converter, const StreamSource *source, int skipFlags,
@@ -146,7 +160,7 @@ int SoundConv_Setup(SoundConvertRecord *converter, const StreamSource *source, i
 	c->Source = *source;
 	c->LoopBytePosition = 0;
 	c->WorkBuffer = NULL;
-	StreamSeek(c, 0);
+	SoundConv_SourceSeek(c, 0);
 
 	int accepted = 0;
 	if (!(skipFlags & ZQ_SOUNDCONV_SKIP_WAVE))
@@ -154,21 +168,21 @@ int SoundConv_Setup(SoundConvertRecord *converter, const StreamSource *source, i
 		if (SoundConv_SetupWave(c) == 0)
 			accepted = 1;
 		else
-			StreamSeek(c, 0);
+			SoundConv_SourceSeek(c, 0);
 	}
 	if (!accepted && !(skipFlags & ZQ_SOUNDCONV_SKIP_VORBIS))
 	{
 		if (SoundConv_SetupVorbis(c) == 0)
 			accepted = 1;
 		else
-			StreamSeek(c, 0);
+			SoundConv_SourceSeek(c, 0);
 	}
 	if (!accepted && !(skipFlags & ZQ_SOUNDCONV_SKIP_OPUS))
 	{
 		if (SoundConv_SetupOpus(c) == 0)
 			accepted = 1;
 		else
-			StreamSeek(c, 0);
+			SoundConv_SourceSeek(c, 0);
 	}
 	if (!accepted && SoundConv_SetupPlatform(c, source, skipFlags) == 0)
 		accepted = 1;
@@ -365,7 +379,7 @@ int SoundConv_ConvertWhole(SoundConvertRecord *converter, WAVEFORMATEX *format, 
 	{
 		// A cut file holds less than its header says: only what was read
 		// counts.
-		StreamSeek(c, c->DataPosition);
+		SoundConv_SourceSeek(c, c->DataPosition);
 		filled = total > 0 ? c->Source.Functions.Read(block, 1, (uint32_t)total, c->Source.Data) : 0;
 	}
 	else
@@ -431,20 +445,20 @@ int SoundConv_SetupWave(SoundConvertRecord *converter)
 	w.LoopStart = -1;
 	w.LoopEnd = -1;
 
-	int64_t streamLength = StreamLength(c);
+	int64_t streamLength = SoundConv_SourceLength(c);
 	uint8_t head[12];
 	if (!StreamReadAll(c, head, 12))
 		return -1;
 	int rf64;
-	if (IsId(head, "RIFF"))
+	if (SoundConv_IsChunkId(head, "RIFF"))
 		rf64 = 0;
-	else if (IsId(head, "RF64"))
+	else if (SoundConv_IsChunkId(head, "RF64"))
 		rf64 = 1;
 	else
 		return -1;
-	if (!IsId(head + 8, "WAVE"))
+	if (!SoundConv_IsChunkId(head + 8, "WAVE"))
 		return -1;
-	int64_t afterWave = StreamTell(c);
+	int64_t afterWave = SoundConv_SourceTell(c);
 	uint32_t size;
 
 	// RF64: the data size is the 64-bit one of "ds64".
@@ -463,7 +477,7 @@ int SoundConv_SetupWave(SoundConvertRecord *converter)
 
 	if (!WalkToChunk(c, "fmt ", &size, -1, rf64DataSize))
 		return -1;
-	c->FormatChunkPosition = StreamTell(c);
+	c->FormatChunkPosition = SoundConv_SourceTell(c);
 	c->FormatChunkSize = size;
 	Mem_Fill(&c->DecoderState, 0, sizeof(c->DecoderState));
 	Mem_Fill(&c->OutFormat, 0, sizeof(WAVEFORMATEX));
@@ -512,12 +526,12 @@ int SoundConv_SetupWave(SoundConvertRecord *converter)
 		return DeclineWave(c);
 	if (size < sizeof(WAVEFORMATEX))
 		w.SourceFormat.cbSize = 0;
-	if (StreamSeek(c, c->FormatChunkPosition + size) != 0)
+	if (SoundConv_SourceSeek(c, c->FormatChunkPosition + size) != 0)
 		return DeclineWave(c);
 
 	if (!WalkToChunk(c, "data", &size, -1, rf64DataSize))
 		return DeclineWave(c);
-	c->DataPosition = StreamTell(c);
+	c->DataPosition = SoundConv_SourceTell(c);
 	// The data size as the header has it, but never past the stream's end.
 	int64_t dataSize = rf64 ? rf64DataSize : (int64_t)size;
 	if (streamLength >= c->DataPosition && dataSize > streamLength - c->DataPosition)
@@ -541,15 +555,15 @@ int SoundConv_SetupWave(SoundConvertRecord *converter)
 	// "smpl" after the data first, then before it.
 	int found = 0;
 	int64_t dataBody = rf64 ? rf64DataSize : (int64_t)size;
-	if (StreamSeek(c, c->DataPosition + PaddedSize((uint64_t)dataBody)) == 0 &&
-	    StreamTell(c) == c->DataPosition + PaddedSize((uint64_t)dataBody))
+	if (SoundConv_SourceSeek(c, c->DataPosition + PaddedSize((uint64_t)dataBody)) == 0 &&
+	    SoundConv_SourceTell(c) == c->DataPosition + PaddedSize((uint64_t)dataBody))
 		found = WalkToChunk(c, "smpl", &size, -1, rf64DataSize);
-	if (!found && StreamSeek(c, afterWave) == 0)
+	if (!found && SoundConv_SourceSeek(c, afterWave) == 0)
 		found = WalkToChunk(c, "smpl", &size, c->DataPosition, rf64DataSize);
 	if (found)
 		ReadSamplerLoop(c, size);
 
-	StreamSeek(c, c->DataPosition);
+	SoundConv_SourceSeek(c, c->DataPosition);
 	c->DecoderKind = ZQ_SOUNDCONV_KIND_WAVE;
 	return 0;
 }
@@ -558,7 +572,7 @@ int SoundConv_ConvertWave(SoundConvertRecord *converter)
 {
 	SoundConvertRecord *c = converter;
 	WaveDecoderState &w = c->DecoderState.Wave;
-	int64_t read = StreamTell(c) - c->DataPosition;
+	int64_t read = SoundConv_SourceTell(c) - c->DataPosition;
 	int64_t left = c->DataSize - read;
 	if (read < 0 || left <= 0)
 		return -1;
@@ -596,10 +610,8 @@ int SoundConv_SetSampleTimeWave(SoundConvertRecord *converter, int64_t sample)
 	// A sample past the data leaves the stream at its end.
 	int64_t blockAlign = c->DecoderState.Wave.SourceFormat.nBlockAlign;
 	int64_t offset = sample < c->DataSize / blockAlign ? blockAlign * sample : c->DataSize;
-	StreamSeek(c, c->DataPosition + offset);
-	c->OutPosition = (int64_t)c->OutFormat.nBlockAlign * sample;
-	c->WorkBufferFill = 0;
-	c->WorkBufferOffset = 0;
+	SoundConv_SourceSeek(c, c->DataPosition + offset);
+	SoundConv_MoveOutputTo(c, sample);
 	return 0;
 }
 

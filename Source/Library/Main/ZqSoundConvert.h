@@ -99,6 +99,18 @@ int SoundConv_IsEnd(const SoundConvertRecord *converter);
 int SoundConv_ConvertWhole(SoundConvertRecord *converter, WAVEFORMATEX *format, void **data, int64_t *size);
 int SoundConv_Terminate(SoundConvertRecord *converter);
 
+// What the decoders share: the converter's stream (the position, a seek
+// from the start giving 0 or -1, a read giving the bytes read, the length
+// with the position kept), the hand-out point moved to an output sample
+// with the work buffer emptied, and the reading of RIFF chunk heads.
+int64_t SoundConv_SourceTell(SoundConvertRecord *converter);
+int SoundConv_SourceSeek(SoundConvertRecord *converter, int64_t position);
+uint32_t SoundConv_SourceRead(SoundConvertRecord *converter, void *buffer, uint32_t size);
+int64_t SoundConv_SourceLength(SoundConvertRecord *converter);
+void SoundConv_MoveOutputTo(SoundConvertRecord *converter, int64_t sample);
+uint32_t SoundConv_ReadU32(const uint8_t *bytes);
+int SoundConv_IsChunkId(const uint8_t *bytes, const char *id);
+
 // The Windows decoders' start and end, once per library run.
 int SoundConv_InitializePlatform(void);
 int SoundConv_TerminatePlatform(void);

@@ -1189,9 +1189,7 @@ int SoundConv_SetSampleTimeVorbis(SoundConvertRecord *converter, int64_t sample)
 	VorbisDecoderState &v = c->DecoderState.Vorbis;
 	if (!v.Failed && IsVorbisFailure(ov_pcm_seek(&v.File, sample)))
 		v.Failed = 1;
-	c->WorkBufferFill = 0;
-	c->WorkBufferOffset = 0;
-	c->OutPosition = (int64_t)c->OutFormat.nBlockAlign * sample;
+	SoundConv_MoveOutputTo(c, sample);
 	return 0;
 }
 
@@ -1272,9 +1270,7 @@ int SoundConv_SetSampleTimeOpus(SoundConvertRecord *converter, int64_t sample)
 {
 	SoundConvertRecord *c = converter;
 	op_pcm_seek(c->DecoderState.Opus.File, sample);
-	c->WorkBufferFill = 0;
-	c->WorkBufferOffset = 0;
-	c->OutPosition = (int64_t)c->OutFormat.nBlockAlign * sample;
+	SoundConv_MoveOutputTo(c, sample);
 	return 0;
 }
 

@@ -53,40 +53,6 @@ template <typename T> void BindFunction(HMODULE dll, const char *name, T *functi
 		*missing = 1;
 }
 
-inline uint32_t ReadU32(const uint8_t *p)
-{
-	return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-inline int IsId(const uint8_t *p, const char *id)
-{
-	return p[0] == (uint8_t)id[0] && p[1] == (uint8_t)id[1] && p[2] == (uint8_t)id[2] && p[3] == (uint8_t)id[3];
-}
-
-int64_t StreamTell(SoundConvertRecord *c)
-{
-	return c->Source.Functions.Tell(c->Source.Data);
-}
-
-int StreamSeek(SoundConvertRecord *c, int64_t position)
-{
-	return c->Source.Functions.Seek(c->Source.Data, position, ZQ_SEEK_SET);
-}
-
-uint32_t StreamRead(SoundConvertRecord *c, void *buffer, uint32_t size)
-{
-	return c->Source.Functions.Read(buffer, 1, size, c->Source.Data);
-}
-
-int64_t StreamLength(SoundConvertRecord *c)
-{
-	int64_t position = StreamTell(c);
-	c->Source.Functions.Seek(c->Source.Data, 0, ZQ_SEEK_END);
-	int64_t length = StreamTell(c);
-	StreamSeek(c, position);
-	return length;
-}
-
 // ---- ACM ----
 
 // A compressed format of a file is handed to a system codec only with its
@@ -178,10 +144,10 @@ int FinishAcmSetup(SoundConvertRecord *c, int64_t workBufferSize)
 	a.SourceData = (uint8_t *)Mem_Allocate((uint32_t)c->DataSize, __FILE__, __LINE__);
 	if (a.SourceData == NULL)
 		return -1;
-	StreamSeek(c, c->DataPosition);
-	a.SourceDataSize = (int32_t)StreamRead(c, a.SourceData, (uint32_t)c->DataSize);
+	SoundConv_SourceSeek(c, c->DataPosition);
+	a.SourceDataSize = (int32_t)SoundConv_SourceRead(c, a.SourceData, (uint32_t)c->DataSize);
 	a.SourceReadPosition = 0;
-	StreamSeek(c, c->DataPosition);
+	SoundConv_SourceSeek(c, c->DataPosition);
 	a.MainStream = OpenAcmStream(a, &c->OutFormat);
 	if (a.MainStream == NULL)
 		return -1;
@@ -427,22 +393,22 @@ int SoundConv_SetupPlatform(SoundConvertRecord *converter, const StreamSource *,
 	{
 		if (SoundConv_SetupAcm(c) == 0)
 			return 0;
-		StreamSeek(c, 0);
+		SoundConv_SourceSeek(c, 0);
 	}
 	if (!(skipFlags & ZQ_SOUNDCONV_SKIP_MP3ACM) && SoundConv_SetupMp3(c) == 0)
 		return 0;
 	if (!(skipFlags & ZQ_SOUNDCONV_SKIP_MP3DIRECTSHOW))
 	{
-		StreamSeek(c, 0);
+		SoundConv_SourceSeek(c, 0);
 		if (SoundConv_DecodeMp3DirectShow(c) == 0)
 			return 0;
 	}
 	if (!(skipFlags & ZQ_SOUNDCONV_SKIP_MEDIAFOUNDATION))
 	{
-		StreamSeek(c, 0);
+		SoundConv_SourceSeek(c, 0);
 		if (SoundConv_SetupMediaFoundation(c) == 0)
 			return 0;
-		StreamSeek(c, 0);
+		SoundConv_SourceSeek(c, 0);
 	}
 	return -1;
 }
@@ -526,29 +492,29 @@ int SoundConv_SetupAcm(SoundConvertRecord *converter)
 	// Without the ACM library there is nothing to call.
 	if (!SoundConv_IsAcmUsable())
 		return -1;
-	int64_t streamLength = StreamLength(c);
+	int64_t streamLength = SoundConv_SourceLength(c);
 	uint8_t head[12];
-	if (StreamRead(c, head, 12) != 12 || !IsId(head, "RIFF") || !IsId(head + 8, "WAVE"))
+	if (SoundConv_SourceRead(c, head, 12) != 12 || !SoundConv_IsChunkId(head, "RIFF") || !SoundConv_IsChunkId(head + 8, "WAVE"))
 		return -1;
-	if (StreamRead(c, head, 8) != 8)
+	if (SoundConv_SourceRead(c, head, 8) != 8)
 		return -1;
-	uint32_t size = ReadU32(head + 4);
-	if (IsId(head, "bext"))
+	uint32_t size = SoundConv_ReadU32(head + 4);
+	if (SoundConv_IsChunkId(head, "bext"))
 	{
-		if (StreamSeek(c, StreamTell(c) + size) != 0 || StreamRead(c, head, 8) != 8)
+		if (SoundConv_SourceSeek(c, SoundConv_SourceTell(c) + size) != 0 || SoundConv_SourceRead(c, head, 8) != 8)
 			return -1;
-		size = ReadU32(head + 4);
+		size = SoundConv_ReadU32(head + 4);
 	}
-	if (!IsId(head, "fmt ") || size > MaxFormatSize || (int64_t)size > streamLength - StreamTell(c))
+	if (!SoundConv_IsChunkId(head, "fmt ") || size > MaxFormatSize || (int64_t)size > streamLength - SoundConv_SourceTell(c))
 		return -1;
 
 	uint32_t formatSize = size < sizeof(WAVEFORMATEX) ? (uint32_t)sizeof(WAVEFORMATEX) : size;
 	a.SourceFormat = (WAVEFORMATEX *)Mem_AllocZero(formatSize, __FILE__, __LINE__);
 	if (a.SourceFormat == NULL)
 		return -1;
-	c->FormatChunkPosition = StreamTell(c);
+	c->FormatChunkPosition = SoundConv_SourceTell(c);
 	c->FormatChunkSize = size;
-	if (StreamRead(c, a.SourceFormat, size) != size)
+	if (SoundConv_SourceRead(c, a.SourceFormat, size) != size)
 		return DeclineAcm(a);
 	WAVEFORMATEX &format = *a.SourceFormat;
 	if (size < sizeof(WAVEFORMATEX))
@@ -566,16 +532,16 @@ int SoundConv_SetupAcm(SoundConvertRecord *converter)
 	// The data chunk, within the stream.
 	for (;;)
 	{
-		if (StreamRead(c, head, 8) != 8)
+		if (SoundConv_SourceRead(c, head, 8) != 8)
 			return DeclineAcm(a);
-		size = ReadU32(head + 4);
-		if (IsId(head, "data"))
+		size = SoundConv_ReadU32(head + 4);
+		if (SoundConv_IsChunkId(head, "data"))
 			break;
-		int64_t next = StreamTell(c) + size + (size & 1);
-		if (StreamSeek(c, next) != 0 || StreamTell(c) != next)
+		int64_t next = SoundConv_SourceTell(c) + size + (size & 1);
+		if (SoundConv_SourceSeek(c, next) != 0 || SoundConv_SourceTell(c) != next)
 			return DeclineAcm(a);
 	}
-	c->DataPosition = StreamTell(c);
+	c->DataPosition = SoundConv_SourceTell(c);
 	c->DataSize = size;
 	if (c->DataSize > streamLength - c->DataPosition)
 		c->DataSize = streamLength - c->DataPosition;
@@ -755,8 +721,8 @@ int SoundConv_SetupMp3(SoundConvertRecord *converter)
 	ClearAcmState(a);
 	if (!SoundConv_IsAcmUsable())
 		return -1;
-	int64_t size = StreamLength(c);
-	StreamSeek(c, 0);
+	int64_t size = SoundConv_SourceLength(c);
+	SoundConv_SourceSeek(c, 0);
 	if (size <= 4 || size > 0x7FFFFFFF)
 		return -1;
 
@@ -764,7 +730,7 @@ int SoundConv_SetupMp3(SoundConvertRecord *converter)
 	uint8_t *data = (uint8_t *)Mem_Allocate((uint32_t)size, __FILE__, __LINE__);
 	if (data == NULL)
 		return -1;
-	size = StreamRead(c, data, (uint32_t)size);
+	size = SoundConv_SourceRead(c, data, (uint32_t)size);
 
 	int64_t start = 0;
 	if (size >= 10 && data[0] == 'I' && data[1] == 'D' && data[2] == '3')
@@ -848,9 +814,7 @@ int SoundConv_SetSampleTimeMemoryPcm(SoundConvertRecord *converter, int64_t samp
 	int64_t position = (int64_t)converter->OutFormat.nBlockAlign * sample;
 	// Past the held PCM nothing is left to hand out.
 	m.ReadPosition = position < (int64_t)m.PcmSize ? (uint32_t)position : m.PcmSize;
-	converter->OutPosition = position;
-	converter->WorkBufferFill = 0;
-	converter->WorkBufferOffset = 0;
+	SoundConv_MoveOutputTo(converter, sample);
 	return 0;
 }
 
@@ -873,7 +837,7 @@ int SoundConv_SetupMediaFoundation(SoundConvertRecord *converter)
 	EnsureSystemApisBound();
 	if (!MediaFoundationBound())
 		return -1;
-	int64_t streamSize = StreamLength(c);
+	int64_t streamSize = SoundConv_SourceLength(c);
 	Mem_Fill(&m, 0, sizeof(m));
 	if (streamSize <= 0 || SoundConv_EnsureMediaFoundationStarted() != 0)
 		return -1;
@@ -953,7 +917,7 @@ int SoundConv_ConvertMediaFoundation(SoundConvertRecord *converter)
 		{
 			// A new reader at the current output position.
 			ReleaseMediaFoundationObjects(m);
-			int64_t streamSize = StreamLength(c);
+			int64_t streamSize = SoundConv_SourceLength(c);
 			if (OpenMediaFoundationReader(c, streamSize) != 0)
 				return -1;
 			SeekReader(m.SourceReader, SampleToTime(c->OutPosition / blockAlign, c->OutFormat.nSamplesPerSec));
@@ -1032,9 +996,7 @@ int SoundConv_SetSampleTimeMediaFoundation(SoundConvertRecord *converter, int64_
 	SeekReader(m.SourceReader, SampleToTime(sample, c->OutFormat.nSamplesPerSec));
 	m.SampleReadPosition = 0;
 	m.SampleSize = 0;
-	c->WorkBufferFill = 0;
-	c->WorkBufferOffset = 0;
-	c->OutPosition = (int64_t)c->OutFormat.nBlockAlign * sample;
+	SoundConv_MoveOutputTo(c, sample);
 	return 0;
 }
 
