@@ -10,6 +10,7 @@
 #include "ZqUseCLibOgg.h"
 
 #include "GuardedBuffer.h"
+#include "ZqTestFile.h"
 
 #include <gtest/gtest.h>
 
@@ -30,16 +31,7 @@ typedef std::vector<uint8_t> Bytes;
 
 inline Bytes ReadMovieFile(const char *name)
 {
-	Bytes bytes;
-	FILE *file = fopen(name, "rb");
-	if (file == NULL)
-		return bytes;
-	uint8_t buffer[4096];
-	size_t n;
-	while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-		bytes.insert(bytes.end(), buffer, buffer + n);
-	fclose(file);
-	return bytes;
+	return TestFile_Read(name);
 }
 
 // A Theora decoder over a copy of a file in memory, placed against an
