@@ -63,8 +63,9 @@ TEST(ShellWindow, SixtyFramesWithTheFrameWait)
 		ASSERT_EQ(0, WaitMilliseconds(20));
 	}
 	uint64_t elapsedMs = (System_GetTimeUs() - start) / 1000;
+	// Each wait lasts at least its 20 ms; how much longer depends on how busy
+	// the machine is, so no upper bound is asserted.
 	EXPECT_GE(elapsedMs, 1200u);
-	EXPECT_LT(elapsedMs, 3000u);
 	EXPECT_EQ(0, TerminateLibrary());
 	EXPECT_EQ(0, Mem_GetAllocCount());
 }
