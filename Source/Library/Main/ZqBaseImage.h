@@ -33,7 +33,9 @@ struct ColorPaletteEntry
 };
 
 // The description of one pixel format. Four forms:
-//   mask form:    a 16-, 24- or 32-bit pixel whose channels are bit fields;
+//   mask form:    a 16-, 24- or 32-bit pixel whose channels are bit fields,
+//                 or an 8-bit one whose masks all lie within its byte (the
+//                 memory images' one-value kind);
 //   palette form: an 8-bit index into Palette (BytesPerPixel 1, no channel
 //                 count; the masks then describe a 32-bit palette entry);
 //   channel form: ChannelCount channels of BitsPerChannel bits each, in the

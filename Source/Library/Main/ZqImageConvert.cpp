@@ -32,9 +32,14 @@ bool IsU16Channels(const ColorData *c)
 	return c->ChannelCount != 0 && c->FloatFlag == 0 && c->BitsPerChannel == 16;
 }
 
+// A one-byte pixel is a palette index unless its channels are fields of
+// the byte itself (a palette's masks describe its 32-bit entries).
 bool IsPalette(const ColorData *c)
 {
-	return c->ChannelCount == 0 && c->BytesPerPixel == 1;
+	if (c->ChannelCount != 0 || c->BytesPerPixel != 1)
+		return false;
+	uint32_t masks = c->RMask | c->GMask | c->BMask | c->AMask;
+	return masks == 0 || masks > 0xFF;
 }
 
 bool HasAlpha(const ColorData *c)

@@ -410,10 +410,19 @@ int MemImg_BltFromBaseImage(const BaseImageRecord *source, const BaseImageRecord
 	}
 	else
 	{
+		// The converter takes the transparent colour as 0x00RRGGBB; the
+		// image keeps it as one of its own pixels.
+		uint32_t key = base->TransColor;
+		if (!base->UsePalette)
+		{
+			int red, green, blue, alpha;
+			Color_DecodePixel(base->ColorData, key, &red, &green, &blue, &alpha);
+			key = Color_PackArgb8(red, green, blue, 0);
+		}
 		result = Image_ConvertBlit(dest->Pixels, base->Pitch, base->ColorData, source->Pixels, source->Pitch,
 			&source->Color, alphaSource != NULL ? alphaSource->Pixels : NULL,
 			alphaSource != NULL ? alphaSource->Pitch : 0, alphaSource != NULL ? &alphaSource->Color : NULL, destX,
-			destY, &rect, 0, transFlag, base->TransColor, 0, 0, 0, 0, 0);
+			destY, &rect, 0, transFlag, key, 0, 0, 0, 0, 0);
 		if (result < 0)
 			return result;
 		if (alphaSource == NULL && base->UsePalette)
