@@ -18,7 +18,7 @@ const std::vector<std::string> GraphicsSteps = {
 	"D3D9_Hardware_FinishInitialize", "SetDrawAdditiveColor", "SetDrawTarget", "Light_CreateDirectional",
 	"Font_InitializeSystem", "Mask_InitializeSystem", "ClearDrawTarget", "Screen_PresentPlatform",
 	"Font_TerminateSystem", "Mask_TerminateSystem", "ZM1_DeleteAllModels", "ZM1_DeleteAllModelBases",
-	"Live2DCubism_DeleteAllModels", "Graph_OnHandleDelete", "D3D9_Hardware_ReleaseSysMemPools",
+	"Live2DCubism_DeleteAllModels", "Graph_SetRestoreSource", "D3D9_Hardware_ReleaseSysMemPools",
 	"Light_DeleteAllButDefault", "Light_Delete", "D3D11_Hardware_Terminate", "D3D9_Hardware_Terminate"};
 
 bool AllPixelsAre(const MEMIMG &image, uint16_t value)
@@ -227,7 +227,8 @@ TEST(GraphicsStart, FailedSoftwareScreenFailsTheStart)
 }
 
 // A graph whose deletion was deferred outlives the deletions of the end and
-// goes with its handle type, before the back end ends.
+// goes with its handle type, before the back end ends. Its delete hook shows
+// in the record as the drop of its restore source.
 TEST(GraphicsStart, EndDeletesTheLastGraphsBeforeTheBackEndEnds)
 {
 	ASSERT_EQ(0, GraphicsTest_Start());
@@ -243,7 +244,7 @@ TEST(GraphicsStart, EndDeletesTheLastGraphsBeforeTheBackEndEnds)
 	EXPECT_EQ(std::vector<std::string>({"Font_TerminateSystem", "Mask_TerminateSystem", "ZM1_DeleteAllModels",
 	                                    "ZM1_DeleteAllModelBases", "Live2DCubism_DeleteAllModels",
 	                                    "D3D9_Hardware_ReleaseSysMemPools", "Light_DeleteAllButDefault",
-	                                    "Light_Delete", "Graph_OnHandleDelete", "D3D9_Hardware_Terminate"}),
+	                                    "Light_Delete", "Graph_SetRestoreSource", "D3D9_Hardware_Terminate"}),
 	          GraphicsTest_StandIns(GraphicsSteps));
 	EXPECT_EQ(nullptr, Handle_Lookup(graph));
 

@@ -851,6 +851,8 @@ void Font_ReleaseBuiltinSheet(void)
 // Font handles and drawing. No font can be created yet: creation fails,
 // and every other call finds no valid handle.
 
+uint32_t FontTransparentColor = 0;
+
 int Font_InitializeSystem(void)
 {
 	StandIn_Record("Font_InitializeSystem");

@@ -396,6 +396,10 @@ void Font_ReleaseBuiltinSheet(void);
 // ---------------------------------------------------------------------------
 // Font handles and drawing as other modules call them.
 
+// The transparent colour of the glyph caches (0x00RRGGBB); the graphics
+// core's SetTransparentColor writes it.
+extern uint32_t FontTransparentColor;
+
 // Starts the module; ends it, also when it never started.
 int Font_InitializeSystem(void);
 int Font_TerminateSystem(void);

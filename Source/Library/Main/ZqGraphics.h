@@ -13,9 +13,12 @@
 #ifndef ZQ_GRAPHICS_H
 #define ZQ_GRAPHICS_H
 
+#include "ZqASyncLoad.h"
 #include "ZqGraphicsMath.h"
 #include "ZqHandle.h"
+#include "ZqImageLoad.h"
 #include "ZqMemImg.h"
+#include "ZqMovie.h"
 #include "ZqWinAPI.h"
 #include <stdint.h>
 #include <wchar.h>
@@ -137,20 +140,14 @@ struct DisplayInfo
 	int32_t ModeCount;
 };
 
-// The records of the graphics handle types. So far only their headers:
-// graphs, shaders, buffers and shadow maps get their fields with the code
-// that creates them.
-struct GraphRecord
-{
-	HandleHeader Header;
-};
+// The records of the graphics handle types other than graphs. So far only
+// their headers: shaders, buffers and shadow maps get their fields with the
+// code that creates them.
 
-// The picture a graph and the graphs derived from it share.
-struct GraphOrigRecord;
-// The parameter record of a textured quad list.
-struct GraphQuadListParams;
 // A movie handle's record.
 struct MovieRecord;
+// The parameter record of a textured quad list.
+struct GraphQuadListParams;
 
 struct ShaderRecord
 {
@@ -174,6 +171,8 @@ typedef VertexBufferRecord IndexBufferRecord;
 struct ShadowMapRecord
 {
 	HandleHeader Header;
+	int32_t Width;
+	int32_t Height;
 };
 
 // ---------------------------------------------------------------------------
@@ -212,6 +211,7 @@ struct DrawSettings
 	int32_t BlendGraph;           // graph handle, or -1
 	int32_t BlendGraphBorderParam;
 	int32_t BlendGraphBorderRange;
+	int32_t DepthBufferGraph;     // the graph serving as depth buffer; -2 the default one
 	int32_t RenderTargets[8];     // slot 0 is the draw screen
 	int32_t RenderTargetSurfaces[8];
 	int32_t RenderTargetMips[8];
@@ -319,14 +319,43 @@ struct LightTable
 // ---------------------------------------------------------------------------
 // The graphics module's global state
 
-// The settings new graphs are created with.
+// The settings new graphs are created with (Graph_InitSetupParamsFromSettings
+// and Graph_InitLoadParams copy them). The managed-texture, depth-buffer and
+// delete-on-mode-change settings are kept as switches that turn the feature
+// off.
 struct GraphCreateSettings
 {
-	int32_t ColorBits;       // 0: the screen's
+	int32_t ColorBits;             // 0: the screen's
+	int32_t BitsPerChannel;
 	int32_t AlphaTest;
 	int32_t AlphaChannel;
-	int32_t *DividedHandles; // the copy of a divided graph's handle array
+	int32_t CubeMap;
+	int32_t BlendGraph;
+	int32_t NotManaged;
+	int32_t PlatformFormat;
+	int32_t RenderTarget;
+	int32_t RenderTargetAlpha;
+	int32_t RenderTargetFloat;
+	int32_t RenderTargetNoDepth;
+	int32_t RenderTargetMipLevels;
+	int32_t RenderTargetChannels;
+	int32_t RenderTargetDepthBits;
+	int32_t MultiSampleCount;
+	int32_t MultiSampleQuality;
+	int32_t MipLevels;
+	int32_t MaxTextureSize;
+	int32_t Reserved;
+	int32_t NoAlphaCompanion;
+	int32_t NoPaletteTextures;
+	int32_t NoDeleteOnModeChange;
+	int32_t RequestedHandle;
+	int32_t *DividedHandles;       // the handle values asked for by a divided creation
 	int32_t DividedCount;
+	// The four settings of a load.
+	int32_t TransColorOff;
+	int32_t AlphaFromTransColor;
+	int32_t KeyFromTopLeft;
+	int32_t NoRestoreSource;
 };
 
 // A buffer the module lends to the back ends; it only grows.
@@ -354,7 +383,8 @@ struct GraphicsSystemState
 	int32_t NativeSubtract;         // the device blends mode 3 itself
 	int32_t RenderTargetCount;      // at most 8
 	int32_t TextureSquareOnly;
-	int32_t TexturePow2;
+	int32_t TexturePow2;            // power-of-two sizes required
+	int32_t TextureNonPow2Conditional; // other sizes allowed with conditions
 	int32_t TextureMaxWidth;
 	int32_t TextureMaxHeight;
 	int32_t ShadersUsable;
@@ -533,34 +563,451 @@ void *Screen_GetDirectDrawObject(void);
 
 // ---------------------------------------------------------------------------
 // Graph handles
+//
+// A graph is a picture the program draws and draws into. Its record,
+// GraphRecord, shows a rectangle of a GraphOrigRecord, the picture that one
+// graph creates and the graphs derived from it share by reference count.
+// With a hardware back end the picture is a set of texture tiles and each
+// graph keeps one draw entry per tile it overlaps; with the software
+// renderer the picture is one MEMIMG and each graph a view of it.
+//
+// Every operation validates its handle (Graph_RecordFromHandle). On the
+// main thread it first waits for a pending asynchronous load of the graph,
+// and a graph whose load failed is no graph. Operations that run inside a
+// load item take a trailing loading-thread flag; with it set they neither
+// wait for loads nor wait while the window is inactive.
 
-// The parameters of a new graph, as far as its set-up defaults go.
-struct GraphSetupParams
+// The most tiles along one axis and in all.
+const int32_t ZQ_GRAPH_TILE_AXIS_MAX = 32;
+const int32_t ZQ_GRAPH_TILE_MAX = 256;
+// The entries a graph record holds before it is enlarged.
+const int32_t ZQ_GRAPH_TILE_DRAW_INLINE = 4;
+// The number of texture formats.
+const int32_t ZQ_TEXTURE_FORMAT_COUNT = 49;
+// The pixel formats of software pictures.
+enum
 {
-	uint32_t TransparentColor; // 0x00RRGGBB, 0xFF00FF by default
-	int32_t ColorBits;
-	int32_t AlphaChannel;
-	int32_t AlphaTest;
+	ZQ_GRAPH_SOFTFORMAT_16 = 51,
+	ZQ_GRAPH_SOFTFORMAT_16_ALPHA = 52,
+	ZQ_GRAPH_SOFTFORMAT_32 = 53,
+	ZQ_GRAPH_SOFTFORMAT_32_ALPHA = 54
 };
 
-struct BaseImageRecord;
+// The device objects of one texture tile; what they are is the back end's.
+struct GraphTexturePlatform
+{
+	void *Objects[16];
+};
 
-int IsGraphHandleValid(int32_t graph);
-int32_t CreateGraphForBaseImage(const BaseImageRecord *image, const BaseImageRecord *alphaImage, int flag,
-                                void *loadParams);
-int Graph_InitSetupParams(GraphSetupParams *setup, int colorBits, int alphaChannel, int alphaTest);
-int32_t CreateBlankGraph_WithParams(const GraphSetupParams *setup, int width, int height, int flag1, int flag2,
-                                    int flag3, int flag4, void *loadParams);
-int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, int32_t graph);
+// One texture of a hardware picture.
+struct GraphTextureTile
+{
+	GraphTexturePlatform *Platform;
+	int32_t X;             // where the tile lies in the picture
+	int32_t Y;
+	int32_t UsedWidth;     // the part holding picture pixels
+	int32_t UsedHeight;
+	int32_t TextureWidth;
+	int32_t TextureHeight;
+};
+
+// One corner of a tile draw entry: its place in the graph and in the
+// texture (u, v from 0 to 1).
+struct GraphTileVertex
+{
+	float X;
+	float Y;
+	float U;
+	float V;
+};
+
+// The piece of a graph that lies on one tile.
+struct GraphTileDrawInfo
+{
+	int32_t GraphX;        // where the piece starts in the graph
+	int32_t GraphY;
+	float GraphXF;
+	float GraphYF;
+	int32_t TileX;         // where it starts in the tile's texture
+	int32_t TileY;
+	float TileXF;
+	float TileYF;
+	int32_t Width;
+	int32_t Height;
+	float WidthF;
+	float HeightF;
+	GraphTileVertex Vertices[4]; // top-left, top-right, bottom-left, bottom-right
+	uint8_t OnAntiDiagonal[4];   // 1: the corner lies on or above the graph's anti-diagonal
+	GraphTextureTile *Tile;
+};
+
+// The format of a picture, as the back ends create its textures.
+struct GraphFormatDesc
+{
+	uint8_t Hardware;          // textures, not a MEMIMG
+	uint8_t Cube;
+	uint8_t AlphaChannel;
+	uint8_t RenderTarget;      // software: 1 unless the picture is a blend graph
+	uint8_t Software;
+	uint8_t Managed;           // the driver may keep the contents over a device loss
+	uint8_t MoviePicture;
+	uint8_t PlatformFormat;    // 0, or the back end's own format in place of the index
+	uint8_t BlockKind;         // ColorData format kind of the source pixels (hardware)
+	uint8_t MipLevels;
+	uint8_t AlphaTest;         // the transparent colour becomes one-bit alpha
+	uint8_t FloatPixels;
+	uint8_t ColorBits;
+	uint8_t ChannelCount;      // 0: ordinary colour
+	uint8_t BitsPerChannel;    // 0: from ColorBits
+	uint8_t BlendGraph;        // a one-channel picture used as a blend image
+	uint8_t Palette;           // software only
+	uint8_t MultiSampleCount;
+	uint8_t MultiSampleQuality;
+};
+
+// The tiles of a hardware picture; Tiles points into the picture's own
+// allocation, followed by one platform block per tile.
+struct GraphOrigTiles
+{
+	int32_t MipLevels;
+	int32_t TileCount;
+	GraphTextureTile *Tiles;
+};
+
+// The picture a graph and the graphs derived from it share.
+struct GraphOrigRecord
+{
+	int32_t RefCount;          // the graphs showing it
+	int32_t PixelFormat;       // TextureFormatIndex, or ZQ_GRAPH_SOFTFORMAT_*
+	GraphFormatDesc Format;
+	uint32_t TransparentColor; // 0x00RRGGBB
+	int32_t Width;
+	int32_t Height;
+	int32_t DepthBuffer;       // a render target with its own depth buffer
+	int32_t DepthKind;         // 0 default, 1 24-bit, 2 32-bit
+	int32_t Restored;          // used while graphs are restored
+	int32_t ExactSize;         // one texture of exactly the picture's size
+	int32_t Movie;             // the movie feeding it, or -1
+	union
+	{
+		MEMIMG Image;          // software
+		GraphOrigTiles Hard;   // hardware
+	};
+};
+
+// Where a graph's pixels came from, kept to reload them after a device
+// loss.
+struct GraphRestoreSource
+{
+	wchar_t *FileName;
+	BaseImageRecord *Image;
+	BaseImageRecord *AlphaImage;
+	void *FileImage;
+	int32_t FileImageSize;
+	void *AlphaFileImage;
+	int32_t AlphaFileImageSize;
+	int32_t Mirror;
+	int32_t Premultiplied;
+	int32_t TransColorOff;
+	int32_t RefCount;
+};
+
+// The draw entries of a hardware graph. The record holds
+// ZQ_GRAPH_TILE_DRAW_INLINE of them and is enlarged for more; the entries
+// then run on past the array.
+struct GraphTileDrawList
+{
+	int32_t Count;
+	GraphTileDrawInfo Entries[ZQ_GRAPH_TILE_DRAW_INLINE];
+};
+
+struct GraphRecord
+{
+	HandleHeader Header;
+	int32_t *LostFlag;             // set to 1 when the graph is deleted
+	GraphRestoreSource *RestoreSource;
+	int32_t SourceX;               // the point of the last transferred image at the graph's (0, 0)
+	int32_t SourceY;
+	float SourceXF;
+	float SourceYF;
+	GraphOrigRecord *Orig;
+	int32_t UseX;                  // the graph's rectangle in the picture
+	int32_t UseY;
+	float UseXF;
+	float UseYF;
+	int32_t Width;
+	int32_t Height;
+	float WidthF;
+	float HeightF;
+	void *OwnedBlock[2];           // freed with the graph
+	uint32_t OwnedBlockSize[2];
+	int32_t KeepAlways;            // survives mode changes and the graphics end
+	int32_t KeepOnModeChange;
+	int32_t DeleteOnDeviceLost;
+	union
+	{
+		MEMIMG Image;              // software: a view of the picture
+		GraphTileDrawList Tiles;   // hardware
+	} Draw;
+};
+
+// The parameters a graph is created with.
+struct GraphSetupParams
+{
+	uint32_t TransparentColor;     // 0x00RRGGBB
+	int32_t ColorBits;             // 0: the screen's
+	int32_t FloatPixels;
+	int32_t ChannelCount;
+	int32_t BitsPerChannel;
+	int32_t AlphaTest;
+	int32_t AlphaChannel;
+	int32_t CubeMap;
+	int32_t BlendGraph;
+	int32_t Managed;
+	int32_t MoviePicture;
+	int32_t PlatformFormat;
+	int32_t RenderTarget;
+	int32_t RenderTargetAlpha;
+	int32_t RenderTargetFloat;
+	int32_t RenderTargetDepth;
+	int32_t RenderTargetMipLevels; // 0 counts as 1
+	int32_t RenderTargetChannels;
+	int32_t RenderTargetDepthBits; // 24 or 32; else the default depth format
+	int32_t MultiSampleCount;
+	int32_t MultiSampleQuality;
+	int32_t MipLevels;             // -1 the full chain, 0 one level, n n levels
+	int32_t MaxTextureSize;        // 0: the device's
+	int32_t Reserved;
+	int32_t NoAlphaCompanion;      // do not look for a separate alpha picture
+	int32_t NoPaletteTextures;     // convert 8-bit palette pictures
+	int32_t KeepAlways;
+	int32_t KeepOnModeChange;
+	int32_t RequestedHandle;       // 0 or less: any
+	int32_t *DividedHandles;       // owned by the record
+	int32_t DividedCount;
+	int32_t ExactSize;
+};
+
+// The parameters of a graph load: the settings in force when it began.
+struct GraphLoadParams
+{
+	ImageLoadParams Image;
+	MovieOpenParams Movie;
+	GraphSetupParams Setup;
+	int32_t TransColorOff;         // loaded pixels are not keyed by the transparent colour
+	int32_t AlphaFromTransColor;   // turn transparent-colour pixels into alpha 0 first
+	int32_t KeyFromTopLeft;        // the top-left pixel is the transparent colour
+	int32_t NoRestoreSource;
+};
+
+// One creation request; the workers of both paths run from it.
+struct GraphCreateRequest
+{
+	GraphLoadParams Load;
+	int32_t Reuse;                 // 1: load into the existing graph (or pieces)
+	int32_t Graph;
+	int32_t BaseGraph;             // divided creation: the graph of the whole picture
+	const wchar_t *FileName;       // UTF-16
+	const void *FileImage;
+	int32_t FileImageSize;
+	const void *AlphaFileImage;
+	int32_t AlphaFileImageSize;
+	const BITMAPINFO *Dib;
+	const void *DibBits;
+	const BITMAPINFO *AlphaDib;
+	const void *AlphaDibBits;
+	BaseImageRecord *Image;        // the caller's decoded pictures
+	BaseImageRecord *AlphaImage;
+	// Divided creation.
+	int32_t PieceCount;
+	int32_t Columns;
+	int32_t Rows;
+	int32_t FloatFlag;
+	int32_t PieceWidth;
+	float PieceWidthF;
+	int32_t PieceHeight;
+	float PieceHeightF;
+	int32_t ColumnStep;            // 0: the piece size
+	float ColumnStepF;
+	int32_t RowStep;
+	float RowStepF;
+	int32_t *Handles;              // PieceCount entries
+	int32_t UseFlag;
+	int32_t Mirror;                // mirror left to right; pieces count from the right
+	int32_t MovieFlag;
+};
+
+// The pictures a request decoded, or the caller's.
+struct GraphDecodedImages
+{
+	int32_t Owned;
+	int32_t Result;                // -1 nothing, 0 with an alpha picture, 1 without
+	BaseImageRecord Image;
+	BaseImageRecord AlphaImage;
+	BaseImageRecord *UseImage;
+	BaseImageRecord *UseAlphaImage;
+};
+
+// ---- Records and life cycle ------------------------------------------------
+
+// The record of a live graph, or NULL; waits for a pending load unless
+// noWait is set.
+GraphRecord *Graph_RecordFromHandle(int32_t graph, int noWait);
+// -2 and -4: the screen's size; a graph its size; a shadow map its size.
 int GetGraphExtent(int32_t graph, int *width, int *height);
-int DrawGraphAt(int x, int y, int32_t graph, int transparent);
-int DrawGraphScaled(int x1, int y1, int x2, int y2, int32_t graph, int transparent);
-
+int IsGraphHandleValid(int32_t graph);
+int Graph_CreateOrig(GraphSetupParams *setup, int32_t graph, int width, int height, int alphaChannel,
+                     int palette, int paletteBits, int formatKind, int mipCount, int asyncFlag);
+int Graph_InitDerived(int32_t graph, int floatFlag, int x, float fx, int y, float fy, int width, float fwidth,
+                      int height, float fheight, int32_t source, int asyncFlag);
+int Graph_DeriveFrom(int32_t graph, int floatFlag, int x, float fx, int y, float fy, int width, float fwidth,
+                     int height, float fheight, int32_t source, int asyncFlag);
+int32_t CreateDerivedGraph(int x, int y, int width, int height, int32_t source);
+int32_t CreateDerivedGraph_WithParams(int floatFlag, int x, float fx, int y, float fy, int width, float fwidth,
+                                      int height, float fheight, int32_t source, int asyncFlag);
 // The hooks of the "Graph" handle type.
 int Graph_OnHandleDelete(HandleHeader *record);
 int Graph_DumpHandle(HandleHeader *record);
-// The filter of the deletions at a mode change or the end: 0 deletes.
+// The filter of the deletions at a mode change or the end: 1 keeps.
 int Graph_KeepOnModeChange(HandleHeader *record);
+int Graph_SetRestoreSourceFile(int32_t graph, const wchar_t *fileName, int mirror, int premultiplied,
+                               int transColorOff, int32_t sourceGraph, int asyncFlag);
+int SetGraphLostNotifyFlag(int32_t graph, int32_t *flag);
+int SetGraphDeleteOnDeviceLost(int32_t graph, int flag);
+int Graph_InitSetupParams(GraphSetupParams *setup, int colorBits, int alphaChannel, int alphaTest);
+int Graph_InitRenderTargetSetupParams(GraphSetupParams *setup, int colorBits, int alphaChannel);
+int Graph_InitSetupParamsFromSettings(GraphSetupParams *setup);
+int Graph_InitLoadParams(GraphLoadParams *load);
+int SetTransparentColor(int red, int green, int blue);
+int GetTransparentColor(int *red, int *green, int *blue);
+// Graphs created afterwards are deleted by a screen-mode change (flag 1) or
+// kept (0).
+int SetDeleteGraphsOnModeChange(int flag);
+
+// ---- Texture tiling and formats ------------------------------------------
+
+// The tile sizes along one axis into list (ZQ_GRAPH_TILE_AXIS_MAX entries,
+// or NULL to count): their number, or -1 for a size that needs more tiles
+// or a device without a texture size. The picture creation passes
+// oneTexture 1 and powerOfTwo 0; powerOfTwo 1 takes power-of-two sizes
+// whatever the device allows.
+int Graph_ListTextureTiles(int size, int32_t *list, int oneTexture, int powerOfTwo, int maxOverride,
+                           int blockFlag);
+// The tiles of a width x height picture under the device rules into tiles
+// (ZQ_GRAPH_TILE_MAX entries): their number, or -1 when it needs too many.
+int Graph_LayoutTextureTiles(int width, int height, int maxOverride, int blockFlag, GraphTextureTile *tiles);
+int Graph_SetupFormatDesc(GraphFormatDesc *desc, const GraphSetupParams *setup, int width, int height,
+                          int alphaChannel, int palette, int paletteBits, int formatKind, int mipCount);
+int Graph_CreateOrigForImage(GraphSetupParams *setup, int32_t graph, const BaseImageRecord *image,
+                             const BaseImageRecord *alphaImage, int useFlag, int asyncFlag);
+int Graph_TextureFormatIndexOf(const GraphFormatDesc *desc);
+// NULL above index 48.
+const ColorData *Graph_GetTextureFormatColorData(int index);
+const ColorData *GetTextureColorFormat(int alphaChannel, int alphaTest, int bits32, int renderTarget);
+int Graph_BuildTileDrawInfo(int32_t graph, int floatFlag, int asyncFlag);
+int Graph_MipLevelSize(int width, int height, int level, int *outWidth, int *outHeight);
+int IsGraphMultiSampleTarget(int32_t graph);
+int GetGraphTextureExtent(int32_t graph, int *width, int *height);
+
+// ---- Creation and loading ----------------------------------------------------
+
+int32_t LoadGraphFromFile(const char *path, int flag);
+int32_t Graph_LoadFileA(const char *path, int useFlag, int mirror, int movieFlag);
+int32_t Graph_LoadFileW(const wchar_t *path, int useFlag, int mirror, int movieFlag);
+int32_t Graph_CreateFromMemory_WithParams(GraphLoadParams *load, int reuse, int32_t graph, const void *fileImage,
+                                          int size, const void *alphaFileImage, int alphaSize, int useFlag,
+                                          int mirror, int asyncSwitch);
+int32_t Graph_CreateFromDib_WithParams(GraphLoadParams *load, int reuse, int32_t graph, const BITMAPINFO *info,
+                                       const void *bits, const BITMAPINFO *alphaInfo, const void *alphaBits,
+                                       int useFlag, int mirror, int asyncSwitch);
+int32_t Graph_CreateFromBaseImage_WithParams(GraphLoadParams *load, int reuse, int32_t graph,
+                                             BaseImageRecord *image, BaseImageRecord *alphaImage, int useFlag,
+                                             int mirror, int asyncSwitch, int asyncFlag);
+int32_t CreateGraphForBaseImage(BaseImageRecord *image, BaseImageRecord *alphaImage, int useFlag, int asyncFlag);
+int32_t CreateBlankGraph_WithParams(GraphSetupParams *setup, int width, int height, int ignored, int palette,
+                                    int paletteBits, int asyncSwitch, int asyncFlag);
+int FillGraph(int32_t graph, int red, int green, int blue, int alpha, int asyncFlag);
+int FillGraphRect(int32_t graph, int x, int y, int width, int height, int red, int green, int blue, int alpha);
+int32_t Graph_GetWhiteTexture(void);
+int32_t Graph_GetSsaoNoiseTexture(void);
+int32_t Graph_CreateWithRequest(GraphCreateRequest *request, int asyncSwitch, int asyncFlag);
+int Graph_LoadWithRequest(GraphCreateRequest *request, int asyncFlag);
+int Graph_DecodeRequestImages(const GraphCreateRequest *request, GraphDecodedImages *decoded);
+int Graph_ReleaseRequestImages(const GraphCreateRequest *request, GraphDecodedImages *decoded);
+int Graph_CreateFromImages(GraphLoadParams *load, int reuse, int32_t graph, BaseImageRecord *image,
+                           BaseImageRecord *alphaImage, int useFlag, int asyncFlag);
+void Graph_LoadItemWorker(AsyncLoadItem *item);
+void Graph_BlankLoadItemWorker(AsyncLoadItem *item);
+
+// ---- Image transfer ------------------------------------------------------------
+
+int Graph_TransferImageRectCore(const RECT *rect, int destX, int destY, int32_t graph,
+                                const BaseImageRecord *image, const BaseImageRecord *alphaImage, int blendGraph,
+                                int useTransColor, int wholePicture, int asyncFlag);
+int TransferBaseImageToGraph(const BaseImageRecord *image, const BaseImageRecord *alphaImage, int x, int y,
+                             int32_t graph, int useTransColor, int asyncFlag);
+int TransferBaseImageRectToGraph(const BaseImageRecord *image, const BaseImageRecord *alphaImage,
+                                 const RECT *rect, int destX, int destY, int32_t graph, int useTransColor,
+                                 int asyncFlag);
+int TransferBitmapOrBaseImageToGraph(const ColorData *bitmapColor, HBITMAP bitmap, HBITMAP alphaBitmap,
+                                     int bitmapFlag, const BaseImageRecord *image,
+                                     const BaseImageRecord *alphaImage, int x, int y, int32_t graph);
+int TransferBitmapOrBaseImageRectToGraph(const ColorData *bitmapColor, HBITMAP bitmap, HBITMAP alphaBitmap,
+                                         int bitmapFlag, const BaseImageRecord *image,
+                                         const BaseImageRecord *alphaImage, const RECT *rect, int destX,
+                                         int destY, int32_t graph);
+int TransferDividedImageToGraphs(const BaseImageRecord *image, const BaseImageRecord *alphaImage, int count,
+                                 int columns, int rows, int columnStep, float columnStepF, int rowStep,
+                                 float rowStepF, const int32_t *handles, int mirror, int useTransColor,
+                                 int asyncFlag);
+int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, int32_t graph);
+int Graph_CopyScreenRectToGraph(int32_t source, int surface, int mip, int x1, int y1, int x2, int y2, int destX,
+                                int destY, int32_t graph);
+// The part of a width x height transfer placed at (x, y) in the graph that
+// lies on the entry's piece, as a rectangle in the tile's texture and one
+// in the source (origin added); -1 when they do not meet.
+int Graph_ClipTransferToTile(const GraphTileDrawInfo *entry, const POINT *sourceOrigin, int width, int height,
+                             int x, int y, RECT *textureRect, RECT *sourceRect, int roundTo4);
+int Graph_ClipTransferToOrigTexture(const GraphTextureTile *tile, const POINT *sourceOrigin, int width,
+                                    int height, int x, int y, RECT *textureRect, RECT *sourceRect, int roundTo4);
+
+// ---- Divided graphs --------------------------------------------------------------
+
+int CreateDividedGraphsFromMemory(const void *fileImage, int size, int count, int columns, int rows,
+                                  int pieceWidth, int pieceHeight, int32_t *handles, int useFlag, int mirror,
+                                  const void *alphaFileImage, int alphaSize);
+int Graph_CreateDividedFromMemory_WithParams(GraphLoadParams *load, int reuse, const void *fileImage, int size,
+                                             int count, int columns, int rows, int floatFlag, int pieceWidth,
+                                             float pieceWidthF, int pieceHeight, float pieceHeightF,
+                                             int32_t *handles, int useFlag, int mirror,
+                                             const void *alphaFileImage, int alphaSize, int asyncSwitch,
+                                             int asyncFlag);
+int Graph_CreateDividedWithRequest(GraphCreateRequest *request, int asyncSwitch, int asyncFlag);
+int Graph_LoadDividedWithRequest(GraphCreateRequest *request, int asyncFlag);
+int Graph_DivideImage(GraphLoadParams *load, int reuse, int32_t baseGraph, BaseImageRecord *image,
+                      BaseImageRecord *alphaImage, int count, int columns, int rows, int floatFlag,
+                      int pieceWidth, float pieceWidthF, int pieceHeight, float pieceHeightF, int columnStep,
+                      float columnStepF, int rowStep, float rowStepF, int32_t *handles, int useFlag, int mirror,
+                      int asyncFlag);
+void Graph_DividedLoadItemWorker(AsyncLoadItem *item);
+
+// ---- Services of later parts of the core ---------------------------------------
+// Not written yet: they note their calls and answer as the core does with
+// nothing to work on.
+
+void Graph_SetRestoreSource(const int32_t *noRestoreSource, int32_t graph, const wchar_t *fileName,
+                            const ColorData *bitmapColor, HBITMAP bitmap, HBITMAP alphaBitmap,
+                            const void *fileImage, int size, const void *alphaFileImage, int alphaSize,
+                            const BaseImageRecord *image, const BaseImageRecord *alphaImage, int mirror,
+                            int premultiplied, int transColorOff, int32_t sourceGraph, int asyncFlag);
+int Graph_OpenMovie(GraphCreateRequest *request, int32_t graph, const wchar_t *fileName, const void *fileImage,
+                    int size, int useFlag, int movieFlag, int asyncFlag);
+int SetDrawClipRect(int x1, int y1, int x2, int y2);
+int SetBlendModeAndParam(int mode, int param);
+int DrawFilledRectangle2D(int x1, int y1, int x2, int y2, uint32_t color);
+ShadowMapRecord *ShadowMap_RecordFromHandle(int32_t handle, int noWait);
+int DrawGraphAt(int x, int y, int32_t graph, int transparent);
+int DrawGraphScaled(int x1, int y1, int x2, int y2, int32_t graph, int transparent);
 
 // The hooks of the shader, buffer and shadow-map handle types.
 int Shader_InitRecord(HandleHeader *record);

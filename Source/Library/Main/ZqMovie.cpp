@@ -1,5 +1,5 @@
 // ZqMovie.cpp
-// Movies: no movie plays yet.
+// Movies: no movie plays yet, so no movie handle is ever valid.
 
 #include "ZqMovie.h"
 
@@ -25,4 +25,16 @@ void Movie_PauseAll(void)
 void Movie_ResumeAll(void)
 {
 	StandIn_Record("Movie_ResumeAll");
+}
+
+void Movie_GetDefaultOpenParam(MovieOpenParams *params)
+{
+	for (int32_t &setting : params->Settings)
+		setting = 0;
+}
+
+int Movie_DeleteHandle(int movie)
+{
+	StandIn_RecordCall("Movie_DeleteHandle", movie);
+	return -1;
 }

@@ -3745,7 +3745,7 @@ int Window_DrawBackgroundPicture(HDC)
 		return -1;
 	WindowState.RunWhileInactive = 1;
 	if (!IsGraphHandleValid(WindowState.BackgroundGraph))
-		WindowState.BackgroundGraph = CreateGraphForBaseImage(&WindowState.BackgroundImage, NULL, 1, NULL);
+		WindowState.BackgroundGraph = CreateGraphForBaseImage(&WindowState.BackgroundImage, NULL, 1, 0);
 	if (WindowState.BackgroundGraph < 0)
 		return -1;
 	ScreenDrawSettings saved;
@@ -3755,9 +3755,9 @@ int Window_DrawBackgroundPicture(HDC)
 	Screen_GetMainSize(&width, &height);
 	// The screen is kept in a graph and drawn back after the picture was
 	// presented.
-	GraphSetupParams setup;
+	GraphSetupParams setup = {};
 	Graph_InitSetupParams(&setup, 32, 0, 0);
-	int32_t screenCopy = CreateBlankGraph_WithParams(&setup, width, height, 0, 0, 0, 0, NULL);
+	int32_t screenCopy = CreateBlankGraph_WithParams(&setup, width, height, 0, 0, 0, 0, 0);
 	if (screenCopy >= 0)
 		CopyDrawTargetToGraph(0, 0, width, height, screenCopy);
 	int pictureWidth = 0, pictureHeight = 0;
