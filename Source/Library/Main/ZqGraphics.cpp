@@ -731,7 +731,7 @@ void SplitRgb(uint32_t color, int *red, int *green, int *blue)
 
 // Ends a load of the graph (storing its result when asked) and, when it
 // failed, queues the graph for deletion; both under the type's lock, so
-// that a waiter never sees the load ended and the graph not yet deleted.
+// that a waiter never sees the load ended and the graph not yet queued.
 void FinishGraphLoad(int32_t graph, int result, bool storeResult, bool deleteOnFailure)
 {
 	HandleTypeRecord *type = GraphType();
@@ -739,9 +739,11 @@ void FinishGraphLoad(int32_t graph, int result, bool storeResult, bool deleteOnF
 	HandleHeader *header = Handle_FindRecord(type, graph);
 	if (header != NULL && storeResult)
 		header->AsyncLoadResult = result;
-	Handle_EndAsyncLoad(graph);
+	// Queued before its load ends: a graph seen without a pending load is
+	// already marked when it is going.
 	if (result < 0 && deleteOnFailure)
 		Handle_Delete(graph, 0, 1);
+	Handle_EndAsyncLoad(graph);
 	Thread_UnlockCriticalSection(&type->Lock);
 }
 
@@ -877,25 +879,30 @@ GraphRecord *Graph_RecordFromHandle(int32_t graph, int noWait)
 {
 	HandleTypeRecord *type = GraphType();
 	HandleHeader *header = Handle_FindRecord(type, graph);
-	if (header == NULL)
-		return NULL;
-	if (noWait)
+	if (header == NULL || noWait)
 		return (GraphRecord *)header;
-	// A graph queued for deletion (a failed load queues its graph) is gone.
 	if (header->AsyncLoadCount == 0)
 		return header->InDeferredList ? NULL : (GraphRecord *)header;
-
-	if (header->AsyncLoadCount == 1 && header->AsyncItemNumber >= 0)
-		Async_FinishItemNow(header->AsyncItemNumber);
-	if (Handle_FindRecord(type, graph) == header && header->AsyncLoadCount != 0 && Handle_WaitAsyncLoad(graph) < 0)
-		return NULL;
-	// A failed load deletes its graph, or queues it for deletion.
-	Thread_LockCriticalSection(&type->Lock, __FILE__, __LINE__);
-	header = Handle_FindRecord(type, graph);
-	if (header != NULL && (header->InDeferredList || header->AsyncLoadCount != 0))
-		header = NULL;
-	Thread_UnlockCriticalSection(&type->Lock);
-	return (GraphRecord *)header;
+	// Until no load of the graph is pending: its one queued item is run at
+	// once, several loads are waited for. A graph queued for deletion (a
+	// failed load queues its graph) is gone. The record may move while a
+	// load builds it, so it is looked up again each time, under the lock
+	// the loads end under.
+	for (;;)
+	{
+		Thread_LockCriticalSection(&type->Lock, __FILE__, __LINE__);
+		header = Handle_FindRecord(type, graph);
+		bool gone = header == NULL || header->InDeferredList;
+		int32_t count = gone ? 0 : header->AsyncLoadCount;
+		int32_t item = gone ? -1 : header->AsyncItemNumber;
+		Thread_UnlockCriticalSection(&type->Lock);
+		if (gone)
+			return NULL;
+		if (count == 0)
+			return (GraphRecord *)header;
+		if ((count != 1 || item < 0 || Async_FinishItemNow(item) < 0) && Handle_WaitAsyncLoad(graph) < 0)
+			return NULL;
+	}
 }
 
 int GetGraphExtent(int32_t graph, int *width, int *height)
