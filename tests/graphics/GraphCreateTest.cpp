@@ -124,6 +124,17 @@ TEST_F(GraphCreation, FilesThatDoNotLoad)
 	GraphLoadParams load = GraphTest_LoadParams(0);
 	uint8_t junk[16] = {};
 	EXPECT_EQ(-1, Graph_CreateFromMemory_WithParams(&load, 0, -1, junk, sizeof(junk), NULL, 0, 1, 0, 0));
+
+	// A picture whose pixels cannot go into its graph (a cube map has no
+	// software picture) fails the creation and leaves no graph behind.
+	BaseImageRecord cube = GraphTest_MakeImage(4, 4, GraphTest_Pattern);
+	cube.CubeFaces = 6;
+	int32_t graphs = Handle_GetTypeRecord(ZQ_HANDLETYPE_GRAPH)->Count;
+	EXPECT_EQ(-1, CreateGraphForBaseImage(&cube, NULL, 1, 0));
+	EXPECT_EQ(-1, Graph_CreateFromBaseImage_WithParams(&load, 0, -1, &cube, NULL, 1, 0, 0, 0));
+	EXPECT_EQ(graphs, Handle_GetTypeRecord(ZQ_HANDLETYPE_GRAPH)->Count);
+	cube.CubeFaces = 0;
+	Image_Release(&cube);
 }
 
 TEST_F(GraphCreation, BlankGraphsAndFills)

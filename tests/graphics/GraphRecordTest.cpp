@@ -93,6 +93,14 @@ TEST_F(GraphRecords, DerivedRectanglesOutsideTheSourceAreRefused)
 	EXPECT_EQ(-1, CreateDerivedGraph_WithParams(1, 0, NAN, 0, 0.0f, 4, 4.0f, 4, 4.0f, base, 0));
 	EXPECT_EQ(-1, CreateDerivedGraph(0, 0, 4, 4, base + 1)) << "no such source";
 	EXPECT_EQ(1, Graph_RecordFromHandle(base, 0)->Orig->RefCount) << "a refused graph keeps no share";
+	// The derivation itself checks nothing: a rectangle the picture cannot
+	// show fails it and leaves the new graph without a picture or a share.
+	int32_t bare = Handle_Allocate(ZQ_HANDLETYPE_GRAPH, 0, -1);
+	ASSERT_GE(bare, 0);
+	EXPECT_EQ(-1, Graph_InitDerived(bare, 0, 60, 60.0f, 0, 0.0f, 8, 8.0f, 4, 4.0f, base, 0));
+	EXPECT_EQ(nullptr, Graph_RecordFromHandle(bare, 0)->Orig);
+	EXPECT_EQ(1, Graph_RecordFromHandle(base, 0)->Orig->RefCount);
+	Handle_Delete(bare, 0, 0);
 	Handle_Delete(base, 0, 0);
 }
 
@@ -123,6 +131,18 @@ TEST_F(GraphRecords, DeletionResetsTheDrawScreenAndTheDumpNamesNoFile)
 	}
 	GraphicsSystem.Terminating = 0;
 	record->KeepAlways = record->KeepOnModeChange = 0;
+	// Graphs made while mode changes keep them carry the flag.
+	EXPECT_EQ(1, GetDeleteGraphsOnModeChange());
+	SetDeleteGraphsOnModeChange(0);
+	EXPECT_EQ(0, GetDeleteGraphsOnModeChange());
+	int32_t kept = PatternGraph();
+	SetDeleteGraphsOnModeChange(1);
+	EXPECT_EQ(1, GetDeleteGraphsOnModeChange());
+	int32_t plain = PatternGraph();
+	EXPECT_EQ(1, Graph_KeepOnModeChange(&Graph_RecordFromHandle(kept, 0)->Header));
+	EXPECT_EQ(0, Graph_KeepOnModeChange(&Graph_RecordFromHandle(plain, 0)->Header));
+	Handle_Delete(kept, 0, 0);
+	Handle_Delete(plain, 0, 0);
 
 	// Deleting the draw screen's graph makes the front-buffer target the
 	// draw screen; the software renderer has no other render-target slots.

@@ -1359,6 +1359,11 @@ int SetDeleteGraphsOnModeChange(int flag)
 	return 0;
 }
 
+int GetDeleteGraphsOnModeChange(void)
+{
+	return GraphicsSystem.GraphCreate.NoDeleteOnModeChange ? 0 : 1;
+}
+
 // ---------------------------------------------------------------------------
 // Texture tiling and formats
 

@@ -883,6 +883,7 @@ int GetTransparentColor(int *red, int *green, int *blue);
 // Graphs created afterwards are deleted by a screen-mode change (flag 1) or
 // kept (0).
 int SetDeleteGraphsOnModeChange(int flag);
+int GetDeleteGraphsOnModeChange(void);
 
 // ---- Texture tiling and formats ------------------------------------------
 
