@@ -154,30 +154,7 @@ TEST_F(GraphRecords, DeletionResetsTheDrawScreenAndTheDumpNamesNoFile)
 	Handle_Delete(graph, 0, 0);
 }
 
-// Hardware pictures without a back end: the dispatch answers 0 for every
-// texture, so the tiles and draw entries are those of a device with the
-// given rules.
-class HardwareRules
-{
-public:
-	HardwareRules(int maxSize) : Saved(GraphicsSystem)
-	{
-		GraphicsSystem.HardwareRendering = 1;
-		GraphicsSystem.TextureMaxWidth = GraphicsSystem.TextureMaxHeight = maxSize;
-		GraphicsSystem.TexturePow2 = 1;
-	}
-	~HardwareRules()
-	{
-		GraphicsSystem.HardwareRendering = Saved.HardwareRendering;
-		GraphicsSystem.TextureMaxWidth = Saved.TextureMaxWidth;
-		GraphicsSystem.TextureMaxHeight = Saved.TextureMaxHeight;
-		GraphicsSystem.TexturePow2 = Saved.TexturePow2;
-	}
-
-private:
-	GraphicsSystemState Saved;
-};
-
+// A blank 32-bit graph, or a render target.
 int32_t BlankGraph(int width, int height, int renderTarget = 0)
 {
 	GraphSetupParams setup;
@@ -191,7 +168,9 @@ int32_t BlankGraph(int width, int height, int renderTarget = 0)
 
 TEST_F(GraphRecords, HardwarePicturesAndTheirDrawEntries)
 {
-	HardwareRules rules(256);
+	// Hardware pictures without a back end: the tiles and draw entries are
+	// those of a device with these rules.
+	DeviceRules rules(256, 1, 0, 0, 1);
 	// 600 wide is tiles of 256, 256, 64, 16 and 8; 300 high 256, 32, 8 and
 	// 4: twenty tiles, so the record grows past its four entries.
 	int32_t graph = BlankGraph(600, 300);

@@ -50,6 +50,35 @@ protected:
 	int32_t GraphCount = 0;
 };
 
+// Device texture rules for the length of one test; with hardware set,
+// pictures are made of textures (the dispatch answers 0 for each without a
+// back end).
+class DeviceRules
+{
+public:
+	DeviceRules(int maxSize, int pow2, int conditional = 0, int squareOnly = 0, int hardware = 0)
+	    : Saved(GraphicsSystem)
+	{
+		GraphicsSystem.TextureMaxWidth = GraphicsSystem.TextureMaxHeight = maxSize;
+		GraphicsSystem.TexturePow2 = pow2;
+		GraphicsSystem.TextureNonPow2Conditional = conditional;
+		GraphicsSystem.TextureSquareOnly = squareOnly;
+		GraphicsSystem.HardwareRendering = hardware;
+	}
+	~DeviceRules()
+	{
+		GraphicsSystem.TextureMaxWidth = Saved.TextureMaxWidth;
+		GraphicsSystem.TextureMaxHeight = Saved.TextureMaxHeight;
+		GraphicsSystem.TexturePow2 = Saved.TexturePow2;
+		GraphicsSystem.TextureNonPow2Conditional = Saved.TextureNonPow2Conditional;
+		GraphicsSystem.TextureSquareOnly = Saved.TextureSquareOnly;
+		GraphicsSystem.HardwareRendering = Saved.HardwareRendering;
+	}
+
+private:
+	GraphicsSystemState Saved;
+};
+
 // An ARGB8 image (or with alpha 0 an XRGB8 one) whose pixel (x, y) is
 // color(x, y) as 0xAARRGGBB.
 inline BaseImageRecord GraphTest_MakeImage(int width, int height, std::function<uint32_t(int, int)> color,

@@ -3,38 +3,10 @@
 // of the 49 texture formats a picture gets, and how a transfer is clipped to
 // a tile: pure functions over the device rules.
 
-#include "ZqLib.h"
-
-#include <gtest/gtest.h>
-
-#include <vector>
+#include "GraphTestUtil.h"
 
 namespace
 {
-
-// Device texture rules for the length of one test.
-class DeviceRules
-{
-public:
-	DeviceRules(int maxSize, int pow2, int conditional = 0, int squareOnly = 0) : Saved(GraphicsSystem)
-	{
-		GraphicsSystem.TextureMaxWidth = GraphicsSystem.TextureMaxHeight = maxSize;
-		GraphicsSystem.TexturePow2 = pow2;
-		GraphicsSystem.TextureNonPow2Conditional = conditional;
-		GraphicsSystem.TextureSquareOnly = squareOnly;
-	}
-	~DeviceRules()
-	{
-		GraphicsSystem.TextureMaxWidth = Saved.TextureMaxWidth;
-		GraphicsSystem.TextureMaxHeight = Saved.TextureMaxHeight;
-		GraphicsSystem.TexturePow2 = Saved.TexturePow2;
-		GraphicsSystem.TextureNonPow2Conditional = Saved.TextureNonPow2Conditional;
-		GraphicsSystem.TextureSquareOnly = Saved.TextureSquareOnly;
-	}
-
-private:
-	GraphicsSystemState Saved;
-};
 
 std::vector<int32_t> Tiles(int size, int maxOverride = 0, int block = 0)
 {

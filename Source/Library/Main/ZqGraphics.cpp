@@ -873,6 +873,38 @@ int SoftwareFill(GraphRecord *record, int x, int y, int width, int height, int r
 	return MemImg_ClearRect(image, &rect, value) < 0 ? -1 : 0;
 }
 
+// The size of a graph or a shadow map through the outputs given: the
+// screen's for -2 and -4, a graph's own, or with texture set the size of
+// its picture's first texture (its own without textures).
+int ReportExtent(int32_t graph, bool texture, int *width, int *height)
+{
+	int w, h;
+	if (!texture && (graph == ZQ_DRAWSCREEN_BACK || graph == ZQ_DRAWSCREEN_TARGET))
+	{
+		w = GraphicsSystem.MainWidth;
+		h = GraphicsSystem.MainHeight;
+	}
+	else if (const GraphRecord *record = Graph_RecordFromHandle(graph, 0))
+	{
+		const GraphOrigRecord *orig = record->Orig;
+		bool tiles = texture && orig != NULL && orig->Format.Hardware && orig->Hard.TileCount > 0;
+		w = tiles ? orig->Hard.Tiles[0].TextureWidth : record->Width;
+		h = tiles ? orig->Hard.Tiles[0].TextureHeight : record->Height;
+	}
+	else if (const ShadowMapRecord *shadowMap = ShadowMap_RecordFromHandle(graph, 0))
+	{
+		w = shadowMap->Width;
+		h = shadowMap->Height;
+	}
+	else
+		return -1;
+	if (width != NULL)
+		*width = w;
+	if (height != NULL)
+		*height = h;
+	return 0;
+}
+
 } // namespace
 
 GraphRecord *Graph_RecordFromHandle(int32_t graph, int noWait)
@@ -907,29 +939,7 @@ GraphRecord *Graph_RecordFromHandle(int32_t graph, int noWait)
 
 int GetGraphExtent(int32_t graph, int *width, int *height)
 {
-	int w, h;
-	if (graph == ZQ_DRAWSCREEN_BACK || graph == ZQ_DRAWSCREEN_TARGET)
-	{
-		w = GraphicsSystem.MainWidth;
-		h = GraphicsSystem.MainHeight;
-	}
-	else if (const GraphRecord *record = Graph_RecordFromHandle(graph, 0))
-	{
-		w = record->Width;
-		h = record->Height;
-	}
-	else if (const ShadowMapRecord *shadowMap = ShadowMap_RecordFromHandle(graph, 0))
-	{
-		w = shadowMap->Width;
-		h = shadowMap->Height;
-	}
-	else
-		return -1;
-	if (width != NULL)
-		*width = w;
-	if (height != NULL)
-		*height = h;
-	return 0;
+	return ReportExtent(graph, false, width, height);
 }
 
 int IsGraphHandleValid(int32_t graph)
@@ -1886,26 +1896,7 @@ int IsGraphMultiSampleTarget(int32_t graph)
 
 int GetGraphTextureExtent(int32_t graph, int *width, int *height)
 {
-	int w, h;
-	if (const GraphRecord *record = Graph_RecordFromHandle(graph, 0))
-	{
-		const GraphOrigRecord *orig = record->Orig;
-		bool tiles = orig != NULL && orig->Format.Hardware && orig->Hard.TileCount > 0;
-		w = tiles ? orig->Hard.Tiles[0].TextureWidth : record->Width;
-		h = tiles ? orig->Hard.Tiles[0].TextureHeight : record->Height;
-	}
-	else if (const ShadowMapRecord *shadowMap = ShadowMap_RecordFromHandle(graph, 0))
-	{
-		w = shadowMap->Width;
-		h = shadowMap->Height;
-	}
-	else
-		return -1;
-	if (width != NULL)
-		*width = w;
-	if (height != NULL)
-		*height = h;
-	return 0;
+	return ReportExtent(graph, true, width, height);
 }
 
 // ---------------------------------------------------------------------------
