@@ -160,8 +160,7 @@ TEST_F(ShellProcedure, ActivationWaitsForThePumpsReplay)
 	EXPECT_EQ(0, Window_IsActive());
 	// Replayed after the message sweeps, before the services of the pass.
 	std::vector<std::string> names = ShellTest_StandIns();
-	EXPECT_TRUE(ShellTest_InOrder(names, {"Movie_PauseAll", "Sound_SetAllSoundsPaused", "Sound_SetSoftPlayersPaused",
-	                                      "Sound_DeleteFinishedSounds"}));
+	EXPECT_TRUE(ShellTest_InOrder(names, {"Movie_PauseAll", "Sound_ProcessAllMusic"}));
 
 	// Inactive, the pump rests until the window is active again.
 	PostMessageW(Window, WM_ACTIVATE, WA_ACTIVE, 0);
@@ -169,7 +168,7 @@ TEST_F(ShellProcedure, ActivationWaitsForThePumpsReplay)
 	ASSERT_EQ(0, PumpMessages());
 	EXPECT_EQ(1, Window_IsActive());
 	names = ShellTest_StandIns();
-	EXPECT_TRUE(ShellTest_InOrder(names, {"Sound_DeleteFinishedSounds", "Movie_ResumeAll"}));
+	EXPECT_TRUE(ShellTest_InOrder(names, {"Movie_ResumeAll", "Sound_ProcessAllMusic"}));
 }
 
 // Dragging keeps the screen's aspect ratio: 1150 x 720 at any scale.

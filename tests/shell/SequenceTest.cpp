@@ -6,6 +6,7 @@
 #include "ShellTestUtil.h"
 
 #include "ZqLib.h"
+#include "ZqSound.h"
 #include "ZqSoundConvert.h"
 #include "ZqStandIn.h"
 #include "ZqTestLog.h"
@@ -41,8 +42,7 @@ TEST(ShellSequence, StartUpInItsOrder)
 	// sequence's own calls count here.
 	// Graphics tries both back ends, sets its draw target and starts fonts
 	// and masks.
-	std::vector<std::string> sequence = {"SetRestoreGraphCallback", "Sound_InitializeSystem",
-	                                     "Movie_InitializeSystem",
+	std::vector<std::string> sequence = {"SetRestoreGraphCallback", "Movie_InitializeSystem",
 	                                     "D3D11_Hardware_Initialize", "D3D9_Hardware_Initialize",
 	                                     "SetDrawTarget", "Font_InitializeSystem",
 	                                     "Mask_InitializeSystem", "SetDrawTarget",
@@ -53,6 +53,8 @@ TEST(ShellSequence, StartUpInItsOrder)
 	EXPECT_EQ(ArchiveDir_Open, File_GetAccessTable()->Open);
 	EXPECT_EQ(1, SoundConv_IsAcmUsable()) << "the sound converters' platform is started";
 	EXPECT_EQ(-1, SoundConv_InitializePlatform());
+	EXPECT_EQ(1, Handle_GetTypeRecord(ZQ_HANDLETYPE_SOUND)->Initialized) << "the sound module started";
+	EXPECT_EQ(1, SoundWin_IsOutputReady()) << "with its output";
 	EXPECT_EQ(1, Handle_GetTypeRecord(ZQ_HANDLETYPE_SOFTIMAGE)->Initialized) << "soft images started";
 	EXPECT_EQ(1, Handle_GetTypeRecord(ZQ_HANDLETYPE_GRAPH)->Initialized) << "graphics started";
 	EXPECT_EQ(ZQ_DRAWSCREEN_TARGET, GetDrawTarget());
@@ -92,7 +94,9 @@ TEST(ShellSequence, EndInItsOrder)
 	EXPECT_TRUE(ShellTest_InOrder(
 		ShellTest_StandIns(),
 		{"Live2DCubism_TerminateSystem", "Sound_StopCurrentMusic", "ZM1_TerminateSystem", "Font_TerminateSystem",
-	     "Mask_TerminateSystem", "Movie_TerminateSystem", "Sound_TerminateSystem"}));
+	     "Mask_TerminateSystem", "Movie_TerminateSystem"}));
+	EXPECT_EQ(0, Handle_GetTypeRecord(ZQ_HANDLETYPE_SOUND)->Initialized) << "the sound module ended";
+	EXPECT_EQ(0, SoundWin_IsOutputReady());
 	EXPECT_EQ(0, SoundConv_IsAcmUsable()) << "the sound converters' platform has ended";
 	EXPECT_EQ(-1, SoundConv_TerminatePlatform());
 	EXPECT_EQ(-1, Archive_Terminate()) << "the archive layer has ended";
@@ -110,15 +114,10 @@ TEST(ShellSequence, EndInItsOrder)
 TEST(ShellSequence, PumpServicesInTheirOrder)
 {
 	ASSERT_EQ(0, ShellTest_Start());
-	std::vector<std::string> services;
-	if (Window_GetProcessorCount() <= 1)
-		services.insert(services.end(), {"Sound_ProcessStreams", "Sound_RefillSoftPlayers",
-		                                 "Sound_ProcessBufferCycles", "Sound_PruneFinishedFromPlayList"});
 	// The work-surface trim is Direct3D 9's: the passes run as if that back
-	// end drew.
-	services.insert(services.end(),
-	                {"Sound_DeleteFinishedSounds", "D3D9_Hardware_ReleaseIdleSysMemTextures",
-	                 "D3D9_Hardware_ReleaseIdleSysMemSurfaces", "Sound_ProcessAllMusic", "Sound_ProcessDeviceChange"});
+	// end drew. The sound services between them are the module's own.
+	std::vector<std::string> services = {"D3D9_Hardware_ReleaseIdleSysMemTextures",
+	                                     "D3D9_Hardware_ReleaseIdleSysMemSurfaces", "Sound_ProcessAllMusic"};
 	// Another thread makes one sweep and still runs the services.
 	std::vector<std::string> otherThread = services;
 

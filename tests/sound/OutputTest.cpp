@@ -194,7 +194,9 @@ TEST_F(OutputChoice, OrderOfTheBackEnds)
 		{"DirectMusic", 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {"DirectMusic", "listener"}},
 		{"DirectMusic without a loader", 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, SOUNDWIN_DIRECTMUSIC_NO_LOADER, 0, 0, 1, 1,
 		 {"DirectMusic", "Wasapi", "listener"}},
-		{"DirectMusic fails later", 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, -1, 0, -1, 0, 0, {"DirectMusic"}},
+		// The module is ended, which closes the output.
+		{"DirectMusic fails later", 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, -1, 0, -1, 0, 0,
+		 {"DirectMusic", "close DirectMusic", "close Wasapi"}},
 		{"an unknown MIDI mode opens nothing", 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {"listener"}},
 	};
 	for (auto &t : cases)
@@ -349,6 +351,93 @@ TEST_F(WasapiOutput, DefaultsOpenWasapiInSharedModeAndMix)
 	EXPECT_EQ(SoundWin_GetState()->Wasapi.PlayThread, nullptr);
 }
 
+TEST_F(WasapiOutput, ExclusiveModeOpensOrFallsBackToShared)
+{
+	SoundWin_GetState()->Settings.WasapiExclusive = 1;
+	size_t mark = TestLog_Mark();
+	ASSERT_EQ(SoundWin_InitializeOutput(), 0) << TestLog_Since(mark);
+	std::string log = TestLog_Since(mark);
+	if (SoundWin_GetState()->Wasapi.Exclusive)
+	{
+		EXPECT_NE(log.find(u8"動作モード         : 排他モード"), std::string::npos);
+		EXPECT_EQ(SoundWin_GetState()->Settings.WasapiExclusive, 1);
+	}
+	else
+	{
+		EXPECT_NE(log.find(u8"排他モードでの初期化に失敗したので共有モードでの初期化を試行します"), std::string::npos);
+		EXPECT_NE(log.find(u8"動作モード         : 共有モード"), std::string::npos);
+		EXPECT_EQ(SoundWin_GetState()->Settings.WasapiExclusive, 0) << "shared mode for good";
+	}
+	EXPECT_EQ(State->SoftwareMixing, 1);
+	EXPECT_EQ(SoundMix_IsFormatWritable(&State->MixFormat), 1);
+	EXPECT_NE(State->MixFormat.validBits * 100 + State->MixFormat.wBitsPerSample, 2432)
+		<< "24 bits in 32 are not the mixer's";
+}
+
+TEST_F(WasapiOutput, DeviceChangeOpensTheDeviceAgain)
+{
+	ASSERT_EQ(SoundWin_InitializeOutput(), 0);
+	SoundBufferRecord *b = MakeBuffer(2, 16, 44100, std::vector<int32_t>(4410 * 2, 1000));
+	ASSERT_EQ(SoundBuf_Play(b, 1), 0);
+	EXPECT_EQ(SoundWin_ProcessDeviceChange(), 0) << "nothing changed";
+	SoundWin_GetState()->Wasapi.DefaultDeviceChanged = 1;
+	size_t mark = TestLog_Mark();
+	EXPECT_EQ(SoundWin_ProcessDeviceChange(), 0);
+	EXPECT_NE(TestLog_Since(mark).find(u8"WASAPI の初期化は正常に終了しました"), std::string::npos);
+	EXPECT_EQ(SoundWin_GetState()->Wasapi.DefaultDeviceChanged, 0);
+	EXPECT_NE(SoundWin_GetState()->Wasapi.PlayThread, nullptr);
+	uint64_t mixed = State->Mix.mixedFrameCount;
+	EXPECT_TRUE(TestWaitFor([&] { return State->Mix.mixedFrameCount > mixed; })) << "mixing again";
+	EXPECT_EQ(SoundBuf_Stop(b, 0), 0);
+}
+
+namespace
+{
+
+int FailingWasapi(void)
+{
+	SoundWin_GetState()->Settings.UsePlatformBuffers = 1;
+	Sound_GetState()->SoftwareMixing = 0;
+	return -1;
+}
+
+} // namespace
+
+TEST_F(WasapiOutput, FailedReopenKeepsSoftwareBuffers)
+{
+	ASSERT_EQ(SoundWin_InitializeOutput(), 0);
+	SoundBufferRecord *b = MakeBuffer(2, 16, 44100, std::vector<int32_t>(4410 * 2, 1000));
+	ASSERT_EQ(SoundBuf_Play(b, 1), 0);
+	SoundOutputBackEnds failing = Fakes;
+	failing.OpenWasapi = FailingWasapi;
+	failing.CloseWasapi = SoundWin_CloseWasapi;
+	SoundWin_SetOutputBackEnds(&failing);
+	SoundWin_GetState()->Wasapi.DefaultDeviceChanged = 1;
+	EXPECT_EQ(SoundWin_ProcessDeviceChange(), 0);
+	SoundWin_SetOutputBackEnds(NULL);
+	// Still a software buffer: its operations stay in the portable layer.
+	EXPECT_EQ(State->SoftwareMixing, 1);
+	EXPECT_EQ(SoundWin_GetState()->Settings.UsePlatformBuffers, 0);
+	EXPECT_EQ(SoundWin_IsOutputReady(), 1);
+	EXPECT_EQ(SoundBuf_IsPlaying(b), 1);
+	EXPECT_EQ(SoundBuf_SetPosition(b, 400), 0);
+	EXPECT_EQ(SoundBuf_Stop(b, 0), 0);
+	EXPECT_EQ(SoundBuf_Play(b, 0), 0);
+	EXPECT_EQ(SoundBuf_Stop(b, 0), 0);
+	// A later change opens a device again.
+	SoundWin_GetState()->Wasapi.DefaultDeviceChanged = 1;
+	EXPECT_EQ(SoundWin_ProcessDeviceChange(), 0);
+	EXPECT_NE(SoundWin_GetState()->Wasapi.PlayThread, nullptr);
+}
+
+TEST(WasapiPeriod, AlignedBufferGivesItsPeriod)
+{
+	EXPECT_EQ(SoundWin_AlignedPeriod(441, 44100), 100000);
+	EXPECT_EQ(SoundWin_AlignedPeriod(480, 48000), 100000);
+	EXPECT_EQ(SoundWin_AlignedPeriod(1, 3), 3333333);
+	EXPECT_EQ(SoundWin_AlignedPeriod(441, 0), 0);
+}
+
 // ---- The sound thread ----
 
 class SoundThread : public testing::Test
@@ -375,27 +464,12 @@ protected:
 		Handle_UnregisterType(ZQ_HANDLETYPE_SOFTSOUND);
 		Handle_UnregisterType(ZQ_HANDLETYPE_SOUND);
 	}
-	static int CountOf(const char *name)
-	{
-		int count = 0;
-		for (int32_t i = 0; i < StandIn_GetCount(); i++)
-			if (strcmp(StandIn_GetName(i), name) == 0)
-				count++;
-		return count;
-	}
 };
 
-TEST_F(SoundThread, ServicesEveryPassInItsOrder)
+TEST_F(SoundThread, StartsAndStops)
 {
 	ASSERT_EQ(SoundWin_StartSoundThread(), 0);
 	EXPECT_EQ(Thread_HasHandle(&SoundWin_GetState()->SoundThread), 1);
-	EXPECT_TRUE(TestWaitFor([] { return CountOf("Sound_RefillSoftPlayers") >= 2; }));
-	Names first;
-	for (int32_t i = 0; i < 4; i++)
-		first.push_back(StandIn_GetName(i));
-	EXPECT_EQ(first, Names({"Sound_ProcessStreams", "Sound_ProcessBufferCycles", "Sound_PruneFinishedFromPlayList",
-	                        "Sound_RefillSoftPlayers"}));
-
 	EXPECT_EQ(SoundWin_StopSoundThread(), 0);
 	EXPECT_EQ(SoundWin_GetState()->SoundThreadState, SOUNDWIN_THREAD_ENDED);
 	EXPECT_EQ(Thread_HasHandle(&SoundWin_GetState()->SoundThread), 0);
@@ -445,7 +519,6 @@ TEST_F(SoundThread, StopWaitsForTheThreadWhateverThePumpSays)
 TEST_F(SoundThread, EndsWithTheModule)
 {
 	ASSERT_EQ(SoundWin_StartSoundThread(), 0);
-	EXPECT_TRUE(TestWaitFor([] { return CountOf("Sound_ProcessStreams") >= 1; }));
 	Sound_GetState()->Started = 0;
 	EXPECT_TRUE(TestWaitFor([] { return SoundWin_GetState()->SoundThreadState == SOUNDWIN_THREAD_ENDED; }));
 }

@@ -11,10 +11,14 @@
 // XAudio2 every operation goes to the platform half (ZqSoundWin), which may
 // answer 2 to hand the work back.
 //
-// Module start and end, loading, playing of handles, streams, soft sounds
-// and music are not here yet: their entry points, which the library's start
-// and end and the message pump call, answer as the module does before it
-// has anything to do.
+// Sound handles are normal sounds, whose whole PCM sits in up to ten play
+// buffers so that a sound can overlap itself, or streams, which play through
+// one looping buffer refilled from up to three sources while they play. The
+// per-pass services (stream refill, buffer cycles, finished sounds) run from
+// the message pump or, with more than one processor, from the sound thread.
+//
+// Music handles and sound capture are not here yet: their entry points
+// answer as the module does with no music and no capture.
 //
 // Lock order: the Sound handle type's lock before the stream-list lock. The
 // mixer holds the mixing lock for a whole block; play, stop and position
@@ -39,9 +43,12 @@ enum
 	ZQ_STREAMSOURCE_STREAM = 3     // decoded straight from the caller's stream while playing
 };
 
-// SoundPlayType of a stream's latest play: 3 loops.
+// SoundPlayType: 0 plays and waits until the sound has finished, 1 returns
+// at once, 3 loops.
 enum
 {
+	ZQ_SOUNDPLAY_WAIT = 0,
+	ZQ_SOUNDPLAY_BACK = 1,
 	ZQ_SOUNDPLAY_LOOP = 3
 };
 
@@ -343,25 +350,138 @@ int Sound_SetDefaultSettings(void);
 // 1 for the stream source kinds a stream can be given (0, 2 and 3).
 int Sound_IsValidSourceKind(int kind);
 
-// ---- Module entry points ----
+// ---- Module start, end and per-pass services ----
+// 0, or -1 (already started, or a step failed and the module ended again).
 int Sound_InitializeSystem(void);
+// 0, or -1 when the output's end failed.
 int Sound_TerminateSystem(void);
-// Stops the current music and deletes its handle.
-void Sound_StopCurrentMusic(void);
-// Per-pass stream services, run by the pump only with one processor.
-void Sound_ProcessStreams(void);
-void Sound_RefillSoftPlayers(void);
-void Sound_ProcessBufferCycles(void);
-void Sound_PruneFinishedFromPlayList(void);
-// Every pump pass.
-void Sound_DeleteFinishedSounds(void);
-void Sound_ProcessAllMusic(void);
-void Sound_ProcessDeviceChange(void);
-// 1 pauses, 0 resumes.
-void Sound_SetAllSoundsPaused(int pause);
-void Sound_SetSoftPlayersPaused(int pause);
+// The per-pass services: 0, or -1 while the output is not open. The first
+// four run on the sound thread where there is one.
+int Sound_ProcessStreams(void);
+int Sound_RefillSoftPlayers(void);
+int Sound_ProcessBufferCycles(void);
+int Sound_PruneFinishedFromPlayList(void);
+int Sound_DeleteFinishedSounds(void);
+int Sound_ProcessDeviceChange(void);
+// Handle type hooks.
+int Sound_DeleteRecord(HandleHeader *record);
+int Sound_DumpHandle(HandleHeader *record);
+int Sound_SkipOwnedSound(HandleHeader *record);
+int Sound_SkipSoftPlayer(HandleHeader *record);
+int Sound_SkipPlainSoftSound(HandleHeader *record);
+// The three BEEP tone buffers.
+int Sound_InitializeBeep(void);
+int Sound_TerminateBeep(void);
+int Sound_RefillBeep(int index);
+
+// ---- Music and capture (no music handles yet) ----
+int Sound_StopCurrentMusic(void);
+int Sound_ProcessAllMusic(void);
+int Sound_EndCapture(void);
+int Sound_DeleteMusicRecord(HandleHeader *record);
 // MM_MCINOTIFY for MIDI music.
 void Sound_OnMidiNotify(void);
+
+// ---- Loading ----
+// The current sound-creation settings as the parameters of one load.
+int Sound_GetDefaultLoadParam(SoundLoadParams *params);
+int32_t Sound_CreateHandle(int create3D, int libraryOwned, int onLoadingThread);
+// A new sound loaded from a file (or queued with the async flag), or -1.
+int32_t Sound_CreateFromFile(const SoundLoadParams *params, const wchar_t *path, int bufferCount, int32_t share,
+                             int async, int onLoadingThread);
+// Loads a file image into a new handle (returned) or the given one (0).
+int32_t Sound_CreateFromMemImage(const SoundLoadParams *params, int newHandle, int32_t handle, const void *image,
+                                 int64_t size, int bufferCount, int32_t share, int async, int onLoadingThread);
+int LoadSoundMemByMemImageBase(const SoundLoadParams *params, int32_t handle, const void *image, int64_t size,
+                               int bufferCount, int32_t share, int onLoadingThread);
+int Sound_LoadFileBody(const SoundLoadParams *params, int32_t handle, const wchar_t *path, int bufferCount,
+                       int32_t share, int onLoadingThread);
+int Sound_CreateBuffers(const WAVEFORMATEX *format, uint32_t byteSize, int stream, int bufferCount, int32_t handle,
+                        int onLoadingThread);
+// Fills the handle from a soft sound with its pitch and length changed: 0,
+// or the negative code of the step that failed.
+int Sound_LoadWithPitch(int32_t handle, const SoundLoadParams *params, int32_t softSound, int bufferCount,
+                        int onLoadingThread);
+// A new block from Mem_Allocate with the whole file.
+int Sound_ReadWholeFile(const wchar_t *path, void **block, int64_t *size, int logIfMissing);
+// The loop text file's name: the path up to its last "." with "_loop.txt".
+int Sound_BuildLoopFileName(const wchar_t *path, wchar_t *buffer, int bufferBytes);
+int Sound_ParseLoopFile(const wchar_t *path, int64_t *start, int64_t *end);
+// A WAVE file image of the format and PCM, in a new block.
+int Sound_BuildWaveImage(void **block, int64_t *size, const WAVEFORMATEX *format, int formatSize, const void *pcm,
+                         int64_t pcmSize);
+
+// ---- Playing and settings ----
+int Sound_Play(int32_t handle, int playType, int fromTop);
+int Sound_PlayStream(int32_t handle, int playType, int fromTop);
+int Sound_PrepareNormalPlay(SoundRecord *sound, int fromTop);
+int Sound_Stop(int32_t handle, int playOut);
+int Sound_IsPlaying(int32_t handle);
+// 1 pauses, 0 resumes.
+int Sound_SetAllSoundsPaused(int pause);
+int Sound_SetVolume(int volume, int32_t handle);
+int Sound_GetChannelVolume(int channel, int32_t handle);
+int Sound_SetPan(int pan, int32_t handle);
+int Sound_GetPan(int32_t handle);
+int Sound_SetFrequency(int frequency, int32_t handle);
+int Sound_GetFrequency(int32_t handle);
+int64_t Sound_GetPlayPosition(int32_t handle);
+int Sound_SetPlayPosition(int64_t bytes, int32_t handle);
+int Sound_SetPlayPositionMs(int64_t ms, int32_t handle);
+int64_t Sound_GetTotalSamples(int32_t handle, int onLoadingThread);
+int64_t Sound_GetLengthMs(int32_t handle);
+int64_t Sound_MsToSamples(int32_t samplesPerSec, int64_t ms);
+int64_t Sound_SamplesToMs(int32_t samplesPerSec, int64_t samples);
+
+// ---- Streams ----
+// The destination of one refill: one or two locked regions, filled in turn.
+struct StreamWriteTarget
+{
+	uint32_t offset; // of region 1 in the buffer
+	uint8_t *region1;
+	uint8_t *region2;
+	uint32_t length1;
+	uint32_t length2;
+	uint32_t written1;
+	uint32_t written2;
+	uint32_t left1;
+	uint32_t left2;
+};
+
+int Sound_AddStreamSource(SoundLoadParams *params, const StreamSource *stream, int loopCount, int32_t handle,
+                          int kind, int *closeNow, int32_t share, int onLoadingThread);
+int Sound_AddStreamFile(SoundLoadParams *params, const wchar_t *path, int loopCount, int32_t handle, int kind,
+                        int32_t share, int onLoadingThread);
+int Sound_AddStreamMemImage(SoundLoadParams *params, const void *image, int64_t size, int loopCount,
+                            int32_t handle, int kind, int32_t share, int onLoadingThread);
+int Sound_AcquireStreamBuffer(int32_t handle, SoundRecord *sound, SoundBufferRecord **buffer, int take);
+int Sound_IsStreamPlaying(int32_t handle);
+int Sound_PrepareStream(int32_t handle, int onLoadingThread);
+int Sound_RefillStream(int32_t handle, int onLoadingThread);
+int64_t Sound_CopyStreamData(StreamWriteTarget *target, SoundConvertRecord *converter, int64_t count);
+int Sound_WriteSilence(const SoundRecord *sound, StreamWriteTarget *target, uint32_t count);
+int Sound_StreamNextData(SoundRecord *sound, StreamWriteTarget *target, uint32_t playCursor);
+int Sound_UpdateStreamPlayedPosition(int32_t handle, int64_t playCursor, int onLoadingThread);
+int64_t Sound_GetStreamPlayPosition(int32_t handle);
+int Sound_ReadWholeStream(const StreamSource *stream, void **block, int64_t *size);
+
+// ---- Stream control and loop points ----
+// Mode 0 stops now, 1 lets the stream play to its end.
+int Sound_StopStream(int32_t handle, int mode);
+int Sound_PreparePlayStream(int32_t handle, SoundRecord *sound, int playType, int fromTop,
+                            SoundBufferRecord **buffer);
+int Sound_SeekStream(int64_t bytes, int32_t handle, int onLoadingThread);
+int Sound_SetStreamPosition(int64_t bytes, int32_t handle);
+int Sound_SetStreamPositionMs(int64_t ms, int32_t handle);
+// -1 removes the point.
+int Sound_SetLoopStartSample(int64_t sample, int32_t handle, int onLoadingThread);
+int Sound_SetLoopEndSample(int64_t sample, int32_t handle, int onLoadingThread);
+int Sound_SetLoopStartTime(int64_t ms, int32_t handle, int onLoadingThread);
+int Sound_SetLoopEndTime(int64_t ms, int32_t handle, int onLoadingThread);
+int Sound_SetLoopSamples(int64_t start, int64_t end, int32_t handle, int onLoadingThread);
+int Sound_SetLoopTimes(int64_t start, int64_t end, int32_t handle, int onLoadingThread);
+// Turns a normal sound into a stream under the same handle.
+int Sound_ConvertToStream(int32_t handle);
 
 // ---- Play buffers ----
 // 0 or -1. Create refuses a valid buffer; the 3D setters check only is3D;

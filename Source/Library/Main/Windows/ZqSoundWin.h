@@ -200,6 +200,7 @@ struct SoundWasapiState
 	int64_t MinimumPeriod;
 	int64_t Period;
 	uint32_t BufferFrames;
+	int32_t Exclusive; // the open client runs in exclusive mode
 	volatile LONG DefaultDeviceChanged;
 };
 
@@ -242,13 +243,19 @@ void SoundWin_SetOutputBackEnds(const SoundOutputBackEnds *backEnds);
 void SoundWin_SetBufferPlatform(const SoundBufferPlatformFunctions *functions);
 
 // ---- WASAPI ----
-// The shared-mode WASAPI output: the mix format, a play thread that polls
-// the padding twice per device period and mixes the free frames.
+// The WASAPI output: exclusive mode (event-driven, a format from a table)
+// when the setting asks for it, else shared mode in the mix format with a
+// play thread that polls the padding twice per device period. A change of
+// the default device is noted and followed on the next pump pass.
 int SoundWin_OpenWasapi(void);
 int SoundWin_CloseWasapi(void);
 DWORD WINAPI SoundWin_WasapiThreadMain(void *parameter);
 // The audio clock: 0 with its position and frequency, -1 without one.
 int SoundWin_GetDeviceClock(uint64_t *position, uint64_t *frequency);
+// After a change of the default device: closes WASAPI and opens it again.
+int SoundWin_ProcessDeviceChange(void);
+// The period of a device buffer of that many frames, in 100-ns units.
+int64_t SoundWin_AlignedPeriod(uint32_t frames, uint32_t rate);
 
 // ---- Platform half of the play buffers ----
 int SoundWin_BufCreate(SoundBufferRecord *buffer, uint32_t byteSize, const WAVEFORMATEX *format,

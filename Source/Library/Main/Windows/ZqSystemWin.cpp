@@ -363,7 +363,8 @@ int System_Initialize(void)
 	{
 		SystemState.StartedModules |= STARTED_SOUND;
 		SoundConv_InitializePlatform();
-		Sound_InitializeSystem();
+		if (Sound_InitializeSystem() < 0)
+			return FailStart(0);
 	}
 	if (!SystemState.SkipGraphicsSide)
 	{

@@ -23,6 +23,7 @@
 #include "ZqMemory.h"
 #include "ZqMovie.h"
 #include "ZqNetwork.h"
+#include "ZqSoftSound.h"
 #include "ZqSound.h"
 #include "ZqStandIn.h"
 #include "ZqSystemWin.h"
