@@ -1,8 +1,10 @@
 #!/bin/bash
-# Records the null sink while HarnessTone plays, then checks that the
-# recording holds the tone: peak near 8000 of 32768, frequency near 440 Hz.
+# Records the null sink while a program plays, then checks that the
+# recording holds the tone: peak near 8000 of 32768, frequency near 440 Hz,
+# at least 900 ms of it. Arguments after the program are passed to it.
 set -u
 exe=$1
+shift
 wine=${ZQ_WINE:-/usr/lib/wine/wine64}
 # Silence keeps the sink running, so the recording covers the whole tone
 # from the moment the player joins.
@@ -15,7 +17,7 @@ for _ in $(seq 100); do
   [ -n "$(pactl list short source-outputs 2>/dev/null)" ] && [ -s tone.raw ] && break
   sleep 0.05
 done
-"$wine" "$exe"
+"$wine" "$exe" "$@"
 status=$?
 sleep 0.5
 kill -INT $rec

@@ -438,6 +438,84 @@ TEST(WasapiPeriod, AlignedBufferGivesItsPeriod)
 	EXPECT_EQ(SoundWin_AlignedPeriod(441, 0), 0);
 }
 
+// ---- Wine's DirectSound ----
+
+TEST_F(WasapiOutput, DirectSoundPlaysPlatformBuffers)
+{
+	SoundWin_GetState()->Settings.UsePlatformBuffers = 1;
+	size_t mark = TestLog_Mark();
+	ASSERT_EQ(SoundWin_InitializeOutput(), 0) << TestLog_Since(mark);
+	std::string log = TestLog_Since(mark);
+	EXPECT_NE(log.find(u8"DirectSound の初期化を行います"), std::string::npos);
+	EXPECT_NE(log.find(u8"DirectSound デバイスを列挙します"), std::string::npos);
+	EXPECT_NE(log.find(u8"利用可能チャンネル"), std::string::npos);
+	EXPECT_EQ(log.find("WASAPI"), std::string::npos);
+	EXPECT_EQ(State->SoftwareMixing, 0);
+	ASSERT_NE(SoundWin_GetState()->OutputObject, nullptr);
+	EXPECT_NE(SoundWin_GetState()->DsSilence, nullptr) << "the silence buffer plays";
+
+	WAVEFORMATEX format = SoundTest_PcmFormat(2, 16, 44100);
+	static SoundBufferRecord b;
+	memset(&b, 0, sizeof(b));
+	ASSERT_EQ(SoundBuf_Create(&b, 44100 * 4, &format, NULL, 0), 0);
+	ASSERT_NE(b.voice, nullptr);
+	void *first, *second;
+	uint32_t firstSize, secondSize;
+	ASSERT_EQ(SoundBuf_Lock(&b, 0, 44100 * 4, &first, &firstSize, &second, &secondSize), 0);
+	memset(first, 0, firstSize);
+	EXPECT_EQ(SoundBuf_Unlock(&b, first, firstSize, second, secondSize), 0);
+	// Volume and pan as DirectSound takes them.
+	IDirectSoundBuffer *voice = (IDirectSoundBuffer *)b.voice;
+	struct
+	{
+		int32_t volume, pan, dsVolume, dsPan;
+	} cases[] = {{-2000, 5000, -2000, 5000}, {300, 0, 0, 0}, {-1000, -10000, -1000, -10000}};
+	for (auto &c : cases)
+	{
+		b.pan = c.pan;
+		ASSERT_EQ(SoundBuf_SetVolume(&b, c.volume), 0);
+		LONG volume = 1, pan = 1;
+		voice->GetVolume(&volume);
+		voice->GetPan(&pan);
+		EXPECT_EQ(volume, c.dsVolume) << c.volume;
+		EXPECT_EQ(pan, c.dsPan) << c.pan;
+	}
+	ASSERT_EQ(SoundBuf_Play(&b, 1), 0);
+	EXPECT_EQ(SoundBuf_IsPlaying(&b), 1);
+	uint32_t play = 0;
+	EXPECT_TRUE(TestWaitFor([&] { return SoundBuf_GetPosition(&b, &play, NULL) == 0 && play > 0; }));
+	ASSERT_EQ(SoundBuf_SetFrequency(&b, 22050), 0);
+	int32_t frequency = 0;
+	EXPECT_EQ(SoundBuf_GetFrequency(&b, &frequency), 0);
+	EXPECT_EQ(frequency, 22050);
+	EXPECT_EQ(SoundBuf_Stop(&b, 0), 0);
+	EXPECT_EQ(SoundBuf_IsPlaying(&b), 0);
+	EXPECT_EQ(SoundBuf_Release(&b), 0);
+	EXPECT_EQ(b.voice, nullptr);
+
+	mark = TestLog_Mark();
+	EXPECT_EQ(SoundWin_TerminateOutput(), 0);
+	EXPECT_NE(TestLog_Since(mark).find(u8"DirectSound の終了処理は正常に終了しました"), std::string::npos);
+	EXPECT_EQ(SoundWin_GetState()->DsPrimary, nullptr);
+}
+
+TEST(DirectSoundFormats, PrimaryFormatAndDecibels)
+{
+	WAVEFORMATEX f = SoundWin_PrimaryFormat(DSCAPS_PRIMARYSTEREO | DSCAPS_PRIMARY16BIT, 22050);
+	EXPECT_EQ(f.nSamplesPerSec, 22050u);
+	EXPECT_EQ(f.nChannels, 2);
+	EXPECT_EQ(f.nBlockAlign, 4);
+	f = SoundWin_PrimaryFormat(0, 96000);
+	EXPECT_EQ(f.nSamplesPerSec, 44100u);
+	EXPECT_EQ(f.nChannels * 100 + f.wBitsPerSample, 108);
+	EXPECT_EQ(f.nAvgBytesPerSec, 44100u);
+	EXPECT_FLOAT_EQ(SoundWin_GainToDecibels(0.1f), -20.0f);
+	EXPECT_EQ(SoundWin_GainToDecibels(0.0f), -3.4028235e38f);
+	int32_t pan, volume;
+	SoundBuf_CombineLevels(-2000, -2000, 5000, &pan, &volume);
+	EXPECT_EQ(pan * 100000 + volume, 5000 * 100000 - 2000);
+}
+
 // ---- The sound thread ----
 
 class SoundThread : public testing::Test

@@ -570,38 +570,51 @@ int SoundBuf_UpdateVolume(SoundBufferRecord *buffer)
 		b->panGain = PanToGain(b->pan);
 		return 0;
 	}
-	// Both sides' levels after the 3D pan, weighted by the pan, combined
-	// into one volume and one pan.
-	float left = LevelToGain((float)b->channelVolume[0]);
-	float right = LevelToGain((float)b->channelVolume[1]);
-	if (b->pan3D < 0.0f)
-		left *= 1.0f + b->pan3D;
-	else if (b->pan3D > 0.0f)
-		right *= 1.0f - b->pan3D;
-	int32_t vL = GainToShiftedLevel(b->gain3D * left);
-	int32_t vR = GainToShiftedLevel(b->gain3D * right);
-	int32_t wL = b->pan >= 0 ? 10000 - b->pan : 10000;
-	int32_t wR = b->pan >= 0 ? 10000 : 10000 + b->pan;
-	int32_t B = vL * wL / 10000, C = vR * wR / 10000;
-	int32_t pan, volume;
-	if (B > C)
-	{
-		pan = -10000 - (int32_t)((-10000.0f / (float)B) * (float)C);
-		volume = B - 10000;
-	}
-	else if (B < C)
-	{
-		pan = 10000 - (int32_t)((10000.0f / (float)C) * (float)B);
-		volume = C - 10000;
-	}
-	else
-	{
-		pan = 0;
-		volume = B - 10000;
-	}
+	int32_t left, right, pan, volume;
+	SoundBuf_Get3DLevels(b, &left, &right);
+	SoundBuf_CombineLevels(left, right, b->pan, &pan, &volume);
 	b->volumeGain = VolumeToGain(volume);
 	b->panGain = PanToGain(pan);
 	return 0;
+}
+
+void SoundBuf_Get3DLevels(const SoundBufferRecord *buffer, int32_t *left, int32_t *right)
+{
+	const SoundBufferRecord *b = buffer;
+	float l = LevelToGain((float)b->channelVolume[0]);
+	float r = LevelToGain((float)b->channelVolume[1]);
+	if (b->pan3D < 0.0f)
+		l *= 1.0f + b->pan3D;
+	else if (b->pan3D > 0.0f)
+		r *= 1.0f - b->pan3D;
+	*left = GainToShiftedLevel(b->gain3D * l) - 10000;
+	*right = GainToShiftedLevel(b->gain3D * r) - 10000;
+}
+
+void SoundBuf_CombineLevels(int32_t left, int32_t right, int32_t pan, int32_t *outPan, int32_t *outVolume)
+{
+	// Both sides' levels, raised to 0..10000 and weighted by the pan,
+	// combined into one volume and one pan.
+	int32_t vL = (left < -10000 ? -10000 : left > 0 ? 0 : left) + 10000;
+	int32_t vR = (right < -10000 ? -10000 : right > 0 ? 0 : right) + 10000;
+	int32_t wL = pan >= 0 ? 10000 - pan : 10000;
+	int32_t wR = pan >= 0 ? 10000 : 10000 + pan;
+	int32_t B = vL * wL / 10000, C = vR * wR / 10000;
+	if (B > C)
+	{
+		*outPan = -10000 - (int32_t)((-10000.0f / (float)B) * (float)C);
+		*outVolume = B - 10000;
+	}
+	else if (B < C)
+	{
+		*outPan = 10000 - (int32_t)((10000.0f / (float)C) * (float)B);
+		*outVolume = C - 10000;
+	}
+	else
+	{
+		*outPan = 0;
+		*outVolume = B - 10000;
+	}
 }
 
 int SoundBuf_Lock(SoundBufferRecord *buffer, uint32_t offset, uint32_t size, void **first, uint32_t *firstSize,

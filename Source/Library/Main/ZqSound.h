@@ -506,6 +506,12 @@ int SoundBuf_GetChannelVolume(SoundBufferRecord *buffer, int channel, int32_t *v
 int SoundBuf_SetChannelVolume(SoundBufferRecord *buffer, int channel, int32_t volume);
 int SoundBuf_SetVolume(SoundBufferRecord *buffer, int32_t volume);
 int SoundBuf_UpdateVolume(SoundBufferRecord *buffer);
+// The levels of both sides of a 3D buffer (hundredths of a dB, -10000..0)
+// after its 3D attenuation and pan.
+void SoundBuf_Get3DLevels(const SoundBufferRecord *buffer, int32_t *left, int32_t *right);
+// Two side levels and a pan combined into the one volume and pan of an
+// output that has only those.
+void SoundBuf_CombineLevels(int32_t left, int32_t right, int32_t pan, int32_t *outPan, int32_t *outVolume);
 // One or two writable regions: the second is NULL with size 0 unless the
 // range wraps past the end.
 int SoundBuf_Lock(SoundBufferRecord *buffer, uint32_t offset, uint32_t size, void **first, uint32_t *firstSize,

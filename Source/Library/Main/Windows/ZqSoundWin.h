@@ -16,6 +16,7 @@
 #include "ZqWinAPI.h"
 
 #include <audioclient.h>
+#include <dsound.h>
 #include <mmdeviceapi.h>
 #include <mmreg.h>
 #include <stdint.h>
@@ -214,6 +215,8 @@ struct SoundWinState
 	ThreadRecord SoundThread;
 	volatile LONG SoundThreadState;
 	const SoundBufferPlatformFunctions *Buffers; // of the platform-buffer back end
+	IDirectSoundBuffer *DsPrimary;
+	IDirectSoundBuffer *DsSilence; // plays silence to keep the device running
 };
 
 // The placeholder output object of the software-mixing outputs.
@@ -256,6 +259,18 @@ int SoundWin_GetDeviceClock(uint64_t *position, uint64_t *frequency);
 int SoundWin_ProcessDeviceChange(void);
 // The period of a device buffer of that many frames, in 100-ns units.
 int64_t SoundWin_AlignedPeriod(uint32_t frames, uint32_t rate);
+
+// ---- DirectSound ----
+// Every play buffer a DirectSound buffer; 3D through the software
+// calculation; a silent looping buffer keeps the device running.
+int SoundWin_OpenDirectSound(void);
+void SoundWin_FinishDirectSound(void);
+int SoundWin_CloseDirectSound(void);
+// The primary buffer's format for the device's capabilities.
+WAVEFORMATEX SoundWin_PrimaryFormat(uint32_t capsFlags, uint32_t maxSecondaryRate);
+// 20 log10(gain); the lowest float for a gain of 0.
+float SoundWin_GainToDecibels(float gain);
+BOOL SoundWin_LogDsDevice(GUID *guid, const wchar_t *description, const wchar_t *module, void *context);
 
 // ---- Platform half of the play buffers ----
 int SoundWin_BufCreate(SoundBufferRecord *buffer, uint32_t byteSize, const WAVEFORMATEX *format,
