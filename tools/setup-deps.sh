@@ -174,6 +174,14 @@ build_package() {
       cmake_build "$src" "$bld" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
         -DBENCHMARK_ENABLE_WERROR=OFF -DGIT_VERSION=1.7.1 -DBENCHMARK_ENABLE_INSTALL=ON -DBENCHMARK_INSTALL_DOCS=OFF
       ;;
+    libsamplerate)
+      # The benchmark's peer of the resampler.
+      cmake_build "$src" "$bld" -DBUILD_TESTING=OFF -DLIBSAMPLERATE_EXAMPLES=OFF -DLIBSAMPLERATE_INSTALL=ON
+      ;;
+    soundtouch)
+      # The benchmark's peer of the time stretch, in float samples.
+      cmake_build "$src" "$bld" -DSOUNDSTRETCH=OFF -DSOUNDTOUCH_DLL=OFF -DOPENMP=OFF -DINTEGER_SAMPLES=OFF
+      ;;
     *)
       echo "setup-deps: no build recipe for $pkg" >&2
       exit 1
