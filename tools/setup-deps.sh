@@ -179,8 +179,11 @@ build_package() {
       cmake_build "$src" "$bld" -DBUILD_TESTING=OFF -DLIBSAMPLERATE_EXAMPLES=OFF -DLIBSAMPLERATE_INSTALL=ON
       ;;
     soundtouch)
-      # The benchmark's peer of the time stretch, in float samples.
-      cmake_build "$src" "$bld" -DSOUNDSTRETCH=OFF -DSOUNDTOUCH_DLL=OFF -DOPENMP=OFF -DINTEGER_SAMPLES=OFF
+      # The benchmark's peer of the time stretch, in float samples. Its SSE
+      # code (chosen at run time) needs the instruction set enabled on i686.
+      local flags=()
+      [ "$ARCH" = i686 ] && flags=(-DCMAKE_CXX_FLAGS=-msse2)
+      cmake_build "$src" "$bld" -DSOUNDSTRETCH=OFF -DSOUNDTOUCH_DLL=OFF -DOPENMP=OFF -DINTEGER_SAMPLES=OFF "${flags[@]}"
       ;;
     *)
       echo "setup-deps: no build recipe for $pkg" >&2
