@@ -103,18 +103,26 @@ int QueueSoft(const SoftQueued &q, const wchar_t *path)
 	Async_PutBlock(item->Params, &offset, &q, sizeof(q));
 	Async_PutString(item->Params, &offset, path);
 	item->Process = RunSoftQueued;
-	if (Handle_BeginAsyncLoad(q.handle, -1) != 0)
-	{
-		Mem_Free(item);
+	return Sound_QueueHandleLoad(q.handle, item);
+}
+
+// A new soft-sound handle for a make or a load, once the window is active
+// again; -1 while the module is not started.
+int32_t AllocateSoft(void)
+{
+	if (!Sound_GetState()->Started)
 		return -1;
-	}
-	if (Async_AddItem(item) != 0)
-	{
-		Mem_Free(item);
-		Handle_EndAsyncLoad(q.handle);
-		return -1;
-	}
-	return 0;
+	Window_WaitWhileInactive();
+	return Handle_Allocate(ZQ_HANDLETYPE_SOFTSOUND, 0, -1);
+}
+
+// The handle of a make or load that succeeded, else deleted: -1.
+int32_t KeepOrDelete(int32_t handle, int result)
+{
+	if (result == 0)
+		return handle;
+	Handle_Delete(handle, 0, 0);
+	return -1;
 }
 
 } // namespace
@@ -124,10 +132,7 @@ int QueueSoft(const SoftQueued &q, const wchar_t *path)
 int32_t Sound_MakeSoftSound(int isPlayer, int channels, int bits, int rate, int64_t frames, int isFloat,
                             int32_t formatSource, int async)
 {
-	if (!Sound_GetState()->Started)
-		return -1;
-	Window_WaitWhileInactive();
-	int32_t handle = Handle_Allocate(ZQ_HANDLETYPE_SOFTSOUND, 0, -1);
+	int32_t handle = AllocateSoft();
 	if (handle < 0)
 		return -1;
 	if (async)
@@ -141,13 +146,10 @@ int32_t Sound_MakeSoftSound(int isPlayer, int channels, int bits, int rate, int6
 		q.isFloat = isFloat;
 		q.formatSource = formatSource;
 		q.frames = frames;
-		if (QueueSoft(q, NULL) == 0)
-			return handle;
+		return KeepOrDelete(handle, QueueSoft(q, NULL));
 	}
-	else if (Sound_MakeSoftSoundBody(handle, isPlayer, channels, bits, rate, frames, isFloat, formatSource, 0) == 0)
-		return handle;
-	Handle_Delete(handle, 0, 0);
-	return -1;
+	return KeepOrDelete(handle,
+	                    Sound_MakeSoftSoundBody(handle, isPlayer, channels, bits, rate, frames, isFloat, formatSource, 0));
 }
 
 int Sound_MakeSoftSoundBody(int32_t handle, int isPlayer, int channels, int bits, int rate, int64_t frames,
@@ -217,10 +219,9 @@ int AddSoftSoundData(int32_t handle, int isPlayer, int channels, int bits, int r
 int32_t Sound_LoadSoftSound(const SoundLoadParams *params, const wchar_t *path, const void *image, int64_t size,
                             int async)
 {
-	if (!Sound_GetState()->Started || params == NULL || (path == NULL && image == NULL))
+	if (params == NULL || (path == NULL && image == NULL))
 		return -1;
-	Window_WaitWhileInactive();
-	int32_t handle = Handle_Allocate(ZQ_HANDLETYPE_SOFTSOUND, 0, -1);
+	int32_t handle = AllocateSoft();
 	if (handle < 0)
 		return -1;
 	if (async)
@@ -234,13 +235,9 @@ int32_t Sound_LoadSoftSound(const SoundLoadParams *params, const wchar_t *path, 
 		wchar_t fullPath[2048];
 		if (path != NULL)
 			File_BuildFullPathW(path, fullPath, sizeof(fullPath), NULL);
-		if (QueueSoft(q, path != NULL ? fullPath : NULL) == 0)
-			return handle;
+		return KeepOrDelete(handle, QueueSoft(q, path != NULL ? fullPath : NULL));
 	}
-	else if (Sound_LoadSoftSoundBody(params, handle, path, image, size) == 0)
-		return handle;
-	Handle_Delete(handle, 0, 0);
-	return -1;
+	return KeepOrDelete(handle, Sound_LoadSoftSoundBody(params, handle, path, image, size));
 }
 
 int Sound_LoadSoftSoundBody(const SoundLoadParams *params, int32_t handle, const wchar_t *path, const void *image,

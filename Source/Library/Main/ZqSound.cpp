@@ -2063,9 +2063,16 @@ int QueueLoad(const QueuedLoad &q)
 		return -1;
 	PackQueuedLoad(item->Params, q);
 	item->Process = RunQueuedLoad;
+	return Sound_QueueHandleLoad(q.handle, item);
+}
+
+} // namespace
+
+int Sound_QueueHandleLoad(int32_t handle, AsyncLoadItem *item)
+{
 	// Counted before the item can run; no item number, so that a deletion
 	// waits for the load instead of dropping an item that may be reused.
-	if (Handle_BeginAsyncLoad(q.handle, -1) != 0)
+	if (Handle_BeginAsyncLoad(handle, -1) != 0)
 	{
 		Mem_Free(item);
 		return -1;
@@ -2073,13 +2080,11 @@ int QueueLoad(const QueuedLoad &q)
 	if (Async_AddItem(item) != 0)
 	{
 		Mem_Free(item);
-		Handle_EndAsyncLoad(q.handle);
+		Handle_EndAsyncLoad(handle);
 		return -1;
 	}
 	return 0;
 }
-
-} // namespace
 
 int Sound_GetDefaultLoadParam(SoundLoadParams *params)
 {

@@ -27,6 +27,7 @@
 #ifndef ZQ_SOUND_H
 #define ZQ_SOUND_H
 
+#include "ZqASyncLoad.h"
 #include "ZqGraphicsMath.h"
 #include "ZqHandle.h"
 #include "ZqRingBuffer.h"
@@ -383,6 +384,9 @@ int Sound_DeleteMusicRecord(HandleHeader *record);
 void Sound_OnMidiNotify(void);
 
 // ---- Loading ----
+// Registers a load item for a handle, counting the load on the handle first:
+// 0, or -1 with the item freed and nothing counted.
+int Sound_QueueHandleLoad(int32_t handle, AsyncLoadItem *item);
 // The current sound-creation settings as the parameters of one load.
 int Sound_GetDefaultLoadParam(SoundLoadParams *params);
 int32_t Sound_CreateHandle(int create3D, int libraryOwned, int onLoadingThread);

@@ -503,23 +503,10 @@ void LogMixFormat(void)
 	Log_AddTextUtf16(format.isFloat ? L"データ形式         : 浮動小数点型" : L"データ形式         : 整数型");
 }
 
-// The ordinary failure: everything released, platform buffers next.
-int FailWasapi(const wchar_t *message, WAVEFORMATEX *mixFormat)
-{
-	if (mixFormat != NULL)
-		SystemApiTable.CoTaskMemFree(mixFormat);
-	ReleaseWasapi();
-	Log_DecreaseIndent();
-	if (message != NULL)
-		Log_AddTextUtf16(message);
-	SoundWin.Settings.UsePlatformBuffers = 1;
-	Sound_GetState()->SoftwareMixing = 0;
-	return -1;
-}
-
-// The failure of an exclusive opening that shared mode may mend: the next
+// A failed opening: everything released. Then platform buffers come next;
+// or, for a failure of exclusive mode that shared mode may mend, the next
 // attempt opens in shared mode.
-int RetryShared(const wchar_t *message, WAVEFORMATEX *mixFormat)
+int FailOpening(const wchar_t *message, WAVEFORMATEX *mixFormat, int retryShared)
 {
 	if (mixFormat != NULL)
 		SystemApiTable.CoTaskMemFree(mixFormat);
@@ -527,16 +514,15 @@ int RetryShared(const wchar_t *message, WAVEFORMATEX *mixFormat)
 	Log_DecreaseIndent();
 	if (message != NULL)
 		Log_AddTextUtf16(message);
-	Log_AddTextUtf16(L"排他モードでの初期化に失敗したので共有モードでの初期化を試行します\n");
-	SoundWin.Settings.WasapiExclusive = 0;
+	if (retryShared)
+	{
+		Log_AddTextUtf16(L"排他モードでの初期化に失敗したので共有モードでの初期化を試行します\n");
+		SoundWin.Settings.WasapiExclusive = 0;
+	}
+	else
+		SoundWin.Settings.UsePlatformBuffers = 1;
 	Sound_GetState()->SoftwareMixing = 0;
 	return -1;
-}
-
-// A failure that ends in a shared retry in exclusive mode, else ordinary.
-inline int FailMode(int exclusive, const wchar_t *message, WAVEFORMATEX *mixFormat)
-{
-	return exclusive ? RetryShared(message, mixFormat) : FailWasapi(message, mixFormat);
 }
 
 int ActivateClient(void)
@@ -578,7 +564,7 @@ int SoundWin_OpenWasapi(void)
 	                                           __uuidof(IMMDeviceEnumerator), (void **)&w.Enumerator)))
 	{
 		w.Enumerator = NULL;
-		return FailWasapi(L"IMMDeviceEnumerator の取得に失敗しました\n", NULL);
+		return FailOpening(L"IMMDeviceEnumerator の取得に失敗しました\n", NULL, 0);
 	}
 	NotificationClient = new (std::nothrow) Zq_CMMNotificationClient();
 	if (NotificationClient != NULL)
@@ -586,7 +572,7 @@ int SoundWin_OpenWasapi(void)
 	if (FAILED(w.Enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &w.Device)))
 	{
 		w.Device = NULL;
-		return FailWasapi(L"IMMDevice の取得に失敗しました\n", NULL);
+		return FailOpening(L"IMMDevice の取得に失敗しました\n", NULL, 0);
 	}
 	IPropertyStore *properties = NULL;
 	if (SUCCEEDED(w.Device->OpenPropertyStore(STGM_READ, &properties)))
@@ -601,7 +587,7 @@ int SoundWin_OpenWasapi(void)
 		properties->Release();
 	}
 	if (ActivateClient() != 0)
-		return FailWasapi(L"オーディオクライアントの取得に失敗しました\n", NULL);
+		return FailOpening(L"オーディオクライアントの取得に失敗しました\n", NULL, 0);
 
 	REFERENCE_TIME defaultPeriod = 0, minimumPeriod = 0;
 	w.Client->GetDevicePeriod(&defaultPeriod, &minimumPeriod);
@@ -635,18 +621,18 @@ int SoundWin_OpenWasapi(void)
 					break;
 			}
 			if (tableIndex >= ExclusiveFormatCount)
-				return RetryShared(L"WASAPI の排他モードがサポートするフォーマットが見つかりませんでした\n", NULL);
+				return FailOpening(L"WASAPI の排他モードがサポートするフォーマットが見つかりませんでした\n", NULL, 1);
 		}
 		format = &chosen.Format;
 	}
 	else
 	{
 		if (FAILED(w.Client->GetMixFormat(&mixFormat)) || mixFormat == NULL)
-			return FailWasapi(L"WASAPI の共有モードのサウンドフォーマットの取得に失敗しました\n", NULL);
+			return FailOpening(L"WASAPI の共有モードのサウンドフォーマットの取得に失敗しました\n", NULL, 0);
 		format = mixFormat;
 	}
 	if (PublishMixFormat(format) != 0)
-		return FailMode(exclusive, L"ミキサーが書き込めないサウンドフォーマットです\n", mixFormat);
+		return FailOpening(L"ミキサーが書き込めないサウンドフォーマットです\n", mixFormat, exclusive);
 	LogMixFormat();
 
 	int formatChanged = 0, alignedOnce = 0;
@@ -678,7 +664,7 @@ int SoundWin_OpenWasapi(void)
 			if (!exclusive || next >= ExclusiveFormatCount)
 			{
 				Log_FormatUtf16(L"オーディオクライアントの初期化に失敗しました　エラーコード：%08x", (unsigned)hr);
-				return FailMode(exclusive, NULL, mixFormat);
+				return FailOpening(NULL, mixFormat, exclusive);
 			}
 			tableIndex = next;
 			chosen = ExclusiveFormat(ExclusiveRates[tableIndex / 5], ExclusiveForms[tableIndex % 5]);
@@ -688,12 +674,12 @@ int SoundWin_OpenWasapi(void)
 		}
 		ReleaseCom(&w.Client);
 		if (ActivateClient() != 0)
-			return FailMode(exclusive, L"オーディオクライアントの再取得に失敗しました\n", mixFormat);
+			return FailOpening(L"オーディオクライアントの再取得に失敗しました\n", mixFormat, exclusive);
 	}
 	if (FAILED(w.Client->GetService(__uuidof(IAudioClock), (void **)&w.Clock)))
 	{
 		w.Clock = NULL;
-		return FailWasapi(L"オーディオクロックの取得に失敗しました\n", mixFormat);
+		return FailOpening(L"オーディオクロックの取得に失敗しました\n", mixFormat, 0);
 	}
 	if (formatChanged)
 	{
@@ -704,19 +690,19 @@ int SoundWin_OpenWasapi(void)
 	{
 		w.Event = SystemApiTable.CreateEventA(NULL, FALSE, FALSE, NULL);
 		if (w.Event == NULL)
-			return RetryShared(L"イベントオブジェクトの作成に失敗しました\n", mixFormat);
+			return FailOpening(L"イベントオブジェクトの作成に失敗しました\n", mixFormat, 1);
 		if (FAILED(w.Client->SetEventHandle(w.Event)))
-			return RetryShared(L"イベントオブジェクトの設定に失敗しました\n", mixFormat);
+			return FailOpening(L"イベントオブジェクトの設定に失敗しました\n", mixFormat, 1);
 	}
 	if (FAILED(w.Client->GetService(__uuidof(IAudioRenderClient), (void **)&w.RenderClient)))
 	{
 		w.RenderClient = NULL;
-		return FailMode(exclusive, L"オーディオレンダラーの取得に失敗しました\n", mixFormat);
+		return FailOpening(L"オーディオレンダラーの取得に失敗しました\n", mixFormat, exclusive);
 	}
 	UINT32 frames = 0;
 	BYTE *data = NULL;
 	if (FAILED(w.Client->GetBufferSize(&frames)) || frames == 0)
-		return FailWasapi(L"オーディオクライアントの初期化に失敗しました\n", mixFormat);
+		return FailOpening(L"オーディオクライアントの初期化に失敗しました\n", mixFormat, 0);
 	w.BufferFrames = frames;
 	if (SUCCEEDED(w.RenderClient->GetBuffer(frames, &data)))
 	{
@@ -724,14 +710,14 @@ int SoundWin_OpenWasapi(void)
 		w.RenderClient->ReleaseBuffer(frames, 0);
 	}
 	if (Sound_AllocMixWork(Sound_GetState()->MixFormat.isFloat, (int32_t)frames) != 0)
-		return FailWasapi(L"自前ミキシング作業用バッファの確保に失敗しました\n", mixFormat);
+		return FailOpening(L"自前ミキシング作業用バッファの確保に失敗しました\n", mixFormat, 0);
 	w.Exclusive = exclusive;
 	w.Running = 1;
 	w.PlayThread = SystemApiTable.CreateThread(NULL, 0, SoundWin_WasapiThreadMain, NULL, 0, NULL);
 	if (w.PlayThread == NULL)
 	{
 		w.Running = 0;
-		return FailWasapi(L"オーディオ再生用スレッドの作成に失敗しました\n", mixFormat);
+		return FailOpening(L"オーディオ再生用スレッドの作成に失敗しました\n", mixFormat, 0);
 	}
 	SystemApiTable.SetThreadPriority(w.PlayThread, THREAD_PRIORITY_TIME_CRITICAL);
 	if (mixFormat != NULL)
