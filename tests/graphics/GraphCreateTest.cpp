@@ -93,11 +93,14 @@ TEST_F(GraphCreation, EveryCreatorGivesThePicturesPixels)
 	EXPECT_TRUE(GraphTest_PixelsAre(based, [](int x, int y) { return GraphTest_Pattern(W - 1 - x, y); }));
 	EXPECT_EQ(0, Graph_CreateFromBaseImage_WithParams(&load, 1, based, &white, NULL, 1, 0, 0, 0));
 	EXPECT_TRUE(GraphTest_PixelsAre(based, [](int, int) { return 0xFFFFFFFFu; }));
-	// Each load left its restore source, the reload of a graph.
-	int restoreSources = 0;
-	for (int32_t i = 0; i < StandIn_GetCount(); i++)
-		restoreSources += strcmp("Graph_SetRestoreSource", StandIn_GetName(i)) == 0;
-	EXPECT_EQ(7, restoreSources);
+	// Each load from a file, memory or a base image left its restore source,
+	// the reload of a graph.
+	for (int32_t graph : {file, mirrored, memory16, memory32, based})
+		EXPECT_NE(nullptr, Graph_RecordFromHandle(graph, 0)->RestoreSource) << graph;
+	EXPECT_NE(nullptr, Graph_RecordFromHandle(file, 0)->RestoreSource->FileName);
+	EXPECT_EQ(1, Graph_RecordFromHandle(mirrored, 0)->RestoreSource->Mirror);
+	EXPECT_NE(nullptr, Graph_RecordFromHandle(memory16, 0)->RestoreSource->FileImage);
+	EXPECT_NE(nullptr, Graph_RecordFromHandle(based, 0)->RestoreSource->Image);
 
 	for (int32_t graph : {file, mirrored, memory16, memory32, dib, based})
 		EXPECT_EQ(0, Handle_Delete(graph, 0, 0));
@@ -119,7 +122,7 @@ TEST_F(GraphCreation, FilesThatDoNotLoad)
 	StandIn_Clear();
 	EXPECT_EQ(-1, LoadGraphFromFile("Picture/garbage.png", 0));
 	ASSERT_LE(1, StandIn_GetCount());
-	EXPECT_STREQ("Graph_OpenMovie", StandIn_GetName(0));
+	EXPECT_STREQ("Movie_OpenHandle", StandIn_GetName(0));
 	EXPECT_EQ(-1, LoadGraphFromFile(NULL, 0));
 	GraphLoadParams load = GraphTest_LoadParams(0);
 	uint8_t junk[16] = {};

@@ -174,10 +174,13 @@ TEST_F(GraphTransfer, BitmapsAndTheScreen)
 	StandIn_Clear();
 	ASSERT_EQ(0, TransferBitmapOrBaseImageToGraph(&xrgb, bitmap, NULL, 1, NULL, NULL, 0, 0, canvas));
 	EXPECT_TRUE(GraphTest_PixelsAre(canvas, GraphTest_Pattern));
-	int32_t count = 0;
-	const uint64_t *values = StandIn_GetValues(StandIn_GetCount() - 1, &count);
-	EXPECT_STREQ("Graph_SetRestoreSource", StandIn_GetName(StandIn_GetCount() - 1));
-	EXPECT_EQ((uint64_t)(uintptr_t)bitmap, values[3]) << "the bitmap is the restore source";
+	// The bitmap's pixels are kept as the restore source.
+	const GraphRestoreSource *source = Graph_RecordFromHandle(canvas, 0)->RestoreSource;
+	ASSERT_NE(nullptr, source);
+	ASSERT_NE(nullptr, source->Image);
+	EXPECT_EQ(8, source->Image->Width);
+	EXPECT_NE(bits, source->Image->Pixels);
+	EXPECT_EQ(0, memcmp(bits, source->Image->Pixels, 32 * 4));
 	RECT rect = {6, 2, 8, 4};
 	ASSERT_EQ(0, TransferBitmapOrBaseImageRectToGraph(&xrgb, bitmap, NULL, 1, NULL, NULL, &rect, 0, 0, canvas));
 	EXPECT_EQ(GraphTest_Pattern(7, 3), GraphTest_Pixel(canvas, 1, 1));

@@ -36,4 +36,44 @@ inline std::vector<std::string> GraphicsTest_StandIns(const std::vector<std::str
 	return names;
 }
 
+// While it lives the graphics core forwards to the Direct3D 9 stand-ins as
+// if a device were there; the stand-in record starts empty.
+class GraphicsTest_FakeDevice
+{
+public:
+	GraphicsTest_FakeDevice()
+	{
+		GraphicsApiKind = ZQ_GRAPHICSAPI_D3D9;
+		GraphicsSystem.HardwareRendering = 1;
+		StandIn_Clear();
+	}
+	~GraphicsTest_FakeDevice()
+	{
+		GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
+		GraphicsSystem.HardwareRendering = 0;
+	}
+};
+
+// The names in the stand-in record, in order.
+inline std::vector<std::string> GraphicsTest_Calls(void)
+{
+	std::vector<std::string> names;
+	for (int32_t i = 0; i < StandIn_GetCount(); i++)
+		names.push_back(StandIn_GetName(i));
+	return names;
+}
+
+// The argument values of the last call of that name, as ints.
+inline std::vector<int64_t> GraphicsTest_LastArgs(const std::string &name)
+{
+	for (int32_t i = StandIn_GetCount() - 1; i >= 0; i--)
+		if (name == StandIn_GetName(i))
+		{
+			int32_t count = 0;
+			const uint64_t *values = StandIn_GetValues(i, &count);
+			return std::vector<int64_t>(values, values + count);
+		}
+	return {};
+}
+
 #endif

@@ -15,10 +15,10 @@ namespace
 // The stand-ins the start and the end call.
 const std::vector<std::string> GraphicsSteps = {
 	"D3D11_Hardware_Initialize", "D3D9_Hardware_Initialize", "D3D11_Hardware_FinishInitialize",
-	"D3D9_Hardware_FinishInitialize", "SetDrawAdditiveColor", "SetDrawTarget", "Light_CreateDirectional",
-	"Font_InitializeSystem", "Mask_InitializeSystem", "ClearDrawTarget", "Screen_PresentPlatform",
+	"D3D9_Hardware_FinishInitialize", "Light_CreateDirectional", "Font_InitializeSystem",
+	"Mask_InitializeSystem", "D3D11_Hardware_PresentFrame", "D3D9_Hardware_PresentFrame",
 	"Font_TerminateSystem", "Mask_TerminateSystem", "ZM1_DeleteAllModels", "ZM1_DeleteAllModelBases",
-	"Live2DCubism_DeleteAllModels", "Graph_SetRestoreSource", "D3D9_Hardware_ReleaseSysMemPools",
+	"Live2DCubism_DeleteAllModels", "D3D9_Hardware_ReleaseSysMemPools",
 	"Light_DeleteAllButDefault", "Light_Delete", "D3D11_Hardware_Terminate", "D3D9_Hardware_Terminate"};
 
 bool AllPixelsAre(const MEMIMG &image, uint16_t value)
@@ -49,14 +49,9 @@ TEST(GraphicsStart, SoftwareRendererAfterBothBackEndsFail)
 	StandIn_Clear();
 	ASSERT_EQ(0, GraphicsTest_Start());
 
+	// The six start-up presents go to the software screen, not a back end.
 	std::vector<std::string> expected = {"D3D11_Hardware_Initialize", "D3D9_Hardware_Initialize",
-	                                     "SetDrawAdditiveColor",      "SetDrawTarget",
-	                                     "Light_CreateDirectional",   "Font_InitializeSystem",
-	                                     "Mask_InitializeSystem"};
-	for (int i = 0; i < 6; i++)
-		expected.insert(expected.end(), {"ClearDrawTarget", "Screen_PresentPlatform"});
-	// The library's own draw targets after graphics.
-	expected.insert(expected.end(), {"SetDrawTarget", "SetDrawTarget"});
+	                                     "Light_CreateDirectional", "Font_InitializeSystem", "Mask_InitializeSystem"};
 	EXPECT_EQ(expected, GraphicsTest_StandIns(GraphicsSteps));
 	// The software renderer gets the DirectDraw object of its waits.
 	std::string log = TestLog_Since(mark);
@@ -145,8 +140,10 @@ TEST(GraphicsStart, SoftwareRendererAfterBothBackEndsFail)
 	EXPECT_TRUE(IsIdentity(transform.World));
 	EXPECT_TRUE(IsIdentity(transform.Projection));
 	EXPECT_EQ(ZQ_PROJECTION_PERSPECTIVE, transform.ProjectionKind);
-	EXPECT_EQ(10.0, transform.Near);
-	EXPECT_EQ(10000.0, transform.Far);
+	// The library set its draw screen after graphics: its camera is in force.
+	float d = 360 / 0.57735026f;
+	EXPECT_EQ((double)(d * 0.1f), transform.Near);
+	EXPECT_EQ((double)(d + 20000.0f), transform.Far);
 	EXPECT_EQ(1.0471975803375244, transform.FieldOfView);
 	EXPECT_EQ(20.0f, GraphicsSystem.Material.Power);
 	EXPECT_EQ(0.8f, GraphicsSystem.Material.Diffuse.r);
@@ -244,7 +241,7 @@ TEST(GraphicsStart, EndDeletesTheLastGraphsBeforeTheBackEndEnds)
 	EXPECT_EQ(std::vector<std::string>({"Font_TerminateSystem", "Mask_TerminateSystem", "ZM1_DeleteAllModels",
 	                                    "ZM1_DeleteAllModelBases", "Live2DCubism_DeleteAllModels",
 	                                    "D3D9_Hardware_ReleaseSysMemPools", "Light_DeleteAllButDefault",
-	                                    "Light_Delete", "Graph_SetRestoreSource", "D3D9_Hardware_Terminate"}),
+	                                    "Light_Delete", "D3D9_Hardware_Terminate"}),
 	          GraphicsTest_StandIns(GraphicsSteps));
 	EXPECT_EQ(nullptr, Handle_Lookup(graph));
 

@@ -865,6 +865,45 @@ int Font_TerminateSystem(void)
 	return 0;
 }
 
+// Until font handles exist there is no default font to keep or re-create.
+int Font_RecreateAllHandles(void)
+{
+	StandIn_Record("Font_RecreateAllHandles");
+	return 0;
+}
+
+int Font_GetDefaultHandle(void)
+{
+	return -1;
+}
+
+int Font_IsHandleValid(int)
+{
+	return 0;
+}
+
+int Font_GetStateToHandle(wchar_t *, int *, int *, int, int *, int *, int *, int *)
+{
+	return -1;
+}
+
+int Font_GetSpaceToHandle(int)
+{
+	return -1;
+}
+
+int Font_SetDefaultState(const wchar_t *, int, int, int, int, int, int)
+{
+	StandIn_Record("Font_SetDefaultState");
+	return 0;
+}
+
+int Font_SetDefaultSpace(int)
+{
+	StandIn_Record("Font_SetDefaultSpace");
+	return 0;
+}
+
 void Font_GetDefaultCreateParam(FontCreateSettings *settings)
 {
 	memset(settings, 0, sizeof(*settings));

@@ -406,6 +406,20 @@ int Font_TerminateSystem(void);
 
 void Font_GetDefaultCreateParam(FontCreateSettings *settings);
 
+// Deletes and re-creates every font under its handle value.
+int Font_RecreateAllHandles(void);
+int Font_GetDefaultHandle(void);
+// 1 when handle (-2: the default font) names a live font.
+int Font_IsHandleValid(int handle);
+// A font's creation state; name holds 256 units.
+int Font_GetStateToHandle(wchar_t *name, int *size, int *thickness, int handle, int *fontType, int *charSet,
+                          int *edgeSize, int *italic);
+// The font's character spacing, -1 for an invalid handle.
+int Font_GetSpaceToHandle(int handle);
+int Font_SetDefaultState(const wchar_t *name, int size, int thickness, int fontType, int charSet, int edgeSize,
+                         int italic);
+int Font_SetDefaultSpace(int spacing);
+
 // A font handle, or -1 on failure. charSet and edgeSize -1 take the defaults.
 int CreateFontToHandle(const FontCreateSettings *settings, const wchar_t *faceName, int size, int thickness,
                        int fontType, int charSet, int edgeSize, int italic, int reuseHandle, int asyncFlag);

@@ -9,11 +9,17 @@
 #include "ZqChar.h"
 #include "ZqFile.h"
 #include "ZqFont.h"
+#include "ZqGraphFilter.h"
 #include "ZqGraphicsWin.h"
 #include "ZqImageLoad.h"
 #include "ZqLive2DCubism4.h"
 #include "ZqLog.h"
 #include "ZqMask.h"
+#include "ZqMath.h"
+#include "ZqMemImgDrawFunction0.h"
+#include "ZqMemImgDrawFunction1.h"
+#include "ZqMemImgDrawFunction2.h"
+#include "ZqMemImgDrawFunction3.h"
 #include "ZqMemory.h"
 #include "ZqModel.h"
 #include "ZqSoftImage.h"
@@ -22,6 +28,7 @@
 #include "ZqWinAPI.h"
 #include "ZqWindow.h"
 
+#include <stdarg.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -427,19 +434,6 @@ int Draw_RefreshZBufferSetup(void)
 	return Draw_HardwareSelectDepthStencil();
 }
 
-int SetRestoreGraphCallback(void (*callback)(void))
-{
-	StandIn_Record("SetRestoreGraphCallback");
-	GraphicsSystem.RestoreCallback = callback;
-	GraphicsSystem.RestoreCallbackSet = 1;
-	return 0;
-}
-
-int HasRestoreGraphCallback(void)
-{
-	return GraphicsSystem.RestoreCallbackSet ? 1 : 0;
-}
-
 int GetUseGdiDrawing(void)
 {
 	return GraphicsSystem.UseGdiDrawing;
@@ -454,222 +448,6 @@ int SetUseGdiDrawing(int flag)
 		if (flag)
 			Screen_HardwareSetDialogBoxMode(1);
 	}
-	return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Screen mode and display information
-
-int SetScreenMode(int width, int height, int colorBits, int refreshRate)
-{
-	if (colorBits == 0)
-		colorBits = 16;
-	if (width <= 0 || height <= 0 || (colorBits != 8 && colorBits != 16 && colorBits != 32))
-		return -1;
-	if (!System_IsLibraryStarted())
-	{
-		GraphicsSystem.ScreenWidth = GraphicsSystem.MainWidth = width;
-		GraphicsSystem.ScreenHeight = GraphicsSystem.MainHeight = height;
-		GraphicsSystem.ScreenColorBits = colorBits;
-		GraphicsSystem.RefreshRate = refreshRate;
-		return 0;
-	}
-	return Screen_ApplyModeChange(width, height, colorBits, 0, refreshRate, 0);
-}
-
-int Screen_GetMainSize(int *width, int *height)
-{
-	int w = GraphicsSystem.ScreenWidth;
-	int h = GraphicsSystem.ScreenHeight;
-	if (w <= 0 || h <= 0)
-	{
-		w = 640;
-		h = 480;
-	}
-	if (width != NULL)
-		*width = w;
-	if (height != NULL)
-		*height = h;
-	return 0;
-}
-
-int Screen_GetColorBits(void)
-{
-	return GraphicsSystem.ScreenColorBits == 0 ? 16 : GraphicsSystem.ScreenColorBits;
-}
-
-int Screen_GetModeSettings(int *width, int *height, int *colorBits)
-{
-	if (width != NULL)
-		*width = GraphicsSystem.ScreenWidth;
-	if (height != NULL)
-		*height = GraphicsSystem.ScreenHeight;
-	if (colorBits != NULL)
-		*colorBits = Screen_GetColorBits();
-	return 0;
-}
-
-int Screen_GetFullScreenKind(void)
-{
-	return GraphicsSystem.FullScreenKind;
-}
-
-int Screen_IsExclusiveFullScreen(void)
-{
-	return !Window_IsWindowedMode() && GraphicsSystem.FullScreenKind != 0 ? 1 : 0;
-}
-
-int Screen_SetupFullScreenMode(void)
-{
-	// Without display information the whole screen is the display.
-	EnsureSystemApisBound();
-	GraphicsSystem.FullScreenKind = 0;
-	GraphicsSystem.FullScreenWidth = SystemApiTable.GetSystemMetrics(SM_CXSCREEN);
-	GraphicsSystem.FullScreenHeight = SystemApiTable.GetSystemMetrics(SM_CYSCREEN);
-	return 0;
-}
-
-int Screen_ApplyModeChange(int width, int height, int colorBits, int force, int refreshRate, int forceAgain)
-{
-	StandIn_Record("Screen_ApplyModeChange");
-	int currentWidth, currentHeight;
-	Screen_GetMainSize(&currentWidth, &currentHeight);
-	if (width < 0)
-		width = currentWidth;
-	if (height < 0)
-		height = currentHeight;
-	if (colorBits < 0)
-		colorBits = Screen_GetColorBits();
-	if (refreshRate < 0)
-		refreshRate = GraphicsSystem.RefreshRate;
-	if (width == currentWidth && height == currentHeight && colorBits == Screen_GetColorBits() &&
-	    refreshRate == GraphicsSystem.RefreshRate && force == 0 && forceAgain == 0)
-		return 0;
-
-	GraphicsSystem.ModeChangeRunning = 1;
-	GraphicsSystem.PreviousScreenWidth = currentWidth;
-	GraphicsSystem.PreviousScreenHeight = currentHeight;
-	SoftImage_DeleteAll();
-	GraphicsSystem.ScreenWidth = GraphicsSystem.MainWidth = width;
-	GraphicsSystem.ScreenHeight = GraphicsSystem.MainHeight = height;
-	GraphicsSystem.ScreenColorBits = colorBits;
-	GraphicsSystem.RefreshRate = refreshRate;
-	GraphicsSystem.FullScreenKind = 0;
-	if (System_IsLibraryStarted() || System_IsStartingUp())
-	{
-		Window_ApplyStyle(1);
-		System_PollMessages();
-	}
-	GraphicsSystem.ModeChangeRunning = 0;
-	return 0;
-}
-
-int Screen_DisplayToScreenPos(int, int, int *, int *)
-{
-	return -1;
-}
-
-int CollectDisplayInfo(void)
-{
-	return -1;
-}
-
-int Screen_GetDisplayModeCount(int monitor)
-{
-	if (GraphicsSystem.DisplayCount == 0 && CollectDisplayInfo() < 0)
-		return -1;
-	if (monitor < 0 || monitor >= GraphicsSystem.DisplayCount)
-		return -1;
-	return GraphicsSystem.Displays[monitor].ModeCount;
-}
-
-DisplayModeInfo *Screen_GetDisplayModeEntry(DisplayModeInfo *out, int index, int monitor)
-{
-	int count = Screen_GetDisplayModeCount(monitor);
-	if (index < 0 || index >= count)
-	{
-		out->Width = out->Height = out->ColorBits = out->RefreshRate = -1;
-		return out;
-	}
-	*out = GraphicsSystem.Displays[monitor].Modes[index];
-	return out;
-}
-
-// ---------------------------------------------------------------------------
-// Draw settings and drawing
-
-int SetDrawTarget(int target)
-{
-	StandIn_Record("SetDrawTarget");
-	DrawSettings &draw = GraphicsSystem.Draw;
-	draw.RenderTargets[0] = target;
-	draw.RenderTargetSurfaces[0] = 0;
-	draw.RenderTargetMips[0] = 0;
-	if (target == ZQ_DRAWSCREEN_BACK || target == ZQ_DRAWSCREEN_TARGET)
-		Screen_GetMainSize(&draw.DrawScreenWidth, &draw.DrawScreenHeight);
-	return 0;
-}
-
-int GetDrawTarget(void)
-{
-	return GraphicsSystem.Draw.RenderTargets[0];
-}
-
-int SetDrawAdditiveColor(int red, int green, int blue)
-{
-	StandIn_Record("SetDrawAdditiveColor");
-	DrawSettings &draw = GraphicsSystem.Draw;
-	draw.AddColor[0] = red;
-	draw.AddColor[1] = green;
-	draw.AddColor[2] = blue;
-	return 0;
-}
-
-int SetDrawSamplingMode(int)
-{
-	return 0;
-}
-
-int ClearDrawTarget(const RECT *)
-{
-	StandIn_Record("ClearDrawTarget");
-	return 0;
-}
-
-int Draw_FlushAllPending(void)
-{
-	StandIn_Record("Draw_FlushAllPending");
-	return Draw_HardwareRenderVertices(0);
-}
-
-int Draw_SaveScreenSettings(ScreenDrawSettings *settings)
-{
-	settings->Saved = 1;
-	return 0;
-}
-
-int Draw_RestoreScreenSettings(const ScreenDrawSettings *)
-{
-	return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Presentation
-
-int Screen_PrepareAndFlip(void)
-{
-	StandIn_Record("Screen_PrepareAndFlip");
-	return 0;
-}
-
-int GetWaitForVSync(void)
-{
-	return GraphicsSystem.NoWaitForVSync ? 0 : 1;
-}
-
-int SetWaitForVSync(int flag)
-{
-	GraphicsSystem.NoWaitForVSync = flag ? 0 : 1;
 	return 0;
 }
 
@@ -3172,7 +2950,2064 @@ int Graph_DivideImage(GraphLoadParams *load, int reuse, int32_t baseGraph, BaseI
 }
 
 // ---------------------------------------------------------------------------
-// Services of later parts of the core
+// Screen mode and display information
+
+namespace
+{
+
+void SetScreenBits(int bits)
+{
+	GraphicsSystem.ScreenColorBits = bits;
+	MemImg_SetScreenPixelKind(bits == 32 ? ZQ_MEMIMG_KIND_XRGB8 : ZQ_MEMIMG_KIND_R5G6B5);
+}
+
+// The four values of a mode, and whether the screen is in it now.
+struct ScreenMode
+{
+	int Width;
+	int Height;
+	int Bits;
+	int Rate;
+};
+
+ScreenMode CurrentMode(void)
+{
+	const GraphicsSystemState &state = GraphicsSystem;
+	return ScreenMode{state.ScreenWidth, state.ScreenHeight, Screen_GetColorBits(), state.RefreshRate};
+}
+
+bool SameMode(const ScreenMode &a, const ScreenMode &b)
+{
+	return a.Width == b.Width && a.Height == b.Height && a.Bits == b.Bits && a.Rate == b.Rate;
+}
+
+void ApplyMode(const ScreenMode &mode)
+{
+	Screen_SetMainSize(mode.Width, mode.Height);
+	GraphicsSystem.RefreshRate = mode.Rate;
+	SetScreenBits(mode.Bits);
+}
+
+// The display's size: the primary monitor's, or the system's screen
+// metrics without display information.
+void DisplaySize(int *width, int *height)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	if ((state.Displays != NULL || CollectDisplayInfo() == 0) && state.PrimaryDisplay < state.DisplayCount)
+	{
+		*width = state.Displays[state.PrimaryDisplay].Width;
+		*height = state.Displays[state.PrimaryDisplay].Height;
+		return;
+	}
+	EnsureSystemApisBound();
+	*width = SystemApiTable.GetSystemMetrics(SM_CXSCREEN);
+	*height = SystemApiTable.GetSystemMetrics(SM_CYSCREEN);
+}
+
+// The default font's state, kept over a mode change.
+struct DefaultFontState
+{
+	wchar_t Name[256];
+	int Size;
+	int Thickness;
+	int FontType;
+	int CharSet;
+	int EdgeSize;
+	int Italic;
+	int Space;
+};
+
+} // namespace
+
+int SetScreenMode(int width, int height, int colorBits, int refreshRate)
+{
+	if (colorBits == 0)
+		colorBits = 16;
+	if (width <= 0 || height <= 0 || (colorBits != 8 && colorBits != 16 && colorBits != 32))
+		return -1;
+	if (!System_IsLibraryStarted())
+	{
+		ApplyMode(ScreenMode{width, height, colorBits, refreshRate});
+		return 0;
+	}
+	ScreenMode before = CurrentMode();
+	Screen_ApplyModeChange(width, height, colorBits, 0, refreshRate, 0);
+	ScreenMode now = CurrentMode();
+	if (SameMode(now, ScreenMode{width, height, colorBits, refreshRate}))
+		return 0;
+	if (SameMode(now, before))
+		return -1;
+	return SameMode(now, ScreenMode{640, 480, 16, 0}) ? -2 : -1;
+}
+
+int Screen_SetMainSize(int width, int height)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	state.ScreenWidth = width;
+	state.ScreenHeight = height;
+	state.MainWidth = width == 0 ? 640 : width;
+	state.MainHeight = height == 0 ? 480 : height;
+	Math_SetDefaultAspectSize(state.MainWidth, state.MainHeight);
+	return 0;
+}
+
+int Screen_GetMainSize(int *width, int *height)
+{
+	if (width != NULL)
+		*width = GraphicsSystem.MainWidth;
+	if (height != NULL)
+		*height = GraphicsSystem.MainHeight;
+	return 0;
+}
+
+int Screen_GetColorBits(void)
+{
+	return GraphicsSystem.ScreenColorBits == 0 ? 16 : GraphicsSystem.ScreenColorBits;
+}
+
+int Screen_GetModeSettings(int *width, int *height, int *colorBits)
+{
+	if (width != NULL)
+		*width = GraphicsSystem.ScreenWidth;
+	if (height != NULL)
+		*height = GraphicsSystem.ScreenHeight;
+	if (colorBits != NULL)
+		*colorBits = Screen_GetColorBits();
+	return 0;
+}
+
+int Screen_GetFullScreenKind(void)
+{
+	return GraphicsSystem.FullScreenKind;
+}
+
+int Screen_IsExclusiveFullScreen(void)
+{
+	return !Window_IsWindowedMode() && GraphicsSystem.FullScreenKind != 0 ? 1 : 0;
+}
+
+int GetDeleteGraphsOnModeChange(void)
+{
+	return GraphicsSystem.GraphCreate.NoDeleteOnModeChange ? 0 : 1;
+}
+
+int Screen_SetupFullScreenMode(void)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	if (state.ScreenWidth == 0 || state.ScreenHeight == 0)
+		Screen_SetMainSize(640, 480);
+	if (state.Displays == NULL)
+		CollectDisplayInfo();
+	if (state.ScreenColorBits == 0)
+		SetScreenBits(16);
+	state.FullScreenKind = 0;
+	if (state.Displays != NULL && state.PrimaryDisplay < state.DisplayCount)
+	{
+		const DisplayInfo &display = state.Displays[state.PrimaryDisplay];
+		state.FullScreenWidth = display.Width;
+		state.FullScreenHeight = display.Height;
+		state.FullScreenBits = display.ColorBits;
+		state.FullScreenRate = display.RefreshRate;
+		return 0;
+	}
+	EnsureSystemApisBound();
+	state.FullScreenWidth = SystemApiTable.GetSystemMetrics(SM_CXSCREEN);
+	state.FullScreenHeight = SystemApiTable.GetSystemMetrics(SM_CYSCREEN);
+	HDC dc = SystemApiTable.GetDC(NULL);
+	if (dc != NULL)
+	{
+		state.FullScreenBits = SystemApiTable.GetDeviceCaps(dc, PLANES) * SystemApiTable.GetDeviceCaps(dc, BITSPIXEL);
+		state.FullScreenRate = SystemApiTable.GetDeviceCaps(dc, VREFRESH);
+		SystemApiTable.ReleaseDC(NULL, dc);
+	}
+	return 0;
+}
+
+int Screen_ComputeFullScreenFitRect(void)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	int displayWidth, displayHeight;
+	DisplaySize(&displayWidth, &displayHeight);
+	if (state.ScreenWidth == 0)
+		state.ScreenWidth = 640;
+	if (state.ScreenHeight == 0)
+		state.ScreenHeight = 480;
+	int64_t screenWidth = state.ScreenWidth, screenHeight = state.ScreenHeight;
+	int64_t fitWidth = screenWidth * displayHeight / screenHeight, fitHeight;
+	if (fitWidth < displayWidth)
+		fitHeight = displayHeight;
+	else
+	{
+		fitWidth = displayWidth;
+		fitHeight = screenHeight * displayWidth / screenWidth;
+	}
+	LONG left = (LONG)((displayWidth - fitWidth) / 2), top = (LONG)((displayHeight - fitHeight) / 2);
+	state.FitRect = RECT{left, top, left + (LONG)fitWidth, top + (LONG)fitHeight};
+	return 0;
+}
+
+int Screen_DisplayToScreenPos(int x, int y, int *screenX, int *screenY)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	x -= state.OutputMonitorRect.left;
+	y -= state.OutputMonitorRect.top;
+	Screen_ComputeFullScreenFitRect();
+	const RECT &fit = state.FitRect;
+	int64_t fitWidth = fit.right - fit.left, fitHeight = fit.bottom - fit.top;
+	if (screenX != NULL)
+		*screenX = fitWidth != 0 ? (int)((int64_t)(x - fit.left) * state.ScreenWidth / fitWidth) : 0;
+	if (screenY != NULL)
+		*screenY = fitHeight != 0 ? (int)((int64_t)(y - fit.top) * state.ScreenHeight / fitHeight) : 0;
+	return 0;
+}
+
+int Screen_ApplyModeChange(int width, int height, int colorBits, int force, int refreshRate, int forceAgain)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	state.ModeChangeRunning = 1;
+	Draw_FlushAllPending();
+
+	ScreenMode current = CurrentMode();
+	ScreenMode wanted = {width == -1 ? current.Width : width, height == -1 ? current.Height : height,
+	                     colorBits == -1 ? current.Bits : colorBits, refreshRate == -1 ? current.Rate : refreshRate};
+	if (SameMode(wanted, current) && !force && !forceAgain)
+	{
+		state.ModeChangeRunning = 0;
+		return 0;
+	}
+
+	Log_AddTextUtf16(L"画面モード変更処理を開始します\n");
+	Log_IncreaseIndent();
+	DefaultFontState font;
+	bool fontSaved = false;
+	if (state.Started && Font_IsHandleValid(-2))
+	{
+		int handle = Font_GetDefaultHandle();
+		fontSaved = Font_GetStateToHandle(font.Name, &font.Size, &font.Thickness, handle, &font.FontType,
+		                                  &font.CharSet, &font.EdgeSize, &font.Italic) >= 0;
+		font.Space = Font_GetSpaceToHandle(handle);
+	}
+	ScreenMode remembered = current;
+	state.PreviousScreenWidth = current.Width;
+	state.PreviousScreenHeight = current.Height;
+
+	int result = 0;
+	if (!System_IsStartingUp() && !System_IsLibraryStarted())
+		goto done;
+	if (state.Started)
+		Graphics_TerminateSystem();
+	ApplyMode(wanted);
+	state.FullScreenKind = 0;
+	if (fontSaved)
+	{
+		Font_SetDefaultState(font.Name, font.Size, font.Thickness, font.FontType, font.CharSet, font.EdgeSize,
+		                     font.Italic);
+		Font_SetDefaultSpace(font.Space);
+	}
+
+	if (Graphics_InitializeSystem() < 0)
+	{
+		// Step back to older and to standard modes until one starts.
+		ScreenMode fallbacks[4];
+		int count = 0;
+		if (wanted.Width == 320 && wanted.Height == 240)
+			fallbacks[count++] = ScreenMode{640, 480, wanted.Bits, wanted.Rate};
+		fallbacks[count++] = remembered;
+		fallbacks[count++] = ScreenMode{640, 480, 16, 0};
+		fallbacks[count++] = ScreenMode{640, 480, 32, 0};
+		int i = 0;
+		for (; i < count; i++)
+		{
+			ApplyMode(fallbacks[i]);
+			if (Graphics_InitializeSystem() == 0)
+				break;
+		}
+		if (i == count)
+		{
+			Log_AddTextUtf16(L"予期せぬ画面モード変更不能現象が起きました2\n");
+			result = -1;
+			goto done;
+		}
+	}
+
+	Window_ApplyStyle(1);
+	Log_DecreaseIndent();
+	Log_AddTextUtf16(L"画面モード変更処理は正常に終了しました\n");
+	System_PollMessages();
+	{
+		DrawSettings &draw = state.Draw;
+		int32_t target = draw.RenderTargets[0];
+		if (state.HardwareRendering)
+		{
+			SetShaderRenderTarget(0, target, draw.RenderTargetSurfaces[0], draw.RenderTargetMips[0]);
+			for (int slot = 1; slot < state.RenderTargetCount && slot < 8; slot++)
+				SetShaderRenderTarget(slot, -1, 0, 0);
+		}
+		else
+			SetDrawTarget(target);
+	}
+	Window_ApplyDragAccept();
+	state.ModeChangeRunning = 0;
+	return 0;
+
+done:
+	// Every way out lowers the indentation and ends the change.
+	Log_DecreaseIndent();
+	state.ModeChangeRunning = 0;
+	return result;
+}
+
+int Screen_GetDisplayModeCount(int monitor)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	if (state.Displays == NULL && CollectDisplayInfo() < 0)
+		return -1;
+	if (monitor < 0 || monitor >= state.DisplayCount)
+		return -1;
+	return state.Displays[monitor].ModeCount;
+}
+
+DisplayModeInfo *Screen_GetDisplayModeEntry(DisplayModeInfo *out, int index, int monitor)
+{
+	int count = Screen_GetDisplayModeCount(monitor);
+	if (count < 0 || index < 0 || index >= count)
+		out->Width = out->Height = out->ColorBits = out->RefreshRate = -1;
+	else
+		*out = GraphicsSystem.Displays[monitor].Modes[index];
+	return out;
+}
+
+const ColorData *Screen_GetSurfaceColorData(int index)
+{
+	static ColorData formats[5];
+	static bool built = false;
+	if (index < 0 || index > 4)
+		return NULL;
+	if (!built)
+	{
+		Color_DefineFormat(&formats[0], 16, 0xF800, 0x07E0, 0x001F, 0, 0, 0, 0);
+		Color_DefineFormat(&formats[1], 16, 0xF800, 0x07C0, 0x003E, 0, 0, 0, 0);
+		Color_DefineFormat(&formats[2], 16, 0x7C00, 0x03E0, 0x001F, 0, 0, 0, 0);
+		Color_DefineFormat(&formats[3], 32, 0xFF, 0xFF00, 0xFF0000, 0, 0, 0, 0);
+		Color_DefineFormat(&formats[4], 32, 0xFF0000, 0xFF00, 0xFF, 0, 0, 0, 0);
+		built = true;
+	}
+	return &formats[index];
+}
+
+// ---------------------------------------------------------------------------
+// Draw settings
+
+namespace
+{
+
+// Setters and draws pump while the window is inactive, unless the window
+// code is handling its activation.
+void WaitIfInactive(void)
+{
+	if (!Window_IsActive() && !Window_IsActivationRunning())
+		Window_WaitWhileInactive();
+}
+
+// The size of the draw screen in slot 0, at its mip level; -1 for a value
+// without a picture.
+int DrawScreenSize(int *width, int *height)
+{
+	const DrawSettings &draw = GraphicsSystem.Draw;
+	int32_t target = draw.RenderTargets[0];
+	if (target == ZQ_DRAWSCREEN_BACK || target == ZQ_DRAWSCREEN_TARGET)
+	{
+		*width = GraphicsSystem.ScreenWidth;
+		*height = GraphicsSystem.ScreenHeight;
+		return 0;
+	}
+	if (const GraphRecord *record = Graph_RecordFromHandle(target, 0))
+		return Graph_MipLevelSize(record->Width, record->Height, draw.RenderTargetMips[0], width, height);
+	if (const ShadowMapRecord *shadowMap = ShadowMap_RecordFromHandle(target, 0))
+	{
+		*width = shadowMap->Width;
+		*height = shadowMap->Height;
+		return 0;
+	}
+	return -1;
+}
+
+// Closes a masked draw that was left open.
+void EndPendingMaskedDraw(void)
+{
+	if (!MaskState.Pending)
+		return;
+	if (MaskState.InEffect)
+	{
+		const RECT &area = GraphicsSystem.Draw.DrawArea;
+		Mask_EndMaskedDraw(area.left, area.top, area.right, area.bottom);
+	}
+	MaskState.Pending = 0;
+}
+
+// The camera every new draw screen starts with: looking straight at the
+// screen from the distance at which a 60-degree view shows its height.
+void ResetDrawScreenCamera(int width, int height)
+{
+	TransformState &transform = GraphicsSystem.Transform;
+	transform.DotAspect = 1.0;
+	Camera_RebuildProjection();
+	FloatMatrix identity;
+	Math_LoadIdentityMatrix(&identity);
+	SetWorldMatrixF(&identity);
+	SetCameraProjectionCentreD(width * 0.5, height * 0.5);
+	float centreX = (float)width * 0.5f, centreY = (float)height * 0.5f;
+	float distance = (float)(height / 2) / 0.57735026f; // tan 30 degrees
+	SetCameraEyeTargetUp(FloatVector{centreX, centreY, -distance}, FloatVector{centreX, centreY, -distance + 1.0f},
+	                     FloatVector{0.0f, 1.0f, 0.0f});
+	transform.ProjectionKind = ZQ_PROJECTION_PERSPECTIVE;
+	transform.FieldOfView = 1.0471975803375244;
+	Camera_RebuildProjection();
+	transform.Near = (double)(distance * 0.1f);
+	transform.Far = (double)(distance + 20000.0f);
+	Camera_RebuildProjection();
+}
+
+// A render-target graph the draw screen may become, or NULL.
+GraphRecord *DrawTargetGraph(int32_t target)
+{
+	GraphRecord *record = PictureGraph(target, 0);
+	if (record == NULL || !record->Orig->Format.RenderTarget)
+		return NULL;
+	// The software renderer cannot draw into pictures with alpha.
+	if (!GraphicsSystem.HardwareRendering &&
+	    (!MemImg_IsValid(&record->Draw.Image) || record->Draw.Image.Base->UseAlpha))
+		return NULL;
+	return record;
+}
+
+bool IsScreenId(int32_t target)
+{
+	return target == ZQ_DRAWSCREEN_BACK || target == -3 || target == ZQ_DRAWSCREEN_TARGET || target == -16;
+}
+
+} // namespace
+
+int Draw_FlushAllPending(void)
+{
+	Draw_HardwareRenderVertices(0);
+	if (ZM1_IsDeferredDrawPending())
+		ZM1_FlushDeferredDraw();
+	return 0;
+}
+
+int SetBlendModeAndParam(int mode, int param)
+{
+	DrawSettings &draw = GraphicsSystem.Draw;
+	// The back ends' table has a row for each of modes 0-37 only.
+	if (mode < 0 || mode >= ZQ_BLEND_MODE_COUNT)
+		return -1;
+	param = ClampByte(param);
+	if (mode == draw.BlendMode && param == draw.BlendParam)
+		return 0;
+	WaitIfInactive();
+	if (mode != draw.BlendMode)
+		GraphicsSystem.StateChanged = 1;
+	draw.BlendMode = mode;
+	draw.BlendParam = param;
+	MemImg_SetBlendMode(mode, param);
+	if (GraphicsSystem.HardwareRendering)
+		Draw_HardwareUpdateFactorColor();
+	return 0;
+}
+
+int GetBlendModeAndParam(int *mode, int *param)
+{
+	if (mode != NULL)
+		*mode = GraphicsSystem.Draw.BlendMode;
+	if (param != NULL)
+		*param = GraphicsSystem.Draw.BlendParam;
+	return 0;
+}
+
+int SetDrawBrightColor(int red, int green, int blue)
+{
+	DrawSettings &draw = GraphicsSystem.Draw;
+	int oldRed, oldGreen, oldBlue;
+	SplitRgb(draw.BrightColor, &oldRed, &oldGreen, &oldBlue);
+	if (red == oldRed && green == oldGreen && blue == oldBlue)
+		return 0;
+	draw.BrightColor = (uint32_t)ClampByte(red) << 16 | (uint32_t)ClampByte(green) << 8 | (uint32_t)ClampByte(blue);
+	if (GraphicsSystem.HardwareRendering)
+		Draw_HardwareUpdateFactorColor();
+	else
+		MemImg_SetBrightColor(draw.BrightColor);
+	return 0;
+}
+
+int SetDrawAdditiveColor(int red, int green, int blue)
+{
+	DrawSettings &draw = GraphicsSystem.Draw;
+	if (red == draw.AddColor[0] && green == draw.AddColor[1] && blue == draw.AddColor[2])
+		return 0;
+	Draw_FlushAllPending();
+	const int values[3] = {red, green, blue};
+	for (int i = 0; i < 3; i++)
+	{
+		draw.AddColor[i] = values[i];
+		draw.AddColorF[i] = (float)values[i] / 255.0f;
+	}
+	if (GraphicsSystem.HardwareRendering)
+		Draw_HardwareSetAddColor(red, green, blue);
+	return 0;
+}
+
+int GetDrawAdditiveColor(int *red, int *green, int *blue)
+{
+	const DrawSettings &draw = GraphicsSystem.Draw;
+	if (red != NULL)
+		*red = draw.AddColor[0];
+	if (green != NULL)
+		*green = draw.AddColor[1];
+	if (blue != NULL)
+		*blue = draw.AddColor[2];
+	return 0;
+}
+
+int SetDrawAlphaTestMode(int mode, int reference)
+{
+	DrawSettings &draw = GraphicsSystem.Draw;
+	if (mode == draw.AlphaTestMode && reference == draw.AlphaTestRef)
+		return 0;
+	WaitIfInactive();
+	draw.AlphaTestMode = mode;
+	draw.AlphaTestRef = ClampByte(reference);
+	GraphicsSystem.StateChanged = 1;
+	if (GraphicsSystem.HardwareRendering)
+		Draw_HardwareUpdateFactorColor();
+	return 0;
+}
+
+int SetDrawSamplingMode(int mode)
+{
+	DrawSettings &draw = GraphicsSystem.Draw;
+	if (mode == draw.DrawMode)
+		return 0;
+	draw.DrawMode = mode;
+	GraphicsSystem.StateChanged = 1;
+	if (GraphicsSystem.HardwareRendering)
+		Draw_HardwareSetDrawMode(mode);
+	return 0;
+}
+
+int SetFogEnabled(int on)
+{
+	DrawSettings &draw = GraphicsSystem.Draw;
+	if (on == draw.FogEnable)
+		return 0;
+	Draw_FlushAllPending();
+	draw.FogEnable = on;
+	GraphicsSystem.StateChanged = 1;
+	if (GraphicsSystem.HardwareRendering)
+		Draw_HardwareSetFogEnable(on);
+	return 0;
+}
+
+int SetZBufferEnabled3D(int on)
+{
+	DrawSettings &draw = GraphicsSystem.Draw;
+	if (on == draw.ZEnable3D)
+		return 0;
+	Draw_FlushAllPending();
+	draw.ZEnable3D = on;
+	GraphicsSystem.StateChanged = 1;
+	return 0;
+}
+
+int SetDrawTextureAddressUV(int modeU, int modeV, int stage)
+{
+	DrawSettings &draw = GraphicsSystem.Draw;
+	int first = stage, last = stage;
+	if (stage == -1)
+	{
+		first = 0;
+		last = 15;
+	}
+	else if (stage < 0 || stage > 15)
+		return 0;
+	bool equal = true;
+	for (int i = first; i <= last; i++)
+		equal = equal && draw.TextureAddressU[i] == modeU && draw.TextureAddressV[i] == modeV;
+	if (equal)
+		return 0;
+	Draw_FlushAllPending();
+	for (int i = first; i <= last; i++)
+	{
+		draw.TextureAddressU[i] = modeU;
+		draw.TextureAddressV[i] = modeV;
+	}
+	GraphicsSystem.StateChanged = 1;
+	if (GraphicsSystem.HardwareRendering)
+		Draw_HardwareSetTextureAddressUV(stage, modeU, modeV);
+	return 0;
+}
+
+int SetDrawClipRect(int x1, int y1, int x2, int y2)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	DrawSettings &draw = state.Draw;
+	Draw_FlushAllPending();
+	EndPendingMaskedDraw();
+
+	// A draw screen without a size keeps the area it has, requested and
+	// clipped.
+	int width, height;
+	if (DrawScreenSize(&width, &height) < 0)
+		return -1;
+	draw.RequestedArea = RECT{x1, y1, x2, y2};
+
+	if (x1 > x2)
+	{
+		int t = x1;
+		x1 = x2;
+		x2 = t;
+	}
+	if (y1 > y2)
+	{
+		int t = y1;
+		y1 = y2;
+		y2 = t;
+	}
+	x1 = x1 < 0 ? 0 : x1 > width ? width : x1;
+	x2 = x2 < 0 ? 0 : x2 > width ? width : x2;
+	y1 = y1 < 0 ? 0 : y1 > height ? height : y1;
+	y2 = y2 < 0 ? 0 : y2 > height ? height : y2;
+	draw.DrawArea = RECT{x1, y1, x2, y2};
+	draw.DrawAreaF[0] = (float)x1;
+	draw.DrawAreaF[1] = (float)y1;
+	draw.DrawAreaF[2] = (float)x2;
+	draw.DrawAreaF[3] = (float)y2;
+	MemImg_SetClipRect(&draw.DrawArea);
+	if (x1 == x2 || y1 == y2)
+	{
+		draw.DrawAreaEmpty = 1;
+		return 0;
+	}
+	draw.DrawAreaEmpty = 0;
+
+	TransformState &transform = state.Transform;
+	Math_ViewportMatrixD(&transform.AreaViewport, (x2 - x1) * 0.5 + x1, (y2 - y1) * 0.5 + y1, (double)(x2 - x1),
+	                     (double)(y2 - y1));
+	Math_InvertMatrixD(&transform.AreaInverse, &transform.AreaViewport);
+	Math_MatrixDToF(&transform.AreaViewportF, &transform.AreaViewport);
+	Math_MatrixDToF(&transform.AreaInverseF, &transform.AreaInverse);
+	transform.Mode2D = 0;
+	transform.Applied3D = 0;
+	transform.ProjectionSent = 0;
+	if (state.HardwareRendering)
+		Draw_HardwareSetClipRect();
+	return 0;
+}
+
+int SetDrawTarget(int target)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	DrawSettings &draw = state.Draw;
+	if (!state.Started)
+		return -1;
+	WaitIfInactive();
+
+	// Nothing changes until the target has passed.
+	if (draw.ShadowMapSetup)
+	{
+		if (ShadowMap_RecordFromHandle(target, 0) == NULL)
+			return -1;
+	}
+	else if (!IsScreenId(target) && DrawTargetGraph(target) == NULL)
+		return -1;
+
+	int32_t previous = draw.RenderTargets[0];
+	if (previous == ZQ_DRAWSCREEN_TARGET)
+	{
+		// What was drawn to the front screen is shown before it goes.
+		if (state.HardwareRendering)
+			Screen_HardwareCreateSubBackBufferIfNeeded(1);
+		Screen_PresentBase();
+	}
+	if (draw.ShadowMapDrawing)
+		ShadowMap_EndDraw();
+	int maskUse = MaskState.UseFlag;
+	SetMaskScreenEnabled(0);
+	int width = 0, height = 0;
+	bool sized = GetGraphExtent(target, &width, &height) == 0;
+	if (!draw.ShadowMapSetup && MaskState.Created && sized)
+		Mask_PrepareScreen(1, width, height);
+
+	int previousSurface = draw.RenderTargetSurfaces[0], previousMip = draw.RenderTargetMips[0];
+	draw.RenderTargets[0] = target;
+	draw.RenderTargetSurfaces[0] = 0;
+	draw.RenderTargetMips[0] = 0;
+	if (sized)
+	{
+		draw.DrawScreenWidth = width;
+		draw.DrawScreenHeight = height;
+	}
+	Draw_HardwareUpdateRenderTargetTextureFlag();
+
+	// Waits above may have moved or deleted records: look both up again.
+	GraphRecord *graph = Graph_RecordFromHandle(target, 1);
+	if (state.HardwareRendering)
+		Draw_HardwareSetDrawTarget(target, previousSurface, previousMip, graph, Graph_RecordFromHandle(previous, 1),
+		                           ShadowMap_RecordFromHandle(target, 1), ShadowMap_RecordFromHandle(previous, 1));
+	else
+		state.DrawImage = graph != NULL ? &graph->Draw.Image : MemImg_IsValid(&state.SoftScreen) ? &state.SoftScreen
+		                                                                                            : NULL;
+
+	SetDrawClipRect(0, 0, draw.DrawScreenWidth, draw.DrawScreenHeight);
+	ResetDrawScreenCamera(draw.DrawScreenWidth, draw.DrawScreenHeight);
+	SetMaskScreenEnabled(maskUse);
+	if (draw.ShadowMapSetup)
+	{
+		draw.ShadowMapSetup = 0;
+		draw.ShadowMapDrawing = 1;
+		draw.ShadowMapDrawn = target;
+	}
+	Draw_HardwareFinishSetDrawTarget(target);
+	return 0;
+}
+
+int GetDrawTarget(void)
+{
+	return GraphicsSystem.Draw.RenderTargets[0];
+}
+
+int SetShaderRenderTarget(int slot, int target, int surface, int mipLevel)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	DrawSettings &draw = state.Draw;
+	int count = state.RenderTargetCount < 1 ? 1 : state.RenderTargetCount > 8 ? 8 : state.RenderTargetCount;
+	if (slot < 0 || slot >= count)
+		return -1;
+	if (slot == 0 && surface == 0 && mipLevel == 0)
+		return SetDrawTarget(target);
+	if (!state.HardwareRendering)
+		return -1;
+	draw.RenderTargets[slot] = target;
+	draw.RenderTargetSurfaces[slot] = surface;
+	draw.RenderTargetMips[slot] = mipLevel;
+	if (slot == 0)
+	{
+		int width, height;
+		if (GetGraphExtent(target, &width, &height) == 0)
+		{
+			if (mipLevel > 0)
+				Graph_MipLevelSize(width, height, mipLevel, &width, &height);
+			draw.DrawScreenWidth = width;
+			draw.DrawScreenHeight = height;
+		}
+	}
+	Draw_HardwareUpdateRenderTargetTextureFlag();
+	if (Draw_HardwareSetShaderRenderTarget(slot, target, surface, mipLevel) < 0)
+		return -1;
+	if (slot == 0)
+		Draw_ResetViewForNewTarget();
+	return 0;
+}
+
+int Draw_ResetViewForNewTarget(void)
+{
+	DrawSettings &draw = GraphicsSystem.Draw;
+	int width, height;
+	if (GetGraphExtent(draw.RenderTargets[0], &width, &height) == 0)
+		SetDrawClipRect(0, 0, width, height);
+	ResetDrawScreenCamera(draw.DrawScreenWidth, draw.DrawScreenHeight);
+	return 0;
+}
+
+int SetShaderTexture(int stage, int handle)
+{
+	if (stage < 0 || stage > 15)
+		return -1;
+	int32_t &slot = GraphicsSystem.Draw.ShaderTextures[stage];
+	if (handle == -1)
+		slot = 0;
+	else if (Graph_RecordFromHandle(handle, 0) != NULL || ShadowMap_RecordFromHandle(handle, 0) != NULL)
+		slot = handle;
+	else
+		return -1;
+	return 0;
+}
+
+int Draw_UpdateShaderTextureMovies(void)
+{
+	for (int32_t handle : GraphicsSystem.Draw.ShaderTextures)
+	{
+		const GraphRecord *record = handle > 0 ? PictureGraph(handle, 0) : NULL;
+		if (record != NULL && record->Orig->Movie != -1)
+			Movie_UpdateFrame(record->Orig->Movie, 0);
+	}
+	return 0;
+}
+
+int Draw_SetBlendGraphWithParams(int graph, int type, const int *params)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	DrawSettings &draw = state.Draw;
+	GraphRecord *record = NULL;
+	if (graph > 0)
+	{
+		record = PictureGraph(graph, 0);
+		if (record == NULL)
+			return -1;
+		draw.BlendGraph = graph;
+	}
+	else
+		draw.BlendGraph = -1;
+
+	int clamped[2] = {0, 0};
+	if (record != NULL && type == 0)
+		clamped[0] = ClampByte(params[0]);
+	else if (record != NULL && type == 1)
+	{
+		clamped[0] = draw.BlendGraphBorderParam = ClampByte(params[0]);
+		clamped[1] = draw.BlendGraphBorderRange = ClampByte(params[1]);
+		if (!state.HardwareRendering)
+			MemImg_BuildBlendGraphTable(clamped[0], clamped[1]);
+	}
+	if (state.HardwareRendering)
+		Draw_HardwareSetBlendGraph(record, type, clamped);
+	else
+		state.BlendImage = record != NULL ? &record->Draw.Image : NULL;
+	return 0;
+}
+
+int SetBlendGraphWithType(int graph, int type, ...)
+{
+	if (type < 0 || type > 2)
+		return -1;
+	int params[2] = {0, 0};
+	va_list args;
+	va_start(args, type);
+	for (int i = 0; i < type; i++)
+		params[i] = va_arg(args, int);
+	va_end(args);
+	return Draw_SetBlendGraphWithParams(graph, type, params);
+}
+
+int SetBlendGraphWithBorder(int graph, int borderParam, int borderRange)
+{
+	return SetBlendGraphWithType(graph, 1, borderParam, borderRange);
+}
+
+int Draw_SaveScreenSettings(ScreenDrawSettings *settings)
+{
+	const GraphicsSystemState &state = GraphicsSystem;
+	const DrawSettings &draw = state.Draw;
+	const TransformState &transform = state.Transform;
+	settings->UseHardware = System_IsLibraryStarted() ? state.HardwareRendering : !state.NotUseHardware;
+	settings->Background[0] = state.BackgroundRed;
+	settings->Background[1] = state.BackgroundGreen;
+	settings->Background[2] = state.BackgroundBlue;
+	settings->Background[3] = state.BackgroundAlpha;
+	settings->BlendMode = draw.BlendMode;
+	settings->BlendParam = draw.BlendParam;
+	settings->DrawMode = draw.DrawMode;
+	settings->WaitForVSync = state.NoWaitForVSync ? 0 : 1;
+	settings->DrawScreen = draw.RenderTargets[0];
+	settings->View = transform.View;
+	settings->CameraViewport = transform.CameraViewport;
+	settings->World = transform.World;
+	settings->ProjectionKind = transform.ProjectionKind;
+	settings->FieldOfView = transform.FieldOfView;
+	settings->OrthoSize = transform.OrthoSize;
+	settings->ProjectionSource = transform.ProjectionSource;
+	settings->Near = transform.Near;
+	settings->Far = transform.Far;
+	settings->DotAspect = transform.DotAspect;
+	settings->DrawArea = draw.DrawArea;
+	memcpy(settings->AddressU, draw.TextureAddressU, sizeof(settings->AddressU));
+	memcpy(settings->AddressV, draw.TextureAddressV, sizeof(settings->AddressV));
+	settings->CullMode = draw.CullMode;
+	settings->MaxAnisotropy = draw.MaxAnisotropy;
+	return 0;
+}
+
+int Draw_RestoreScreenSettings(const ScreenDrawSettings *settings)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	DrawSettings &draw = state.Draw;
+	TransformState &transform = state.Transform;
+	bool started = System_IsLibraryStarted() != 0;
+	state.BackgroundRed = settings->Background[0];
+	state.BackgroundGreen = settings->Background[1];
+	state.BackgroundBlue = settings->Background[2];
+	state.BackgroundAlpha = settings->Background[3];
+	state.BackgroundColorSet = 1;
+	SetBlendModeAndParam(settings->BlendMode, settings->BlendParam);
+	SetDrawSamplingMode(settings->DrawMode);
+	if (!started)
+		state.NoWaitForVSync = settings->WaitForVSync ? 0 : 1;
+	SetDrawTarget(settings->DrawScreen);
+	if (!started)
+		state.NotUseHardware = settings->UseHardware ? 0 : 1;
+	SetDrawClipRect(settings->DrawArea.left, settings->DrawArea.top, settings->DrawArea.right,
+	                settings->DrawArea.bottom);
+	SetWorldMatrixD(&settings->World);
+	SetViewMatrixD(&settings->View);
+	switch (settings->ProjectionKind)
+	{
+	case ZQ_PROJECTION_PERSPECTIVE:
+		transform.ProjectionKind = ZQ_PROJECTION_PERSPECTIVE;
+		transform.FieldOfView = settings->FieldOfView;
+		Camera_RebuildProjection();
+		break;
+	case ZQ_PROJECTION_ORTHOGRAPHIC:
+		transform.ProjectionKind = ZQ_PROJECTION_ORTHOGRAPHIC;
+		transform.OrthoSize = settings->OrthoSize;
+		Camera_RebuildProjection();
+		break;
+	case ZQ_PROJECTION_MATRIX:
+		transform.ProjectionKind = ZQ_PROJECTION_MATRIX;
+		transform.ProjectionSource = settings->ProjectionSource;
+		Camera_RebuildProjection();
+		break;
+	default:
+		break;
+	}
+	transform.Near = settings->Near;
+	transform.Far = settings->Far;
+	Camera_RebuildProjection();
+	transform.DotAspect = settings->DotAspect;
+	Camera_RebuildProjection();
+	SetViewportMatrixD(&settings->CameraViewport);
+	for (int stage = 0; stage < 16; stage++)
+		SetDrawTextureAddressUV(settings->AddressU[stage], settings->AddressV[stage], stage);
+	if (draw.CullMode != settings->CullMode)
+	{
+		draw.CullMode = settings->CullMode;
+		state.StateChanged = 1;
+	}
+	if (draw.MaxAnisotropy != settings->MaxAnisotropy)
+	{
+		draw.MaxAnisotropy = settings->MaxAnisotropy;
+		state.StateChanged = 1;
+		if (state.HardwareRendering)
+			Draw_HardwareSetMaxAnisotropy(settings->MaxAnisotropy);
+	}
+	return 0;
+}
+
+void Draw_EnterMode3D(int keepWorld)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	TransformState &transform = state.Transform;
+	if (transform.Applied3D || !state.HardwareRendering)
+		return;
+	if (!transform.WorldSent && !keepWorld)
+	{
+		Draw_HardwareSetWorldMatrixState(&transform.WorldF);
+		transform.WorldSent = 1;
+	}
+	if (!transform.ViewSent)
+	{
+		Draw_HardwareSetViewMatrixState(&transform.ViewF);
+		transform.ViewSent = 1;
+	}
+	if (!transform.ProjectionSent)
+	{
+		Draw_FlushAllPending();
+		transform.Mode2D = 0;
+		Draw_HardwareRefreshProjectionMatrix(&transform.ProjectionF);
+		transform.ProjectionSent = 1;
+	}
+	if (!transform.TextureTransformSent)
+	{
+		Draw_HardwareSetTextureTransform(transform.TextureTransformUse, &transform.TextureTransform, -1);
+		transform.TextureTransformSent = 1;
+	}
+	transform.Applied3D = transform.WorldSent ? 1 : 0;
+}
+
+int Draw_ApplyFogEnable(void)
+{
+	return Draw_HardwareApplyFogEnable();
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+namespace
+{
+
+// The blend graph of the draw under way: its record for the hardware
+// calls, and in software the blend image the front hands on.
+GraphRecord *CurrentBlendGraph(void)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	GraphRecord *blend = state.Draw.BlendGraph >= 1 ? PictureGraph(state.Draw.BlendGraph, 0) : NULL;
+	if (!state.HardwareRendering)
+		state.BlendImage = blend != NULL ? &blend->Draw.Image : NULL;
+	return blend;
+}
+
+// Steps 2 to 8 of a graph draw: the empty draw area, the inactive window,
+// the graph and its pending load, the blend graph, a movie frame and the
+// 2D mode. 1 to go on, or the result to return.
+int PrepareGraphDraw(int32_t graph, bool checkArea, GraphRecord **record, GraphRecord **blend)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	if (checkArea && state.Draw.DrawAreaEmpty)
+		return 0;
+	WaitIfInactive();
+	if (PictureGraph(graph, 0) == NULL)
+		return -1;
+	*blend = CurrentBlendGraph();
+	if (Graph_CheckBlendGraphUsable(PictureGraph(graph, 1)) < 0)
+		return -1;
+	GraphRecord *found = PictureGraph(graph, 1);
+	if (found == NULL)
+		return -1;
+	if (found->Orig->Movie != -1)
+	{
+		Movie_UpdateFrame(found->Orig->Movie, 0);
+		// The frame callback may have moved records.
+		found = PictureGraph(graph, 1);
+		if (found == NULL)
+			return -1;
+		if (*blend != NULL)
+			*blend = CurrentBlendGraph();
+	}
+	*record = found;
+	if (state.HardwareRendering && !state.Transform.Mode2D)
+		Draw_EnterMode2D();
+	return 1;
+}
+
+// Steps 2, 3 and 8 of a primitive.
+int PreparePrimitive(void)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	if (state.Draw.DrawAreaEmpty)
+		return 0;
+	WaitIfInactive();
+	if (state.HardwareRendering && !state.Transform.Mode2D)
+		Draw_EnterMode2D();
+	return 1;
+}
+
+// Every x of the rectangle into the draw area's columns, every y into its
+// rows.
+RECT ClampToDrawArea(RECT rect)
+{
+	const RECT &area = GraphicsSystem.Draw.DrawArea;
+	auto clamp = [](LONG value, LONG low, LONG high) { return value < low ? low : value > high ? high : value; };
+	rect.left = clamp(rect.left, area.left, area.right);
+	rect.right = clamp(rect.right, area.left, area.right);
+	rect.top = clamp(rect.top, area.top, area.bottom);
+	rect.bottom = clamp(rect.bottom, area.top, area.bottom);
+	return rect;
+}
+
+RECT OrderedRect(int x1, int y1, int x2, int y2)
+{
+	return RECT{x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1};
+}
+
+// Steps 9 to 12: the route, the subtract emulation and the mask screen
+// around the hardware or software call. The draw rectangle is computed only
+// when the emulation or the mask screen needs it. Software draws need a
+// draw image: without one (before start-up, after a failed mode change)
+// they are refused.
+template <typename Hardware, typename Software, typename Rectangle>
+int RunDraw(bool hardwareRoute, Hardware hardware, Software software, Rectangle rectangle)
+{
+	const GraphicsSystemState &state = GraphicsSystem;
+	if (!hardwareRoute && state.DrawImage == NULL)
+		return -1;
+	bool emulate = hardwareRoute && state.Draw.BlendMode == 3 && !state.NativeSubtract;
+	bool masked = MaskState.InEffect != 0;
+	if (!emulate && !masked)
+		return hardwareRoute ? hardware() : software();
+
+	RECT rect = rectangle();
+	if (masked)
+		Mask_BeginMaskedDraw(rect.left, rect.top, rect.right, rect.bottom);
+	int result;
+	if (emulate)
+	{
+		Draw_SubBlendEmulationBegin(&rect);
+		result = hardware();
+		Draw_SubBlendEmulationEnd(&rect);
+	}
+	else
+		result = hardwareRoute ? hardware() : software();
+	if (masked)
+		Mask_EndMaskedDraw(rect.left, rect.top, rect.right, rect.bottom);
+	return result;
+}
+
+int Truncate(float value)
+{
+	return Math_TruncToInt(value);
+}
+
+// The common body of DrawGraphAt and DrawGraphAtF.
+int DrawGraphAtCore(int x, int y, float fx, float fy, int32_t graph, int transparent, int intCoords)
+{
+	GraphRecord *record, *blend;
+	int go = PrepareGraphDraw(graph, true, &record, &blend);
+	if (go <= 0)
+		return go;
+	return RunDraw(
+	    record->Orig->Format.Hardware != 0,
+	    [&] { return Draw_HardwareDrawGraphAt(x, y, fx, fy, record, blend, transparent, intCoords); },
+	    [&] { return Draw_SoftwareGraphAt(x, y, record, transparent); },
+	    [&] { return ClampToDrawArea(RECT{x, y, x + record->Width, y + record->Height}); });
+}
+
+int DrawGraphScaledCore(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2, int32_t graph,
+                        int transparent, int intCoords)
+{
+	GraphRecord *record, *blend;
+	int go = PrepareGraphDraw(graph, true, &record, &blend);
+	if (go <= 0)
+		return go;
+	return RunDraw(
+	    record->Orig->Format.Hardware != 0,
+	    [&] {
+		    return Draw_HardwareDrawGraphScaled(x1, y1, x2, y2, fx1, fy1, fx2, fy2, record, blend, transparent,
+		                                        intCoords);
+	    },
+	    [&] { return Draw_SoftwareGraphScaled(x1, y1, x2, y2, record, transparent); },
+	    [&] { return ClampToDrawArea(OrderedRect(x1, y1, x2, y2)); });
+}
+
+// The graph's validity and pending load, as the draws that hand on to
+// another draw check it.
+const GraphRecord *ValidGraph(int32_t graph)
+{
+	return PictureGraph(graph, 0);
+}
+
+} // namespace
+
+int ClearDrawTarget(const RECT *rect)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	EndPendingMaskedDraw();
+	if (rect != NULL && (rect->left < 0 || rect->top < 0))
+		rect = NULL;
+	if (state.HardwareRendering)
+		return Draw_HardwareClearDrawTarget(rect) < 0 ? -1 : 0;
+
+	GraphRecord *graph = PictureGraph(state.Draw.RenderTargets[0], 0);
+	MEMIMG *target = graph != NULL ? &graph->Draw.Image : &state.SoftScreen;
+	// Before start-up or after a failed mode change there is nothing to
+	// clear.
+	if (!MemImg_IsValid(target))
+		return -1;
+	uint32_t color = Color_EncodePixel(target->Base->ColorData, state.BackgroundRed, state.BackgroundGreen,
+	                                   state.BackgroundBlue, state.BackgroundAlpha);
+	return MemImg_ClearRect(target, rect, color) < 0 ? -1 : 0;
+}
+
+int DrawGraphAt(int x, int y, int32_t graph, int transparent)
+{
+	if (!System_IsLibraryStarted())
+		return -1;
+	return DrawGraphAtCore(x, y, (float)x, (float)y, graph, transparent, 1);
+}
+
+int DrawGraphAtF(float x, float y, int32_t graph, int transparent)
+{
+	return DrawGraphAtCore(Truncate(x), Truncate(y), x, y, graph, transparent, 0);
+}
+
+int DrawGraphScaled(int x1, int y1, int x2, int y2, int32_t graph, int transparent)
+{
+	return DrawGraphScaledCore(x1, y1, x2, y2, (float)x1, (float)y1, (float)x2, (float)y2, graph, transparent, 1);
+}
+
+int DrawGraphScaledF(float x1, float y1, float x2, float y2, int32_t graph, int transparent)
+{
+	return DrawGraphScaledCore(Truncate(x1), Truncate(y1), Truncate(x2), Truncate(y2), x1, y1, x2, y2, graph,
+	                           transparent, 0);
+}
+
+int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int32_t graph,
+                   int transparent)
+{
+	// The caller's corners go clockwise; the core takes them row by row.
+	return Draw_GraphQuadFCore(x1, y1, x2, y2, x4, y4, x3, y3, graph, transparent, 0);
+}
+
+int Draw_GraphQuadFCore(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                        int32_t graph, int transparent, int option)
+{
+	GraphRecord *record, *blend;
+	int go = PrepareGraphDraw(graph, true, &record, &blend);
+	if (go <= 0)
+		return go;
+	return RunDraw(
+	    record->Orig->Format.Hardware != 0,
+	    [&] {
+		    return Draw_HardwareDrawGraphQuadF(x1, y1, x2, y2, x3, y3, x4, y4, record, blend, transparent, option);
+	    },
+	    [&] { return Draw_SoftwareGraphQuadF(x1, y1, x2, y2, x3, y3, x4, y4, record, transparent); },
+	    [&] {
+		    const int xs[4] = {Truncate(x1), Truncate(x2), Truncate(x3), Truncate(x4)};
+		    const int ys[4] = {Truncate(y1), Truncate(y2), Truncate(y3), Truncate(y4)};
+		    RECT box = {xs[0], ys[0], xs[0], ys[0]};
+		    for (int i = 1; i < 4; i++)
+		    {
+			    box.left = xs[i] < box.left ? xs[i] : box.left;
+			    box.right = xs[i] > box.right ? xs[i] : box.right;
+			    box.top = ys[i] < box.top ? ys[i] : box.top;
+			    box.bottom = ys[i] > box.bottom ? ys[i] : box.bottom;
+		    }
+		    return box;
+	    });
+}
+
+int DrawGraphQuadListF(const GraphQuadListParams *params)
+{
+	if (!System_IsLibraryStarted())
+		return -1;
+	GraphRecord *record, *blend;
+	int go = PrepareGraphDraw(params->Graph, true, &record, &blend);
+	if (go <= 0)
+		return go;
+	return RunDraw(
+	    record->Orig->Format.Hardware != 0,
+	    [&] { return Draw_HardwareDrawGraphQuadListF(params, record, blend); }, [] { return 0; },
+	    [&] {
+		    RECT box = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+		    for (int i = 0; i < params->Count; i++)
+			    for (const float *corner : params->Quads[i].Corners)
+			    {
+				    int x = Truncate(corner[0]), y = Truncate(corner[1]);
+				    box.left = x < box.left ? x : box.left;
+				    box.right = x > box.right ? x : box.right;
+				    box.top = y < box.top ? y : box.top;
+				    box.bottom = y > box.bottom ? y : box.bottom;
+			    }
+		    return RECT{box.left - 1, box.top - 1, box.right + 1, box.bottom + 1};
+	    });
+}
+
+int DrawGraphRegion(int x, int y, int srcX, int srcY, int width, int height, int32_t graph, int transparent,
+                    int mirrorX, int mirrorY)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	DrawSettings &draw = state.Draw;
+	if (width <= 0 || height <= 0)
+		return -1;
+
+	// The draw area narrowed to the region, without the other effects of
+	// SetDrawClipRect.
+	RECT kept = draw.DrawArea;
+	float keptF[4];
+	memcpy(keptF, draw.DrawAreaF, sizeof(keptF));
+	RECT area = {x, y, x + width, y + height};
+	Draw_ClipRectToBounds(&area, &kept);
+	draw.DrawArea = area;
+	if (!state.HardwareRendering)
+		MemImg_SetClipRect(&area);
+	draw.DrawAreaF[0] = (float)area.left;
+	draw.DrawAreaF[1] = (float)area.top;
+	draw.DrawAreaF[2] = (float)area.right;
+	draw.DrawAreaF[3] = (float)area.bottom;
+
+	int result;
+	if (!mirrorX && !mirrorY)
+		result = DrawGraphAt(x - srcX, y - srcY, graph, transparent);
+	else if (const GraphRecord *record = ValidGraph(graph))
+	{
+		int graphWidth = record->Width, graphHeight = record->Height;
+		int mirroredY = y + srcY + height - graphHeight;
+		if (mirrorX)
+			result = DrawGraphMirrored(x + srcX + width - graphWidth, mirrorY ? mirroredY : y - srcY, graph,
+			                           transparent, mirrorX, mirrorY);
+		else
+			result = DrawGraphMirrored(x - srcX, mirroredY, graph, transparent, 0, mirrorY);
+	}
+	else
+		result = -1;
+
+	if (MaskState.InEffect)
+		SetDrawClipRect(kept.left, kept.top, kept.right, kept.bottom);
+	else
+	{
+		draw.DrawArea = kept;
+		memcpy(draw.DrawAreaF, keptF, sizeof(keptF));
+		if (!state.HardwareRendering)
+			MemImg_SetClipRect(&kept);
+	}
+	return result;
+}
+
+int DrawGraphRegionF(float x, float y, int srcX, int srcY, int width, int height, int32_t graph, int transparent,
+                     int mirrorX, int mirrorY)
+{
+	const GraphRecord *record = ValidGraph(graph);
+	if (record == NULL)
+		return -1;
+	if (record->Orig->Format.Hardware && record->Draw.Tiles.Count == 1)
+	{
+		// One texture tile: one quad straight from the tile.
+		const GraphTileDrawInfo &entry = record->Draw.Tiles.Entries[0];
+		float left = x, right = x + (float)width, top = y, bottom = y + (float)height;
+		if (mirrorX)
+		{
+			float t = left;
+			left = right;
+			right = t;
+		}
+		if (mirrorY)
+		{
+			float t = top;
+			top = bottom;
+			bottom = t;
+		}
+		float textureWidth = (float)entry.Tile->TextureWidth, textureHeight = (float)entry.Tile->TextureHeight;
+		float u1 = (float)(entry.TileX + srcX) / textureWidth, u2 = (float)(entry.TileX + srcX + width) / textureWidth;
+		float v1 = (float)(entry.TileY + srcY) / textureHeight,
+		      v2 = (float)(entry.TileY + srcY + height) / textureHeight;
+		GraphQuad quad = {{{left, top, u1, v1}, {right, top, u2, v1}, {left, bottom, u1, v2}, {right, bottom, u2, v2}}};
+		GraphQuadListParams params = {1, &quad, graph, transparent};
+		return DrawGraphQuadListF(&params);
+	}
+	int32_t derived = CreateDerivedGraph(srcX, srcY, width, height, graph);
+	if (derived < 0)
+		return -1;
+	int result = mirrorX || mirrorY ? DrawGraphMirroredF(x, y, derived, transparent, mirrorX, mirrorY)
+	                                : DrawGraphAtF(x, y, derived, transparent);
+	Handle_Delete(derived, 0, 0);
+	return result;
+}
+
+int DrawGraphRegionScaledF(float x1, float y1, float x2, float y2, int srcX, int srcY, int width, int height,
+                           int32_t graph, int transparent)
+{
+	if (width <= 0 || height <= 0)
+		return -1;
+	int32_t derived = CreateDerivedGraph(srcX, srcY, width, height, graph);
+	if (derived < 0)
+		return -1;
+	int result = DrawGraphScaledF(x1, y1, x2, y2, derived, transparent);
+	Handle_Delete(derived, 0, 0);
+	return result;
+}
+
+int DrawGraphMirrored(int x, int y, int32_t graph, int transparent, int mirrorX, int mirrorY)
+{
+	const GraphRecord *record = ValidGraph(graph);
+	if (record == NULL)
+		return -1;
+	int w = record->Width, h = record->Height;
+	if (!mirrorX && !mirrorY)
+		return DrawGraphAt(x, y, graph, transparent);
+	if (!mirrorX)
+		return DrawGraphScaled(x, y + h, x + w, y, graph, transparent);
+	if (mirrorY)
+		return DrawGraphScaled(x + w, y + h, x, y, graph, transparent);
+	return DrawGraphScaled(x + w, y, x, y + h, graph, transparent);
+}
+
+int DrawGraphMirroredF(float x, float y, int32_t graph, int transparent, int mirrorX, int mirrorY)
+{
+	const GraphRecord *record = ValidGraph(graph);
+	if (record == NULL)
+		return -1;
+	float w = record->WidthF, h = record->HeightF;
+	if (!mirrorX && !mirrorY)
+		return DrawGraphAtF(x, y, graph, transparent);
+	if (!mirrorX)
+		return DrawGraphScaledF(x, y + h, x + w, y, graph, transparent);
+	if (mirrorY)
+		return DrawGraphScaledF(x + w, y + h, x, y, graph, transparent);
+	return DrawGraphScaledF(x + w, y, x, y + h, graph, transparent);
+}
+
+int DrawBaseImageAt(int x, int y, BaseImageRecord *image)
+{
+	int32_t graph = CreateGraphForBaseImage(image, NULL, 1, 0);
+	if (graph < 0)
+		return -1;
+	int result = DrawGraphAt(x, y, graph, image->Color.AWidth != 0 ? 1 : 0);
+	Handle_Delete(graph, 0, 0);
+	return result;
+}
+
+int DrawVertexArray2D(const Vertex2D *vertices, int count, int primitiveType, int32_t graph, int transparent)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	const DrawSettings &draw = state.Draw;
+	WaitIfInactive();
+	GraphRecord *record = NULL;
+	if (graph != ZQ_DRAW_NO_GRAPH)
+	{
+		record = PictureGraph(graph, 0);
+		if (record == NULL)
+			return -1;
+		if (record->Orig->Movie != -1)
+		{
+			Movie_UpdateFrame(record->Orig->Movie, 0);
+			if ((record = PictureGraph(graph, 1)) == NULL)
+				return -1;
+		}
+	}
+	bool hardwareRoute = record != NULL ? record->Orig->Format.Hardware != 0 : state.HardwareRendering != 0;
+	if (!hardwareRoute || count <= 0)
+		return 0;
+
+	// The back ends reorder colour bytes in place: they always get a copy,
+	// in a work buffer that only grows.
+	uint32_t bytes = (uint32_t)count * (uint32_t)sizeof(Vertex2D);
+	if (bytes > state.VertexWorkBufferSize)
+	{
+		void *grown = Mem_Allocate(bytes, __FILE__, __LINE__);
+		if (grown == NULL)
+			return -1;
+		Mem_Free(state.VertexWorkBuffer);
+		state.VertexWorkBuffer = grown;
+		state.VertexWorkBufferSize = bytes;
+	}
+	Vertex2D *copy = (Vertex2D *)state.VertexWorkBuffer;
+	memcpy(copy, vertices, bytes);
+	int red, green, blue;
+	SplitRgb(draw.BrightColor, &red, &green, &blue);
+	bool scaleAlpha = draw.BlendMode != 0 && draw.BlendParam != 255;
+	if (red < 255 || green < 255 || blue < 255 || scaleAlpha)
+		for (int i = 0; i < count; i++)
+		{
+			Vertex2D &v = copy[i];
+			v.b = (uint8_t)MemImgMulTable[blue][v.b];
+			v.g = (uint8_t)MemImgMulTable[green][v.g];
+			v.r = (uint8_t)MemImgMulTable[red][v.r];
+			if (draw.BlendMode != 0)
+				v.a = (uint8_t)MemImgMulTable[draw.BlendParam][v.a];
+		}
+
+	if (state.HardwareRendering && !state.Transform.Mode2D)
+		Draw_EnterMode2D();
+	return RunDraw(
+	    true,
+	    [&] {
+		    return Draw_HardwareDrawPrimitive2D(copy, count, primitiveType, record, transparent, 0, 0, 0, 0);
+	    },
+	    [] { return 0; }, [&] { return draw.DrawArea; });
+}
+
+int DrawRectangle2D(int x1, int y1, int x2, int y2, uint32_t color, int fill)
+{
+	return fill ? DrawFilledRectangle2D(x1, y1, x2, y2, color) : DrawRectangleOutline2D(x1, y1, x2, y2, color);
+}
+
+int DrawFilledRectangle2D(int x1, int y1, int x2, int y2, uint32_t color)
+{
+	int go = PreparePrimitive();
+	if (go <= 0)
+		return go;
+	return RunDraw(
+	    GraphicsSystem.HardwareRendering != 0, [&] { return Draw_HardwareFillRectangle(x1, y1, x2, y2, color); },
+	    [&] { return Draw_SoftwareFillRectangle(x1, y1, x2, y2, color); },
+	    [&] { return ClampToDrawArea(RECT{x1, y1, x2, y2}); });
+}
+
+int DrawRectangleOutline2D(int x1, int y1, int x2, int y2, uint32_t color)
+{
+	int go = PreparePrimitive();
+	if (go <= 0)
+		return go;
+	return RunDraw(
+	    GraphicsSystem.HardwareRendering != 0,
+	    [&] { return Draw_HardwareDrawRectangleOutline(x1, y1, x2, y2, color); },
+	    [&] { return Draw_SoftwareRectangleOutline(x1, y1, x2, y2, color); },
+	    [&] { return ClampToDrawArea(RECT{x1, y1, x2, y2}); });
+}
+
+int DrawCircle2D(int x, int y, int radius, uint32_t color, int fill, int thickness)
+{
+	if (GraphicsSystem.Draw.DrawAreaEmpty)
+		return 0;
+	WaitIfInactive();
+	if (radius < 0)
+		return 0;
+	GraphicsSystemState &state = GraphicsSystem;
+	if (state.HardwareRendering && !state.Transform.Mode2D)
+		Draw_EnterMode2D();
+	bool hardware = state.HardwareRendering != 0;
+	if (thickness == 1)
+		return RunDraw(
+		    hardware, [&] { return Draw_HardwareDrawCircle(x, y, radius, color, fill, 0, 0); },
+		    [&] { return Draw_SoftwareCircle(x, y, radius, color, fill, 0, 0); },
+		    [&] { return ClampToDrawArea(RECT{x - radius - 1, y - radius - 1, x + radius + 1, y + radius + 1}); });
+	int outer = radius + thickness / 2;
+	return RunDraw(
+	    hardware, [&] { return Draw_HardwareDrawCircleThick(x, y, radius, color, thickness); },
+	    [&] { return Draw_SoftwareCircleThick(x, y, radius, color, thickness); },
+	    [&] { return ClampToDrawArea(RECT{x - outer - 1, y - outer - 1, x + outer + 1, y + outer + 1}); });
+}
+
+int DrawTriangle2D(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill)
+{
+	int go = PreparePrimitive();
+	if (go <= 0)
+		return go;
+	return RunDraw(
+	    GraphicsSystem.HardwareRendering != 0,
+	    [&] { return Draw_HardwareDrawTriangle(x1, y1, x2, y2, x3, y3, color, fill); },
+	    [&] { return Draw_SoftwareTriangle(x1, y1, x2, y2, x3, y3, color, fill); },
+	    [&] {
+		    RECT box = OrderedRect(x1, y1, x2, y2);
+		    box.left = x3 < box.left ? x3 : box.left;
+		    box.right = x3 > box.right ? x3 : box.right;
+		    box.top = y3 < box.top ? y3 : box.top;
+		    box.bottom = y3 > box.bottom ? y3 : box.bottom;
+		    return ClampToDrawArea(box);
+	    });
+}
+
+void Draw_EnterMode2D(void)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	TransformState &transform = state.Transform;
+	if (!state.HardwareRendering || transform.Mode2D)
+		return;
+	Draw_FlushAllPending();
+	transform.Mode2D = 1;
+	transform.Applied3D = 0;
+	transform.ProjectionSent = 0;
+	Draw_HardwareRefreshProjectionMatrix(&transform.Projection2DF);
+}
+
+int Graph_CheckBlendGraphUsable(const GraphRecord *graph)
+{
+	const GraphicsSystemState &state = GraphicsSystem;
+	if (state.HardwareRendering)
+		return 0;
+	// Without a blend graph every graph may be drawn.
+	if (state.Draw.BlendGraph < 1)
+		return 0;
+	const GraphRecord *blend = PictureGraph(state.Draw.BlendGraph, 0);
+	if (graph == NULL || blend == NULL || blend->Width < graph->Width || blend->Height < graph->Height)
+		return -1;
+	return 0;
+}
+
+namespace
+{
+
+// One half of the subtract emulation: a white fill of the rectangle in
+// mode 3 at full strength under a white bright colour, which inverts the
+// destination where the device cannot subtract.
+void InvertRectForSubtract(const RECT *rect)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	DrawSettings &draw = state.Draw;
+	uint32_t white = Color_EncodeScreenColor(255, 255, 255);
+	uint32_t bright = draw.BrightColor;
+	auto applyBright = [&](uint32_t color) {
+		draw.BrightColor = color;
+		if (state.HardwareRendering)
+			Draw_HardwareUpdateFactorColor();
+		else
+			MemImg_SetBrightColor(color);
+	};
+	if (bright != 0xFFFFFF)
+		applyBright(0xFFFFFF);
+	if (draw.BlendMode != 3 || draw.BlendParam != 255)
+	{
+		WaitIfInactive();
+		if (draw.BlendMode != 3)
+		{
+			draw.BlendMode = 3;
+			state.StateChanged = 1;
+		}
+		draw.BlendParam = 255;
+		MemImg_SetBlendMode(3, 255);
+		if (state.HardwareRendering)
+			Draw_HardwareUpdateFactorColor();
+	}
+	Draw_HardwareFillRectangle(rect->left, rect->top, rect->right, rect->bottom, white);
+	if ((bright & 0xFFFFFF) != draw.BrightColor)
+		applyBright(bright & 0xFFFFFF);
+}
+
+} // namespace
+
+void Draw_SubBlendEmulationBegin(const RECT *rect)
+{
+	int param = GraphicsSystem.Draw.BlendParam;
+	InvertRectForSubtract(rect);
+	SetBlendModeAndParam(5, param);
+}
+
+void Draw_SubBlendEmulationEnd(const RECT *rect)
+{
+	int param = GraphicsSystem.Draw.BlendParam;
+	InvertRectForSubtract(rect);
+	SetBlendModeAndParam(3, param);
+}
+
+int Draw_ComputeThickCircleSpans(int cx, int cy, int radius, int thickness, ThickCircleSpanRow *table)
+{
+	const RECT &area = GraphicsSystem.Draw.DrawArea;
+	int half = thickness / 2;
+	int outer = radius + half;
+	int inner = thickness % 2 == 0 ? radius - half + 1 : radius - half;
+	auto put = [&](bool isOuter, int y, int xl, int xr) {
+		if (y < area.top || y >= area.bottom)
+			return;
+		ThickCircleSpanRow &row = table[y];
+		if (isOuter)
+		{
+			if (!(row.Flags & 1) || xl < row.OuterLeft)
+				row.OuterLeft = (int16_t)xl;
+			if (!(row.Flags & 2) || xr > row.OuterRight)
+				row.OuterRight = (int16_t)xr;
+			row.Flags |= 3;
+		}
+		else
+		{
+			if (!(row.Flags & 4) || xl > row.InnerLeft)
+				row.InnerLeft = (int16_t)xl;
+			if (!(row.Flags & 8) || xr < row.InnerRight)
+				row.InnerRight = (int16_t)xr;
+			row.Flags |= 12;
+		}
+	};
+	for (int pass = 0; pass < 2; pass++)
+	{
+		bool isOuter = pass == 0;
+		int r = isOuter ? outer : inner;
+		put(isOuter, cy, cx - r, cx + r);
+		put(isOuter, cy + r, cx, cx);
+		put(isOuter, cy - r, cx, cx);
+		int d = 3 - 2 * r, y;
+		if (d < 0)
+		{
+			d += 6;
+			y = r;
+		}
+		else
+		{
+			d += 10 - 4 * r;
+			y = r - 1;
+		}
+		for (int x = 1; y >= x; x++)
+		{
+			put(isOuter, cy + x, cx - y, cx + y);
+			put(isOuter, cy + y, cx - x, cx + x);
+			put(isOuter, cy - x, cx - y, cx + y);
+			put(isOuter, cy - y, cx - x, cx + x);
+			if (d < 0)
+				d += 4 * x + 6;
+			else
+			{
+				d += 4 * (x - y) + 10;
+				y--;
+			}
+		}
+	}
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The software drawing front
+
+int Draw_SoftwareCircle(int x, int y, int radius, uint32_t color, int fill, int p6, int p7)
+{
+	MemImg_DrawCircle(GraphicsSystem.DrawImage, x, y, radius, color, fill, p6, p7);
+	return 0;
+}
+
+int Draw_SoftwareCircleThick(int x, int y, int radius, uint32_t color, int thickness)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	const RECT &area = state.Draw.DrawArea;
+	uint32_t size = (uint32_t)(area.bottom > 0 ? area.bottom : 0) * (uint32_t)sizeof(ThickCircleSpanRow);
+	if (Draw_ReserveTempBuffer(1, size) < 0)
+		return -1;
+	ThickCircleSpanRow *table = (ThickCircleSpanRow *)state.TempBuffers[1].Pointer;
+	if (size == 0)
+		return 0;
+	memset(table, 0, size);
+	Draw_ComputeThickCircleSpans(x, y, radius, thickness, table);
+	MEMIMG *dest = state.DrawImage;
+	for (int row = area.top; row < area.bottom; row++)
+	{
+		const ThickCircleSpanRow &span = table[row];
+		if (span.Flags == 0)
+			continue;
+		if ((span.Flags & 12) != 0 && span.InnerLeft < span.InnerRight)
+		{
+			MemImg_DrawLine(dest, span.OuterLeft, row, span.InnerLeft + 1, row, color);
+			MemImg_DrawLine(dest, span.InnerRight, row, span.OuterRight + 1, row, color);
+		}
+		else
+			MemImg_DrawLine(dest, span.OuterLeft, row, span.OuterRight + 1, row, color);
+	}
+	return 0;
+}
+
+int Draw_SoftwareGraphScaled(int x1, int y1, int x2, int y2, const GraphRecord *graph, int transparent)
+{
+	RECT rect = {x1, y1, x2, y2};
+	MemImg_DrawScaled(GraphicsSystem.DrawImage, &graph->Draw.Image, &rect, transparent, GraphicsSystem.BlendImage);
+	return 0;
+}
+
+int Draw_SoftwareFillRectangle(int x1, int y1, int x2, int y2, uint32_t color)
+{
+	RECT rect = {x1, y1, x2, y2};
+	MemImg_DrawFilledRect(GraphicsSystem.DrawImage, &rect, color);
+	return 0;
+}
+
+int Draw_SoftwareGraphAt(int x, int y, const GraphRecord *graph, int transparent)
+{
+	MemImg_DrawImage(GraphicsSystem.DrawImage, &graph->Draw.Image, x, y, transparent, GraphicsSystem.BlendImage);
+	return 0;
+}
+
+int Draw_SoftwareRectangleOutline(int x1, int y1, int x2, int y2, uint32_t color)
+{
+	int p = GraphicsSystem.Draw.BlendParam;
+	const LineRecord lines[4] = {{x1, y1, x2 - 1, y1, color, p},
+	                             {x2 - 1, y1, x2 - 1, y2 - 1, color, p},
+	                             {x2 - 1, y2 - 1, x1, y2 - 1, color, p},
+	                             {x1, y2 - 1, x1, y1, color, p}};
+	MemImg_DrawLines(GraphicsSystem.DrawImage, lines, 4);
+	return 0;
+}
+
+int Draw_SoftwareGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, const GraphRecord *graph,
+                           int transparent)
+{
+	int w = graph != NULL ? graph->Width : 0, h = graph != NULL ? graph->Height : 0;
+	const MemImgTriVertex corners[4] = {{x1, y1, 0, 0}, {x2, y2, w, 0}, {x3, y3, 0, h}, {x4, y4, w, h}};
+	const MEMIMG *source = graph != NULL ? &graph->Draw.Image : NULL;
+	MEMIMG *dest = GraphicsSystem.DrawImage;
+	// Split along the diagonal from top-right to bottom-left.
+	MemImg_DrawTriangle(dest, source, &corners[0], transparent, GraphicsSystem.BlendImage, 0);
+	MemImg_DrawTriangle(dest, source, &corners[1], transparent, GraphicsSystem.BlendImage, 0);
+	return 0;
+}
+
+int Draw_SoftwareGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                            const GraphRecord *graph, int transparent)
+{
+	return Draw_SoftwareGraphQuad(Truncate(x1), Truncate(y1), Truncate(x2), Truncate(y2), Truncate(x3), Truncate(y3),
+	                              Truncate(x4), Truncate(y4), graph, transparent);
+}
+
+int Draw_SoftwareTriangle(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill)
+{
+	MEMIMG *dest = GraphicsSystem.DrawImage;
+	if (fill == 1)
+	{
+		const MemImgTriVertex corners[3] = {{x1, y1, 0, 0}, {x2, y2, 0, 0}, {x3, y3, 0, 0}};
+		MemImg_DrawTriangle(dest, NULL, corners, 0, GraphicsSystem.BlendImage, color);
+		return 0;
+	}
+	int p = GraphicsSystem.Draw.BlendParam;
+	const LineRecord lines[3] = {
+	    {x1, y1, x2, y2, color, p}, {x2, y2, x3, y3, color, p}, {x3, y3, x1, y1, color, p}};
+	MemImg_DrawLines(dest, lines, 3);
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Presentation and screen lock
+
+int FlipScreen(void)
+{
+	return Screen_PresentBase();
+}
+
+int Screen_PrepareAndFlip(void)
+{
+	if (GraphicsSystem.HardwareRendering)
+		Screen_HardwareCreateSubBackBufferIfNeeded(0);
+	return Screen_PresentBase();
+}
+
+int Screen_PresentBase(void)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	state.PresentInProgress = 1;
+	if (!System_IsLibraryStarted() || System_IsEndRequested())
+	{
+		state.PresentInProgress = 0;
+		return -1;
+	}
+	EndPendingMaskedDraw();
+	int result = Screen_PresentPlatform();
+	state.PreviousPresentTime = state.LastPresentTime;
+	state.LastPresentTime = System_GetPerfCount();
+	state.DrawCallsLastFrame = state.DrawCallsThisFrame;
+	state.DrawCallsThisFrame = 0;
+	state.PresentInProgress = 0;
+	return result;
+}
+
+int GetWaitForVSync(void)
+{
+	return GraphicsSystem.NoWaitForVSync ? 0 : 1;
+}
+
+int SetWaitForVSync(int flag)
+{
+	if (System_IsLibraryStarted())
+		return -1;
+	GraphicsSystem.NoWaitForVSync = flag == 0 ? 1 : 0;
+	return 0;
+}
+
+namespace
+{
+
+// The memory image behind a draw-screen value: a graph's (after its
+// pending load) or the software screen.
+MEMIMG *ScreenImageOf(int32_t target)
+{
+	if (GraphRecord *record = PictureGraph(target, 0))
+		return &record->Draw.Image;
+	return &GraphicsSystem.SoftScreen;
+}
+
+} // namespace
+
+int Screen_LockDrawTarget(const RECT *rect, BaseImageRecord *image, int graph, int surface, int mip, int readOnly,
+                          int tile)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	const DrawSettings &draw = state.Draw;
+	int32_t target = graph;
+	if (graph == -1)
+	{
+		target = draw.RenderTargets[0];
+		surface = draw.RenderTargetSurfaces[0];
+		mip = draw.RenderTargetMips[0];
+	}
+	else
+	{
+		surface = surface == -1 ? 0 : surface;
+		mip = mip == -1 ? 0 : mip;
+	}
+
+	GraphRecord *record = PictureGraph(target, 0);
+	int width = draw.DrawScreenWidth, height = draw.DrawScreenHeight;
+	if (record != NULL)
+		Graph_MipLevelSize(record->Width, record->Height, mip, &width, &height);
+	if (rect->left < 0 || rect->left >= rect->right || rect->right > width || rect->top < 0 ||
+	    rect->top >= rect->bottom || rect->bottom > height)
+		return -1;
+
+	if (state.HardwareRendering)
+	{
+		if (Screen_HardwareLockDrawTarget(rect, image, target, record, surface, mip, readOnly, tile) < 0)
+			return -1;
+	}
+	else
+	{
+		const MEMIMG *source = record != NULL ? &record->Draw.Image : &state.SoftScreen;
+		if (!MemImg_IsValid(source))
+			return -1;
+		const ColorData *color = source->Base->ColorData;
+		memset(image, 0, sizeof(*image));
+		image->Color = *color;
+		image->Pitch = source->Base->Pitch;
+		image->Pixels = source->Pixels + (intptr_t)rect->left * color->BytesPerPixel + (intptr_t)rect->top * image->Pitch;
+		image->Width = rect->right - rect->left;
+		image->Height = rect->bottom - rect->top;
+	}
+	state.ScreenLocked = 1;
+	return 0;
+}
+
+int Screen_UnlockDrawTarget(void)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	if (state.ScreenLocked)
+	{
+		if (state.HardwareRendering)
+			Screen_HardwareUnlockDrawTarget();
+		state.ScreenLocked = 0;
+	}
+	return 0;
+}
+
+int ReadDrawTargetPixel(int x, int y)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	const DrawSettings &draw = state.Draw;
+	if (x < 0 || y < 0 || x >= draw.DrawScreenWidth || y >= draw.DrawScreenHeight)
+		return -1;
+	if (state.HardwareRendering)
+		return Draw_HardwareGetPixel(x, y);
+	const MEMIMG *image = ScreenImageOf(draw.RenderTargets[0]);
+	// The draw screen's size may outlive its image (a failed mode change).
+	if (!MemImg_IsValid(image) || x >= image->Width || y >= image->Height)
+		return -1;
+	const uint8_t *row = image->Pixels + (intptr_t)y * image->Base->Pitch;
+	int bytes = image->Base->ColorData->BytesPerPixel;
+	if (state.ScreenColorBits == 16 && bytes == 2)
+		return ((const uint16_t *)row)[x];
+	if (state.ScreenColorBits == 32 && bytes == 4)
+		return (int)((const uint32_t *)row)[x];
+	return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Restore after device loss
+
+namespace
+{
+
+void ReleaseRestoreSource(GraphRestoreSource *source)
+{
+	if (source != NULL && --source->RefCount <= 0)
+		Mem_Free(source);
+}
+
+// Room for an image record and its pixels (with the mip chain) in a block.
+uint32_t ImageCopySize(const BaseImageRecord *image)
+{
+	return image != NULL ? (uint32_t)sizeof(BaseImageRecord) + (uint32_t)Image_GetDataSize(image) : 0;
+}
+
+BaseImageRecord *CopyImageInto(uint8_t **at, const BaseImageRecord *image)
+{
+	if (image == NULL)
+		return NULL;
+	BaseImageRecord *copy = (BaseImageRecord *)*at;
+	*copy = *image;
+	copy->Pixels = *at + sizeof(BaseImageRecord);
+	uint32_t size = (uint32_t)Image_GetDataSize(image);
+	memcpy(copy->Pixels, image->Pixels, size);
+	*at += sizeof(BaseImageRecord) + ((size + 7) & ~7u);
+	return copy;
+}
+
+// A new block holding the source, with reference count 1; NULL (logged)
+// when memory runs out.
+GraphRestoreSource *MakeRestoreSource(const wchar_t *fileName, const void *fileImage, int size,
+                                      const void *alphaFileImage, int alphaSize, const BaseImageRecord *image,
+                                      const BaseImageRecord *alphaImage)
+{
+	wchar_t fullPath[1024];
+	uint64_t extra = 0;
+	if (fileName != NULL)
+	{
+		File_BuildFullPathW(fileName, fullPath, (int)sizeof(fullPath), NULL);
+		extra = ((uint64_t)Str_LengthU16(fullPath) + 1) * sizeof(wchar_t);
+	}
+	else if (fileImage != NULL)
+		extra = (uint64_t)(size > 0 ? size : 0) + (alphaFileImage != NULL && alphaSize > 0 ? alphaSize : 0);
+	else
+		extra = (uint64_t)((ImageCopySize(image) + 7) & ~7u) + ((ImageCopySize(alphaImage) + 7) & ~7u);
+	uint64_t total = ((sizeof(GraphRestoreSource) + 7) & ~(size_t)7) + extra;
+	GraphRestoreSource *source =
+	    total <= 0x7FFFFFFF ? (GraphRestoreSource *)Mem_AllocZero((uint32_t)total, __FILE__, __LINE__) : NULL;
+	if (source == NULL)
+	{
+		Log_AddTextUtf16(fileName != NULL    ? L"転送する画像ファイルのファイル名を保存するメモリ領域の確保に失敗しました\n"
+		                 : fileImage != NULL ? L"転送する画像データを保存するメモリ領域の確保に失敗しました\n"
+		                                     : L"転送する基本イメージを保存するメモリ領域の確保に失敗しました\n");
+		return NULL;
+	}
+	uint8_t *at = (uint8_t *)source + ((sizeof(GraphRestoreSource) + 7) & ~(size_t)7);
+	if (fileName != NULL)
+	{
+		source->FileName = (wchar_t *)at;
+		memcpy(at, fullPath, (size_t)extra);
+	}
+	else if (fileImage != NULL)
+	{
+		source->FileImage = at;
+		source->FileImageSize = size;
+		memcpy(at, fileImage, (size_t)size);
+		if (alphaFileImage != NULL && alphaSize > 0)
+		{
+			source->AlphaFileImage = at + size;
+			source->AlphaFileImageSize = alphaSize;
+			memcpy(at + size, alphaFileImage, (size_t)alphaSize);
+		}
+	}
+	else
+	{
+		source->Image = CopyImageInto(&at, image);
+		source->AlphaImage = CopyImageInto(&at, alphaImage);
+	}
+	source->RefCount = 1;
+	return source;
+}
+
+// The pictures the last restore from a file or from memory decoded, kept
+// for the next graph of the same source.
+struct RestoreCache
+{
+	const GraphRestoreSource *Source;
+	int Loaded;
+	int WithAlpha;
+	BaseImageRecord Image;
+	BaseImageRecord AlphaImage;
+};
+
+void ReleaseRestoreCache(RestoreCache *cache)
+{
+	if (cache->Loaded)
+	{
+		Image_Release(&cache->Image);
+		if (cache->WithAlpha)
+			Image_Release(&cache->AlphaImage);
+	}
+	memset(cache, 0, sizeof(*cache));
+}
+
+// Whether the cached pictures came from a source equal to this one.
+bool SameFileSource(const GraphRestoreSource *a, const GraphRestoreSource *b)
+{
+	return Str_CompareW(a->FileName, b->FileName) == 0 && a->Mirror == b->Mirror &&
+	       a->Premultiplied == b->Premultiplied;
+}
+
+bool SameMemorySource(const GraphRestoreSource *a, const GraphRestoreSource *b)
+{
+	return a->FileImage == b->FileImage && a->AlphaFileImage == b->AlphaFileImage && a->Mirror == b->Mirror &&
+	       a->Premultiplied == b->Premultiplied;
+}
+
+// Decodes a file or memory source into the cache, unless it holds that
+// source already; -1 (logged) when it cannot be decoded.
+int LoadRestoreSource(RestoreCache *cache, const GraphRestoreSource *source)
+{
+	bool file = source->FileName != NULL;
+	if (cache->Loaded && (file ? SameFileSource(cache->Source, source) : SameMemorySource(cache->Source, source)))
+		return 0;
+	ReleaseRestoreCache(cache);
+	ImageLoadParams params;
+	Image_InitLoadParams(&params, 0);
+	params.Premultiply = source->Premultiplied;
+	int result = file ? Image_LoadWithAlpha(&params, source->FileName, NULL, 0, 0, NULL, 0, 0, &cache->Image,
+	                                        &cache->AlphaImage, source->Mirror, source->TransColorOff)
+	                  : Image_LoadWithAlpha(&params, NULL, source->FileImage, (uint32_t)source->FileImageSize, 1,
+	                                        source->AlphaFileImage, (uint32_t)source->AlphaFileImageSize, 1,
+	                                        &cache->Image, source->AlphaFileImage != NULL ? &cache->AlphaImage : NULL,
+	                                        source->Mirror, source->TransColorOff);
+	if (result < 0)
+	{
+		if (file)
+			Log_FormatUtf16(L"Image File Load Error : %s\n", source->FileName);
+		else
+			Log_AddTextUtf16(L"メモリからの画像データのローができませんでした\n");
+		return -1;
+	}
+	cache->Source = source;
+	cache->Loaded = 1;
+	cache->WithAlpha = result == 0;
+	return 0;
+}
+
+} // namespace
 
 void Graph_SetRestoreSource(const int32_t *noRestoreSource, int32_t graph, const wchar_t *fileName,
                             const ColorData *bitmapColor, HBITMAP bitmap, HBITMAP alphaBitmap,
@@ -3180,54 +5015,289 @@ void Graph_SetRestoreSource(const int32_t *noRestoreSource, int32_t graph, const
                             const BaseImageRecord *image, const BaseImageRecord *alphaImage, int mirror,
                             int premultiplied, int transColorOff, int32_t sourceGraph, int asyncFlag)
 {
-	(void)bitmapColor;
-	(void)alphaFileImage;
-	(void)alphaSize;
-	StandIn_RecordCall("Graph_SetRestoreSource", noRestoreSource != NULL ? *noRestoreSource : 0, graph,
-	                   (const void *)fileName, (const void *)bitmap, (const void *)alphaBitmap, fileImage, size,
-	                   (const void *)image, (const void *)alphaImage, mirror, premultiplied, transColorOff,
-	                   sourceGraph, asyncFlag);
+	if (Graph_RecordFromHandle(graph, asyncFlag) == NULL)
+		return;
+	if (!asyncFlag && sourceGraph >= 0)
+		Graph_RecordFromHandle(sourceGraph, 0);
+	GraphRecord *record = Graph_RecordFromHandle(graph, 1);
+	const GraphRecord *shared = sourceGraph >= 0 ? Graph_RecordFromHandle(sourceGraph, 1) : NULL;
+
+	BaseImageRecord bitmapImage, bitmapAlpha;
+	if (bitmap != NULL && DescribeBitmap(bitmapColor, bitmap, &bitmapImage) == 0)
+	{
+		image = &bitmapImage;
+		alphaImage = alphaBitmap != NULL && DescribeBitmap(bitmapColor, alphaBitmap, &bitmapAlpha) == 0 ? &bitmapAlpha
+		                                                                                               : NULL;
+	}
+
+	// The new block is had before the old one goes: they may be one block.
+	GraphRestoreSource *source = NULL;
+	if (noRestoreSource != NULL && *noRestoreSource != 0)
+		source = NULL;
+	else if (shared != NULL)
+	{
+		source = shared->RestoreSource;
+		if (source != NULL)
+			source->RefCount++;
+	}
+	else if (fileName != NULL || fileImage != NULL || image != NULL)
+	{
+		source = MakeRestoreSource(fileName, fileImage, size, alphaFileImage, alphaSize, image, alphaImage);
+		if (source != NULL)
+		{
+			source->Mirror = mirror;
+			source->Premultiplied = premultiplied;
+			source->TransColorOff = transColorOff;
+		}
+		// A wait inside may not run, but the record is looked up again all
+		// the same.
+		record = Graph_RecordFromHandle(graph, 1);
+		if (record == NULL)
+		{
+			ReleaseRestoreSource(source);
+			return;
+		}
+	}
+	ReleaseRestoreSource(record->RestoreSource);
+	record->RestoreSource = source;
 }
+
+int SetRestoreGraphCallback(void (*callback)(void))
+{
+	GraphicsSystem.RestoreCallback = callback != NULL ? callback : Graph_RestoreAll;
+	GraphicsSystem.RestoreCallbackSet = callback != NULL ? 1 : 0;
+	return 0;
+}
+
+int HasRestoreGraphCallback(void)
+{
+	return GraphicsSystem.RestoreCallbackSet ? 1 : 0;
+}
+
+int Graph_RunRestoreCallback(void)
+{
+	int loading = Async_IsLoadEnabled();
+	Async_SetLoadEnabled(0);
+	if (GraphicsSystem.RestoreCallback != NULL)
+		GraphicsSystem.RestoreCallback();
+	else
+		Graph_RestoreAll();
+	Font_RecreateAllHandles();
+	Async_SetLoadEnabled(loading);
+	return 0;
+}
+
+void Graph_RestoreAll(void)
+{
+	Log_AddTextUtf16(L"グラフィックを復帰します\n");
+	HandleTypeRecord *type = GraphType();
+	if (type != NULL && type->Initialized && type->Count > 0)
+	{
+		for (int32_t i = type->LowestIndex; i <= type->HighestIndex; i++)
+		{
+			GraphRecord *record = (GraphRecord *)type->Slots[i];
+			if (record != NULL && record->Orig != NULL)
+				record->Orig->Restored = 0;
+		}
+		RestoreCache fromFile = {}, fromMemory = {};
+		for (int32_t i = type->LowestIndex; i <= type->HighestIndex; i++)
+		{
+			GraphRecord *record = (GraphRecord *)type->Slots[i];
+			if (record == NULL || record->Orig == NULL || record->RestoreSource == NULL || record->Orig->Restored)
+				continue;
+			const GraphRestoreSource *source = record->RestoreSource;
+			int32_t graph = record->Header.Handle;
+			const BaseImageRecord *image, *alphaImage;
+			if (source->FileName != NULL || source->FileImage != NULL)
+			{
+				RestoreCache *cache = source->FileName != NULL ? &fromFile : &fromMemory;
+				if (LoadRestoreSource(cache, source) < 0)
+					continue;
+				image = &cache->Image;
+				alphaImage = cache->WithAlpha ? &cache->AlphaImage : NULL;
+			}
+			else if (source->Image != NULL)
+			{
+				image = source->Image;
+				alphaImage = source->AlphaImage;
+			}
+			else
+				continue;
+
+			int format = record->Orig->PixelFormat;
+			if (format >= 12 && format <= 18)
+			{
+				RECT whole = {0, 0, image->Width, image->Height};
+				Graph_TransferImageRectCore(&whole, 0, 0, graph, image, alphaImage, 0, 0, 1, 0);
+				if ((record = Graph_RecordFromHandle(graph, 1)) != NULL && record->Orig != NULL)
+					record->Orig->Restored = 1;
+			}
+			else
+				TransferBaseImageToGraph(image, alphaImage, record->SourceX, record->SourceY, graph,
+				                         GraphicsSystem.GraphCreate.TransColorOff ? 0 : 1, 0);
+		}
+		ReleaseRestoreCache(&fromFile);
+		ReleaseRestoreCache(&fromMemory);
+	}
+	Log_AddTextUtf16(L"グラフィックの復帰が完了しました\n");
+}
+
+int Graph_DeleteDeviceLostGraphs(void)
+{
+	HandleTypeRecord *type = GraphType();
+	if (type == NULL || !type->Initialized || type->Count == 0)
+		return 0;
+	for (int32_t i = type->LowestIndex; i <= type->HighestIndex; i++)
+	{
+		const GraphRecord *record = (const GraphRecord *)type->Slots[i];
+		if (record != NULL && record->Orig != NULL && record->DeleteOnDeviceLost)
+			Handle_Delete(record->Header.Handle, 0, 0);
+	}
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Movie graphs
 
 int Graph_OpenMovie(GraphCreateRequest *request, int32_t graph, const wchar_t *fileName, const void *fileImage,
                     int size, int useFlag, int movieFlag, int asyncFlag)
 {
-	StandIn_RecordCall("Graph_OpenMovie", (const void *)request, graph, (const void *)fileName, fileImage, size,
-	                   useFlag, movieFlag, asyncFlag);
-	return -1;
-}
+	(void)useFlag;
+	GraphicsSystemState &state = GraphicsSystem;
+	int width = 0, height = 0;
+	int movie = Movie_OpenHandle(graph, &request->Load.Movie, fileName, fileImage, size, &width, &height, movieFlag, 0,
+	                             asyncFlag);
+	if (movie < 0)
+	{
+		Log_FormatUtf16(L"Image File Load Error : %s \n", fileName != NULL ? fileName : L"");
+		return -1;
+	}
+	const MovieRecord *record = Movie_GetHandleRecord(movie);
+	bool sideBySide = record != NULL && record->SideBySideAlpha;
+	bool decoderAlpha = record != NULL && record->PlatformDecoder && record->PlatformAlpha;
 
-int SetDrawClipRect(int x1, int y1, int x2, int y2)
-{
-	StandIn_RecordCall("SetDrawClipRect", x1, y1, x2, y2);
+	GraphSetupParams &setup = request->Load.Setup;
+	setup.ColorBits = Screen_GetColorBits();
+	setup.AlphaChannel = decoderAlpha || sideBySide ? 1 : 0;
+	setup.ChannelCount = 0;
+	setup.BitsPerChannel = 0;
+	setup.AlphaTest = 0;
+	setup.CubeMap = 0;
+	setup.Managed = 0;
+	setup.MipLevels = 0;
+	setup.PlatformFormat = 0;
+	setup.MoviePicture = 1;
+	setup.Reserved = 1;
+	bool onDevice = record != NULL && ((record->Theora && state.YuvSurfaceCapable) ||
+	                                   (!sideBySide && !decoderAlpha && state.YuvPlaneCapable));
+	if (onDevice)
+	{
+		setup.RenderTargetAlpha = setup.RenderTargetFloat = setup.RenderTargetDepth = 0;
+		setup.RenderTargetMipLevels = setup.RenderTargetChannels = setup.RenderTargetDepthBits = 0;
+		setup.MultiSampleCount = setup.MultiSampleQuality = 0;
+		setup.RenderTarget = 1;
+	}
+	// Colour on the left, alpha on the right: the graph shows the left half.
+	if (sideBySide)
+		width /= 2;
+	if (Graph_CreateOrig(&setup, graph, width, height, setup.AlphaChannel, 0, 0, 0, -1, asyncFlag) < 0)
+	{
+		Log_FormatUtf16(L"Graph Handle Setup Error : %s\n", fileName != NULL ? fileName : L"");
+		Movie_DeleteHandle(movie);
+		return -1;
+	}
+	Graph_RecordFromHandle(graph, 1)->Orig->Movie = movie;
+	Movie_SetUpdateCallback(movie, Graph_MovieFrameCallback, (void *)(intptr_t)graph);
 	return 0;
 }
 
-int SetBlendModeAndParam(int mode, int param)
+void Graph_MovieFrameCallback(MovieRecord *movie, void *data)
 {
-	StandIn_RecordCall("SetBlendModeAndParam", mode, param);
-	return 0;
+	GraphicsSystemState &state = GraphicsSystem;
+	int32_t graph = (int32_t)(intptr_t)data;
+	GraphRecord *record = PictureGraph(graph, 0);
+	if (record == NULL || movie == NULL)
+		return;
+	bool hardware = record->Orig->Format.Hardware != 0;
+	void *surface = NULL;
+	bool newFrame = movie->NewFrame != 0;
+	if (movie->Theora)
+	{
+		surface = hardware ? Movie_TheoraGetSurface(movie->TheoraDecoder) : NULL;
+		bool planes = hardware && surface == NULL && state.YuvPlaneCapable && !movie->NeedsConvert;
+		newFrame = Movie_TheoraFetchFrame(movie->TheoraDecoder, surface != NULL, planes,
+		                                  surface == NULL && !planes, 0) != 0;
+		if ((record = PictureGraph(graph, 1)) == NULL)
+			return;
+	}
+	if (!newFrame && movie->FrameDelivered)
+		return;
+	int width = movie->Width, height = movie->Height;
+
+	if (!hardware)
+	{
+		MEMIMG &image = record->Orig->Image;
+		const BaseImageRecord &frame = movie->Frame;
+		if (!MemImg_IsValid(&image) || frame.Pixels == NULL)
+			return;
+		int bytes = image.Base->ColorData->BytesPerPixel;
+		if (frame.Color.BitsPerPixel == image.Base->ColorData->BitsPerPixel && !movie->NeedsConvert &&
+		    !movie->SideBySideAlpha)
+		{
+			// Rows straight into the picture, as far as both reach.
+			int rowBytes = (width < image.Width ? width : image.Width) * bytes;
+			int rows = height < image.Height ? height : image.Height;
+			for (int y = 0; y < rows && rowBytes > 0; y++)
+				memcpy(image.Pixels + (intptr_t)y * image.Base->Pitch,
+				       (const uint8_t *)frame.Pixels + (intptr_t)y * frame.Pitch, (size_t)rowBytes);
+		}
+		else if (movie->SideBySideAlpha)
+		{
+			BaseImageRecord alpha = frame;
+			alpha.Pixels = (uint8_t *)frame.Pixels + (intptr_t)(frame.Width / 2) * frame.Color.BytesPerPixel;
+			alpha.Width = frame.Width / 2;
+			BaseImageRecord colour = frame;
+			colour.Width = frame.Width / 2;
+			MemImg_BltFromBaseImage(&colour, &alpha, &image, 0, 0, record->Width, record->Height, 0, 0, 0);
+		}
+		else
+			MemImg_BltFromBaseImage(&frame, NULL, &image, 0, 0, record->Width, record->Height, 0, 0, 0);
+	}
+	else if (movie->Theora && !movie->SideBySideAlpha && surface != NULL)
+		Graph_HardwareUpdateFromMovie(movie, record);
+	else if (movie->Theora && !movie->NeedsConvert && state.YuvPlaneCapable)
+	{
+		int32_t yGraph = Movie_TheoraGetYGraph(movie->TheoraDecoder);
+		int32_t uvGraph = Movie_TheoraGetUVGraph(movie->TheoraDecoder);
+		if (movie->SideBySideAlpha)
+			Filter_ApplyRectToGraph(yGraph, graph, 0, 0, width / 2, height, 0, 0, 16, uvGraph);
+		else
+			Filter_ApplyToGraph(yGraph, graph, 14, uvGraph);
+	}
+	else if (movie->FrameGraph >= 0)
+		Filter_ApplyToGraph(movie->FrameGraph, graph, 14, movie->FrameCompanionGraph);
+	else if (movie->Frame.Pixels != NULL)
+	{
+		RECT rect = {record->UseX, record->UseY, record->UseX + record->Width, record->UseY + record->Height};
+		BaseImageRecord alpha = movie->Frame;
+		if (movie->SideBySideAlpha)
+		{
+			alpha.Pixels = (uint8_t *)alpha.Pixels + (intptr_t)(alpha.Width / 2) * alpha.Color.BytesPerPixel;
+			alpha.Width /= 2;
+		}
+		Graph_TransferImageRectCore(&rect, 0, 0, graph, &movie->Frame, movie->SideBySideAlpha ? &alpha : NULL, 0, 0, 0,
+		                            0);
+	}
+	movie->FrameDelivered = 1;
+	movie->NewFrame = 0;
 }
 
-int DrawFilledRectangle2D(int x1, int y1, int x2, int y2, uint32_t color)
-{
-	StandIn_RecordCall("DrawFilledRectangle2D", x1, y1, x2, y2, color);
-	return 0;
-}
+// ---------------------------------------------------------------------------
+// Services of later parts of the core
 
 ShadowMapRecord *ShadowMap_RecordFromHandle(int32_t handle, int)
 {
 	return (ShadowMapRecord *)Handle_FindRecord(Handle_GetTypeRecord(ZQ_HANDLETYPE_SHADOWMAP), handle);
-}
-
-int DrawGraphAt(int, int, int32_t, int)
-{
-	return -1;
-}
-
-int DrawGraphScaled(int, int, int, int, int32_t, int)
-{
-	return -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -3278,6 +5348,97 @@ int ShadowMap_InitRecord(HandleHeader *)
 int ShadowMap_ReleaseRecord(HandleHeader *)
 {
 	StandIn_Record("ShadowMap_ReleaseRecord");
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Camera, mask screen and shadow-map services: not written yet. The
+// matrix setters keep their matrix, the camera keeps its eye, target and
+// up; all note their calls with their arguments.
+
+int Camera_RebuildProjection(void)
+{
+	StandIn_Record("Camera_RebuildProjection");
+	return 0;
+}
+
+int SetWorldMatrixF(const FloatMatrix *matrix)
+{
+	StandIn_RecordCall("SetWorldMatrixF", (const void *)matrix);
+	TransformState &transform = GraphicsSystem.Transform;
+	transform.WorldF = *matrix;
+	Math_MatrixFToD(&transform.World, matrix);
+	return 0;
+}
+
+int SetWorldMatrixD(const DoubleMatrix *matrix)
+{
+	StandIn_RecordCall("SetWorldMatrixD", (const void *)matrix);
+	TransformState &transform = GraphicsSystem.Transform;
+	transform.World = *matrix;
+	Math_MatrixDToF(&transform.WorldF, matrix);
+	return 0;
+}
+
+int SetViewMatrixD(const DoubleMatrix *matrix)
+{
+	StandIn_RecordCall("SetViewMatrixD", (const void *)matrix);
+	TransformState &transform = GraphicsSystem.Transform;
+	transform.View = *matrix;
+	Math_MatrixDToF(&transform.ViewF, matrix);
+	return 0;
+}
+
+int SetViewportMatrixD(const DoubleMatrix *matrix)
+{
+	StandIn_RecordCall("SetViewportMatrixD", (const void *)matrix);
+	TransformState &transform = GraphicsSystem.Transform;
+	transform.CameraViewport = *matrix;
+	Math_MatrixDToF(&transform.CameraViewportF, matrix);
+	return 0;
+}
+
+int SetCameraProjectionCentreD(double x, double y)
+{
+	StandIn_RecordCall("SetCameraProjectionCentreD", x, y);
+	GraphicsSystem.Camera.CentreX = x;
+	GraphicsSystem.Camera.CentreY = y;
+	return 0;
+}
+
+int SetCameraEyeTargetUp(FloatVector eye, FloatVector target, FloatVector up)
+{
+	StandIn_RecordCall("SetCameraEyeTargetUp", eye.x, eye.y, eye.z, target.x, target.y, target.z, up.x, up.y, up.z);
+	CameraRecord &camera = GraphicsSystem.Camera;
+	camera.Eye = DoubleVector{eye.x, eye.y, eye.z};
+	camera.Target = DoubleVector{target.x, target.y, target.z};
+	camera.Up = DoubleVector{up.x, up.y, up.z};
+	camera.Set = 1;
+	return 0;
+}
+
+int Mask_PrepareScreen(int create, int width, int height)
+{
+	StandIn_RecordCall("Mask_PrepareScreen", create, width, height);
+	return 0;
+}
+
+int Mask_BeginMaskedDraw(int x1, int y1, int x2, int y2)
+{
+	StandIn_RecordCall("Mask_BeginMaskedDraw", x1, y1, x2, y2);
+	return 0;
+}
+
+int Mask_EndMaskedDraw(int x1, int y1, int x2, int y2)
+{
+	StandIn_RecordCall("Mask_EndMaskedDraw", x1, y1, x2, y2);
+	return 0;
+}
+
+int ShadowMap_EndDraw(void)
+{
+	StandIn_Record("ShadowMap_EndDraw");
+	GraphicsSystem.Draw.ShadowMapDrawing = 0;
 	return 0;
 }
 

@@ -135,7 +135,7 @@ struct DisplayInfo
 	int32_t DesktopHeight;
 	int32_t ColorBits;
 	int32_t RefreshRate;
-	wchar_t DeviceName[32];
+	wchar_t DeviceName[128];
 	DisplayModeInfo *Modes;
 	int32_t ModeCount;
 };
@@ -146,6 +146,7 @@ struct DisplayInfo
 
 // A movie handle's record.
 struct MovieRecord;
+struct GraphRecord;
 // The parameter record of a textured quad list.
 struct GraphQuadListParams;
 
@@ -388,6 +389,8 @@ struct GraphicsSystemState
 	int32_t TextureMaxWidth;
 	int32_t TextureMaxHeight;
 	int32_t ShadersUsable;
+	int32_t YuvSurfaceCapable;      // Direct3D 9 renders Theora frames from YUV surfaces
+	int32_t YuvPlaneCapable;        // the back end converts Y and UV plane graphs
 	int32_t NoHalfPixelOffset;      // 1 with Direct3D 11
 	int32_t SoftwareColor;          // never set: colour codes follow HardwareRendering
 	int32_t KeepFpuPrecision;       // the DirectDraw object keeps the FPU precision
@@ -513,53 +516,231 @@ int SetUseGdiDrawing(int flag);
 // ---------------------------------------------------------------------------
 // Screen mode and display information
 
+// 0 when the mode is in effect; -1 for bad arguments or a failed change;
+// -2 when the screen fell back to 640 x 480 at 16 bits.
 int SetScreenMode(int width, int height, int colorBits, int refreshRate);
+// Stores the requested size and derives the effective one.
+int Screen_SetMainSize(int width, int height);
 int Screen_GetMainSize(int *width, int *height);
 int Screen_GetColorBits(void);
 int Screen_GetModeSettings(int *width, int *height, int *colorBits);
 int Screen_GetFullScreenKind(void);
 int Screen_IsExclusiveFullScreen(void);
 int Screen_SetupFullScreenMode(void);
+// Where the screen lands, centred with its aspect kept, on the display.
+int Screen_ComputeFullScreenFitRect(void);
 // -1 keeps a value; runs when a value differs or a force flag is set.
 int Screen_ApplyModeChange(int width, int height, int colorBits, int force, int refreshRate, int forceAgain);
-// Negative when the position cannot be converted.
+// A position on the display in screen coordinates.
 int Screen_DisplayToScreenPos(int x, int y, int *screenX, int *screenY);
+// 1 when graphs created from now on go with a screen-mode change.
+int GetDeleteGraphsOnModeChange(void);
 
+// The monitors and their display modes, collected on first use.
 int CollectDisplayInfo(void);
 int Screen_GetDisplayModeCount(int monitor);
+// All four fields -1 for an index out of range.
 DisplayModeInfo *Screen_GetDisplayModeEntry(DisplayModeInfo *out, int index, int monitor);
+// The five screen surface formats (index 0-4), or NULL.
+const ColorData *Screen_GetSurfaceColorData(int index);
 
 // ---------------------------------------------------------------------------
-// Draw settings and drawing
+// Draw settings
+//
+// Each setter returns 0 at once when nothing changes; otherwise it renders
+// what is batched under the old value (where the value affects batched
+// vertices), stores the new value with its clamp and forwards it to the
+// back end, or to the software renderer's own state.
 
+// The blend modes the back ends know: 0-37.
+const int32_t ZQ_BLEND_MODE_COUNT = 38;
+
+// -1 for a mode outside 0-37; the parameter is clamped to 0-255.
+int SetBlendModeAndParam(int mode, int param);
+int GetBlendModeAndParam(int *mode, int *param);
+// Each channel clamped to 0-255.
+int SetDrawBrightColor(int red, int green, int blue);
+// Not clamped; only the hardware back ends add it.
+int SetDrawAdditiveColor(int red, int green, int blue);
+int GetDrawAdditiveColor(int *red, int *green, int *blue);
+// mode -1: the blend mode's default test; else a Direct3D comparison
+// function. The reference is clamped to 0-255.
+int SetDrawAlphaTestMode(int mode, int reference);
+// 0 nearest, 1 bilinear, 2 anisotropic.
+int SetDrawSamplingMode(int mode);
+int SetFogEnabled(int on);
+int SetZBufferEnabled3D(int on);
+// stage -1: all 16 stages; another stage outside 0-15 changes nothing.
+int SetDrawTextureAddressUV(int modeU, int modeV, int stage);
+// -1, with the draw area kept, when the draw screen has no size.
+int SetDrawClipRect(int x1, int y1, int x2, int y2);
+// A DrawScreenId or a render-target graph; -1 leaves everything as it was.
 int SetDrawTarget(int target);
 // The draw screen: render-target slot 0.
 int GetDrawTarget(void);
-int SetDrawAdditiveColor(int red, int green, int blue);
-int SetDrawSamplingMode(int mode);
-// Clears the draw screen, or the rectangle of it.
-int ClearDrawTarget(const RECT *rect);
-// Renders the batched vertices and a pending model draw.
-int Draw_FlushAllPending(void);
+int SetShaderRenderTarget(int slot, int target, int surface, int mipLevel);
+// handle -1 clears the stage.
+int SetShaderTexture(int stage, int handle);
+// Type 0 takes the blend ratio, type 1 the border parameter and range,
+// type 2 nothing; graph 0 or less clears the blend graph.
+int SetBlendGraphWithType(int graph, int type, ...);
+int SetBlendGraphWithBorder(int graph, int borderParam, int borderRange);
+int Draw_SetBlendGraphWithParams(int graph, int type, const int *params);
+// Sends the 3D transforms to the back end before a model draw.
+void Draw_EnterMode3D(int keepWorld);
+int Draw_ApplyFogEnable(void);
+// Advances the movies of the movie graphs set as user-shader textures.
+int Draw_UpdateShaderTextureMovies(void);
+// The draw area and the draw-screen camera for a new slot 0.
+int Draw_ResetViewForNewTarget(void);
 
 // The screen's draw settings, saved and restored around drawing of the
 // library's own.
 struct ScreenDrawSettings
 {
-	int32_t Saved;
+	int32_t UseHardware;
+	int32_t Background[4];        // red, green, blue, alpha
+	int32_t BlendMode;
+	int32_t BlendParam;
+	int32_t DrawMode;
+	int32_t WaitForVSync;
+	int32_t DrawScreen;
+	DoubleMatrix View;
+	DoubleMatrix CameraViewport;
+	DoubleMatrix World;
+	int32_t ProjectionKind;
+	double FieldOfView;
+	double OrthoSize;
+	DoubleMatrix ProjectionSource;
+	double Near;
+	double Far;
+	double DotAspect;
+	RECT DrawArea;
+	int32_t AddressU[16];
+	int32_t AddressV[16];
+	int32_t CullMode;
+	int32_t MaxAnisotropy;
 };
 
 int Draw_SaveScreenSettings(ScreenDrawSettings *settings);
 int Draw_RestoreScreenSettings(const ScreenDrawSettings *settings);
 
 // ---------------------------------------------------------------------------
-// Presentation
+// Drawing
+//
+// Every function runs the common draw path: the checks, the graph and its
+// pending load, the blend graph, a movie frame, the 2D mode of the device,
+// the subtract emulation and the mask screen, then the back end or the
+// software front. Results: 0 drawn or nothing to draw, -1 refused.
 
+// Graph -5: DrawVertexArray2D draws untextured.
+const int32_t ZQ_DRAW_NO_GRAPH = -5;
+
+// One textured quad of DrawGraphQuadListF: x, y, u, v per corner, corners
+// top-left, top-right, bottom-left, bottom-right; u, v from 0 to 1.
+struct GraphQuad
+{
+	float Corners[4][4];
+};
+
+struct GraphQuadListParams
+{
+	int32_t Count;
+	const GraphQuad *Quads;
+	int32_t Graph;
+	int32_t Transparent;
+};
+
+// One screen row of a thick ring: outer left and right, inner left and
+// right, and flag bits 1, 2, 4, 8 telling which of the four are set.
+struct ThickCircleSpanRow
+{
+	int16_t OuterLeft;
+	int16_t OuterRight;
+	int16_t InnerLeft;
+	int16_t InnerRight;
+	int16_t Flags;
+};
+
+// rect NULL, or with a negative x1 or y1: the whole draw screen.
+int ClearDrawTarget(const RECT *rect);
+int DrawGraphAt(int x, int y, int32_t graph, int transparent);
+int DrawGraphAtF(float x, float y, int32_t graph, int transparent);
+int DrawGraphScaled(int x1, int y1, int x2, int y2, int32_t graph, int transparent);
+int DrawGraphScaledF(float x1, float y1, float x2, float y2, int32_t graph, int transparent);
+// Corners top-left, top-right, bottom-right, bottom-left.
+int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int32_t graph,
+                   int transparent);
+// Hardware only: 0 without drawing in software.
+int DrawGraphQuadListF(const GraphQuadListParams *params);
+int DrawGraphRegion(int x, int y, int srcX, int srcY, int width, int height, int32_t graph, int transparent,
+                    int mirrorX, int mirrorY);
+int DrawGraphRegionF(float x, float y, int srcX, int srcY, int width, int height, int32_t graph, int transparent,
+                     int mirrorX, int mirrorY);
+int DrawGraphRegionScaledF(float x1, float y1, float x2, float y2, int srcX, int srcY, int width, int height,
+                           int32_t graph, int transparent);
+int DrawGraphMirrored(int x, int y, int32_t graph, int transparent, int mirrorX, int mirrorY);
+int DrawGraphMirroredF(float x, float y, int32_t graph, int transparent, int mirrorX, int mirrorY);
+int DrawBaseImageAt(int x, int y, BaseImageRecord *image);
+// Hardware only. The caller's vertices are never changed.
+int DrawVertexArray2D(const Vertex2D *vertices, int count, int primitiveType, int32_t graph, int transparent);
+int DrawRectangle2D(int x1, int y1, int x2, int y2, uint32_t color, int fill);
+int DrawFilledRectangle2D(int x1, int y1, int x2, int y2, uint32_t color);
+int DrawRectangleOutline2D(int x1, int y1, int x2, int y2, uint32_t color);
+// Thickness 1: a circle, filled or not; another thickness: a ring.
+int DrawCircle2D(int x, int y, int radius, uint32_t color, int fill, int thickness);
+int DrawTriangle2D(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill);
+
+// Internal steps of the draw path.
+int Draw_GraphQuadFCore(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                        int32_t graph, int transparent, int option);
+void Draw_EnterMode2D(void);
+int Graph_CheckBlendGraphUsable(const GraphRecord *graph);
+void Draw_SubBlendEmulationBegin(const RECT *rect);
+void Draw_SubBlendEmulationEnd(const RECT *rect);
+// Fills the rows inside the draw area of a zero-filled table indexed by
+// the screen row.
+int Draw_ComputeThickCircleSpans(int cx, int cy, int radius, int thickness, ThickCircleSpanRow *table);
+// Renders the batched vertices and a pending model draw.
+int Draw_FlushAllPending(void);
+
+// ---------------------------------------------------------------------------
+// The software drawing front: the draw path's software calls.
+
+int Draw_SoftwareCircle(int x, int y, int radius, uint32_t color, int fill, int p6, int p7);
+// -1 when the span table cannot grow.
+int Draw_SoftwareCircleThick(int x, int y, int radius, uint32_t color, int thickness);
+int Draw_SoftwareGraphScaled(int x1, int y1, int x2, int y2, const GraphRecord *graph, int transparent);
+int Draw_SoftwareFillRectangle(int x1, int y1, int x2, int y2, uint32_t color);
+int Draw_SoftwareGraphAt(int x, int y, const GraphRecord *graph, int transparent);
+int Draw_SoftwareRectangleOutline(int x1, int y1, int x2, int y2, uint32_t color);
+// Corners top-left, top-right, bottom-left, bottom-right.
+int Draw_SoftwareGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, const GraphRecord *graph,
+                           int transparent);
+int Draw_SoftwareGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                            const GraphRecord *graph, int transparent);
+int Draw_SoftwareTriangle(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill);
+
+// ---------------------------------------------------------------------------
+// Presentation and screen lock
+
+// The game's per-frame present.
+int FlipScreen(void);
 int Screen_PrepareAndFlip(void);
+// -1 before start-up or once the end is requested.
+int Screen_PresentBase(void);
 int GetWaitForVSync(void);
+// -1 once the library is started.
 int SetWaitForVSync(int flag);
 // The DirectDraw 7 object kept for vertical-blank waits, or NULL.
 void *Screen_GetDirectDrawObject(void);
+// Describes a rectangle (right and bottom exclusive) of the draw screen
+// (graph -1) or of a graph or screen as an image over its own pixels.
+int Screen_LockDrawTarget(const RECT *rect, BaseImageRecord *image, int graph, int surface, int mip, int readOnly,
+                          int tile);
+int Screen_UnlockDrawTarget(void);
+// The raw pixel of the draw screen, or -1.
+int ReadDrawTargetPixel(int x, int y);
 
 // ---------------------------------------------------------------------------
 // Graph handles
@@ -992,23 +1173,28 @@ int Graph_DivideImage(GraphLoadParams *load, int reuse, int32_t baseGraph, BaseI
                       int asyncFlag);
 void Graph_DividedLoadItemWorker(AsyncLoadItem *item);
 
-// ---- Services of later parts of the core ---------------------------------------
-// Not written yet: they note their calls and answer as the core does with
-// nothing to work on.
+// ---- Restore after device loss ---------------------------------------------------
 
+// Sets or drops (no source given) the graph's restore source; a source
+// graph shares its source.
 void Graph_SetRestoreSource(const int32_t *noRestoreSource, int32_t graph, const wchar_t *fileName,
                             const ColorData *bitmapColor, HBITMAP bitmap, HBITMAP alphaBitmap,
                             const void *fileImage, int size, const void *alphaFileImage, int alphaSize,
                             const BaseImageRecord *image, const BaseImageRecord *alphaImage, int mirror,
                             int premultiplied, int transColorOff, int32_t sourceGraph, int asyncFlag);
+int Graph_RunRestoreCallback(void);
+void Graph_RestoreAll(void);
+int Graph_DeleteDeviceLostGraphs(void);
+
+// ---- Movie graphs ----------------------------------------------------------------
+
 int Graph_OpenMovie(GraphCreateRequest *request, int32_t graph, const wchar_t *fileName, const void *fileImage,
                     int size, int useFlag, int movieFlag, int asyncFlag);
-int SetDrawClipRect(int x1, int y1, int x2, int y2);
-int SetBlendModeAndParam(int mode, int param);
-int DrawFilledRectangle2D(int x1, int y1, int x2, int y2, uint32_t color);
+void Graph_MovieFrameCallback(MovieRecord *movie, void *graph);
+
+// ---- Services of later parts of the core ---------------------------------------
+
 ShadowMapRecord *ShadowMap_RecordFromHandle(int32_t handle, int noWait);
-int DrawGraphAt(int x, int y, int32_t graph, int transparent);
-int DrawGraphScaled(int x1, int y1, int x2, int y2, int32_t graph, int transparent);
 
 // The hooks of the shader, buffer and shadow-map handle types.
 int Shader_InitRecord(HandleHeader *record);
@@ -1019,6 +1205,23 @@ int VertexBuffer_InitRecord(HandleHeader *record);
 int VertexBuffer_ReleaseRecord(HandleHeader *record);
 int ShadowMap_InitRecord(HandleHeader *record);
 int ShadowMap_ReleaseRecord(HandleHeader *record);
+
+// ---------------------------------------------------------------------------
+// Camera, mask screen and shadow-map services the draw settings and the
+// draw path call. Not written yet: they note their calls with their
+// arguments and keep only what the callers read back.
+
+int Camera_RebuildProjection(void);
+int SetWorldMatrixF(const FloatMatrix *matrix);
+int SetWorldMatrixD(const DoubleMatrix *matrix);
+int SetViewMatrixD(const DoubleMatrix *matrix);
+int SetViewportMatrixD(const DoubleMatrix *matrix);
+int SetCameraProjectionCentreD(double x, double y);
+int SetCameraEyeTargetUp(FloatVector eye, FloatVector target, FloatVector up);
+int Mask_PrepareScreen(int create, int width, int height);
+int Mask_BeginMaskedDraw(int x1, int y1, int x2, int y2);
+int Mask_EndMaskedDraw(int x1, int y1, int x2, int y2);
+int ShadowMap_EndDraw(void);
 
 // ---------------------------------------------------------------------------
 // Lights

@@ -28,3 +28,14 @@ int ZM1_DeleteAllModelBases(void)
 	StandIn_Record("ZM1_DeleteAllModelBases");
 	return 0;
 }
+
+int ZM1_IsDeferredDrawPending(void)
+{
+	return 0;
+}
+
+int ZM1_FlushDeferredDraw(void)
+{
+	StandIn_Record("ZM1_FlushDeferredDraw");
+	return 0;
+}

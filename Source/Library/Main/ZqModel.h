@@ -78,5 +78,9 @@ int ZM1_TerminateSystem(void);
 // Delete every model and every model base.
 int ZM1_DeleteAllModels(void);
 int ZM1_DeleteAllModelBases(void);
+// A model draw held back to be drawn with the next batch: 1 while one
+// waits, and the flush that draws it.
+int ZM1_IsDeferredDrawPending(void);
+int ZM1_FlushDeferredDraw(void);
 
 #endif

@@ -28,6 +28,12 @@ int D3D11_Hardware_Terminate(void)
 	return 0;
 }
 
+int D3D11_Hardware_PresentFrame(void)
+{
+	StandIn_RecordCall("D3D11_Hardware_PresentFrame");
+	return -1;
+}
+
 int D3D11_Hardware_ReapplyDeviceState(void)
 {
 	StandIn_RecordCall("D3D11_Hardware_ReapplyDeviceState");

@@ -20,6 +20,8 @@
 int D3D11_Hardware_Initialize(void);
 int D3D11_Hardware_FinishInitialize(void);
 int D3D11_Hardware_Terminate(void);
+// Shows the finished frame; -1 without a device.
+int D3D11_Hardware_PresentFrame(void);
 // Sends every cached device state again after a present; -1 without a
 // device.
 int D3D11_Hardware_ReapplyDeviceState(void);

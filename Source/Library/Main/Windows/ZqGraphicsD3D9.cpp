@@ -179,6 +179,12 @@ int D3D9_Hardware_Terminate(void)
 	return 0;
 }
 
+int D3D9_Hardware_PresentFrame(void)
+{
+	StandIn_RecordCall("D3D9_Hardware_PresentFrame");
+	return -1;
+}
+
 int D3D9_Hardware_RecreateDevice(int change, int width, int height, int bits, int rate)
 {
 	StandIn_RecordCall("D3D9_Hardware_RecreateDevice", change, width, height, bits, rate);

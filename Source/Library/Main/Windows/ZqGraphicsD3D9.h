@@ -44,6 +44,8 @@ void D3D9_DirectDraw_SetRefreshPeriod(uint64_t period);
 int D3D9_Hardware_Initialize(void);
 int D3D9_Hardware_FinishInitialize(void);
 int D3D9_Hardware_Terminate(void);
+// Shows the finished frame; -1 without a device.
+int D3D9_Hardware_PresentFrame(void);
 int D3D9_Hardware_RecreateDevice(int change, int width, int height, int bits, int rate);
 int D3D9_Hardware_ReleaseAll(void);
 int D3D9_Dev_IsCreated(void);

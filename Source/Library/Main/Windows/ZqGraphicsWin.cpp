@@ -7,10 +7,15 @@
 #include "ZqASyncLoad.h"
 #include "ZqGraphicsD3D11.h"
 #include "ZqGraphicsD3D9.h"
+#include "ZqLog.h"
 #include "ZqStandIn.h"
 #include "ZqThread.h"
 #include "ZqWinAPI.h"
 #include "ZqWindow.h"
+
+#include <shellscalingapi.h>
+#include <string.h>
+#include <wchar.h>
 
 namespace
 {
@@ -147,7 +152,68 @@ int Draw_HardwareReapplyDeviceState(void)
 
 int Screen_PresentPlatform(void)
 {
-	StandIn_Record("Screen_PresentPlatform");
+	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11)
+		return D3D11_Hardware_PresentFrame();
+	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9)
+		return D3D9_Hardware_PresentFrame();
+
+	GraphicsSystemState &state = GraphicsSystem;
+	const MEMIMG &screen = state.SoftScreen;
+	if (!MemImg_IsValid(&screen) || !MemImg_IsValid(&state.SoftSubScreen))
+		return 0;
+	if (!state.NoWaitForVSync)
+		D3D9_DirectDraw_WaitVBlank();
+
+	// The screen's own rows go to GDI: the header's width is the row pitch.
+	SoftwarePresentHeader header;
+	Screen_BuildSoftwarePresentHeader(&header);
+	int width = state.MainWidth, height = state.MainHeight;
+	double scaleX = 1.0, scaleY = 1.0;
+	Window_GetScaleRate(&scaleX, &scaleY);
+	int targetWidth = (int)(scaleX * width), targetHeight = (int)(scaleY * height);
+
+	HWND window = Window_GetPresentTarget();
+	HDC dc = window != NULL ? SystemApiTable.GetDC(window) : NULL;
+	if (dc == NULL)
+		return 0;
+	const BITMAPINFO *info = (const BITMAPINFO *)&header;
+	if (!Window_IsWindowedMode())
+	{
+		Screen_ComputeFullScreenFitRect();
+		const RECT &fit = state.FitRect;
+		SystemApiTable.StretchDIBits(dc, fit.left, fit.top, fit.right - fit.left, fit.bottom - fit.top, 0, 0, width,
+		                             height, screen.Pixels, info, DIB_RGB_COLORS, SRCCOPY);
+	}
+	else if (targetWidth == width && targetHeight == height)
+		SystemApiTable.SetDIBitsToDevice(dc, 0, 0, (DWORD)width, (DWORD)height, 0, 0, 0, (UINT)height, screen.Pixels,
+		                                 info, DIB_RGB_COLORS);
+	else
+	{
+		RECT client;
+		Window_GetClientScreenRect(&client);
+		int left = ((client.right - client.left) - targetWidth) / 2;
+		int top = ((client.bottom - client.top) - targetHeight) / 2;
+		SystemApiTable.StretchDIBits(dc, left, top, targetWidth, targetHeight, 0, 0, width, height, screen.Pixels,
+		                             info, DIB_RGB_COLORS, SRCCOPY);
+	}
+	SystemApiTable.ReleaseDC(window, dc);
+	return 0;
+}
+
+int Screen_BuildSoftwarePresentHeader(SoftwarePresentHeader *header)
+{
+	const MEMIMG &screen = GraphicsSystem.SoftScreen;
+	const ColorData *color = screen.Base->ColorData;
+	memset(header, 0, sizeof(*header));
+	header->Header.biSize = sizeof(BITMAPINFOHEADER);
+	header->Header.biWidth = screen.Base->Pitch / color->BytesPerPixel;
+	header->Header.biHeight = -screen.Height;
+	header->Header.biPlanes = 1;
+	header->Header.biBitCount = color->BitsPerPixel;
+	header->Header.biCompression = BI_BITFIELDS;
+	header->Masks[0] = color->RMask;
+	header->Masks[1] = color->GMask;
+	header->Masks[2] = color->BMask;
 	return 0;
 }
 
@@ -158,8 +224,234 @@ void *Screen_GetDirectDrawObject(void)
 
 void CALLBACK Screen_FrontBufferTimerProc(HWND window, UINT, UINT_PTR id, DWORD)
 {
-	// Nothing is presented yet: the timer stops at its first tick.
 	SystemApiTable.KillTimer(window, id);
+	const DrawSettings &draw = GraphicsSystem.Draw;
+	// The timer lives while the front screen is the draw screen.
+	if (draw.RenderTargets[0] != ZQ_DRAWSCREEN_TARGET || draw.RenderTargetSurfaces[0] != 0)
+		return;
+	if (Window_IsActive())
+		Screen_PrepareAndFlip();
+	SystemApiTable.SetTimer(window, ZQ_FRONTBUFFER_TIMER_ID, ZQ_FRONTBUFFER_TIMER_MS, Screen_FrontBufferTimerProc);
+}
+
+// ---------------------------------------------------------------------------
+// Display information
+
+namespace
+{
+
+// The entries the monitor array holds; the filling pass never writes past
+// them, whatever the system enumerates the second time.
+int32_t DisplayCapacity = 0;
+
+bool IsWindows2000OrLater(void)
+{
+	OSVERSIONINFOW version;
+	memset(&version, 0, sizeof(version));
+	version.dwOSVersionInfoSize = sizeof(version);
+	return SystemApiTable.GetVersionExW(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT &&
+	       version.dwMajorVersion >= 5;
+}
+
+void CopyDeviceName(wchar_t *out, const wchar_t *name)
+{
+	int i = 0;
+	for (; i < 127 && name[i] != 0; i++)
+		out[i] = name[i];
+	out[i] = 0;
+}
+
+// Width, height, desktop size, bits and refresh of a device context.
+void ReadDisplayCaps(HDC dc, DisplayInfo *info)
+{
+	info->Width = SystemApiTable.GetDeviceCaps(dc, HORZRES);
+	info->Height = SystemApiTable.GetDeviceCaps(dc, VERTRES);
+	info->DesktopWidth = SystemApiTable.GetDeviceCaps(dc, DESKTOPHORZRES);
+	info->DesktopHeight = SystemApiTable.GetDeviceCaps(dc, DESKTOPVERTRES);
+	if (info->DesktopWidth <= 0 || info->DesktopHeight <= 0)
+	{
+		info->DesktopWidth = info->Width;
+		info->DesktopHeight = info->Height;
+	}
+	info->ColorBits = SystemApiTable.GetDeviceCaps(dc, PLANES) * SystemApiTable.GetDeviceCaps(dc, BITSPIXEL);
+	info->RefreshRate = SystemApiTable.GetDeviceCaps(dc, VREFRESH);
+}
+
+// The display modes of one device with 16 or more bits, each once, in the
+// order the system lists them; -1 when memory runs out.
+int CollectDisplayModes(const wchar_t *device, DisplayInfo *info)
+{
+	DEVMODEW mode;
+	memset(&mode, 0, sizeof(mode));
+	mode.dmSize = sizeof(mode);
+	int capacity = 0;
+	for (DWORD i = 0; SystemApiTable.EnumDisplaySettingsW(device, i, &mode); i++)
+		if (mode.dmBitsPerPel >= 16)
+			capacity++;
+	if (capacity == 0)
+		return 0;
+	HANDLE heap = SystemApiTable.GetProcessHeap();
+	info->Modes =
+	    (DisplayModeInfo *)SystemApiTable.HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(DisplayModeInfo) * (SIZE_T)capacity);
+	if (info->Modes == NULL)
+		return -1;
+	info->ModeCount = 0;
+	for (DWORD i = 0; info->ModeCount < capacity && SystemApiTable.EnumDisplaySettingsW(device, i, &mode); i++)
+	{
+		if (mode.dmBitsPerPel < 16)
+			continue;
+		DisplayModeInfo entry = {(int32_t)mode.dmPelsWidth, (int32_t)mode.dmPelsHeight, (int32_t)mode.dmBitsPerPel,
+		                         (int32_t)mode.dmDisplayFrequency};
+		bool known = false;
+		for (int j = 0; j < info->ModeCount && !known; j++)
+		{
+			const DisplayModeInfo &m = info->Modes[j];
+			known = m.Width == entry.Width && m.Height == entry.Height && m.ColorBits == entry.ColorBits &&
+			        m.RefreshRate == entry.RefreshRate;
+		}
+		if (!known)
+			info->Modes[info->ModeCount++] = entry;
+	}
+	return 0;
+}
+
+} // namespace
+
+BOOL CALLBACK EnumMonitorCallback(HMONITOR monitor, HDC, LPRECT, LPARAM)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	if (state.Displays != NULL && state.DisplayCount < DisplayCapacity)
+	{
+		int32_t number = state.DisplayCount;
+		DisplayInfo &info = state.Displays[number];
+		MONITORINFOEXW monitorInfo;
+		memset(&monitorInfo, 0, sizeof(monitorInfo));
+		monitorInfo.cbSize = sizeof(monitorInfo);
+		SystemApiTable.GetMonitorInfoW(monitor, &monitorInfo);
+		info.IsPrimary = (monitorInfo.dwFlags & MONITORINFOF_PRIMARY) != 0 ? 1 : 0;
+		if (info.IsPrimary)
+			state.PrimaryDisplay = number;
+		info.Left = monitorInfo.rcMonitor.left;
+		info.Top = monitorInfo.rcMonitor.top;
+		info.Right = monitorInfo.rcMonitor.right;
+		info.Bottom = monitorInfo.rcMonitor.bottom;
+		CopyDeviceName(info.DeviceName, monitorInfo.szDevice);
+		HDC dc = SystemApiTable.CreateDCW(monitorInfo.szDevice, NULL, NULL, NULL);
+		if (dc != NULL)
+		{
+			ReadDisplayCaps(dc, &info);
+			SystemApiTable.DeleteDC(dc);
+		}
+		info.Monitor = monitor;
+		UINT dpiX = 0, dpiY = 0;
+		if (SystemApiTable.GetDpiForMonitor != NULL &&
+		    SystemApiTable.GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY) == S_OK)
+		{
+			info.DpiX = (int32_t)dpiX;
+			info.DpiY = (int32_t)dpiY;
+			Log_FormatUtf16(L"No.%d  モニター名：%s　%dx%d　%dbit　%dHz  %dx%ddpi\n", number, info.DeviceName,
+			                info.DesktopWidth, info.DesktopHeight, info.ColorBits, info.RefreshRate, info.DpiX,
+			                info.DpiY);
+		}
+		else
+			Log_FormatUtf16(L"No.%d  モニター名：%s　%dx%d　%dbit　%dHz\n", number, info.DeviceName, info.DesktopWidth,
+			                info.DesktopHeight, info.ColorBits, info.RefreshRate);
+	}
+	else if (state.Displays != NULL)
+		return TRUE; // a monitor that came after the count has no entry
+	state.DisplayCount++;
+	return TRUE;
+}
+
+int CollectDisplayInfo(void)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	EnsureSystemApisBound();
+	FreeDisplayInfo();
+	Log_AddTextUtf16(L"ディスプレイ情報のセットアップ開始\n");
+	Log_IncreaseIndent();
+
+	bool modern = IsWindows2000OrLater();
+	int monitors = 1, devices = 1;
+	DISPLAY_DEVICEW device;
+	if (modern)
+	{
+		state.DisplayCount = 0;
+		SystemApiTable.EnumDisplayMonitors(NULL, NULL, EnumMonitorCallback, 0);
+		monitors = state.DisplayCount;
+		devices = 0;
+		memset(&device, 0, sizeof(device));
+		device.cb = sizeof(device);
+		while (SystemApiTable.EnumDisplayDevicesW(NULL, (DWORD)devices, &device, 0))
+			devices++;
+	}
+	Log_FormatUtf16(L"モニターの数：%d  ディスプレイデバイスの数：%d\n", monitors, devices);
+
+	HANDLE heap = SystemApiTable.GetProcessHeap();
+	state.DisplayCount = 0;
+	state.PrimaryDisplay = 0;
+	state.Displays = monitors > 0 ? (DisplayInfo *)SystemApiTable.HeapAlloc(heap, HEAP_ZERO_MEMORY,
+	                                                                         sizeof(DisplayInfo) * (SIZE_T)monitors)
+	                              : NULL;
+	if (state.Displays == NULL)
+	{
+		Log_AddTextUtf16(L"[エラー]ディスプレイ情報保存用のメモリ確保に失敗しました\n");
+		Log_DecreaseIndent();
+		return -1;
+	}
+	DisplayCapacity = monitors;
+
+	if (modern)
+		SystemApiTable.EnumDisplayMonitors(NULL, NULL, EnumMonitorCallback, 0);
+	else
+	{
+		DisplayInfo &info = state.Displays[0];
+		HDC dc = SystemApiTable.GetDC(NULL);
+		if (dc != NULL)
+		{
+			ReadDisplayCaps(dc, &info);
+			SystemApiTable.ReleaseDC(NULL, dc);
+		}
+		info.IsPrimary = 1;
+		info.DesktopWidth = info.Width;
+		info.DesktopHeight = info.Height;
+		info.Right = info.Width;
+		info.Bottom = info.Height;
+		CopyDeviceName(info.DeviceName, L"DISPLAY");
+		state.DisplayCount = 1;
+		Log_FormatUtf16(L"No.%d  モニター名：%s　%dx%d　%dbit　%dHz\n", 0, info.DeviceName, info.DesktopWidth,
+		                info.DesktopHeight, info.ColorBits, info.RefreshRate);
+	}
+
+	for (int d = 0; d < devices; d++)
+	{
+		DisplayInfo *info = NULL;
+		const wchar_t *name = NULL;
+		if (modern)
+		{
+			memset(&device, 0, sizeof(device));
+			device.cb = sizeof(device);
+			if (!SystemApiTable.EnumDisplayDevicesW(NULL, (DWORD)d, &device, 0))
+				break;
+			for (int m = 0; m < state.DisplayCount && info == NULL; m++)
+				if (wcscmp(state.Displays[m].DeviceName, device.DeviceName) == 0)
+					info = &state.Displays[m];
+			name = device.DeviceName;
+		}
+		else
+			info = &state.Displays[0];
+		if (info == NULL || info->Modes != NULL)
+			continue;
+		if (CollectDisplayModes(name, info) < 0)
+		{
+			Log_DecreaseIndent();
+			return -1;
+		}
+	}
+
+	Log_DecreaseIndent();
+	Log_AddTextUtf16(L"ディスプレイ情報のセットアップ完了\n");
+	return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -50,8 +50,22 @@ int Draw_HardwareReapplyDeviceState(void);
 // Shows the finished frame through the back end or, in software, the
 // window.
 int Screen_PresentPlatform(void);
-// The procedure of the front-buffer timer.
+// The procedure of the front-buffer timer: presents the front screen while
+// it is the draw screen and the window is active.
 void CALLBACK Screen_FrontBufferTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
+
+// The bitmap header the software present hands GDI with the screen's rows.
+struct SoftwarePresentHeader
+{
+	BITMAPINFOHEADER Header;
+	DWORD Masks[3];
+};
+
+int Screen_BuildSoftwarePresentHeader(SoftwarePresentHeader *header);
+
+// The monitor enumeration of CollectDisplayInfo: counts, or fills the next
+// entry while the array exists.
+BOOL CALLBACK EnumMonitorCallback(HMONITOR monitor, HDC dc, LPRECT rect, LPARAM data);
 
 // ---------------------------------------------------------------------------
 // The dispatch: drawing

@@ -1,0 +1,19 @@
+// ZqGraphFilter.cpp
+// Image filters: not written yet; each call is noted and refused.
+
+#include "ZqGraphFilter.h"
+
+#include "ZqStandIn.h"
+
+int Filter_ApplyToGraph(int32_t source, int32_t dest, int filter, ...)
+{
+	StandIn_RecordCall("Filter_ApplyToGraph", source, dest, filter);
+	return -1;
+}
+
+int Filter_ApplyRectToGraph(int32_t source, int32_t dest, int x1, int y1, int x2, int y2, int x, int y, int filter,
+                            ...)
+{
+	StandIn_RecordCall("Filter_ApplyRectToGraph", source, dest, x1, y1, x2, y2, x, y, filter);
+	return -1;
+}
