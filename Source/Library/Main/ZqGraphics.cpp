@@ -3086,11 +3086,6 @@ int Screen_IsExclusiveFullScreen(void)
 	return !Window_IsWindowedMode() && GraphicsSystem.FullScreenKind != 0 ? 1 : 0;
 }
 
-int GetDeleteGraphsOnModeChange(void)
-{
-	return GraphicsSystem.GraphCreate.NoDeleteOnModeChange ? 0 : 1;
-}
-
 int Screen_SetupFullScreenMode(void)
 {
 	GraphicsSystemState &state = GraphicsSystem;
@@ -5362,40 +5357,44 @@ int Camera_RebuildProjection(void)
 	return 0;
 }
 
+namespace
+{
+
+// Notes a matrix setter's call and keeps its matrix in both forms.
+int KeepMatrixD(const char *name, const DoubleMatrix *matrix, DoubleMatrix *d, FloatMatrix *f)
+{
+	StandIn_RecordCall(name, (const void *)matrix);
+	*d = *matrix;
+	Math_MatrixDToF(f, matrix);
+	return 0;
+}
+
+} // namespace
+
 int SetWorldMatrixF(const FloatMatrix *matrix)
 {
-	StandIn_RecordCall("SetWorldMatrixF", (const void *)matrix);
+	DoubleMatrix widened;
+	Math_MatrixFToD(&widened, matrix);
 	TransformState &transform = GraphicsSystem.Transform;
-	transform.WorldF = *matrix;
-	Math_MatrixFToD(&transform.World, matrix);
-	return 0;
+	return KeepMatrixD("SetWorldMatrixF", &widened, &transform.World, &transform.WorldF);
 }
 
 int SetWorldMatrixD(const DoubleMatrix *matrix)
 {
-	StandIn_RecordCall("SetWorldMatrixD", (const void *)matrix);
 	TransformState &transform = GraphicsSystem.Transform;
-	transform.World = *matrix;
-	Math_MatrixDToF(&transform.WorldF, matrix);
-	return 0;
+	return KeepMatrixD("SetWorldMatrixD", matrix, &transform.World, &transform.WorldF);
 }
 
 int SetViewMatrixD(const DoubleMatrix *matrix)
 {
-	StandIn_RecordCall("SetViewMatrixD", (const void *)matrix);
 	TransformState &transform = GraphicsSystem.Transform;
-	transform.View = *matrix;
-	Math_MatrixDToF(&transform.ViewF, matrix);
-	return 0;
+	return KeepMatrixD("SetViewMatrixD", matrix, &transform.View, &transform.ViewF);
 }
 
 int SetViewportMatrixD(const DoubleMatrix *matrix)
 {
-	StandIn_RecordCall("SetViewportMatrixD", (const void *)matrix);
 	TransformState &transform = GraphicsSystem.Transform;
-	transform.CameraViewport = *matrix;
-	Math_MatrixDToF(&transform.CameraViewportF, matrix);
-	return 0;
+	return KeepMatrixD("SetViewportMatrixD", matrix, &transform.CameraViewport, &transform.CameraViewportF);
 }
 
 int SetCameraProjectionCentreD(double x, double y)

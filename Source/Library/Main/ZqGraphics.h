@@ -533,8 +533,6 @@ int Screen_ComputeFullScreenFitRect(void);
 int Screen_ApplyModeChange(int width, int height, int colorBits, int force, int refreshRate, int forceAgain);
 // A position on the display in screen coordinates.
 int Screen_DisplayToScreenPos(int x, int y, int *screenX, int *screenY);
-// 1 when graphs created from now on go with a screen-mode change.
-int GetDeleteGraphsOnModeChange(void);
 
 // The monitors and their display modes, collected on first use.
 int CollectDisplayInfo(void);
