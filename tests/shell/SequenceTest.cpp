@@ -112,6 +112,9 @@ TEST(ShellSequence, EndInItsOrder)
 TEST(ShellSequence, PumpServicesInTheirOrder)
 {
 	ASSERT_EQ(0, ShellTest_Start());
+	// The front screen's timer would present through the back end's
+	// stand-in between the services: draw to the back buffer.
+	ASSERT_EQ(0, SetDrawTarget(ZQ_DRAWSCREEN_BACK));
 	// The work-surface trim is Direct3D 9's: the passes run as if that back
 	// end drew. The sound services between them are the module's own.
 	std::vector<std::string> services = {"D3D9_Hardware_ReleaseIdleSysMemTextures",
