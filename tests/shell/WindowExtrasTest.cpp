@@ -229,8 +229,15 @@ TEST_F(ShellExtras, MenuShownNearTheTopInExclusiveFullScreen)
 	GraphicsSystem.FullScreenKind = 1;
 	ASSERT_EQ(1, Screen_IsExclusiveFullScreen());
 
-	// The pump shows the menu while the mouse is above the line at 60 and
-	// hides it below.
+	// The pump shows the menu while the mouse is above the screen's line at
+	// 60 and hides it below; the screen is fitted into the display, so each
+	// line is found on the display first.
+	auto displayY = [](int screenY) {
+		int y = 0, converted = -1;
+		while (y < 4000 && (Screen_DisplayToScreenPos(200, y, NULL, &converted), converted < screenY))
+			y++;
+		return y;
+	};
 	struct
 	{
 		int Y;
@@ -238,7 +245,7 @@ TEST_F(ShellExtras, MenuShownNearTheTopInExclusiveFullScreen)
 	} steps[] = {{300, false}, {10, true}, {59, true}, {60, false}, {5, true}, {400, false}};
 	for (auto &step : steps)
 	{
-		SetCursorPos(200, step.Y);
+		SetCursorPos(200, displayY(step.Y));
 		ASSERT_EQ(0, PumpMessages());
 		EXPECT_EQ(step.Shown, GetMenu(Window) == menu) << "mouse at " << step.Y;
 		EXPECT_EQ(step.Shown ? 1 : 0, Window_IsMenuShown()) << "mouse at " << step.Y;

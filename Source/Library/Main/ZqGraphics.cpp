@@ -25,6 +25,7 @@
 #include "ZqSoftImage.h"
 #include "ZqStandIn.h"
 #include "ZqSystemWin.h"
+#include "ZqUseCLibOgg.h"
 #include "ZqWinAPI.h"
 #include "ZqWindow.h"
 
@@ -5220,8 +5221,8 @@ void Graph_MovieFrameCallback(MovieRecord *movie, void *data)
 	{
 		surface = hardware ? Movie_TheoraGetSurface(movie->TheoraDecoder) : NULL;
 		bool planes = hardware && surface == NULL && state.YuvPlaneCapable && !movie->NeedsConvert;
-		newFrame = Movie_TheoraFetchFrame(movie->TheoraDecoder, surface != NULL, planes,
-		                                  surface == NULL && !planes, 0) != 0;
+		newFrame = Movie_TheoraFetchFrame(movie->TheoraDecoder, surface == NULL && !planes, planes, surface != NULL,
+		                                  NULL) > 0;
 		if ((record = PictureGraph(graph, 1)) == NULL)
 			return;
 	}

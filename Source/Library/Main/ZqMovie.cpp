@@ -98,24 +98,3 @@ int Movie_UpdateFrame(int movie, int flag)
 		record->UpdateCallback(record, record->UpdateData);
 	return 0;
 }
-
-int Movie_TheoraFetchFrame(void *, int, int, int, int)
-{
-	StandIn_Record("Movie_TheoraFetchFrame");
-	return 0;
-}
-
-void *Movie_TheoraGetSurface(void *)
-{
-	return NULL;
-}
-
-int32_t Movie_TheoraGetYGraph(void *)
-{
-	return -1;
-}
-
-int32_t Movie_TheoraGetUVGraph(void *)
-{
-	return -1;
-}

@@ -34,7 +34,7 @@ struct MovieRecord
 	int32_t Handle;
 	int32_t Graph;                 // the graph the movie feeds
 	int32_t Theora;                // a Theora movie, decoded by TheoraDecoder
-	void *TheoraDecoder;
+	struct TheoraDecoderRecord *TheoraDecoder;
 	int32_t FrameDelivered;        // the current frame reached the graph
 	int32_t Width;
 	int32_t Height;
@@ -58,11 +58,6 @@ MovieRecord *Movie_GetHandleRecord(int movie);
 int Movie_SetUpdateCallback(int movie, void (*callback)(MovieRecord *movie, void *data), void *data);
 // Brings the movie to the frame due now and runs its update callback.
 int Movie_UpdateFrame(int movie, int flag);
-// 0 when no new frame came.
-int Movie_TheoraFetchFrame(void *decoder, int toSurface, int toPlanes, int toImage, int reserved);
-void *Movie_TheoraGetSurface(void *decoder);
-int32_t Movie_TheoraGetYGraph(void *decoder);
-int32_t Movie_TheoraGetUVGraph(void *decoder);
 
 // Until movies play, a test hands the next Movie_OpenHandle the record it
 // opens (NULL: opens fail again). The record stays the caller's.
