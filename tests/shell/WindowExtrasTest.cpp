@@ -436,9 +436,10 @@ TEST_F(ShellExtras, LayeredWindowUpdates)
 	ASSERT_EQ(0, Image_CreateXrgb8(64, 32, &xrgb));
 	EXPECT_EQ(0, Window_UpdateLayered(NULL, NULL, NULL, 1, 0)) << "nothing to present";
 	EXPECT_EQ(-1, Window_UpdateLayered(&argb, NULL, NULL, 1, 0)) << "the window is not layered";
-	// The front screen's timer would present the software screen over
-	// what the layered updates put up: draw to the back buffer instead.
-	ASSERT_EQ(0, SetDrawTarget(ZQ_DRAWSCREEN_BACK));
+	// The front screen's timer would present the software screen over what
+	// the layered updates put up: it is stopped. (The draw screen stays the
+	// front screen, which the window's repaint does not present.)
+	ASSERT_EQ(ZQ_DRAWSCREEN_TARGET, GetDrawTarget());
 	SystemApiTable.KillTimer(Window_GetMainHandle(), ZQ_FRONTBUFFER_TIMER_ID);
 
 	// The layered-window switches give the window WS_EX_LAYERED; the test
