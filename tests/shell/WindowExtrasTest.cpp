@@ -468,22 +468,6 @@ TEST_F(ShellExtras, LayeredWindowUpdates)
 	DeleteDC(memory);
 	ReleaseDC(Window, window);
 
-	// Other programs' windows on the display would show through the
-	// translucent pictures: a black window of the test's own lies right
-	// under the layered one, over all of the area it takes.
-	WNDCLASSW backingClass = {};
-	backingClass.lpfnWndProc = DefWindowProcW;
-	backingClass.hInstance = GetModuleHandleW(NULL);
-	backingClass.hbrBackground = (HBRUSH)GetStockObject(BLACK_BRUSH);
-	backingClass.lpszClassName = L"ZqTestBlackBacking";
-	RegisterClassW(&backingClass);
-	HWND backing = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, backingClass.lpszClassName,
-	                               L"", WS_POPUP, 0, 0, 0, 0, NULL, NULL, backingClass.hInstance, NULL);
-	ASSERT_NE(nullptr, backing);
-	SetWindowPos(backing, Window, screenSized.left, screenSized.top, screenSized.right - screenSized.left,
-	             screenSized.bottom - screenSized.top, SWP_NOACTIVATE | SWP_SHOWWINDOW);
-	UpdateWindow(backing);
-
 	// Straight alpha 0x80 over (0x40, 0x80, 0xC0); the XRGB picture is the
 	// transparent colour but for its left half.
 	Image_Fill(&argb, 0x40, 0x80, 0xC0, 0x80);
@@ -524,8 +508,6 @@ TEST_F(ShellExtras, LayeredWindowUpdates)
 		ReleaseDC(NULL, desktop);
 	}
 
-	DestroyWindow(backing);
-	UnregisterClassW(backingClass.lpszClassName, backingClass.hInstance);
 	Image_Release(&argb);
 	Image_Release(&xrgb);
 }
