@@ -324,7 +324,7 @@ TEST_F(WasapiOutput, DefaultsOpenWasapiInSharedModeAndMix)
 	EXPECT_EQ(State->SoftwareMixing, 1);
 	EXPECT_EQ(SoundMix_IsFormatWritable(&State->MixFormat), 1);
 	EXPECT_EQ(State->Mix.mixFloat, State->MixFormat.isFloat);
-	EXPECT_EQ(StandIn_GetCount(), 1) << "only the listener of XAudio2 is a stand-in";
+	EXPECT_EQ(StandIn_GetCount(), 0);
 
 	// The play thread mixes: a one-shot buffer plays to its end.
 	SoundBufferRecord *b = MakeBuffer(1, 16, 22050, std::vector<int32_t>(2205, 1000));

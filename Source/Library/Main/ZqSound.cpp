@@ -83,16 +83,7 @@ int IsBufferFormatUsable(const WAVEFORMATEX *format, int softwareMixing)
 
 SoundWaveData *AllocWaveData(uint32_t byteSize)
 {
-	SoundWaveData *wave =
-		(SoundWaveData *)Mem_AllocZero((uint32_t)sizeof(SoundWaveData) + 15 + byteSize, __FILE__, __LINE__);
-	if (wave == NULL)
-		return NULL;
-	uintptr_t data = ((uintptr_t)(wave + 1) + 15) & ~(uintptr_t)15;
-	wave->data = (uint8_t *)data;
-	wave->stereoData = NULL;
-	wave->byteSize = byteSize;
-	wave->refCount = 1;
-	return wave;
+	return SoundWaveData_Alloc(byteSize, 0);
 }
 
 void ReleaseWaveData(SoundBufferRecord *buffer)
@@ -136,6 +127,29 @@ int32_t GainToShiftedLevel(float gain)
 SoundModuleState *Sound_GetState(void)
 {
 	return &Sound;
+}
+
+SoundWaveData *SoundWaveData_Alloc(uint32_t byteSize, int withStereoCopy)
+{
+	// The stereo copy is twice the data, at the next 16-byte boundary.
+	uint64_t total = (uint64_t)sizeof(SoundWaveData) + 15 + byteSize + (withStereoCopy ? 15 + (uint64_t)byteSize * 2 : 0);
+	if (total > 0x7FFFFFFF)
+		return NULL;
+	SoundWaveData *wave = (SoundWaveData *)Mem_AllocZero((uint32_t)total, __FILE__, __LINE__);
+	if (wave == NULL)
+		return NULL;
+	uintptr_t data = ((uintptr_t)(wave + 1) + 15) & ~(uintptr_t)15;
+	wave->data = (uint8_t *)data;
+	wave->stereoData = withStereoCopy ? (uint8_t *)((data + byteSize + 15) & ~(uintptr_t)15) : NULL;
+	wave->byteSize = byteSize;
+	wave->refCount = 1;
+	return wave;
+}
+
+SoundWaveData *SoundWaveData_AddRef(SoundWaveData *wave)
+{
+	wave->refCount++;
+	return wave;
 }
 
 // ---- Module state ----
@@ -1107,6 +1121,7 @@ enum OutputForm
 	OUT_NONE,
 	OUT_FLOAT,
 	OUT_INT16,
+	OUT_INT16_IN32,
 	OUT_INT24_IN32,
 	OUT_INT24,
 	OUT_INT32
@@ -1119,7 +1134,7 @@ int GetOutputForm(const SoundMixFormat &f)
 	switch (f.validBits)
 	{
 	case 16:
-		return f.wBitsPerSample == 16 || f.wBitsPerSample == 32 ? OUT_INT16 : OUT_NONE;
+		return f.wBitsPerSample == 16 ? OUT_INT16 : f.wBitsPerSample == 32 ? OUT_INT16_IN32 : OUT_NONE;
 	case 24:
 		return f.wBitsPerSample == 32 ? OUT_INT24_IN32 : f.wBitsPerSample == 24 ? OUT_INT24 : OUT_NONE;
 	case 32:
@@ -1162,11 +1177,19 @@ void WriteOutput(const void *cells, int32_t frames, uint8_t *channel0, uint8_t *
 			if (!mono)
 				*(int16_t *)channel1 = (int16_t)r;
 		}
+		else if (Form == OUT_INT16_IN32)
+		{
+			// The whole container: 16 valid bits sign-extended.
+			*(int32_t *)channel0 = (int16_t)l;
+			if (!mono)
+				*(int32_t *)channel1 = (int16_t)r;
+		}
 		else if (Form == OUT_INT24_IN32)
 		{
-			*(uint32_t *)channel0 = ((uint32_t)l & 0xFFFF) << 8;
+			// The low 24 bits of the container, sign-extended.
+			*(int32_t *)channel0 = (int32_t)(int16_t)l * 256;
 			if (!mono)
-				*(uint32_t *)channel1 = ((uint32_t)r & 0xFFFF) << 8;
+				*(int32_t *)channel1 = (int32_t)(int16_t)r * 256;
 		}
 		else if (Form == OUT_INT24)
 		{
@@ -1194,6 +1217,9 @@ void WriteBlock(const void *cells, int32_t frames, uint8_t *channel0, uint8_t *c
 		break;
 	case OUT_INT16:
 		WriteOutput<OUT_INT16>(cells, frames, channel0, channel1, stride, mono);
+		break;
+	case OUT_INT16_IN32:
+		WriteOutput<OUT_INT16_IN32>(cells, frames, channel0, channel1, stride, mono);
 		break;
 	case OUT_INT24_IN32:
 		WriteOutput<OUT_INT24_IN32>(cells, frames, channel0, channel1, stride, mono);

@@ -488,6 +488,10 @@ int Sound_SetLoopTimes(int64_t start, int64_t end, int32_t handle, int onLoading
 int Sound_ConvertToStream(int32_t handle);
 
 // ---- Play buffers ----
+// A zeroed PCM block shared by reference count (1 at first), with a stereo
+// copy of twice the size when asked; NULL when it cannot be allocated.
+SoundWaveData *SoundWaveData_Alloc(uint32_t byteSize, int withStereoCopy);
+SoundWaveData *SoundWaveData_AddRef(SoundWaveData *wave);
 // 0 or -1. Create refuses a valid buffer; the 3D setters check only is3D;
 // everything else fails on a buffer that is not valid.
 int SoundBuf_Create(SoundBufferRecord *buffer, uint32_t byteSize, const WAVEFORMATEX *format,

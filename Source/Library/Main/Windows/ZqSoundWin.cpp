@@ -1,10 +1,10 @@
 // ZqSoundWin.cpp
-// The sound output: its choice and end, the sound thread, the WASAPI and
-// DirectSound outputs, and the dispatch of the platform buffer operations.
+// The sound output: its choice and end, the sound thread, the WASAPI,
+// DirectSound, waveOut, ASIO and XAudio2 outputs, and the dispatch of the
+// platform buffer operations.
 //
-// Of the other back ends (ASIO, waveOut, XAudio2, DirectMusic) only the
-// entries the choice calls exist yet: each notes its call and answers as a
-// back end that cannot be opened.
+// Of DirectMusic only the entry the choice calls exists yet: it notes its
+// call and answers as a back end that cannot be opened.
 
 #include "ZqSoundWin.h"
 
@@ -17,6 +17,7 @@
 #include "ZqWindow.h"
 
 #include <new>
+#include <xaudio2.h>
 
 
 namespace
@@ -32,44 +33,27 @@ int DirectMusicStandIn(void)
 	return SOUNDWIN_DIRECTMUSIC_NO_LOADER;
 }
 
-int AsioStandIn(void)
-{
-	StandIn_Record("SoundWin_OpenAsio");
-	return -1;
-}
-
-int WaveOutStandIn(void)
-{
-	StandIn_Record("SoundWin_OpenWaveOut");
-	return -1;
-}
-
-int XAudio2StandIn(void)
-{
-	StandIn_Record("SoundWin_OpenXAudio2");
-	return -1;
-}
-
-void FinishXAudio2StandIn(void)
-{
-	StandIn_Record("SoundWin_FinishXAudio2");
-}
-
-void ListenerDefaultsStandIn(void)
-{
-	StandIn_Record("SoundWin_SetListenerDefaults");
-}
-
 int CloseStandIn(void)
 {
 	return 0;
 }
 
 const SoundOutputBackEnds LibraryBackEnds = {
-	DirectMusicStandIn,      AsioStandIn,              WaveOutStandIn,       SoundWin_OpenWasapi,
-	XAudio2StandIn,          SoundWin_OpenDirectSound, FinishXAudio2StandIn, SoundWin_FinishDirectSound,
-	ListenerDefaultsStandIn, CloseStandIn,             CloseStandIn,         CloseStandIn,
-	SoundWin_CloseWasapi,    CloseStandIn,             SoundWin_CloseDirectSound,
+	DirectMusicStandIn,
+	SoundWin_OpenAsio,
+	SoundWin_OpenWaveOut,
+	SoundWin_OpenWasapi,
+	SoundWin_OpenXAudio2,
+	SoundWin_OpenDirectSound,
+	SoundWin_FinishXAudio2,
+	SoundWin_FinishDirectSound,
+	SoundWin_SetListenerDefaults,
+	CloseStandIn,
+	SoundWin_CloseWaveOut,
+	SoundWin_CloseAsio,
+	SoundWin_CloseWasapi,
+	SoundWin_CloseXAudio2,
+	SoundWin_CloseDirectSound,
 };
 
 const SoundOutputBackEnds *BackEnds = &LibraryBackEnds;
@@ -1304,4 +1288,1414 @@ int SoundWin_BufHasVoice(const SoundBufferRecord *buffer)
 int SoundWin_BufCycle(SoundBufferRecord *buffer)
 {
 	return Platform() != NULL && Platform()->Cycle != NULL ? Platform()->Cycle(buffer) : -1;
+}
+
+// ---- waveOut ----
+//
+// Two buffers of FramesPerBuffer frames are in flight. The platform does
+// not allow waveOut calls from inside the callback, so the callback only
+// notes which header came back and wakes the feeder thread, which mixes
+// into that header and writes it again.
+
+namespace
+{
+
+int FailWaveOut(const wchar_t *message)
+{
+	Log_DecreaseIndent();
+	Log_AddTextUtf16(message);
+	return -1;
+}
+
+// Mixes a header's frames and hands it to the device again.
+MMRESULT RefillWaveOutHeader(int index)
+{
+	SoundWaveOutState &w = SoundWin.WaveOut;
+	WAVEHDR &header = w.Headers[index];
+	uint8_t *data = (uint8_t *)header.lpData;
+	SoundMix_MixBlock(data, data + 2, 4, w.FramesPerBuffer);
+	return SystemApiTable.waveOutWrite(w.Device, &header, sizeof(WAVEHDR));
+}
+
+DWORD WINAPI WaveOutFeederMain(void *)
+{
+	SoundWaveOutState &w = SoundWin.WaveOut;
+	for (;;)
+	{
+		SystemApiTable.WaitForSingleObject(w.Event, INFINITE);
+		if (w.Closing)
+			break;
+		LONG done = InterlockedExchange(&w.Done, 0);
+		for (int i = 0; i < 2; i++)
+			if (done & (1 << i))
+				RefillWaveOutHeader(i);
+	}
+	return 0;
+}
+
+void StopWaveOutFeeder(void)
+{
+	SoundWaveOutState &w = SoundWin.WaveOut;
+	w.Closing = 1;
+	if (w.Feeder != NULL)
+	{
+		SystemApiTable.SetEvent(w.Event);
+		SystemApiTable.WaitForSingleObject(w.Feeder, INFINITE);
+		SystemApiTable.CloseHandle(w.Feeder);
+		w.Feeder = NULL;
+	}
+	if (w.Event != NULL)
+	{
+		SystemApiTable.CloseHandle(w.Event);
+		w.Event = NULL;
+	}
+}
+
+// Resets and closes the device, unpreparing the headers that were prepared,
+// and frees their data.
+void CloseWaveOutDevice(int preparedHeaders)
+{
+	SoundWaveOutState &w = SoundWin.WaveOut;
+	StopWaveOutFeeder();
+	SystemApiTable.waveOutReset(w.Device);
+	for (int i = 0; i < preparedHeaders; i++)
+		SystemApiTable.waveOutUnprepareHeader(w.Device, &w.Headers[i], sizeof(WAVEHDR));
+	SystemApiTable.waveOutClose(w.Device);
+	w.Device = NULL;
+	Mem_Free(w.Data);
+	w.Data = NULL;
+}
+
+} // namespace
+
+int SoundWin_OpenWaveOut(void)
+{
+	SoundWaveOutState &w = SoundWin.WaveOut;
+	const SoundOutputSettings &settings = SoundWin.Settings;
+	Log_IncreaseIndent();
+	w.Closing = 0;
+	w.Done = 0;
+
+	WAVEFORMATEX format = {};
+	format.wFormatTag = WAVE_FORMAT_PCM;
+	format.nChannels = 2;
+	format.wBitsPerSample = 16;
+	format.nBlockAlign = 4;
+	format.nSamplesPerSec =
+		settings.WaveOutSettingsGiven && settings.WaveOutSampleRate > 0 ? (DWORD)settings.WaveOutSampleRate : 44100;
+	format.nAvgBytesPerSec = format.nSamplesPerSec * 4;
+	w.FramesPerBuffer = settings.WaveOutSettingsGiven && settings.WaveOutFrames > 0
+	                        ? settings.WaveOutFrames
+	                        : (int32_t)(format.nSamplesPerSec / 30);
+
+	WAVEFORMATEXTENSIBLE mixing = {};
+	mixing.Format = format;
+	mixing.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+	mixing.Format.cbSize = 22;
+	mixing.Samples.wValidBitsPerSample = 16;
+	mixing.dwChannelMask = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
+	mixing.SubFormat = PcmSubFormat;
+	PublishMixFormat(&mixing.Format);
+	Log_FormatUtf16(L"チャンネル数  　   : %d ch", 2);
+	Log_FormatUtf16(L"量子化ビット深度   : %d bit", 16);
+	Log_FormatUtf16(L"有効ビット深度　   : %d bit", 16);
+	Log_FormatUtf16(L"サンプリングレート : %d Hz", (int)format.nSamplesPerSec);
+	Log_AddTextUtf16(L"データ形式         : 整数型");
+	Log_FormatUtf16(L"遅延時間           : %.3f ms", (double)w.FramesPerBuffer / format.nSamplesPerSec * 1000.0);
+
+	if (Sound_AllocMixWork(0, w.FramesPerBuffer) != 0)
+		return FailWaveOut(L"自前ミキシング作業用バッファの確保に失敗しました\n");
+	if (SystemApiTable.waveOutOpen(&w.Device, WAVE_MAPPER, &format, (DWORD_PTR)SoundWin_WaveOutProc, 0,
+	                               CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
+	{
+		w.Device = NULL;
+		return FailWaveOut(L"waveOutOpen が失敗しました\n");
+	}
+
+	const uint32_t bytes = (uint32_t)w.FramesPerBuffer * format.nBlockAlign;
+	Mem_Fill(w.Headers, 0, sizeof(w.Headers));
+	w.Data = (uint8_t *)Mem_AllocZero(bytes * 2, __FILE__, __LINE__);
+	if (w.Data == NULL)
+	{
+		CloseWaveOutDevice(0);
+		return FailWaveOut(L"waveOutWrite 用のバッファの確保に失敗しました\n");
+	}
+	for (int i = 0; i < 2; i++)
+	{
+		w.Headers[i].lpData = (LPSTR)(w.Data + bytes * i);
+		w.Headers[i].dwBufferLength = bytes;
+		w.Headers[i].dwLoops = 1;
+	}
+	for (int i = 0; i < 2; i++)
+	{
+		if (SystemApiTable.waveOutPrepareHeader(w.Device, &w.Headers[i], sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
+		{
+			CloseWaveOutDevice(i);
+			return FailWaveOut(L"waveOutPrepareHeader が失敗しました\n");
+		}
+	}
+	w.Event = SystemApiTable.CreateEventA(NULL, FALSE, FALSE, NULL);
+	w.Feeder = w.Event != NULL ? SystemApiTable.CreateThread(NULL, 0, WaveOutFeederMain, NULL, 0, NULL) : NULL;
+	if (w.Feeder == NULL)
+	{
+		CloseWaveOutDevice(2);
+		return FailWaveOut(L"waveOut 用のスレッドの作成に失敗しました\n");
+	}
+	SystemApiTable.SetThreadPriority(w.Feeder, THREAD_PRIORITY_TIME_CRITICAL);
+	for (int i = 0; i < 2; i++)
+	{
+		if (RefillWaveOutHeader(i) != MMSYSERR_NOERROR)
+		{
+			CloseWaveOutDevice(2);
+			return FailWaveOut(L"waveOutWrite が失敗しました\n");
+		}
+	}
+	Log_DecreaseIndent();
+	Log_AddTextUtf16(L"MME waveOut の初期化は正常に終了しました\n");
+	SoundWin.OutputObject = SOUNDWIN_OUTPUT_PLACEHOLDER;
+	return 0;
+}
+
+void CALLBACK SoundWin_WaveOutProc(HWAVEOUT, UINT message, DWORD_PTR, DWORD_PTR parameter1, DWORD_PTR)
+{
+	SoundWaveOutState &w = SoundWin.WaveOut;
+	if (w.Closing || message != WOM_DONE)
+		return;
+	int index = (WAVEHDR *)parameter1 == &w.Headers[0] ? 0 : 1;
+	InterlockedOr(&w.Done, 1 << index);
+	SystemApiTable.SetEvent(w.Event);
+}
+
+int SoundWin_CloseWaveOut(void)
+{
+	if (SoundWin.WaveOut.Device != NULL)
+		CloseWaveOutDevice(2);
+	return 0;
+}
+
+// ---- ASIO ----
+//
+// Drivers are in-process COM servers listed under HKEY_LOCAL_MACHINE
+// "software\asio"; only the chosen one is loaded. The driver calls
+// SoundWin_AsioBufferSwitch on its own thread for every half-buffer of
+// output channels 0 and 1, which the mixer fills one channel each.
+
+namespace
+{
+
+const SoundAsioSampleType AsioSampleTypes[40] = {
+	{"ASIOSTInt16MSB", 16, 16, 0},
+	{"ASIOSTInt24MSB", 24, 24, 0},
+	{"ASIOSTInt32MSB", 32, 32, 0},
+	{"ASIOSTFloat32MSB", 32, 32, 1},
+	{"ASIOSTFloat64MSB", 64, 64, 1},
+	{},
+	{},
+	{},
+	{"ASIOSTInt32MSB16", 32, 16, 0},
+	{"ASIOSTInt32MSB18", 32, 18, 0},
+	{"ASIOSTInt32MSB20", 32, 20, 0},
+	{"ASIOSTInt32MSB24", 32, 24, 0},
+	{},
+	{},
+	{},
+	{},
+	{"ASIOSTInt16LSB", 16, 16, 0},
+	{"ASIOSTInt24LSB", 24, 24, 0},
+	{"ASIOSTInt32LSB", 32, 32, 0},
+	{"ASIOSTFloat32LSB", 32, 32, 1},
+	{"ASIOSTFloat64LSB", 64, 64, 1},
+	{},
+	{},
+	{},
+	{"ASIOSTInt32LSB16", 32, 16, 0},
+	{"ASIOSTInt32LSB18", 32, 18, 0},
+	{"ASIOSTInt32LSB20", 32, 20, 0},
+	{"ASIOSTInt32LSB24", 32, 24, 0},
+	{},
+	{},
+	{},
+	{},
+	{"ASIOSTDSDInt8LSB1", 8, 8, 0},
+	{"ASIOSTDSDInt8MSB1", 8, 8, 0},
+	{},
+	{},
+	{},
+	{},
+	{},
+	{},
+};
+
+const int32_t AsioTypeFirstLittleEndian = 16;
+const int32_t AsioTypeFirstDsd = 32;
+
+inline int AsioSucceeded(ZqAsioError result)
+{
+	return result == ZQ_ASE_OK || result == ZQ_ASE_SUCCESS;
+}
+
+long AsioMessage(long, long, void *, double *)
+{
+	return 0;
+}
+
+// Reads a string value into text (capacity in units, ending included);
+// 0, or -1 when the value is missing or not a string.
+int ReadRegistryText(HKEY key, const wchar_t *name, wchar_t *text, DWORD capacity)
+{
+	DWORD type = 0, size = (capacity - 1) * sizeof(wchar_t);
+	if (Api_RegQueryValueExW(key, name, NULL, &type, (LPBYTE)text, &size) != ERROR_SUCCESS ||
+	    (type != REG_SZ && type != REG_EXPAND_SZ))
+		return -1;
+	text[size / sizeof(wchar_t)] = L'\0';
+	return 0;
+}
+
+// Opens the key of a class under HKEY_CLASSES_ROOT "clsid" whose lower-case
+// name is clsidText: 0, or -1 when there is none.
+int OpenClsidKey(const wchar_t *clsidText, int32_t number, HKEY *classKey)
+{
+	HKEY clsids;
+	if (Api_RegOpenKeyW(HKEY_CLASSES_ROOT, L"clsid", &clsids) != ERROR_SUCCESS)
+		return -1;
+	int result = -1;
+	wchar_t name[256];
+	for (DWORD i = 0; Api_RegEnumKeyW(clsids, i, name, 256) == ERROR_SUCCESS; i++)
+	{
+		name[255] = L'\0';
+		Api_CharLowerBuffW(name, (DWORD)Api_lstrlenW(name));
+		if (Api_lstrcmpW(name, clsidText) != 0)
+			continue;
+		Log_FormatUtf16(L"ASIOドライバNo.%d のCLSIDの情報を発見しました", number);
+		if (Api_RegOpenKeyExW(clsids, name, 0, KEY_READ, classKey) == ERROR_SUCCESS)
+		{
+			Log_FormatUtf16(L"ASIOドライバNo.%d のCLSIDの情報階層の取得に成功しました", number);
+			result = 0;
+		}
+		break;
+	}
+	RegCloseKey(clsids);
+	return result;
+}
+
+// Adds the driver of one sub-key of "software\asio" to the list; 0, or -1
+// when the walk is to end.
+int AddAsioDriver(HKEY asioKey, DWORD index)
+{
+	SoundAsioState &a = SoundWin.Asio;
+	const int32_t number = a.DriverCount;
+	wchar_t keyName[256];
+	if (Api_RegEnumKeyW(asioKey, index, keyName, 256) != ERROR_SUCCESS)
+		return -1;
+	keyName[255] = L'\0';
+	Log_FormatUtf16(L"ASIOドライバNo.%d のドライバキー名は %s です", number, keyName);
+	HKEY driverKey;
+	if (Api_RegOpenKeyExW(asioKey, keyName, 0, KEY_READ, &driverKey) != ERROR_SUCCESS)
+		return -1;
+	Log_FormatUtf16(L"ASIOドライバNo.%d のドライバキー階層の取得に成功しました", number);
+
+	int result = -1;
+	wchar_t clsidText[129];
+	HKEY classKey = NULL, serverKey = NULL;
+	wchar_t path[257];
+	WIN32_FIND_DATAW found;
+	HANDLE search;
+	if (ReadRegistryText(driverKey, L"clsid", clsidText, 129) != 0)
+		goto done;
+	Api_CharLowerBuffW(clsidText, (DWORD)Api_lstrlenW(clsidText));
+	Log_FormatUtf16(L"ASIOドライバNo.%d のCLSIDは %s です", number, clsidText);
+	if (OpenClsidKey(clsidText, number, &classKey) != 0)
+		goto done;
+	if (Api_RegOpenKeyExW(classKey, L"InprocServer32", 0, KEY_READ, &serverKey) != ERROR_SUCCESS)
+		goto done;
+	Log_FormatUtf16(L"ASIOドライバNo.%d のドライバのパスキーの取得に成功しました", number);
+	if (ReadRegistryText(serverKey, NULL, path, 257) != 0)
+		goto done;
+	Log_FormatUtf16(L"ASIOドライバNo.%d のドライバのパスは %s です", number, path);
+
+	result = 0;
+	search = Api_FindFirstFileW(path, &found);
+	if (search == INVALID_HANDLE_VALUE)
+	{
+		Log_FormatUtf16(L"ASIOドライバNo.%d のドライバDllの存在が確認できませんでした", number);
+		goto done;
+	}
+	SystemApiTable.FindClose(search);
+	if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+		goto done;
+	Log_FormatUtf16(L"ASIOドライバNo.%d のドライバDllの存在が確認できました", number);
+	if (FAILED(SystemApiTable.CLSIDFromString(clsidText, &a.DriverClsids[number])))
+		goto done;
+	if (ReadRegistryText(driverKey, L"description", a.DriverNames[number], 129) != 0)
+		Api_lstrcpynW(a.DriverNames[number], keyName, 256);
+	a.Drivers[number] = NULL;
+	a.DriverCount++;
+	Log_FormatUtf16(L"ASIOドライバNo.%d のドライバをリストに追加しました", number);
+
+done:
+	if (serverKey != NULL)
+		RegCloseKey(serverKey);
+	if (classKey != NULL)
+		RegCloseKey(classKey);
+	RegCloseKey(driverKey);
+	return result;
+}
+
+// Stops nothing: disposes the driver's buffers when they exist, releases
+// the driver and clears its slot.
+void ReleaseAsioDriver(int32_t index)
+{
+	SoundAsioState &a = SoundWin.Asio;
+	Zq_IASIO *driver = a.Drivers[index];
+	if (driver == NULL)
+		return;
+	if (a.BuffersCreated)
+		driver->disposeBuffers();
+	a.BuffersCreated = 0;
+	driver->Release();
+	a.Drivers[index] = NULL;
+}
+
+int FailAsio(int32_t index, const wchar_t *message)
+{
+	ReleaseAsioDriver(index);
+	Log_DecreaseIndent();
+	Log_AddTextUtf16(message);
+	return -1;
+}
+
+// The index of the loaded driver, or -1.
+int32_t LoadedAsioDriver(void)
+{
+	SoundAsioState &a = SoundWin.Asio;
+	for (int32_t i = 0; i < SOUNDWIN_MAX_ASIO_DRIVERS; i++)
+		if (a.Drivers[i] != NULL)
+			return i;
+	return -1;
+}
+
+} // namespace
+
+const SoundAsioSampleType *SoundWin_GetAsioSampleType(int32_t type)
+{
+	return type >= 0 && type < 40 ? &AsioSampleTypes[type] : NULL;
+}
+
+int SoundWin_IsAsioSampleTypeUsable(int32_t type)
+{
+	// The mixer writes little-endian PCM: big-endian words, DSD bits and the
+	// widths it has no form for (18 and 20 valid bits, 64-bit float) are
+	// not for it.
+	const SoundAsioSampleType *t = SoundWin_GetAsioSampleType(type);
+	if (t == NULL || t->Name == NULL || type < AsioTypeFirstLittleEndian || type >= AsioTypeFirstDsd)
+		return 0;
+	SoundMixFormat format = {};
+	format.nChannels = 2;
+	format.nSamplesPerSec = 44100;
+	format.wBitsPerSample = (uint16_t)t->Bits;
+	format.nBlockAlign = (uint16_t)(t->Bits * 2 / 8);
+	format.validBits = t->ValidBits;
+	format.isFloat = t->IsFloat;
+	return SoundMix_IsFormatWritable(&format);
+}
+
+int32_t SoundWin_EnumerateAsioDrivers(void)
+{
+	SoundAsioState &a = SoundWin.Asio;
+	a.DriverCount = 0;
+	Log_AddTextUtf16(L"ASIOドライバの列挙を開始します");
+	HKEY asioKey;
+	if (Api_RegOpenKeyW(HKEY_LOCAL_MACHINE, L"software\\asio", &asioKey) == ERROR_SUCCESS)
+	{
+		Log_AddTextUtf16(L"ASIOドライバのレジストリ階層を取得しました");
+		for (DWORD i = 0; a.DriverCount < SOUNDWIN_MAX_ASIO_DRIVERS && AddAsioDriver(asioKey, i) == 0; i++)
+		{
+		}
+		RegCloseKey(asioKey);
+	}
+	Log_AddTextUtf16(L"ASIOドライバの列挙が完了しました");
+	return a.DriverCount;
+}
+
+int SoundWin_OpenAsio(void)
+{
+	SoundAsioState &a = SoundWin.Asio;
+	const SoundOutputSettings &settings = SoundWin.Settings;
+	Log_IncreaseIndent();
+	if (SoundWin_EnumerateAsioDrivers() == 0)
+	{
+		Log_DecreaseIndent();
+		Log_AddTextUtf16(L"ASIOドライバがみつかりませんでした\n");
+		return -1;
+	}
+	int32_t index = settings.AsioDriverIndex;
+	if (index < 0)
+		index = 0;
+	if (index >= a.DriverCount)
+		index = a.DriverCount - 1;
+	a.BuffersCreated = 0;
+
+	Log_AddTextUtf16(L"ASIOドライバをロードします");
+	Zq_IASIO *driver = NULL;
+	const CLSID &clsid = a.DriverClsids[index];
+	if (FAILED(SystemApiTable.CoCreateInstance(clsid, NULL, CLSCTX_INPROC_SERVER, clsid, (void **)&driver)) ||
+	    driver == NULL)
+		return FailAsio(index, L"ASIOドライバのロードに失敗しました\n");
+	a.Drivers[index] = driver;
+	Log_AddTextUtf16(L"ASIOドライバをロードに成功しました");
+
+	Log_AddTextUtf16(L"ASIOを初期化します");
+	if (!driver->init(Window_GetMainHandle()))
+		return FailAsio(index, L"ASIOの初期化に失敗しました\n");
+	Log_AddTextUtf16(L"ASIOを初期化に成功しました");
+
+	Log_AddTextUtf16(L"ASIOのバッファサイズを取得します");
+	if (!AsioSucceeded(driver->getBufferSize(&a.MinimumSize, &a.MaximumSize, &a.PreferredSize, &a.Granularity)))
+		return FailAsio(index, L"ASIOの作成可能なバッファサイズの取得に失敗しました\n");
+	if (settings.AsioSettingsGiven && settings.AsioBufferSize >= 0)
+	{
+		a.UsedSize = settings.AsioBufferSize;
+		if (a.UsedSize > a.MaximumSize)
+			a.UsedSize = a.MaximumSize;
+		if (a.UsedSize < a.MinimumSize)
+			a.UsedSize = a.MinimumSize;
+	}
+	else
+		a.UsedSize = a.PreferredSize;
+	Log_AddTextUtf16(L"ASIOのバッファサイズの取得に成功しました");
+	Log_FormatUtf16(L"\t最小バッファサイズ   : %d", (int)a.MinimumSize);
+	Log_FormatUtf16(L"\t最大バッファサイズ   : %d", (int)a.MaximumSize);
+	Log_FormatUtf16(L"\t優先バッファサイズ   : %d", (int)a.PreferredSize);
+	Log_FormatUtf16(L"\tバッファサイズの粒度 : %d", (int)a.Granularity);
+	Log_FormatUtf16(L"\t使用するバッファサイズ : %d", (int)a.UsedSize);
+	if (a.UsedSize <= 0)
+		return FailAsio(index, L"ASIOの作成可能なバッファサイズの取得に失敗しました\n");
+
+	Mem_Fill(a.BufferInfos, 0, sizeof(a.BufferInfos));
+	for (int i = 0; i < 2; i++)
+	{
+		a.BufferInfos[i].isInput = 0;
+		a.BufferInfos[i].channelNum = i;
+	}
+	Log_AddTextUtf16(L"ASIOのチャンネル情報を取得します");
+	ZqAsioChannelInfo channel = {};
+	channel.channel = 0;
+	channel.isInput = 0;
+	if (!AsioSucceeded(driver->getChannelInfo(&channel)))
+		return FailAsio(index, L"ASIOのチャンネル情報の取得に失敗しました\n");
+	Log_AddTextUtf16(L"ASIOのチャンネル情報の取得に成功しました");
+	const SoundAsioSampleType *type = SoundWin_GetAsioSampleType(channel.type);
+	wchar_t typeName[32] = L"";
+	for (int i = 0; type != NULL && type->Name != NULL && type->Name[i] != '\0' && i < 31; i++)
+		typeName[i] = (wchar_t)type->Name[i], typeName[i + 1] = L'\0';
+	Log_FormatUtf16(L"\tフォーマットタイプ : %s", typeName);
+	if (!SoundWin_IsAsioSampleTypeUsable(channel.type))
+		return FailAsio(index, L"ミキサーが書き込めないサウンドフォーマットです\n");
+	a.SampleType = channel.type;
+
+	ZqAsioSampleRate rate = settings.AsioSettingsGiven ? (ZqAsioSampleRate)settings.AsioSampleRate : 44100.0;
+	Log_FormatUtf16(L"ASIOのサンプルレートを %dHz に設定します", (int)rate);
+	Log_AddTextUtf16(AsioSucceeded(driver->setSampleRate(rate)) ? L"ASIOのサンプルレートの設定に成功しました"
+	                                                            : L"ASIOのサンプルレートの設定に失敗しました");
+	Log_AddTextUtf16(L"ASIOのサンプルレートを取得します");
+	if (!AsioSucceeded(driver->getSampleRate(&rate)) || !(rate >= 1.0 && rate < 4294967296.0))
+		return FailAsio(index, L"ASIOのサンプルレートの取得に失敗しました\n");
+	Log_AddTextUtf16(L"ASIOのサンプルレートの取得に成功しました");
+	Log_FormatUtf16(L"\tサンプルレート : %.3f", rate);
+
+	WAVEFORMATEXTENSIBLE &f = SoundWin.MixingFormat;
+	Mem_Fill(&f, 0, sizeof(f));
+	f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+	f.Format.nChannels = 2;
+	f.Format.nSamplesPerSec = (DWORD)rate;
+	f.Format.wBitsPerSample = (WORD)type->Bits;
+	f.Format.nBlockAlign = (WORD)(type->Bits * 2 / 8);
+	f.Format.nAvgBytesPerSec = f.Format.nBlockAlign * f.Format.nSamplesPerSec;
+	f.Format.cbSize = 22;
+	f.Samples.wValidBitsPerSample = (WORD)type->ValidBits;
+	f.dwChannelMask = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
+	f.SubFormat = type->IsFloat ? FloatSubFormat : PcmSubFormat;
+	WAVEFORMATEXTENSIBLE published = f;
+	PublishMixFormat(&published.Format);
+
+	Log_AddTextUtf16(L"ASIOのバッファを作成します");
+	a.Callbacks.bufferSwitch = SoundWin_AsioBufferSwitch;
+	a.Callbacks.sampleRateDidChange = SoundWin_AsioSampleRateChanged;
+	a.Callbacks.asioMessage = AsioMessage;
+	a.Callbacks.bufferSwitchTimeInfo = NULL;
+	// The mixer's work buffer exists before the driver may call back.
+	if (Sound_AllocMixWork(type->IsFloat, a.UsedSize) != 0)
+		return FailAsio(index, L"自前ミキシング作業用バッファの確保に失敗しました\n");
+	if (!AsioSucceeded(driver->createBuffers(a.BufferInfos, 2, a.UsedSize, &a.Callbacks)) ||
+	    a.BufferInfos[0].buffers[0] == NULL || a.BufferInfos[0].buffers[1] == NULL ||
+	    a.BufferInfos[1].buffers[0] == NULL || a.BufferInfos[1].buffers[1] == NULL)
+	{
+		a.BuffersCreated = 1;
+		return FailAsio(index, L"ASIOのバッファー作成に失敗しました\n");
+	}
+	a.BuffersCreated = 1;
+	Log_AddTextUtf16(L"ASIOのバッファの作成に成功しました");
+
+	SoundWin.OutputObject = SOUNDWIN_OUTPUT_PLACEHOLDER;
+	Log_AddTextUtf16(L"ASIOのサウンドの再生を開始します");
+	if (!AsioSucceeded(driver->start()))
+	{
+		SoundWin.OutputObject = NULL;
+		return FailAsio(index, L"ASIOのサウンドの再生の開始に失敗しました\n");
+	}
+	Log_DecreaseIndent();
+	Log_AddTextUtf16(L"ASIO の初期化に成功しました\n");
+	return 0;
+}
+
+void SoundWin_AsioBufferSwitch(long index, ZqAsioBool)
+{
+	SoundAsioState &a = SoundWin.Asio;
+	int32_t loaded = LoadedAsioDriver();
+	if (loaded < 0 || !a.BuffersCreated || (index != 0 && index != 1))
+		return;
+	SoundMix_MixBlock(a.BufferInfos[0].buffers[index], a.BufferInfos[1].buffers[index],
+	                  SoundWin.MixingFormat.Format.wBitsPerSample / 8, a.UsedSize);
+	a.Drivers[loaded]->outputReady();
+}
+
+void SoundWin_AsioSampleRateChanged(ZqAsioSampleRate rate)
+{
+	WAVEFORMATEXTENSIBLE &f = SoundWin.MixingFormat;
+	if (!(rate >= 1.0 && rate < 4294967296.0))
+		return;
+	f.Format.nSamplesPerSec = (DWORD)rate;
+	f.Format.nAvgBytesPerSec = f.Format.nBlockAlign * f.Format.nSamplesPerSec;
+	WAVEFORMATEXTENSIBLE published = f;
+	PublishMixFormat(&published.Format);
+}
+
+int SoundWin_CloseAsio(void)
+{
+	int32_t index = LoadedAsioDriver();
+	if (index >= 0)
+	{
+		SoundWin.Asio.Drivers[index]->stop();
+		ReleaseAsioDriver(index);
+	}
+	return 0;
+}
+
+// ---- XAudio2 ----
+//
+// Every play buffer is a source voice fed from its SoundWaveData by the
+// voice callback on XAudio2's processing thread; a 3D buffer also sends to
+// a submix voice carrying a reverb. The callback never calls the voice it
+// serves: a one-shot buffer that has run out is marked stopped there and
+// its voice is stopped by the next call on the buffer from outside. The
+// callback and the position setter share nextFrame under the callback
+// object's lock.
+
+class SOUNDBUFFER_CALLBACK final : public Zq_IXAudio2VoiceCallback
+{
+public:
+	explicit SOUNDBUFFER_CALLBACK(SoundBufferRecord *buffer) : Buffer(buffer)
+	{
+		Thread_InitCriticalSection(&Lock);
+	}
+	~SOUNDBUFFER_CALLBACK()
+	{
+		Thread_DeleteCriticalSection(&Lock);
+	}
+	void STDMETHODCALLTYPE OnVoiceProcessingPassStart(UINT32 bytesRequired) override;
+	void STDMETHODCALLTYPE OnVoiceProcessingPassEnd(void) override
+	{
+	}
+	void STDMETHODCALLTYPE OnStreamEnd(void) override
+	{
+	}
+	void STDMETHODCALLTYPE OnBufferStart(void *) override
+	{
+	}
+	void STDMETHODCALLTYPE OnBufferEnd(void *context) override
+	{
+		SoundBufferRecord *b = (SoundBufferRecord *)context;
+		Thread_LockCriticalSection(&Lock, __FILE__, __LINE__);
+		b->position = b->nextFrame;
+		Thread_UnlockCriticalSection(&Lock);
+	}
+	void STDMETHODCALLTYPE OnLoopEnd(void *) override
+	{
+	}
+	void STDMETHODCALLTYPE OnVoiceError(void *, HRESULT) override
+	{
+	}
+
+	SoundBufferRecord *Buffer;
+	LockRecord Lock;          // nextFrame and position
+	volatile LONG RanOut = 0; // a one-shot buffer ended: its voice awaits a stop
+};
+
+namespace
+{
+
+// The I3DL2 presets in the order of the preset indices.
+const SoundI3DL2Reverb I3DL2Presets[30] = {
+	{100, -1000, -3300, 0.0f, 1.49f, 0.54f, -2560, 0.162f, -613, 0.088f, 79.0f, 100.0f, 5000.0f},   // forest
+	{100, -10000, 0, 0.0f, 1.00f, 0.50f, -10000, 0.020f, -10000, 0.040f, 100.0f, 100.0f, 5000.0f}, // default
+	{100, -1000, -100, 0.0f, 1.49f, 0.83f, -2602, 0.007f, 200, 0.011f, 100.0f, 100.0f, 5000.0f},   // generic
+	{100, -1000, -6000, 0.0f, 0.17f, 0.10f, -1204, 0.001f, 207, 0.002f, 100.0f, 100.0f, 5000.0f},  // padded cell
+	{100, -1000, -454, 0.0f, 0.40f, 0.83f, -1646, 0.002f, 53, 0.003f, 100.0f, 100.0f, 5000.0f},    // room
+	{100, -1000, -1200, 0.0f, 1.49f, 0.54f, -370, 0.007f, 1030, 0.011f, 100.0f, 60.0f, 5000.0f},   // bathroom
+	{100, -1000, -6000, 0.0f, 0.50f, 0.10f, -1376, 0.003f, -1104, 0.004f, 100.0f, 100.0f, 5000.0f}, // living room
+	{100, -1000, -300, 0.0f, 2.31f, 0.64f, -711, 0.012f, 83, 0.017f, 100.0f, 100.0f, 5000.0f},     // stone room
+	{100, -1000, -476, 0.0f, 4.32f, 0.59f, -789, 0.020f, -289, 0.030f, 100.0f, 100.0f, 5000.0f},   // auditorium
+	{100, -1000, -500, 0.0f, 3.92f, 0.70f, -1230, 0.020f, -2, 0.029f, 100.0f, 100.0f, 5000.0f},    // concert hall
+	{100, -1000, 0, 0.0f, 2.91f, 1.30f, -602, 0.015f, -302, 0.022f, 100.0f, 100.0f, 5000.0f},      // cave
+	{100, -1000, -698, 0.0f, 7.24f, 0.33f, -1166, 0.020f, 16, 0.030f, 100.0f, 100.0f, 5000.0f},    // arena
+	{100, -1000, -1000, 0.0f, 10.05f, 0.23f, -602, 0.020f, 198, 0.030f, 100.0f, 100.0f, 5000.0f},  // hangar
+	{100, -1000, -4000, 0.0f, 0.30f, 0.10f, -1831, 0.002f, -1630, 0.030f, 100.0f, 100.0f, 5000.0f}, // carpeted hallway
+	{100, -1000, -300, 0.0f, 1.49f, 0.59f, -1219, 0.007f, 441, 0.011f, 100.0f, 100.0f, 5000.0f},   // hallway
+	{100, -1000, -237, 0.0f, 2.70f, 0.79f, -1214, 0.013f, 395, 0.020f, 100.0f, 100.0f, 5000.0f},   // stone corridor
+	{100, -1000, -270, 0.0f, 1.49f, 0.86f, -1204, 0.007f, -4, 0.011f, 100.0f, 100.0f, 5000.0f},    // alley
+	{100, -1000, -800, 0.0f, 1.49f, 0.67f, -2273, 0.007f, -2217, 0.011f, 50.0f, 100.0f, 5000.0f},  // city
+	{100, -1000, -2500, 0.0f, 1.49f, 0.21f, -2780, 0.300f, -2014, 0.100f, 27.0f, 100.0f, 5000.0f}, // mountains
+	{100, -1000, -1000, 0.0f, 1.49f, 0.83f, -10000, 0.061f, 500, 0.025f, 100.0f, 100.0f, 5000.0f}, // quarry
+	{100, -1000, -2000, 0.0f, 1.49f, 0.50f, -2466, 0.179f, -2514, 0.100f, 21.0f, 100.0f, 5000.0f}, // plain
+	{100, -1000, 0, 0.0f, 1.65f, 1.50f, -1363, 0.008f, -1153, 0.012f, 100.0f, 100.0f, 5000.0f},    // parking lot
+	{100, -1000, -1000, 0.0f, 2.81f, 0.14f, 429, 0.014f, 648, 0.021f, 80.0f, 60.0f, 5000.0f},      // sewer pipe
+	{100, -1000, -4000, 0.0f, 1.49f, 0.10f, -449, 0.007f, 1700, 0.011f, 100.0f, 100.0f, 5000.0f},  // underwater
+	{100, -1000, -600, 0.0f, 1.10f, 0.83f, -400, 0.005f, 500, 0.010f, 100.0f, 100.0f, 5000.0f},    // small room
+	{100, -1000, -600, 0.0f, 1.30f, 0.83f, -1000, 0.010f, -200, 0.020f, 100.0f, 100.0f, 5000.0f},  // medium room
+	{100, -1000, -600, 0.0f, 1.50f, 0.83f, -1600, 0.020f, -1000, 0.040f, 100.0f, 100.0f, 5000.0f}, // large room
+	{100, -1000, -600, 0.0f, 1.80f, 0.70f, -1300, 0.015f, -800, 0.030f, 100.0f, 100.0f, 5000.0f},  // medium hall
+	{100, -1000, -600, 0.0f, 1.80f, 0.70f, -2000, 0.030f, -1400, 0.060f, 100.0f, 100.0f, 5000.0f}, // large hall
+	{100, -1000, -200, 0.0f, 1.30f, 0.90f, 0, 0.002f, 0, 0.010f, 100.0f, 75.0f, 5000.0f},          // plate
+};
+
+// The XAudio2 2.7 layout is the 2.8 one without its last field.
+const uint32_t Reverb27Size = 52;
+const uint32_t Reverb28Size = 56;
+static_assert(sizeof(SoundReverbParameters) == Reverb28Size, "XAudio2 2.8 reverb layout");
+
+// The XAudio2 2.7 engine and its reverb, registered as COM classes.
+const CLSID AudioReverb27Clsid = {0x6a93130e, 0x1d53, 0x41d1, {0xa9, 0xcf, 0xe7, 0x58, 0x80, 0x0b, 0xb1, 0x79}};
+
+const wchar_t *XAudio2DllName = NULL;
+
+const float Pi = 3.14159265358979f;
+
+template <typename T> void LookUp(HMODULE dll, const char *name, T *function)
+{
+	*function = dll != NULL ? reinterpret_cast<T>(reinterpret_cast<void *>(GetProcAddress(dll, name))) : NULL;
+}
+
+inline IXAudio2 *Engine28(void)
+{
+	return SoundWin.XAudio2.Version == 8 ? (IXAudio2 *)SoundWin.OutputObject : NULL;
+}
+
+inline IXAudio27 *Engine27(void)
+{
+	return SoundWin.XAudio2.Version == 7 ? (IXAudio27 *)SoundWin.OutputObject : NULL;
+}
+
+inline IXAudio2MasteringVoice *MasteringVoice(void)
+{
+	const SoundXAudio2State &x = SoundWin.XAudio2;
+	return x.Version == 8 ? x.MasteringVoice28 : x.MasteringVoice27;
+}
+
+void FreeXAudio2Dlls(void)
+{
+	SoundXAudio2State &x = SoundWin.XAudio2;
+	if (x.Dll != NULL)
+		FreeLibrary(x.Dll);
+	if (x.X3DAudioDll != NULL)
+		FreeLibrary(x.X3DAudioDll);
+	x.Dll = NULL;
+	x.X3DAudioDll = NULL;
+	x.XAudio2Create = NULL;
+	x.CreateAudioVolumeMeter = NULL;
+	x.CreateAudioReverb = NULL;
+	x.X3DAudioInitialize = NULL;
+	x.X3DAudioCalculate = NULL;
+}
+
+int GiveUpXAudio2(void)
+{
+	SoundXAudio2State &x = SoundWin.XAudio2;
+	if (SoundWin.OutputObject != NULL)
+		((IUnknown *)SoundWin.OutputObject)->Release();
+	SoundWin.OutputObject = NULL;
+	x.Version = 0;
+	x.MasteringVoice27 = x.MasteringVoice28 = NULL;
+	FreeXAudio2Dlls();
+	Log_DecreaseIndent();
+	return -1;
+}
+
+void LogErrorCode(HRESULT result)
+{
+	Log_AddTextUtf16(L"初期化に失敗しました\n");
+	Log_FormatUtf16(L"エラーコード %x", (unsigned)result);
+}
+
+inline uint8_t ClampByte(int32_t v, int32_t low, int32_t high)
+{
+	return (uint8_t)(v < low ? low : v > high ? high : v);
+}
+
+inline SoundXAudio2State &XState(void)
+{
+	return SoundWin.XAudio2;
+}
+
+// The low-pass frequency of an X3DAudio filter coefficient.
+inline float FilterFrequency(float coefficient)
+{
+	float sine, cosine;
+	Math_SinCosF(coefficient * Pi / 6.0f, &sine, &cosine);
+	return 2.0f * sine;
+}
+
+} // namespace
+
+void SoundWin_ReverbToNative28(const SoundI3DL2Reverb *from, SoundReverbParameters *to)
+{
+	SoundReverbParameters &n = *to;
+	Mem_Fill(&n, 0, sizeof(n));
+	n.RearDelay = 5;
+	n.PositionLeft = n.PositionRight = 6;
+	n.PositionMatrixLeft = n.PositionMatrixRight = 27;
+	n.RoomSize = 100.0f;
+	n.LowEQCutoff = 4;
+	n.HighEQCutoff = 6;
+	n.RoomFilterMain = (float)from->Room / 100.0f;
+	n.RoomFilterHF = (float)from->RoomHF / 100.0f;
+	if (from->DecayHFRatio >= 1.0f)
+	{
+		int32_t k = (int32_t)(-4.0 * Math_Log10(from->DecayHFRatio));
+		n.LowEQGain = (uint8_t)(k < -8 ? 0 : k < 0 ? k + 8 : 8);
+		n.HighEQGain = 8;
+		n.DecayTime = from->DecayTime * from->DecayHFRatio;
+	}
+	else
+	{
+		int32_t k = (int32_t)(4.0 * Math_Log10(from->DecayHFRatio));
+		n.LowEQGain = 8;
+		n.HighEQGain = (uint8_t)(k >= 0 ? 8 : k < -8 ? 0 : k + 8);
+		n.DecayTime = from->DecayTime;
+	}
+	float reflections = from->ReflectionsDelay * 1000.0f;
+	n.ReflectionsDelay = (uint32_t)(reflections < 1.0f ? 1.0f : reflections > 299.0f ? 299.0f : reflections);
+	int32_t reverbDelay = (int32_t)(from->ReverbDelay * 1000.0f);
+	n.ReverbDelay = ClampByte(reverbDelay >= 85 ? 84 : reverbDelay, 0, 84);
+	n.ReflectionsGain = (float)from->Reflections / 100.0f;
+	n.ReverbGain = (float)from->Reverb / 100.0f;
+	n.EarlyDiffusion = n.LateDiffusion = (uint8_t)(int32_t)(from->Diffusion * 15.0f / 100.0f);
+	n.Density = from->Density;
+	n.RoomFilterFreq = from->HFReference;
+	n.WetDryMix = from->WetDryMix;
+	n.DisableLateField = FALSE;
+}
+
+void SoundWin_ReverbToNative27(const SoundI3DL2Reverb *from, void *to)
+{
+	SoundReverbParameters n;
+	SoundWin_ReverbToNative28(from, &n);
+	Mem_Copy(to, &n, Reverb27Size);
+}
+
+void SoundWin_SetXAudio2DllName(const wchar_t *name)
+{
+	XAudio2DllName = name;
+}
+
+int SoundWin_OpenXAudio2(void)
+{
+	SoundXAudio2State &x = SoundWin.XAudio2;
+	SoundModuleState *sound = Sound_GetState();
+	Log_AddTextUtf16(L"XAudio2 の初期化を行います\n");
+	Log_IncreaseIndent();
+	SoundWin.OutputObject = NULL;
+	x.Version = 0;
+	x.MasteringVoice27 = x.MasteringVoice28 = NULL;
+	x.Dll = LoadLibraryExW(XAudio2DllName != NULL ? XAudio2DllName : L"XAudio2_8.dll", NULL,
+	                       LOAD_LIBRARY_SEARCH_SYSTEM32);
+	const UINT32 rate = sound->OutputRate > 0 ? (UINT32)sound->OutputRate : XAUDIO2_DEFAULT_SAMPLERATE;
+	if (x.Dll != NULL)
+	{
+		Log_AddTextUtf16(L"XAudio2_8.dll を使用します\n");
+		LookUp(x.Dll, "XAudio2Create", &x.XAudio2Create);
+		LookUp(x.Dll, "CreateAudioVolumeMeter", &x.CreateAudioVolumeMeter);
+		LookUp(x.Dll, "CreateAudioReverb", &x.CreateAudioReverb);
+		LookUp(x.Dll, "X3DAudioInitialize", &x.X3DAudioInitialize);
+		LookUp(x.Dll, "X3DAudioCalculate", &x.X3DAudioCalculate);
+		Log_AddTextUtf16(L"XAudio2 インターフェースの取得と初期化を行います....  ");
+		IXAudio2 *engine = NULL;
+		HRESULT result = x.XAudio2Create != NULL ? x.XAudio2Create((void **)&engine, 0, XAUDIO2_DEFAULT_PROCESSOR)
+		                                         : E_NOINTERFACE;
+		if (FAILED(result) || engine == NULL)
+		{
+			LogErrorCode(result);
+			return GiveUpXAudio2();
+		}
+		SoundWin.OutputObject = engine;
+		x.Version = 8;
+		Log_AddTextUtf16(L"成功 Ver2.8\n");
+		if (FAILED(engine->CreateMasteringVoice(&x.MasteringVoice28, XAUDIO2_DEFAULT_CHANNELS, rate, 0, NULL, NULL,
+		                                        AudioCategory_GameEffects)))
+		{
+			x.MasteringVoice28 = NULL;
+			Log_AddTextUtf16(L"XAudio2MasteringVoiceの作成に失敗しました\n");
+			return GiveUpXAudio2();
+		}
+	}
+	else
+	{
+		Log_AddTextUtf16(L"XAudio2 インターフェースの取得を行います....  ");
+		IXAudio27 *engine = NULL;
+		if (FAILED(SystemApiTable.CoCreateInstance(__uuidof(XAudio27), NULL, CLSCTX_ALL, __uuidof(IXAudio27),
+		                                           (void **)&engine)) ||
+		    engine == NULL)
+		{
+			Log_AddTextUtf16(L"XAudio2インターフェースの取得に失敗しました\n");
+			return GiveUpXAudio2();
+		}
+		SoundWin.OutputObject = engine;
+		x.Version = 7;
+		Log_FormatUtf16(L"成功 Ver2.%d\n", 7);
+		Log_AddTextUtf16(L"引き続きインターフェースの初期化処理...  ");
+		HRESULT result = engine->Initialize(0, XAUDIO2_DEFAULT_PROCESSOR);
+		if (FAILED(result))
+		{
+			LogErrorCode(result);
+			return GiveUpXAudio2();
+		}
+		Log_AddTextUtf16(L"成功\n");
+		Log_AddTextUtf16(L"X3DAudio.DLL の読み込み中... ");
+		x.X3DAudioDll = LoadLibraryExW(L"X3DAudio1_7.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+		if (x.X3DAudioDll == NULL)
+		{
+			Log_AddTextUtf16(L"失敗、X3DAudio、XAudio2は使用しません\n");
+			return GiveUpXAudio2();
+		}
+		Log_AddTextUtf16(L"成功\n");
+		LookUp(x.X3DAudioDll, "X3DAudioInitialize", &x.X3DAudioInitialize);
+		LookUp(x.X3DAudioDll, "X3DAudioCalculate", &x.X3DAudioCalculate);
+		if (FAILED(engine->CreateMasteringVoice(&x.MasteringVoice27, XAUDIO2_DEFAULT_CHANNELS, rate, 0, 0, NULL)))
+		{
+			x.MasteringVoice27 = NULL;
+			Log_AddTextUtf16(L"XAudio2MasteringVoiceの作成に失敗しました\n");
+			return GiveUpXAudio2();
+		}
+	}
+	for (int i = 0; i < 30; i++)
+	{
+		SoundWin_ReverbToNative28(&I3DL2Presets[i], &x.Presets28[i]);
+		SoundWin_ReverbToNative27(&I3DL2Presets[i], x.Presets27[i]);
+	}
+	sound->ReverbAvailable = 1;
+	SoundWin_SetBufferPlatform(SoundWin_GetXAudio2BufferFunctions());
+	// The indentation closes with the start's last line.
+	return 0;
+}
+
+void SoundWin_FinishXAudio2(void)
+{
+	SoundXAudio2State &x = SoundWin.XAudio2;
+	SoundModuleState *sound = Sound_GetState();
+	if (x.Version == 7)
+	{
+		XAUDIO2_DEVICE_DETAILS details = {};
+		if (SUCCEEDED(Engine27()->GetDeviceDetails(0, &details)))
+		{
+			Log_IncreaseIndent();
+			Log_FormatUtf16(L"Device Name : %s", details.DisplayName);
+			Log_FormatUtf16(L"チャンネル数:%d", (int)details.OutputFormat.Format.nChannels);
+			Log_FormatUtf16(L"ビット精度:%dbit", (int)details.OutputFormat.Format.wBitsPerSample);
+			Log_FormatUtf16(L"サンプリングレート:%dHz", (int)details.OutputFormat.Format.nSamplesPerSec);
+			Log_DecreaseIndent();
+			x.ChannelMask = details.OutputFormat.dwChannelMask;
+			sound->OutputChannelCount = details.OutputFormat.Format.nChannels;
+		}
+	}
+	else if (x.Version == 8)
+	{
+		DWORD mask = 0;
+		x.MasteringVoice28->GetChannelMask(&mask);
+		x.ChannelMask = mask;
+		int32_t count = 0;
+		for (DWORD m = mask; m != 0; m &= m - 1)
+			count++;
+		sound->OutputChannelCount = count;
+	}
+	if (x.X3DAudioInitialize != NULL)
+		x.X3DAudioInitialize(x.ChannelMask, 343.5f, x.X3DInstance);
+}
+
+void SoundWin_SetListenerDefaults(void)
+{
+	SoundXAudio2State &x = SoundWin.XAudio2;
+	x.ListenerCone = {2.6179941f, 5.7595868f, 1.0f, 0.75f, 0.0f, 0.25f, 0.708f, 1.0f};
+	Mem_Fill(&x.Listener, 0, sizeof(x.Listener));
+	x.Listener.OrientFront = {0.0f, 0.0f, 1.0f};
+	x.Listener.OrientTop = {0.0f, 1.0f, 0.0f};
+	x.Listener.pCone = &x.ListenerCone;
+}
+
+int SoundWin_CloseXAudio2(void)
+{
+	SoundXAudio2State &x = SoundWin.XAudio2;
+	if (x.MasteringVoice28 != NULL)
+		x.MasteringVoice28->DestroyVoice();
+	if (x.MasteringVoice27 != NULL)
+		x.MasteringVoice27->DestroyVoice();
+	x.MasteringVoice28 = x.MasteringVoice27 = NULL;
+	if (SoundWin.OutputObject != NULL)
+		((IUnknown *)SoundWin.OutputObject)->Release();
+	SoundWin.OutputObject = NULL;
+	x.Version = 0;
+	FreeXAudio2Dlls();
+	if (SoundWin.Buffers == SoundWin_GetXAudio2BufferFunctions())
+		SoundWin_SetBufferPlatform(NULL);
+	return 0;
+}
+
+int SoundWin_GetPresetReverbParams(SoundReverbParameters *out, int preset)
+{
+	const SoundXAudio2State &x = SoundWin.XAudio2;
+	if (!SoundWin.Settings.UseXAudio2 || x.Version == 0 || preset < 0 || preset >= 30)
+		return -1;
+	// WetDryMix through RoomSize: the 2.7 size, in either layout.
+	if (out != NULL)
+		Mem_Copy(out, x.Version == 8 ? (const void *)&x.Presets28[preset] : (const void *)x.Presets27[preset],
+		         Reverb27Size);
+	return 0;
+}
+
+// ---- XAudio2 play buffers ----
+
+namespace
+{
+
+inline IXAudio2SourceVoice *SourceVoice(SoundBufferRecord *b)
+{
+	return (IXAudio2SourceVoice *)b->voice;
+}
+
+inline IXAudio2VoiceCallback *AsPlatformCallback(SOUNDBUFFER_CALLBACK *callback)
+{
+	return reinterpret_cast<IXAudio2VoiceCallback *>(static_cast<Zq_IXAudio2VoiceCallback *>(callback));
+}
+
+// Writes each mono sample of frames first .. first + count twice into the
+// stereo copy; samples of any whole byte width.
+void CopyMonoToStereo(SoundBufferRecord *b, uint32_t offset, uint32_t size)
+{
+	SoundWaveData *wave = b->waveData;
+	const uint32_t bytes = b->format.wBitsPerSample / 8;
+	if (wave == NULL || wave->stereoData == NULL || bytes == 0)
+		return;
+	uint32_t first = offset / bytes, end = (offset + size) / bytes;
+	if (end * bytes > wave->byteSize)
+		end = wave->byteSize / bytes;
+	for (uint32_t i = first; i < end; i++)
+	{
+		const uint8_t *from = wave->data + i * bytes;
+		uint8_t *to = wave->stereoData + i * bytes * 2;
+		Mem_Copy(to, from, bytes);
+		Mem_Copy(to + bytes, from, bytes);
+	}
+}
+
+void DestroyXAudio2Voices(SoundBufferRecord *b)
+{
+	if (b->voice != NULL)
+		SourceVoice(b)->DestroyVoice();
+	if (b->submixVoice != NULL)
+		((IXAudio2Voice *)b->submixVoice)->DestroyVoice();
+	if (b->reverbEffect != NULL)
+		b->reverbEffect->Release();
+	delete b->voiceCallback;
+	b->voice = NULL;
+	b->submixVoice = NULL;
+	b->reverbEffect = NULL;
+	b->voiceCallback = NULL;
+}
+
+// Stops the voice of a one-shot buffer that ran out in the callback.
+void StopVoiceThatRanOut(SoundBufferRecord *b)
+{
+	if (b->voiceCallback != NULL && InterlockedExchange(&b->voiceCallback->RanOut, 0) != 0 && b->voice != NULL)
+		SourceVoice(b)->Stop(0, XAUDIO2_COMMIT_NOW);
+}
+
+int XBufSetFrequency(SoundBufferRecord *b, int32_t frequency);
+int XBufUpdateVolume(SoundBufferRecord *b);
+
+int XBufCreate(SoundBufferRecord *b, uint32_t byteSize, const WAVEFORMATEX *format, SoundBufferRecord *source,
+               int is3D)
+{
+	SoundXAudio2State &x = XState();
+	b->voice = NULL;
+	b->submixVoice = NULL;
+	b->reverbEffect = NULL;
+	b->voiceCallback = NULL;
+	if (SoundWin.OutputObject == NULL)
+		return -1;
+	WAVEFORMATEX voiceFormat = source != NULL ? source->format : *format;
+	if (source != NULL)
+		byteSize = (uint32_t)source->sampleCount * source->format.nBlockAlign;
+	const uint32_t sampleBytes = voiceFormat.wBitsPerSample / 8;
+	if (voiceFormat.nChannels == 0 || sampleBytes == 0 || voiceFormat.wBitsPerSample % 8 != 0)
+		return -1;
+	const UINT32 rate = Sound_GetState()->OutputRate > 0 ? (UINT32)Sound_GetState()->OutputRate
+	                                                     : XAUDIO2_DEFAULT_SAMPLERATE;
+	if (is3D)
+	{
+		HRESULT result = x.Version == 8
+		                     ? (x.CreateAudioReverb != NULL ? x.CreateAudioReverb(&b->reverbEffect) : E_NOINTERFACE)
+		                     : SystemApiTable.CoCreateInstance(AudioReverb27Clsid, NULL, CLSCTX_INPROC_SERVER,
+		                                                       IID_IUnknown, (void **)&b->reverbEffect);
+		if (FAILED(result) || b->reverbEffect == NULL)
+		{
+			b->reverbEffect = NULL;
+			return -1;
+		}
+		XAUDIO2_EFFECT_DESCRIPTOR effect = {b->reverbEffect, TRUE, voiceFormat.nChannels};
+		XAUDIO2_EFFECT_CHAIN chain = {1, &effect};
+		IXAudio2SubmixVoice *submix = NULL;
+		result = x.Version == 8 ? Engine28()->CreateSubmixVoice(&submix, voiceFormat.nChannels, rate, 0, 0, NULL,
+		                                                        &chain)
+		                        : Engine27()->CreateSubmixVoice(&submix, voiceFormat.nChannels, rate, 0, 0, NULL,
+		                                                        &chain);
+		if (FAILED(result) || submix == NULL)
+		{
+			DestroyXAudio2Voices(b);
+			return -1;
+		}
+		b->submixVoice = submix;
+		Mem_Copy(&b->reverbParams, &x.Presets28[0], sizeof(b->reverbParams));
+		if (x.Version == 8)
+			submix->SetEffectParameters(0, &b->reverbParams, Reverb28Size);
+		else
+			submix->SetEffectParameters(0, x.Presets27[0], Reverb27Size);
+		submix->DisableEffect(0);
+	}
+	const int stereoCopy = !is3D && voiceFormat.nChannels == 1;
+	if (stereoCopy)
+	{
+		voiceFormat.nChannels = 2;
+		voiceFormat.nBlockAlign = (WORD)(voiceFormat.wBitsPerSample * 2 / 8);
+		voiceFormat.nAvgBytesPerSec = voiceFormat.nBlockAlign * voiceFormat.nSamplesPerSec;
+	}
+	b->voiceChannels = voiceFormat.nChannels;
+
+	if (source != NULL)
+	{
+		if (source->waveData == NULL)
+		{
+			DestroyXAudio2Voices(b);
+			return -1;
+		}
+		b->waveData = SoundWaveData_AddRef(source->waveData);
+	}
+	else if ((b->waveData = SoundWaveData_Alloc(byteSize, stereoCopy)) == NULL)
+	{
+		DestroyXAudio2Voices(b);
+		return -1;
+	}
+
+	b->voiceCallback = new SOUNDBUFFER_CALLBACK(b);
+	XAUDIO2_SEND_DESCRIPTOR sends[2] = {{XAUDIO2_SEND_USEFILTER, (IXAudio2Voice *)MasteringVoice()},
+	                                    {XAUDIO2_SEND_USEFILTER, (IXAudio2Voice *)b->submixVoice}};
+	XAUDIO2_VOICE_SENDS sendList = {is3D ? 2u : 1u, sends};
+	IXAudio2SourceVoice *voice = NULL;
+	HRESULT result =
+		x.Version == 8
+			? Engine28()->CreateSourceVoice(&voice, &voiceFormat, 0, 2.0f, AsPlatformCallback(b->voiceCallback),
+			                                is3D ? &sendList : NULL, NULL)
+			: Engine27()->CreateSourceVoice(&voice, &voiceFormat, 0, 2.0f, AsPlatformCallback(b->voiceCallback),
+			                                is3D ? &sendList : NULL, NULL);
+	if (FAILED(result) || voice == NULL)
+	{
+		// The buffer layer gives the wave data back.
+		DestroyXAudio2Voices(b);
+		return -1;
+	}
+	b->voice = voice;
+	if (source != NULL)
+	{
+		// The duplicate's own fields are set by the buffer layer after this;
+		// its voice takes the source's volumes, pan and rate now.
+		b->format = source->format;
+		b->pan = source->pan;
+		Mem_Copy(b->channelVolume, source->channelVolume, sizeof(b->channelVolume));
+		XBufUpdateVolume(b);
+		XBufSetFrequency(b, source->frequency > 0 ? source->frequency : 0);
+	}
+	return 0;
+}
+
+int XBufInit3D(SoundBufferRecord *b, SoundBufferRecord *source, int is3D)
+{
+	if (!is3D)
+		return 0;
+	if (source != NULL)
+	{
+		b->emitter = source->emitter;
+		b->emitterCone = source->emitterCone;
+		Mem_Copy(b->channelAzimuths, source->channelAzimuths, sizeof(b->channelAzimuths));
+	}
+	else
+	{
+		static const SoundX3DDistanceCurvePoint VolumePoints[] = {{0.0f, 1.0f}, {1.0f, 0.0f}};
+		static const SoundX3DDistanceCurvePoint LfePoints[] = {{0.0f, 1.0f}, {0.25f, 0.0f}, {1.0f, 0.0f}};
+		static const SoundX3DDistanceCurvePoint ReverbPoints[] = {{0.0f, 0.5f}, {0.75f, 1.0f}, {1.0f, 0.0f}};
+		static const SoundX3DDistanceCurve VolumeCurve = {VolumePoints, 2};
+		static const SoundX3DDistanceCurve LfeCurve = {LfePoints, 3};
+		static const SoundX3DDistanceCurve ReverbCurve = {ReverbPoints, 3};
+		b->emitterCone = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f};
+		b->cone3D[0] = b->emitterCone.InnerAngle;
+		b->cone3D[1] = b->emitterCone.OuterAngle;
+		b->cone3D[2] = b->emitterCone.InnerVolume;
+		b->cone3D[3] = b->emitterCone.OuterVolume;
+		Mem_Fill(&b->emitter, 0, sizeof(b->emitter));
+		b->emitter.OrientFront = {0.0f, 0.0f, 1.0f};
+		b->emitter.OrientTop = {0.0f, 1.0f, 0.0f};
+		b->emitter.InnerRadius = 2.0f;
+		b->emitter.InnerRadiusAngle = 0.7853982f;
+		b->emitter.ChannelCount = source != NULL ? source->format.nChannels : b->format.nChannels;
+		b->emitter.ChannelRadius = 0.1f;
+		Mem_Fill(b->channelAzimuths, 0, sizeof(b->channelAzimuths));
+		b->emitter.VolumeCurve = (void *)&VolumeCurve;
+		b->emitter.LFECurve = (void *)&LfeCurve;
+		b->emitter.ReverbCurve = (void *)&ReverbCurve;
+		b->emitter.CurveDistanceScaler = 14.0f;
+		b->emitter.DopplerScaler = 1.0f;
+	}
+	b->emitter.Cone = &b->emitterCone;
+	b->emitter.ChannelAzimuths = b->channelAzimuths;
+	b->radius3D = 14.0f;
+	b->innerRadius3D = 2.0f;
+	return 0;
+}
+
+int XBufRelease(SoundBufferRecord *b)
+{
+	DestroyXAudio2Voices(b);
+	return 0;
+}
+
+int XBufPlay(SoundBufferRecord *b, int)
+{
+	if (b->voice == NULL)
+		return -1;
+	StopVoiceThatRanOut(b);
+	b->playing = 1;
+	SourceVoice(b)->Start(0, XAUDIO2_COMMIT_NOW);
+	if (b->submixVoice != NULL)
+		((IXAudio2Voice *)b->submixVoice)->EnableEffect(0, XAUDIO2_COMMIT_NOW);
+	b->reverbStopState = 1;
+	b->reverbStopTime = 0;
+	return 0;
+}
+
+int XBufStop(SoundBufferRecord *b, int stopReverb)
+{
+	if (b->voice == NULL)
+		return -1;
+	if (b->voiceCallback != NULL)
+		InterlockedExchange(&b->voiceCallback->RanOut, 0);
+	SourceVoice(b)->Stop(0, XAUDIO2_COMMIT_NOW);
+	if (stopReverb && b->submixVoice != NULL)
+		((IXAudio2Voice *)b->submixVoice)->DisableEffect(0, XAUDIO2_COMMIT_NOW);
+	b->playing = 0;
+	return 0;
+}
+
+int XBufIsPlaying(SoundBufferRecord *b)
+{
+	StopVoiceThatRanOut(b);
+	return b->playing;
+}
+
+int XBufHandBack(SoundBufferRecord *, uint32_t *, uint32_t *)
+{
+	return 2;
+}
+
+int XBufGetFrequency(SoundBufferRecord *, int32_t *)
+{
+	return 2;
+}
+
+int XBufLock(SoundBufferRecord *, uint32_t, uint32_t, void **, uint32_t *, void **, uint32_t *)
+{
+	return 2;
+}
+
+int XBufSetPosition(SoundBufferRecord *b, uint32_t offset)
+{
+	if (b->voice == NULL || b->voiceCallback == NULL)
+		return -1;
+	SOUNDBUFFER_CALLBACK *callback = b->voiceCallback;
+	Thread_LockCriticalSection(&callback->Lock, __FILE__, __LINE__);
+	b->position = b->nextFrame = (int32_t)(offset / b->format.nBlockAlign);
+	Thread_UnlockCriticalSection(&callback->Lock);
+	SourceVoice(b)->FlushSourceBuffers();
+	return 0;
+}
+
+int XBufSetFrequency(SoundBufferRecord *b, int32_t frequency)
+{
+	if (b->voice == NULL)
+		return -1;
+	float ratio = frequency > 0 ? (float)frequency / (float)b->format.nSamplesPerSec : 1.0f;
+	SourceVoice(b)->SetFrequencyRatio(ratio, XAUDIO2_COMMIT_NOW);
+	return 0;
+}
+
+int XBufUpdateVolume(SoundBufferRecord *b)
+{
+	if (b->voice == NULL)
+		return -1;
+	float gains[8];
+	for (int i = 0; i < 8; i++)
+		gains[i] = Math_PowF(10.0f, (float)b->channelVolume[i] / 2000.0f);
+	if (b->format.nChannels <= 2)
+	{
+		if (b->format.nChannels == 1)
+			gains[1] = gains[0];
+		if (b->pan < 0)
+			gains[1] *= Math_PowF(10.0f, (float)b->pan / 2000.0f);
+		else if (b->pan > 0)
+			gains[0] *= Math_PowF(10.0f, (float)-b->pan / 2000.0f);
+	}
+	UINT32 channels = b->voiceChannels < 8 ? b->voiceChannels : 8;
+	SourceVoice(b)->SetChannelVolumes(channels, gains, XAUDIO2_COMMIT_NOW);
+	return 0;
+}
+
+int XBufUpdate3D(SoundBufferRecord *b)
+{
+	SoundXAudio2State &x = XState();
+	if (b->voice == NULL || x.X3DAudioCalculate == NULL)
+		return -1;
+	float matrix[256];
+	SoundX3DDspSettings dsp = {};
+	dsp.pMatrixCoefficients = matrix;
+	dsp.SrcChannelCount = b->format.nChannels;
+	dsp.DstChannelCount = (uint32_t)Sound_GetState()->OutputChannelCount;
+	if (dsp.SrcChannelCount == 0 || dsp.DstChannelCount == 0 || dsp.SrcChannelCount * dsp.DstChannelCount > 256)
+		return -1;
+	UINT32 flags = 0x1 | 0x4 | 0x8 | 0x10 | 0x20; // matrix, LPF direct and reverb, reverb, Doppler
+	if (x.ChannelMask & SPEAKER_LOW_FREQUENCY)
+		flags |= 0x20000; // redirect to LFE
+	x.X3DAudioCalculate(x.X3DInstance, &x.Listener, &b->emitter, flags, &dsp);
+
+	IXAudio2SourceVoice *voice = SourceVoice(b);
+	XAUDIO2_FILTER_PARAMETERS direct = {LowPassFilter, FilterFrequency(dsp.LPFDirectCoefficient), 1.0f};
+	XAUDIO2_FILTER_PARAMETERS reverb = {LowPassFilter, FilterFrequency(dsp.LPFReverbCoefficient), 1.0f};
+	voice->SetFrequencyRatio(dsp.DopplerFactor, XAUDIO2_COMMIT_NOW);
+	IXAudio2Voice *master = (IXAudio2Voice *)MasteringVoice();
+	voice->SetOutputMatrix(master, dsp.SrcChannelCount, dsp.DstChannelCount, matrix, XAUDIO2_COMMIT_NOW);
+	if (b->submixVoice != NULL)
+	{
+		float sendMatrix[64];
+		uint32_t n = dsp.SrcChannelCount <= 8 ? dsp.SrcChannelCount : 8;
+		for (uint32_t i = 0; i < n * n; i++)
+			sendMatrix[i] = dsp.ReverbLevel;
+		voice->SetOutputMatrix((IXAudio2Voice *)b->submixVoice, n, n, sendMatrix, XAUDIO2_COMMIT_NOW);
+		voice->SetOutputFilterParameters((IXAudio2Voice *)b->submixVoice, &reverb, XAUDIO2_COMMIT_NOW);
+	}
+	voice->SetOutputFilterParameters(master, &direct, XAUDIO2_COMMIT_NOW);
+	return 0;
+}
+
+int XBufUnlock(SoundBufferRecord *b, void *first, uint32_t firstSize, void *second, uint32_t secondSize)
+{
+	SoundWaveData *wave = b->waveData;
+	if (wave == NULL || wave->stereoData == NULL)
+		return 0;
+	if (first != NULL)
+		CopyMonoToStereo(b, (uint32_t)((uint8_t *)first - wave->data), firstSize);
+	if (second != NULL)
+		CopyMonoToStereo(b, (uint32_t)((uint8_t *)second - wave->data), secondSize);
+	return 0;
+}
+
+int XBufCycle(SoundBufferRecord *b)
+{
+	if (XState().Version == 0 || b->submixVoice == NULL || b->reverbStopState == 0)
+		return -1;
+	if (b->playing == 1)
+		return 0;
+	if (b->reverbStopState == 1)
+	{
+		b->reverbStopState = 2;
+		b->reverbStopTime = System_GetTimeMs();
+		return 0;
+	}
+	int32_t now = System_GetTimeMs();
+	int32_t elapsed = now >= b->reverbStopTime ? now - b->reverbStopTime : now - b->reverbStopTime + 2147483647;
+	if (elapsed < 3000)
+		return 0;
+	b->reverbStopState = 0;
+	((IXAudio2Voice *)b->submixVoice)->DisableEffect(0, XAUDIO2_COMMIT_NOW);
+	return -1;
+}
+
+const SoundBufferPlatformFunctions XAudio2BufferFunctions = {
+	XBufCreate,   XBufInit3D,       XBufRelease,     XBufPlay,  XBufStop,  XBufIsPlaying,
+	XBufHandBack, XBufSetPosition,  XBufGetFrequency, XBufSetFrequency, XBufUpdateVolume, XBufUpdate3D,
+	XBufLock,     XBufUnlock,       XBufCycle,
+};
+
+} // namespace
+
+const SoundBufferPlatformFunctions *SoundWin_GetXAudio2BufferFunctions(void)
+{
+	return &XAudio2BufferFunctions;
+}
+
+void STDMETHODCALLTYPE SOUNDBUFFER_CALLBACK::OnVoiceProcessingPassStart(UINT32 bytesRequired)
+{
+	SoundBufferRecord *b = Buffer;
+	SoundWaveData *wave = b->waveData;
+	IXAudio2SourceVoice *voice = SourceVoice(b);
+	if (wave == NULL || voice == NULL || !b->playing)
+		return;
+	const uint8_t *data = wave->stereoData != NULL ? wave->stereoData : wave->data;
+	const uint32_t frameBytes = b->format.wBitsPerSample * b->voiceChannels / 8;
+	const int32_t chunk = (int32_t)(b->format.nSamplesPerSec / 60) > 0 ? (int32_t)(b->format.nSamplesPerSec / 60) : 1;
+	if (frameBytes == 0)
+		return;
+	Thread_LockCriticalSection(&Lock, __FILE__, __LINE__);
+	for (uint32_t submitted = 0; submitted < bytesRequired;)
+	{
+		if (b->nextFrame >= b->sampleCount)
+		{
+			if (!b->loop)
+			{
+				// Out of data: the voice is stopped from outside, not here.
+				b->playing = 0;
+				InterlockedExchange(&RanOut, 1);
+				break;
+			}
+			b->nextFrame = 0;
+			if (b->sampleCount <= 0)
+				break;
+		}
+		int32_t frames = b->sampleCount - b->nextFrame < chunk ? b->sampleCount - b->nextFrame : chunk;
+		int32_t wanted = (int32_t)((bytesRequired - submitted) / frameBytes);
+		if (wanted > 0 && frames > wanted)
+			frames = wanted;
+		XAUDIO2_BUFFER buffer = {};
+		buffer.AudioBytes = (UINT32)frames * frameBytes;
+		buffer.pAudioData = data + (size_t)b->nextFrame * frameBytes;
+		buffer.pContext = b;
+		if (FAILED(voice->SubmitSourceBuffer(&buffer, NULL)))
+			break;
+		b->nextFrame += frames;
+		submitted += buffer.AudioBytes;
+	}
+	Thread_UnlockCriticalSection(&Lock);
 }

@@ -26,6 +26,8 @@ struct FloatVector;
 class SOUNDBUFFER_CALLBACK;
 struct IXAudio2SourceVoice;
 struct IXAudio2SubmixVoice;
+struct IXAudio2MasteringVoice;
+struct MusicRecord;
 
 // ---- X3DAudio and XAudio2 records, in the layouts those libraries use ----
 
@@ -70,14 +72,14 @@ struct SoundX3DEmitter
 	float DopplerScaler;
 };
 
-// The reverb parameters of XAudio2 2.8.
+// The reverb parameters of XAudio2 2.8 (56 bytes); XAudio2 2.7 takes the
+// first 52 of them.
 struct SoundReverbParameters
 {
 	float WetDryMix;
 	uint32_t ReflectionsDelay;
 	uint8_t ReverbDelay;
 	uint8_t RearDelay;
-	uint8_t SideDelay;
 	uint8_t PositionLeft;
 	uint8_t PositionRight;
 	uint8_t PositionMatrixLeft;
@@ -98,7 +100,164 @@ struct SoundReverbParameters
 	float RoomSize;
 	int32_t DisableLateField;
 };
+
+// The I3DL2 description of a reverb, from which the presets are converted.
+struct SoundI3DL2Reverb
+{
+	float WetDryMix;
+	int32_t Room;
+	int32_t RoomHF;
+	float RoomRolloffFactor;
+	float DecayTime;
+	float DecayHFRatio;
+	int32_t Reflections;
+	float ReflectionsDelay;
+	int32_t Reverb;
+	float ReverbDelay;
+	float Diffusion;
+	float Density;
+	float HFReference;
+};
+
+struct SoundX3DDistanceCurvePoint
+{
+	float Distance;
+	float DSPSetting;
+};
+
+struct SoundX3DDistanceCurve
+{
+	const SoundX3DDistanceCurvePoint *pPoints;
+	uint32_t PointCount;
+};
+
+struct SoundX3DListener
+{
+	SoundX3DVector OrientFront;
+	SoundX3DVector OrientTop;
+	SoundX3DVector Position;
+	SoundX3DVector Velocity;
+	SoundX3DCone *pCone;
+};
+
+struct SoundX3DDspSettings
+{
+	float *pMatrixCoefficients;
+	float *pDelayTimes;
+	uint32_t SrcChannelCount;
+	uint32_t DstChannelCount;
+	float LPFDirectCoefficient;
+	float LPFReverbCoefficient;
+	float ReverbLevel;
+	float DopplerFactor;
+	float EmitterToListenerAngle;
+	float EmitterToListenerDistance;
+	float EmitterVelocityComponent;
+	float ListenerVelocityComponent;
+};
 #pragma pack(pop)
+
+// The library's declaration of XAudio2's voice callback interface.
+class Zq_IXAudio2VoiceCallback
+{
+public:
+	virtual void STDMETHODCALLTYPE OnVoiceProcessingPassStart(UINT32 bytesRequired) = 0;
+	virtual void STDMETHODCALLTYPE OnVoiceProcessingPassEnd(void) = 0;
+	virtual void STDMETHODCALLTYPE OnStreamEnd(void) = 0;
+	virtual void STDMETHODCALLTYPE OnBufferStart(void *context) = 0;
+	virtual void STDMETHODCALLTYPE OnBufferEnd(void *context) = 0;
+	virtual void STDMETHODCALLTYPE OnLoopEnd(void *context) = 0;
+	virtual void STDMETHODCALLTYPE OnVoiceError(void *context, HRESULT error) = 0;
+};
+
+// ---- The ASIO driver interface, as drivers implement it ----
+
+typedef long ZqAsioBool;
+typedef long ZqAsioError;
+typedef double ZqAsioSampleRate;
+
+enum
+{
+	ZQ_ASE_OK = 0,
+	ZQ_ASE_SUCCESS = 0x3f4847a0
+};
+
+struct ZqAsioSamples
+{
+	unsigned long hi;
+	unsigned long lo;
+};
+
+struct ZqAsioClockSource
+{
+	long index;
+	long associatedChannel;
+	long associatedGroup;
+	ZqAsioBool isCurrentSource;
+	char name[32];
+};
+
+struct ZqAsioChannelInfo
+{
+	long channel;
+	ZqAsioBool isInput;
+	ZqAsioBool isActive;
+	long channelGroup;
+	long type; // the sample type
+	char name[32];
+};
+
+struct ZqAsioBufferInfo
+{
+	ZqAsioBool isInput;
+	long channelNum;
+	void *buffers[2];
+};
+
+struct ZqAsioCallbacks
+{
+	void (*bufferSwitch)(long doubleBufferIndex, ZqAsioBool directProcess);
+	void (*sampleRateDidChange)(ZqAsioSampleRate rate);
+	long (*asioMessage)(long selector, long value, void *message, double *opt);
+	void *(*bufferSwitchTimeInfo)(void *params, long doubleBufferIndex, ZqAsioBool directProcess);
+};
+
+// A driver object; its methods use the compiler's member calling convention.
+class Zq_IASIO : public IUnknown
+{
+public:
+	virtual ZqAsioBool init(void *systemHandle) = 0;
+	virtual void getDriverName(char *name) = 0;
+	virtual long getDriverVersion(void) = 0;
+	virtual void getErrorMessage(char *text) = 0;
+	virtual ZqAsioError start(void) = 0;
+	virtual ZqAsioError stop(void) = 0;
+	virtual ZqAsioError getChannels(long *inputs, long *outputs) = 0;
+	virtual ZqAsioError getLatencies(long *input, long *output) = 0;
+	virtual ZqAsioError getBufferSize(long *minimum, long *maximum, long *preferred, long *granularity) = 0;
+	virtual ZqAsioError canSampleRate(ZqAsioSampleRate rate) = 0;
+	virtual ZqAsioError getSampleRate(ZqAsioSampleRate *rate) = 0;
+	virtual ZqAsioError setSampleRate(ZqAsioSampleRate rate) = 0;
+	virtual ZqAsioError getClockSources(ZqAsioClockSource *clocks, long *count) = 0;
+	virtual ZqAsioError setClockSource(long reference) = 0;
+	virtual ZqAsioError getSamplePosition(ZqAsioSamples *position, ZqAsioSamples *timeStamp) = 0;
+	virtual ZqAsioError getChannelInfo(ZqAsioChannelInfo *info) = 0;
+	virtual ZqAsioError createBuffers(ZqAsioBufferInfo *infos, long channels, long bufferSize,
+	                                  ZqAsioCallbacks *callbacks) = 0;
+	virtual ZqAsioError disposeBuffers(void) = 0;
+	virtual ZqAsioError controlPanel(void) = 0;
+	virtual ZqAsioError future(long selector, void *option) = 0;
+	virtual ZqAsioError outputReady(void) = 0;
+};
+
+// One ASIO sample type: its name, container and valid bits, float or not.
+struct SoundAsioSampleType
+{
+	const char *Name;
+	int32_t Bits;
+	int32_t ValidBits;
+	int32_t IsFloat;
+};
 
 // ---- The output back ends ----
 
@@ -205,6 +364,74 @@ struct SoundWasapiState
 	volatile LONG DefaultDeviceChanged;
 };
 
+const int32_t SOUNDWIN_MAX_ASIO_DRIVERS = 32;
+
+// The ASIO output: the drivers found, the one loaded, its buffers.
+struct SoundAsioState
+{
+	int32_t DriverCount;
+	wchar_t DriverNames[SOUNDWIN_MAX_ASIO_DRIVERS][256];
+	CLSID DriverClsids[SOUNDWIN_MAX_ASIO_DRIVERS];
+	Zq_IASIO *Drivers[SOUNDWIN_MAX_ASIO_DRIVERS];
+	long MinimumSize;
+	long MaximumSize;
+	long PreferredSize;
+	long UsedSize;
+	long Granularity;
+	int32_t SampleType;
+	int32_t BuffersCreated;
+	ZqAsioBufferInfo BufferInfos[2]; // output channels 0 and 1
+	ZqAsioCallbacks Callbacks;
+};
+
+// The waveOut output. Its callback only notes which header came back; the
+// feeder thread mixes into it and writes it again.
+struct SoundWaveOutState
+{
+	int32_t FramesPerBuffer;
+	HWAVEOUT Device;
+	WAVEHDR Headers[2];
+	uint8_t *Data; // both headers' data, buffer 0 first
+	volatile LONG Closing;
+	volatile LONG Done; // bit i: header i has come back
+	HANDLE Event;
+	HANDLE Feeder;
+};
+
+// The XAudio2 output.
+struct SoundXAudio2State
+{
+	HMODULE Dll; // XAudio2_8.dll
+	HRESULT(WINAPI *XAudio2Create)(void **engine, UINT32 flags, UINT32 processor);
+	HRESULT(WINAPI *CreateAudioVolumeMeter)(IUnknown **meter);
+	HRESULT(WINAPI *CreateAudioReverb)(IUnknown **reverb);
+	HRESULT(__cdecl *X3DAudioInitialize)(UINT32 channelMask, float speedOfSound, uint8_t *instance);
+	void(__cdecl *X3DAudioCalculate)(const uint8_t *instance, const SoundX3DListener *listener,
+	                                 const SoundX3DEmitter *emitter, UINT32 flags, SoundX3DDspSettings *settings);
+	HMODULE X3DAudioDll; // X3DAudio1_7.dll
+	int32_t Version;     // 8 or 7 while an engine runs
+	IXAudio2MasteringVoice *MasteringVoice28;
+	IXAudio2MasteringVoice *MasteringVoice27;
+	DWORD ChannelMask;
+	uint8_t X3DInstance[20];
+	SoundX3DListener Listener;
+	SoundX3DCone ListenerCone;
+	uint8_t Presets27[30][52];
+	SoundReverbParameters Presets28[30];
+};
+
+// DirectMusic, and the MCI music state.
+struct SoundMidiState
+{
+	IUnknown *Loader;      // IDirectMusicLoader8
+	IUnknown *Performance; // IDirectMusicPerformance8
+	int32_t MciPlaying;
+	int32_t MciLoop;
+	UINT MciDeviceId;
+	int32_t TempFileExists;
+	wchar_t TempFilePath[MAX_PATH];
+};
+
 // The Windows half's global state.
 struct SoundWinState
 {
@@ -217,6 +444,10 @@ struct SoundWinState
 	const SoundBufferPlatformFunctions *Buffers; // of the platform-buffer back end
 	IDirectSoundBuffer *DsPrimary;
 	IDirectSoundBuffer *DsSilence; // plays silence to keep the device running
+	SoundAsioState Asio;
+	SoundWaveOutState WaveOut;
+	SoundXAudio2State XAudio2;
+	SoundMidiState Midi;
 };
 
 // The placeholder output object of the software-mixing outputs.
@@ -271,6 +502,49 @@ WAVEFORMATEX SoundWin_PrimaryFormat(uint32_t capsFlags, uint32_t maxSecondaryRat
 // 20 log10(gain); the lowest float for a gain of 0.
 float SoundWin_GainToDecibels(float gain);
 BOOL SoundWin_LogDsDevice(GUID *guid, const wchar_t *description, const wchar_t *module, void *context);
+
+// ---- waveOut ----
+int SoundWin_OpenWaveOut(void);
+int SoundWin_CloseWaveOut(void);
+void CALLBACK SoundWin_WaveOutProc(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_PTR parameter1,
+                                   DWORD_PTR parameter2);
+
+// ---- ASIO ----
+// The sample types by the driver's type value (0..39); rows without a name
+// are types the library does not know.
+const SoundAsioSampleType *SoundWin_GetAsioSampleType(int32_t type);
+// 1 when the mixer can write the type into a driver's buffers.
+int SoundWin_IsAsioSampleTypeUsable(int32_t type);
+// Lists the drivers of the registry into the ASIO state; their count.
+int32_t SoundWin_EnumerateAsioDrivers(void);
+int SoundWin_OpenAsio(void);
+int SoundWin_CloseAsio(void);
+void SoundWin_AsioBufferSwitch(long index, ZqAsioBool directProcess);
+void SoundWin_AsioSampleRateChanged(ZqAsioSampleRate rate);
+
+// ---- XAudio2 ----
+int SoundWin_OpenXAudio2(void);
+void SoundWin_FinishXAudio2(void);
+void SoundWin_SetListenerDefaults(void);
+int SoundWin_CloseXAudio2(void);
+void SoundWin_ReverbToNative28(const SoundI3DL2Reverb *from, SoundReverbParameters *to);
+void SoundWin_ReverbToNative27(const SoundI3DL2Reverb *from, void *to);
+// -1 unless XAudio2 is the output; else 0, copying the preset (0..29) of the
+// running engine's layout when out is given.
+int SoundWin_GetPresetReverbParams(SoundReverbParameters *out, int preset);
+// The buffer operations of the XAudio2 output.
+const SoundBufferPlatformFunctions *SoundWin_GetXAudio2BufferFunctions(void);
+// For tests: the XAudio2 2.8 DLL's name (NULL: "XAudio2_8.dll"); a name
+// that does not load makes the opening take XAudio2 2.7.
+void SoundWin_SetXAudio2DllName(const wchar_t *name);
+
+// ---- DirectMusic and MCI ----
+int SoundWin_StartDirectMusic(void);
+int SoundWin_CloseDirectMusic(void);
+int SoundWin_IsMusicPlaying(MusicRecord *music);
+int SoundWin_ProcessMusic(MusicRecord *music);
+int SoundWin_StopMusic(MusicRecord *music);
+int SoundWin_ReleaseMusic(MusicRecord *music);
 
 // ---- Platform half of the play buffers ----
 int SoundWin_BufCreate(SoundBufferRecord *buffer, uint32_t byteSize, const WAVEFORMATEX *format,
