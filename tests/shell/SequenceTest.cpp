@@ -91,7 +91,7 @@ TEST(ShellSequence, EndInItsOrder)
 	// The window's end pumps, so pump services come in between.
 	EXPECT_TRUE(ShellTest_InOrder(
 		ShellTest_StandIns(),
-		{"Live2DCubism_TerminateSystem", "Sound_StopCurrentMusic", "ZM1_TerminateSystem", "Font_TerminateSystem",
+		{"Live2DCubism_TerminateSystem", "ZM1_TerminateSystem", "Font_TerminateSystem",
 	     "Mask_TerminateSystem", "Movie_TerminateSystem"}));
 	EXPECT_EQ(0, Handle_GetTypeRecord(ZQ_HANDLETYPE_SOUND)->Initialized) << "the sound module ended";
 	EXPECT_EQ(0, SoundWin_IsOutputReady());
@@ -118,7 +118,7 @@ TEST(ShellSequence, PumpServicesInTheirOrder)
 	// The work-surface trim is Direct3D 9's: the passes run as if that back
 	// end drew. The sound services between them are the module's own.
 	std::vector<std::string> services = {"D3D9_Hardware_ReleaseIdleSysMemTextures",
-	                                     "D3D9_Hardware_ReleaseIdleSysMemSurfaces", "Sound_ProcessAllMusic"};
+	                                     "D3D9_Hardware_ReleaseIdleSysMemSurfaces"};
 	// Another thread makes one sweep and still runs the services.
 	std::vector<std::string> otherThread = services;
 

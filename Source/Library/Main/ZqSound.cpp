@@ -1,18 +1,19 @@
 // ZqSound.cpp
 // The sound system's records and state, the play buffers, the software
-// mixer, the module's start and end with its per-pass services, and the
-// Sound handles: loading, playing, streams and loop points.
+// mixer, the module's start and end with its per-pass services, the
+// Sound handles (loading, playing, streams and loop points), the Music
+// handles with the current music, and the end of a sound capture.
 
 #include "ZqSound.h"
 
 #include "ZqASyncLoad.h"
 #include "ZqChar.h"
+#include "ZqFile.h"
 #include "ZqGraphics.h"
 #include "ZqLog.h"
 #include "ZqMath.h"
 #include "ZqMemory.h"
 #include "ZqSoftSound.h"
-#include "ZqStandIn.h"
 #include "ZqSystemWin.h"
 #include "ZqWindow.h"
 
@@ -1942,35 +1943,154 @@ int Sound_RefillBeep(int index)
 	return 0;
 }
 
-// ---- Music and capture: there are no music handles or captures yet ----
+// ---- Music handles and capture ----
+//
+// The current music is a Music handle (MIDI, played by the output's
+// DirectMusic or MCI half) or a sound handle.
 
-int Sound_StopCurrentMusic(void)
+namespace
 {
-	StandIn_Record("Sound_StopCurrentMusic");
-	return 0;
+
+MusicRecord *FindMusic(int32_t handle)
+{
+	return (MusicRecord *)Handle_FindRecord(Handle_GetTypeRecord(ZQ_HANDLETYPE_MUSIC), handle);
+}
+
+void ClearCurrentMusic(void)
+{
+	Sound.CurrentMusic = 0;
+	Sound.CurrentMusicIsSound = 0;
+}
+
+// Stops the current music when it is a sound, and deletes that sound.
+void StopCurrentSound(void)
+{
+	int32_t sound = Sound.CurrentMusic;
+	Sound_Stop(sound, 0);
+	Handle_Delete(sound, 0, 0);
+	ClearCurrentMusic();
+}
+
+inline int CurrentMusicIsSound(void)
+{
+	return Sound.CurrentMusic != 0 && Sound.CurrentMusicIsSound == 1;
+}
+
+void PutLe32(uint8_t *p, uint32_t v)
+{
+	p[0] = (uint8_t)v;
+	p[1] = (uint8_t)(v >> 8);
+	p[2] = (uint8_t)(v >> 16);
+	p[3] = (uint8_t)(v >> 24);
+}
+
+} // namespace
+
+int Sound_IsMusicPlaying(int32_t handle)
+{
+	if (!SoundWin_IsOutputReady())
+		return -1;
+	if (CurrentMusicIsSound())
+		return Sound_IsPlaying(Sound.CurrentMusic);
+	MusicRecord *music = FindMusic(handle);
+	if (music == NULL)
+		return -1;
+	return SoundWin_IsMusicPlaying(music);
 }
 
 int Sound_ProcessAllMusic(void)
 {
-	StandIn_Record("Sound_ProcessAllMusic");
+	HandleTypeRecord *type = Handle_GetTypeRecord(ZQ_HANDLETYPE_MUSIC);
+	if (!SoundWin_IsOutputReady() || type == NULL || !type->Initialized)
+		return -1;
+	if (type->Count == 0)
+		return 0;
+	// A step may delete handles: the highest index is read again each time.
+	for (int32_t i = type->LowestIndex; i <= type->HighestIndex && i < type->MaxCount; i++)
+	{
+		MusicRecord *music = (MusicRecord *)type->Slots[i];
+		if (music != NULL && music->musicPlaying && SoundWin_ProcessMusic(music) < 0)
+			return -1;
+	}
+	return 0;
+}
+
+int Sound_StopMusic(int32_t handle)
+{
+	MusicRecord *music = FindMusic(handle);
+	if (music == NULL)
+		return -1;
+	if (CurrentMusicIsSound())
+	{
+		StopCurrentSound();
+		return 0;
+	}
+	SoundWin_GetState()->Midi.MciLoop = 0;
+	if (SoundWin_StopMusic(music) < 0)
+		return -1;
+	music->musicPlaying = 0;
+	music->musicPlayingState = 0;
+	return 0;
+}
+
+int Sound_StopCurrentMusic(void)
+{
+	if (Sound.CurrentMusic == 0)
+		return 0;
+	if (CurrentMusicIsSound())
+	{
+		StopCurrentSound();
+		return 0;
+	}
+	int32_t music = Sound.CurrentMusic;
+	Sound_StopMusic(music);
+	Handle_Delete(music, 0, 0);
+	ClearCurrentMusic();
+	return 0;
+}
+
+int Sound_DeleteMusicRecord(HandleHeader *record)
+{
+	MusicRecord *music = (MusicRecord *)record;
+	if (Sound_IsMusicPlaying(record->Handle) == 1)
+		Sound_StopMusic(record->Handle);
+	if (SoundWin_ReleaseMusic(music) < 0)
+		return -1;
+	if (music->musicData != NULL)
+	{
+		Mem_Fill(music->musicData, 0, music->musicDataSize);
+		Mem_Free(music->musicData);
+		music->musicData = NULL;
+		music->musicDataSize = 0;
+	}
 	return 0;
 }
 
 int Sound_EndCapture(void)
 {
-	StandIn_Record("Sound_EndCapture");
-	return -1;
-}
-
-int Sound_DeleteMusicRecord(HandleHeader *)
-{
-	StandIn_Record("Sound_DeleteMusicRecord");
+	if (!Sound.CaptureActive || Sound.CaptureFile == NULL)
+		return -1;
+	// The sizes are 32-bit: a capture past them keeps the largest whole
+	// frame count that fits.
+	uint64_t frames = Sound.CapturedFrames > 0 ? (uint64_t)Sound.CapturedFrames : 0;
+	if (frames > (0xFFFFFFFFu - 38) / 4)
+		frames = (0xFFFFFFFFu - 38) / 4;
+	const uint32_t dataSize = (uint32_t)frames * 4;
+	uint8_t header[46];
+	Mem_Copy(header, "RIFF", 4);
+	PutLe32(header + 4, dataSize + 38);
+	Mem_Copy(header + 8, "WAVEfmt ", 8);
+	PutLe32(header + 16, 18);
+	const uint8_t format[18] = {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0, 4, 0, 16, 0, 0, 0};
+	Mem_Copy(header + 20, format, sizeof(format));
+	Mem_Copy(header + 38, "data", 4);
+	PutLe32(header + 42, dataSize);
+	File_WriteOnlySeek(Sound.CaptureFile, 0, 0);
+	File_WriteOnlyWrite(Sound.CaptureFile, header, sizeof(header), NULL);
+	File_WriteOnlyClose(Sound.CaptureFile);
+	Sound.CaptureFile = NULL;
+	Sound.CaptureActive = 0;
 	return 0;
-}
-
-void Sound_OnMidiNotify(void)
-{
-	StandIn_Record("Sound_OnMidiNotify");
 }
 
 // ---- Loading ----

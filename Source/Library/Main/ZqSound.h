@@ -17,8 +17,8 @@
 // per-pass services (stream refill, buffer cycles, finished sounds) run from
 // the message pump or, with more than one processor, from the sound thread.
 //
-// Music handles and sound capture are not here yet: their entry points
-// answer as the module does with no music and no capture.
+// The current music is a Music handle (MIDI, played by the output's
+// DirectMusic or MCI half) or a sound handle.
 //
 // Lock order: the Sound handle type's lock before the stream-list lock. The
 // mixer holds the mixing lock for a whole block; play, stop and position
@@ -375,13 +375,25 @@ int Sound_InitializeBeep(void);
 int Sound_TerminateBeep(void);
 int Sound_RefillBeep(int index);
 
-// ---- Music and capture (no music handles yet) ----
+// ---- Music handles and capture ----
+// Stops the current music and deletes its handle; 0.
 int Sound_StopCurrentMusic(void);
+// The per-tick step of every playing Music handle: 0, or -1 when the output
+// is closed, the Music type is not registered or the back end fails.
 int Sound_ProcessAllMusic(void);
-int Sound_EndCapture(void);
+// MM_MCINOTIFY for MIDI music: plays a looping MIDI again from its start,
+// else closes the MCI device; 0.
+int Sound_OnMidiNotify(void);
+// 1 playing, 0 not, -1 for a bad handle or a closed output; while the
+// current music is a sound, whether that sound plays.
+int Sound_IsMusicPlaying(int32_t handle);
+int Sound_StopMusic(int32_t handle);
+// The delete hook of the Music type: 0, or -1 when the back end cannot
+// release the music.
 int Sound_DeleteMusicRecord(HandleHeader *record);
-// MM_MCINOTIFY for MIDI music.
-void Sound_OnMidiNotify(void);
+// Writes the capture file's WAVE header and closes it: 0, or -1 when no
+// capture runs.
+int Sound_EndCapture(void);
 
 // ---- Loading ----
 // Registers a load item for a handle, counting the load on the handle first:

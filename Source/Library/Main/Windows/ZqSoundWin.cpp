@@ -1,10 +1,7 @@
 // ZqSoundWin.cpp
 // The sound output: its choice and end, the sound thread, the WASAPI,
-// DirectSound, waveOut, ASIO and XAudio2 outputs, and the dispatch of the
-// platform buffer operations.
-//
-// Of DirectMusic only the entry the choice calls exists yet: it notes its
-// call and answers as a back end that cannot be opened.
+// DirectSound, waveOut, ASIO and XAudio2 outputs, MIDI music through
+// DirectMusic or MCI, and the dispatch of the platform buffer operations.
 
 #include "ZqSoundWin.h"
 
@@ -12,10 +9,10 @@
 #include "ZqMath.h"
 #include "ZqMemory.h"
 #include "ZqSound.h"
-#include "ZqStandIn.h"
 #include "ZqSystemWin.h"
 #include "ZqWindow.h"
 
+#include <dmusici.h>
 #include <new>
 #include <xaudio2.h>
 
@@ -25,21 +22,8 @@ namespace
 
 SoundWinState SoundWin;
 
-// ---- Back ends not written yet ----
-
-int DirectMusicStandIn(void)
-{
-	StandIn_Record("SoundWin_StartDirectMusic");
-	return SOUNDWIN_DIRECTMUSIC_NO_LOADER;
-}
-
-int CloseStandIn(void)
-{
-	return 0;
-}
-
 const SoundOutputBackEnds LibraryBackEnds = {
-	DirectMusicStandIn,
+	SoundWin_StartDirectMusic,
 	SoundWin_OpenAsio,
 	SoundWin_OpenWaveOut,
 	SoundWin_OpenWasapi,
@@ -48,7 +32,7 @@ const SoundOutputBackEnds LibraryBackEnds = {
 	SoundWin_FinishXAudio2,
 	SoundWin_FinishDirectSound,
 	SoundWin_SetListenerDefaults,
-	CloseStandIn,
+	SoundWin_CloseDirectMusic,
 	SoundWin_CloseWaveOut,
 	SoundWin_CloseAsio,
 	SoundWin_CloseWasapi,
@@ -1891,45 +1875,23 @@ int SoundWin_CloseAsio(void)
 // callback and the position setter share nextFrame under the callback
 // object's lock.
 
-class SOUNDBUFFER_CALLBACK final : public Zq_IXAudio2VoiceCallback
+SOUNDBUFFER_CALLBACK::SOUNDBUFFER_CALLBACK(SoundBufferRecord *buffer) : Buffer(buffer)
 {
-public:
-	explicit SOUNDBUFFER_CALLBACK(SoundBufferRecord *buffer) : Buffer(buffer)
-	{
-		Thread_InitCriticalSection(&Lock);
-	}
-	~SOUNDBUFFER_CALLBACK()
-	{
-		Thread_DeleteCriticalSection(&Lock);
-	}
-	void STDMETHODCALLTYPE OnVoiceProcessingPassStart(UINT32 bytesRequired) override;
-	void STDMETHODCALLTYPE OnVoiceProcessingPassEnd(void) override
-	{
-	}
-	void STDMETHODCALLTYPE OnStreamEnd(void) override
-	{
-	}
-	void STDMETHODCALLTYPE OnBufferStart(void *) override
-	{
-	}
-	void STDMETHODCALLTYPE OnBufferEnd(void *context) override
-	{
-		SoundBufferRecord *b = (SoundBufferRecord *)context;
-		Thread_LockCriticalSection(&Lock, __FILE__, __LINE__);
-		b->position = b->nextFrame;
-		Thread_UnlockCriticalSection(&Lock);
-	}
-	void STDMETHODCALLTYPE OnLoopEnd(void *) override
-	{
-	}
-	void STDMETHODCALLTYPE OnVoiceError(void *, HRESULT) override
-	{
-	}
+	Thread_InitCriticalSection(&Lock);
+}
 
-	SoundBufferRecord *Buffer;
-	LockRecord Lock;          // nextFrame and position
-	volatile LONG RanOut = 0; // a one-shot buffer ended: its voice awaits a stop
-};
+SOUNDBUFFER_CALLBACK::~SOUNDBUFFER_CALLBACK()
+{
+	Thread_DeleteCriticalSection(&Lock);
+}
+
+void STDMETHODCALLTYPE SOUNDBUFFER_CALLBACK::OnBufferEnd(void *context)
+{
+	SoundBufferRecord *b = (SoundBufferRecord *)context;
+	Thread_LockCriticalSection(&Lock, __FILE__, __LINE__);
+	b->position = b->nextFrame;
+	Thread_UnlockCriticalSection(&Lock);
+}
 
 namespace
 {
@@ -2698,4 +2660,208 @@ void STDMETHODCALLTYPE SOUNDBUFFER_CALLBACK::OnVoiceProcessingPassStart(UINT32 b
 		submitted += buffer.AudioBytes;
 	}
 	Thread_UnlockCriticalSection(&Lock);
+}
+
+// ---- DirectMusic and MCI ----
+//
+// MIDI music plays through MCI (MIDI mode 0) or through DirectMusic (modes
+// 1 and 2), whose start also makes the DirectSound object the play buffers
+// use.
+
+namespace
+{
+
+inline IDirectMusicLoader8 *MidiLoader(void)
+{
+	return (IDirectMusicLoader8 *)SoundWin.Midi.Loader;
+}
+
+inline IDirectMusicPerformance8 *MidiPerformance(void)
+{
+	return (IDirectMusicPerformance8 *)SoundWin.Midi.Performance;
+}
+
+void ReleaseDirectMusic(void)
+{
+	SoundMidiState &m = SoundWin.Midi;
+	if (m.Performance != NULL)
+		m.Performance->Release();
+	if (m.Loader != NULL)
+		m.Loader->Release();
+	m.Performance = NULL;
+	m.Loader = NULL;
+}
+
+int FailDirectMusic(const wchar_t *message)
+{
+	Log_AddTextUtf16(message);
+	if (MidiPerformance() != NULL)
+		MidiPerformance()->CloseDown();
+	ReleaseDirectMusic();
+	return -1;
+}
+
+inline int IsDirectMusicMode(void)
+{
+	int mode = Sound_GetState()->MidiMode;
+	return mode == 1 || mode == 2;
+}
+
+} // namespace
+
+int SoundWin_StartDirectMusic(void)
+{
+	SoundMidiState &m = SoundWin.Midi;
+	const DWORD context = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
+	if (FAILED(SystemApiTable.CoCreateInstance(CLSID_DirectMusicLoader, NULL, context, IID_IDirectMusicLoader8,
+	                                           (void **)&m.Loader)))
+	{
+		m.Loader = NULL;
+		return SOUNDWIN_DIRECTMUSIC_NO_LOADER;
+	}
+	if (FAILED(SystemApiTable.CoCreateInstance(CLSID_DirectMusicPerformance, NULL, context,
+	                                           IID_IDirectMusicPerformance8, (void **)&m.Performance)))
+	{
+		m.Performance = NULL;
+		ReleaseDirectMusic();
+		return SOUNDWIN_DIRECTMUSIC_NO_PERFORMANCE;
+	}
+	IDirectMusic *music = NULL;
+	if (FAILED(SystemApiTable.CoCreateInstance(CLSID_DirectMusic, NULL, CLSCTX_INPROC_SERVER, IID_IDirectMusic2,
+	                                           (void **)&music)))
+		return FailDirectMusic(L"DirectMusic オブジェクトの取得に失敗しました\n");
+	IDirectMusic8 *music8 = NULL;
+	if (FAILED(music->QueryInterface(IID_IDirectMusic8, (void **)&music8)))
+	{
+		music->Release();
+		return FailDirectMusic(L"DirectMusic8 オブジェクトの取得に失敗しました\n");
+	}
+	for (DWORD i = 0;; i++)
+	{
+		DMUS_PORTCAPS caps = {};
+		caps.dwSize = sizeof(caps);
+		if (music8->EnumPort(i, &caps) != S_OK)
+			break;
+		caps.wszDescription[DMUS_MAX_DESCRIPTION - 1] = L'\0';
+		Log_FormatUtf16(L"%s  Device%d:%s ", caps.dwClass == DMUS_PC_OUTPUTCLASS ? L"Output port" : L"Input port",
+		                (int)i, caps.wszDescription);
+	}
+	music8->Release();
+	music->Release();
+
+	DMUS_AUDIOPARAMS params = {};
+	params.dwSize = sizeof(params);
+	params.fInitNow = TRUE;
+	params.dwValidData = DMUS_AUDIOPARAMS_FEATURES | DMUS_AUDIOPARAMS_SAMPLERATE;
+	params.dwFeatures = DMUS_AUDIOF_ALL;
+	params.dwSampleRate = 44100;
+	IDirectMusic *initMusic = NULL;
+	IDirectSound *directSound = NULL;
+	DWORD path = Sound_GetState()->MidiMode == 1 ? DMUS_APATH_SHARED_STEREOPLUSREVERB : DMUS_APATH_DYNAMIC_STEREO;
+	if (FAILED(MidiPerformance()->InitAudio(&initMusic, &directSound, NULL, path, 64, DMUS_AUDIOF_ALL, &params)) ||
+	    directSound == NULL)
+		return FailDirectMusic(L"DirectMusicPerformanceオブジェクトの初期化に失敗しました\n");
+	// The performance keeps its own reference to the DirectMusic object.
+	if (initMusic != NULL)
+		initMusic->Release();
+	SoundWin.OutputObject = directSound;
+	return 0;
+}
+
+int SoundWin_CloseDirectMusic(void)
+{
+	IDirectMusicPerformance8 *performance = MidiPerformance();
+	if (performance != NULL)
+	{
+		performance->Stop(NULL, NULL, 0, 0);
+		performance->CloseDown();
+	}
+	ReleaseDirectMusic();
+	// The reference to the DirectSound object that the start was handed.
+	if (SoundWin.OutputObject != NULL && SoundWin.OutputObject != SOUNDWIN_OUTPUT_PLACEHOLDER &&
+	    !SoundWin.Settings.UsePlatformBuffers)
+		((IUnknown *)SoundWin.OutputObject)->Release();
+	SoundWin.OutputObject = NULL;
+	return 0;
+}
+
+int SoundWin_IsMusicPlaying(MusicRecord *music)
+{
+	switch (Sound_GetState()->MidiMode)
+	{
+	case 0:
+		return SoundWin.Midi.MciPlaying;
+	case 1:
+	case 2:
+		return music->musicPlaying;
+	default:
+		return -1;
+	}
+}
+
+int SoundWin_ProcessMusic(MusicRecord *music)
+{
+	if (!IsDirectMusicMode() || MidiPerformance() == NULL || music->musicSegment == NULL)
+		return 0;
+	HRESULT answer = MidiPerformance()->IsPlaying((IDirectMusicSegment *)music->musicSegment, NULL);
+	int playing = answer != S_FALSE;
+	if (music->musicPlayingState)
+		music->musicPlaying = playing;
+	else if (playing)
+		music->musicPlayingState = 1;
+	return 0;
+}
+
+int SoundWin_StopMusic(MusicRecord *music)
+{
+	EnsureSystemApisBound();
+	SoundMidiState &m = SoundWin.Midi;
+	if (Sound_GetState()->MidiMode == 0)
+	{
+		Sound_OnMidiNotify();
+		for (int i = 0; i < 5; i++)
+			System_PollMessages();
+	}
+	else if (IsDirectMusicMode() && MidiPerformance() != NULL && music->musicSegment != NULL)
+		MidiPerformance()->StopEx(music->musicSegment, 0, 0);
+	if (m.TempFileExists)
+	{
+		Api_DeleteFileW(m.TempFilePath);
+		m.TempFileExists = 0;
+	}
+	return 0;
+}
+
+int SoundWin_ReleaseMusic(MusicRecord *music)
+{
+	if (music->musicSegment == NULL)
+		return 0;
+	IDirectMusicSegment8 *segment = (IDirectMusicSegment8 *)music->musicSegment;
+	if (MidiPerformance() != NULL)
+		segment->Unload(MidiPerformance());
+	if (MidiLoader() != NULL)
+		MidiLoader()->ReleaseObjectByUnknown(segment);
+	segment->Release();
+	music->musicSegment = NULL;
+	return 0;
+}
+
+int Sound_OnMidiNotify(void)
+{
+	EnsureSystemApisBound();
+	SoundMidiState &m = SoundWin.Midi;
+	if (m.MciLoop == 1)
+	{
+		MCI_PLAY_PARMS play = {};
+		play.dwCallback = (DWORD_PTR)Window_GetMainHandle();
+		play.dwFrom = 0;
+		SystemApiTable.mciSendCommandW(m.MciDeviceId, MCI_PLAY, MCI_NOTIFY | MCI_FROM, (DWORD_PTR)&play);
+		m.MciPlaying = 1;
+	}
+	else if (m.MciPlaying)
+	{
+		SystemApiTable.mciSendCommandW(m.MciDeviceId, MCI_CLOSE, 0, 0);
+		m.MciPlaying = 0;
+	}
+	return 0;
 }

@@ -23,7 +23,6 @@
 
 struct SoundBufferRecord;
 struct FloatVector;
-class SOUNDBUFFER_CALLBACK;
 struct IXAudio2SourceVoice;
 struct IXAudio2SubmixVoice;
 struct IXAudio2MasteringVoice;
@@ -168,6 +167,44 @@ public:
 	virtual void STDMETHODCALLTYPE OnBufferEnd(void *context) = 0;
 	virtual void STDMETHODCALLTYPE OnLoopEnd(void *context) = 0;
 	virtual void STDMETHODCALLTYPE OnVoiceError(void *context, HRESULT error) = 0;
+};
+
+// The voice callback of one XAudio2 play buffer, made with its source voice
+// and deleted with it. It runs on XAudio2's processing thread and never
+// calls the voice it serves: a one-shot buffer that has run out is marked
+// stopped there and its voice is stopped by the next call on the buffer
+// from outside. The callback and the position setter share nextFrame and
+// position under Lock.
+class SOUNDBUFFER_CALLBACK final : public Zq_IXAudio2VoiceCallback
+{
+public:
+	explicit SOUNDBUFFER_CALLBACK(SoundBufferRecord *buffer);
+	~SOUNDBUFFER_CALLBACK();
+	SOUNDBUFFER_CALLBACK(const SOUNDBUFFER_CALLBACK &) = delete;
+	SOUNDBUFFER_CALLBACK &operator=(const SOUNDBUFFER_CALLBACK &) = delete;
+	// Submits the buffer's next chunks.
+	void STDMETHODCALLTYPE OnVoiceProcessingPassStart(UINT32 bytesRequired) override;
+	void STDMETHODCALLTYPE OnVoiceProcessingPassEnd(void) override
+	{
+	}
+	void STDMETHODCALLTYPE OnStreamEnd(void) override
+	{
+	}
+	void STDMETHODCALLTYPE OnBufferStart(void *) override
+	{
+	}
+	// The reported position: the end of what had been submitted.
+	void STDMETHODCALLTYPE OnBufferEnd(void *context) override;
+	void STDMETHODCALLTYPE OnLoopEnd(void *) override
+	{
+	}
+	void STDMETHODCALLTYPE OnVoiceError(void *, HRESULT) override
+	{
+	}
+
+	SoundBufferRecord *Buffer;
+	LockRecord Lock;
+	volatile LONG RanOut = 0; // a one-shot buffer ended: its voice awaits a stop
 };
 
 // ---- The ASIO driver interface, as drivers implement it ----
