@@ -2,11 +2,11 @@
 // to a recording stand-in in the system API table) and through Wine's
 // DirectMusic, and the end of a sound capture.
 
+#include "SoundMixTestUtil.h"
 #include "ZqLib.h"
 #include "ZqFile.h"
 #include "ZqMemory.h"
 #include "ZqSound.h"
-#include "ZqStandIn.h"
 #include "ZqTestLog.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,6 @@ protected:
 		State->CurrentMusic = 0;
 		State->CurrentMusicIsSound = 0;
 		memset(&SoundWin_GetState()->Midi, 0, sizeof(SoundMidiState));
-		StandIn_Clear();
 	}
 	void TearDown() override
 	{
@@ -71,33 +70,73 @@ protected:
 
 } // namespace
 
-TEST_F(MusicHandles, CurrentMusicAsASound)
+namespace
 {
-	EXPECT_EQ(Sound_StopCurrentMusic(), 0);
-	EXPECT_EQ(StandIn_GetCount(), 0) << "nothing to stop or delete";
+
+// The current music as a sound: sound handles of one looping software
+// buffer each.
+class MusicAsASound : public MusicHandles
+{
+protected:
+	void SetUp() override
+	{
+		MusicHandles::SetUp();
+		Sound_InitializeLists();
+		State->SoftwareMixing = 1;
+		ASSERT_EQ(Handle_RegisterType(ZQ_HANDLETYPE_SOUND, sizeof(SoundRecord), 8, Sound_InitRecord,
+		                              Sound_DeleteRecord, NULL, L"Sound"),
+		          0);
+	}
+	void TearDown() override
+	{
+		Handle_DeleteAllOfType(ZQ_HANDLETYPE_SOUND, NULL);
+		Handle_UnregisterType(ZQ_HANDLETYPE_SOUND);
+		State->SoftwareMixing = 0;
+		Sound_DeleteListLocks();
+		Sound_ReleaseMixer();
+		MusicHandles::TearDown();
+	}
+	int32_t NewPlayingSound()
+	{
+		int32_t handle = Handle_Allocate(ZQ_HANDLETYPE_SOUND, 0, -1);
+		SoundRecord *sound = (SoundRecord *)Handle_Lookup(handle);
+		EXPECT_NE(sound, nullptr);
+		if (sound == NULL)
+			return -1;
+		WAVEFORMATEX format = SoundTest_PcmFormat(2, 16, 44100);
+		EXPECT_EQ(SoundBuf_Create(&sound->buffers[0], 441 * format.nBlockAlign, &format, NULL, 0), 0);
+		sound->bufferCount = 1;
+		EXPECT_EQ(SoundBuf_Play(&sound->buffers[0], 1), 0);
+		return handle;
+	}
+};
+
+} // namespace
+
+TEST_F(MusicAsASound, AnswersForAnyMusicAndIsDeletedByTheStop)
+{
+	EXPECT_EQ(Sound_StopCurrentMusic(), 0) << "nothing to stop or delete";
 
 	MusicRecord *music;
 	int32_t handle = NewMusic(&music);
 	ASSERT_GT(handle, 0);
 	EXPECT_EQ(music->musicVolume, 255);
 	// A sound as the current music answers for any Music handle.
-	State->CurrentMusic = 0x0C000005;
+	int32_t sound = NewPlayingSound();
+	ASSERT_GT(sound, 0);
+	State->CurrentMusic = sound;
 	State->CurrentMusicIsSound = 1;
-	EXPECT_EQ(Sound_IsMusicPlaying(12345), 0);
-	ASSERT_EQ(StandIn_GetCount(), 1);
-	EXPECT_STREQ(StandIn_GetName(0), "Sound_IsPlaying");
+	EXPECT_EQ(Sound_IsMusicPlaying(12345), 1);
 	EXPECT_EQ(Sound_StopMusic(handle), 0);
-	EXPECT_STREQ(StandIn_GetName(1), "Sound_Stop");
+	EXPECT_EQ(Handle_Lookup(sound), nullptr) << "the sound is stopped and deleted";
 	EXPECT_EQ(State->CurrentMusic, 0);
+	EXPECT_NE(Handle_Lookup(handle), nullptr) << "the Music handle stays";
 
-	State->CurrentMusic = 0x0C000006;
+	sound = NewPlayingSound();
+	State->CurrentMusic = sound;
 	State->CurrentMusicIsSound = 1;
 	EXPECT_EQ(Sound_StopCurrentMusic(), 0);
-	int32_t count;
-	const uint64_t *values = StandIn_GetValues(2, &count);
-	ASSERT_EQ(count, 2);
-	EXPECT_EQ(values[0], 0x0C000006u);
-	EXPECT_EQ(values[1], 0u);
+	EXPECT_EQ(Handle_Lookup(sound), nullptr);
 	EXPECT_EQ(State->CurrentMusic, 0);
 	EXPECT_TRUE(MciCommands.empty());
 
