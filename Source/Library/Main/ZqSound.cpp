@@ -1976,12 +1976,21 @@ inline int CurrentMusicIsSound(void)
 	return Sound.CurrentMusic != 0 && Sound.CurrentMusicIsSound == 1;
 }
 
-void PutLe32(uint8_t *p, uint32_t v)
+// The 28 + formatSize (16..18) bytes before a WAVE file's PCM: the RIFF,
+// fmt and data chunk headers, the format with no extra bytes.
+void WriteWaveHeader(uint8_t *header, const WAVEFORMATEX *format, int formatSize, uint32_t dataSize)
 {
-	p[0] = (uint8_t)v;
-	p[1] = (uint8_t)(v >> 8);
-	p[2] = (uint8_t)(v >> 16);
-	p[3] = (uint8_t)(v >> 24);
+	uint32_t values[3] = {dataSize + (uint32_t)formatSize + 20, (uint32_t)formatSize, dataSize};
+	Mem_Copy(header, "RIFF", 4);
+	Mem_Copy(header + 4, &values[0], 4);
+	Mem_Copy(header + 8, "WAVEfmt ", 8);
+	Mem_Copy(header + 16, &values[1], 4);
+	WAVEFORMATEX copy = *format;
+	copy.cbSize = 0;
+	Mem_Copy(header + 20, &copy, (uint32_t)formatSize);
+	uint8_t *data = header + 20 + formatSize;
+	Mem_Copy(data, "data", 4);
+	Mem_Copy(data + 4, &values[2], 4);
 }
 
 } // namespace
@@ -2075,16 +2084,9 @@ int Sound_EndCapture(void)
 	uint64_t frames = Sound.CapturedFrames > 0 ? (uint64_t)Sound.CapturedFrames : 0;
 	if (frames > (0xFFFFFFFFu - 38) / 4)
 		frames = (0xFFFFFFFFu - 38) / 4;
-	const uint32_t dataSize = (uint32_t)frames * 4;
+	const WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
 	uint8_t header[46];
-	Mem_Copy(header, "RIFF", 4);
-	PutLe32(header + 4, dataSize + 38);
-	Mem_Copy(header + 8, "WAVEfmt ", 8);
-	PutLe32(header + 16, 18);
-	const uint8_t format[18] = {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0, 4, 0, 16, 0, 0, 0};
-	Mem_Copy(header + 20, format, sizeof(format));
-	Mem_Copy(header + 38, "data", 4);
-	PutLe32(header + 42, dataSize);
+	WriteWaveHeader(header, &format, 18, (uint32_t)frames * 4);
 	File_WriteOnlySeek(Sound.CaptureFile, 0, 0);
 	File_WriteOnlyWrite(Sound.CaptureFile, header, sizeof(header), NULL);
 	File_WriteOnlyClose(Sound.CaptureFile);
@@ -2705,20 +2707,10 @@ int Sound_BuildWaveImage(void **block, int64_t *size, const WAVEFORMATEX *format
 		Log_AddTextUtf16(L"仮WAVEファイルイメージ用のメモリ確保に失敗しました\n");
 		return -1;
 	}
-	uint32_t values[2] = {(uint32_t)(total - 8), (uint32_t)formatSize};
-	Mem_Copy(image, "RIFF", 4);
-	Mem_Copy(image + 4, &values[0], 4);
-	Mem_Copy(image + 8, "WAVEfmt ", 8);
-	Mem_Copy(image + 16, &values[1], 4);
-	WAVEFORMATEX copy = *format;
-	copy.cbSize = 0;
-	Mem_Copy(image + 20, &copy, (uint32_t)formatSize);
-	uint8_t *data = image + 20 + formatSize;
-	uint32_t dataSize = (uint32_t)pcmSize;
-	Mem_Copy(data, "data", 4);
-	Mem_Copy(data + 4, &dataSize, 4);
+	const uint32_t dataSize = (uint32_t)pcmSize;
+	WriteWaveHeader(image, format, formatSize, dataSize);
 	if (pcmSize > 0)
-		Mem_Copy(data + 8, pcm, dataSize);
+		Mem_Copy(image + 28 + formatSize, pcm, dataSize);
 	*block = image;
 	*size = total;
 	return 0;

@@ -386,6 +386,14 @@ template <typename T> void ReleaseCom(T **object)
 	*object = NULL;
 }
 
+// The output's IDirectSound or IXAudio2.
+void ReleaseOutputObject(void)
+{
+	if (SoundWin.OutputObject != NULL)
+		((IUnknown *)SoundWin.OutputObject)->Release();
+	SoundWin.OutputObject = NULL;
+}
+
 void ReleaseWasapi(void)
 {
 	SoundWasapiState &w = SoundWin.Wasapi;
@@ -977,9 +985,7 @@ const SoundBufferPlatformFunctions DirectSoundBuffers = {
 
 int FailDirectSound(const wchar_t *message)
 {
-	if (DirectSoundObject() != NULL)
-		DirectSoundObject()->Release();
-	SoundWin.OutputObject = NULL;
+	ReleaseOutputObject();
 	Log_AddTextUtf16(message);
 	return -1;
 }
@@ -1143,9 +1149,7 @@ int SoundWin_CloseDirectSound(void)
 		SoundWin.DsSilence->Release();
 		SoundWin.DsSilence = NULL;
 	}
-	if (DirectSoundObject() != NULL)
-		DirectSoundObject()->Release();
-	SoundWin.OutputObject = NULL;
+	ReleaseOutputObject();
 	SoundWin_SetBufferPlatform(NULL);
 	Log_AddTextUtf16(L"DirectSound の終了処理は正常に終了しました\n");
 	return 0;
@@ -1982,9 +1986,7 @@ void FreeXAudio2Dlls(void)
 int GiveUpXAudio2(void)
 {
 	SoundXAudio2State &x = SoundWin.XAudio2;
-	if (SoundWin.OutputObject != NULL)
-		((IUnknown *)SoundWin.OutputObject)->Release();
-	SoundWin.OutputObject = NULL;
+	ReleaseOutputObject();
 	x.Version = 0;
 	x.MasteringVoice27 = x.MasteringVoice28 = NULL;
 	FreeXAudio2Dlls();
@@ -2210,9 +2212,7 @@ int SoundWin_CloseXAudio2(void)
 	if (x.MasteringVoice27 != NULL)
 		x.MasteringVoice27->DestroyVoice();
 	x.MasteringVoice28 = x.MasteringVoice27 = NULL;
-	if (SoundWin.OutputObject != NULL)
-		((IUnknown *)SoundWin.OutputObject)->Release();
-	SoundWin.OutputObject = NULL;
+	ReleaseOutputObject();
 	x.Version = 0;
 	FreeXAudio2Dlls();
 	if (SoundWin.Buffers == SoundWin_GetXAudio2BufferFunctions())
@@ -2683,13 +2683,8 @@ inline IDirectMusicPerformance8 *MidiPerformance(void)
 
 void ReleaseDirectMusic(void)
 {
-	SoundMidiState &m = SoundWin.Midi;
-	if (m.Performance != NULL)
-		m.Performance->Release();
-	if (m.Loader != NULL)
-		m.Loader->Release();
-	m.Performance = NULL;
-	m.Loader = NULL;
+	ReleaseCom(&SoundWin.Midi.Performance);
+	ReleaseCom(&SoundWin.Midi.Loader);
 }
 
 int FailDirectMusic(const wchar_t *message)
