@@ -225,6 +225,11 @@ TEST(ShellServices, FrameWaitPumpsThenSpins)
 	// A negative wait is no wait; 4 ms or less only spins; a longer one
 	// pumps and sleeps until 4 ms are left, then spins to the end.
 	static const Case Cases[] = {{-5, false}, {0, false}, {3, false}, {4, false}, {20, true}};
+	// A pump pass shows in the work-surface trim, a stand-in of Direct3D 9:
+	// the passes run as if that back end drew, to the back buffer.
+	ASSERT_EQ(0, SetDrawTarget(ZQ_DRAWSCREEN_BACK));
+	int32_t kind = GraphicsApiKind;
+	GraphicsApiKind = ZQ_GRAPHICSAPI_D3D9;
 	for (const Case &c : Cases)
 	{
 		StandIn_Clear();
@@ -244,6 +249,7 @@ TEST(ShellServices, FrameWaitPumpsThenSpins)
 			EXPECT_LT(FakeClock::Sleeps.back() - start, wanted - 3000) << "the last 4 ms are spun, not slept";
 		}
 	}
+	GraphicsApiKind = kind;
 
 	// Once the program quits, the wait returns at its first pump, before
 	// any sleep.
