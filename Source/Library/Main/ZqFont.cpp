@@ -933,3 +933,23 @@ int Font_GetWideStringWidth(const wchar_t *, int, int, int, int)
 {
 	return 0;
 }
+
+// The default font's size and the text entry points the game draws with.
+// Without a default font nothing is drawn.
+int Font_SetDefaultSize(int)
+{
+	StandIn_Record("Font_SetDefaultSize");
+	return 0;
+}
+
+int Font_DrawFormattedText(int, int, uint32_t, const char *, ...)
+{
+	StandIn_Record("Font_DrawFormattedText");
+	return -1;
+}
+
+int Font_DrawText(int, int, const char *, uint32_t, uint32_t)
+{
+	StandIn_Record("Font_DrawText");
+	return -1;
+}

@@ -437,4 +437,12 @@ int Font_DrawWideStringToHandle(int x, int y, const wchar_t *text, int length, u
 // The width in pixels of the text drawn with the font.
 int Font_GetWideStringWidth(const wchar_t *text, int zero, int length, int fontHandle, int vertical);
 
+// The default font's size; negative sizes are 16.
+int Font_SetDefaultSize(int size);
+// Draws with the default font a string formatted printf-style in its char
+// code format, edge colour 0.
+int Font_DrawFormattedText(int x, int y, uint32_t color, const char *format, ...);
+// Draws a string in the default font's char code format.
+int Font_DrawText(int x, int y, const char *text, uint32_t color, uint32_t edgeColor);
+
 #endif
