@@ -15,9 +15,9 @@ namespace
 // The stand-ins the start and the end call.
 const std::vector<std::string> GraphicsSteps = {
 	"D3D11_Hardware_Initialize", "D3D9_Hardware_Initialize", "D3D11_Hardware_FinishInitialize",
-	"D3D9_Hardware_FinishInitialize", "Light_CreateDirectional", "Font_InitializeSystem",
+	"D3D9_Hardware_FinishInitialize", "Light_CreateDirectional",
 	"Mask_InitializeSystem", "D3D11_Hardware_PresentFrame", "D3D9_Hardware_PresentFrame",
-	"Font_TerminateSystem", "Mask_TerminateSystem", "ZM1_DeleteAllModels", "ZM1_DeleteAllModelBases",
+	"Mask_TerminateSystem", "ZM1_DeleteAllModels", "ZM1_DeleteAllModelBases",
 	"Live2DCubism_DeleteAllModels", "D3D9_Hardware_ReleaseSysMemPools",
 	"Light_DeleteAllButDefault", "Light_Delete", "D3D11_Hardware_Terminate", "D3D9_Hardware_Terminate"};
 
@@ -51,7 +51,7 @@ TEST(GraphicsStart, SoftwareRendererAfterBothBackEndsFail)
 
 	// The six start-up presents go to the software screen, not a back end.
 	std::vector<std::string> expected = {"D3D11_Hardware_Initialize", "D3D9_Hardware_Initialize",
-	                                     "Light_CreateDirectional", "Font_InitializeSystem", "Mask_InitializeSystem"};
+	                                     "Light_CreateDirectional", "Mask_InitializeSystem"};
 	EXPECT_EQ(expected, GraphicsTest_StandIns(GraphicsSteps));
 	// The software renderer gets the DirectDraw object of its waits.
 	std::string log = TestLog_Since(mark);
@@ -80,7 +80,8 @@ TEST(GraphicsStart, SoftwareRendererAfterBothBackEndsFail)
 	                                 {ZQ_HANDLETYPE_SHADERCONSTANTBUFFER, 32768, L"ShaderConstantBuffer"},
 	                                 {ZQ_HANDLETYPE_VERTEXBUFFER, 16384, L"VertexBuffer"},
 	                                 {ZQ_HANDLETYPE_INDEXBUFFER, 16384, L"IndexBuffer"},
-	                                 {ZQ_HANDLETYPE_SHADOWMAP, 8192, L"ShadowMap"}};
+	                                 {ZQ_HANDLETYPE_SHADOWMAP, 8192, L"ShadowMap"},
+	                                 {ZQ_HANDLETYPE_FONT, 256, L"Font"}};
 	for (const TypeCase &type : Types)
 	{
 		const HandleTypeRecord *record = Handle_GetTypeRecord(type.Id);
@@ -157,7 +158,7 @@ TEST(GraphicsStart, SoftwareRendererAfterBothBackEndsFail)
 	mark = TestLog_Mark();
 	StandIn_Clear();
 	EXPECT_EQ(0, TerminateLibrary());
-	EXPECT_EQ(std::vector<std::string>({"Font_TerminateSystem", "Mask_TerminateSystem", "ZM1_DeleteAllModels",
+	EXPECT_EQ(std::vector<std::string>({"Mask_TerminateSystem", "ZM1_DeleteAllModels",
 	                                    "ZM1_DeleteAllModelBases", "Live2DCubism_DeleteAllModels",
 	                                    "Light_DeleteAllButDefault", "Light_Delete"}),
 	          GraphicsTest_StandIns(GraphicsSteps));
@@ -238,7 +239,7 @@ TEST(GraphicsStart, EndDeletesTheLastGraphsBeforeTheBackEndEnds)
 	StandIn_Clear();
 	EXPECT_EQ(0, Graphics_TerminateSystem());
 	GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
-	EXPECT_EQ(std::vector<std::string>({"Font_TerminateSystem", "Mask_TerminateSystem", "ZM1_DeleteAllModels",
+	EXPECT_EQ(std::vector<std::string>({"Mask_TerminateSystem", "ZM1_DeleteAllModels",
 	                                    "ZM1_DeleteAllModelBases", "Live2DCubism_DeleteAllModels",
 	                                    "D3D9_Hardware_ReleaseSysMemPools", "Light_DeleteAllButDefault",
 	                                    "Light_Delete", "D3D9_Hardware_Terminate"}),

@@ -42,9 +42,9 @@ TEST(ShellSequence, StartUpInItsOrder)
 	// sequence's own calls count here.
 	// Graphics tries both back ends, sets its draw target and starts fonts
 	// and masks.
-	std::vector<std::string> sequence = {"Movie_InitializeSystem",       "D3D11_Hardware_Initialize",
-	                                     "D3D9_Hardware_Initialize",     "Font_InitializeSystem",
-	                                     "Mask_InitializeSystem",        "ZM1_InitializeSystem",
+	std::vector<std::string> sequence = {"Movie_InitializeSystem", "D3D11_Hardware_Initialize",
+	                                     "D3D9_Hardware_Initialize", "Mask_InitializeSystem",
+	                                     "ZM1_InitializeSystem",
 	                                     "Live2DCubism_InitializeSystem"};
 	EXPECT_EQ(sequence, ShellTest_Only(ShellTest_StandIns(), sequence));
 	EXPECT_EQ(-1, Archive_Initialize()) << "the archive layer is started";
@@ -55,6 +55,7 @@ TEST(ShellSequence, StartUpInItsOrder)
 	EXPECT_EQ(1, SoundWin_IsOutputReady()) << "with its output";
 	EXPECT_EQ(1, Handle_GetTypeRecord(ZQ_HANDLETYPE_SOFTIMAGE)->Initialized) << "soft images started";
 	EXPECT_EQ(1, Handle_GetTypeRecord(ZQ_HANDLETYPE_GRAPH)->Initialized) << "graphics started";
+	EXPECT_EQ(1, Handle_GetTypeRecord(ZQ_HANDLETYPE_FONT)->Initialized) << "fonts started";
 	EXPECT_EQ(ZQ_DRAWSCREEN_TARGET, GetDrawTarget());
 	EXPECT_EQ(1, System_IsLibraryStarted());
 	EXPECT_EQ(0, System_IsStartingUp());
@@ -91,8 +92,7 @@ TEST(ShellSequence, EndInItsOrder)
 	// The window's end pumps, so pump services come in between.
 	EXPECT_TRUE(ShellTest_InOrder(
 		ShellTest_StandIns(),
-		{"Live2DCubism_TerminateSystem", "ZM1_TerminateSystem", "Font_TerminateSystem",
-	     "Mask_TerminateSystem", "Movie_TerminateSystem"}));
+		{"Live2DCubism_TerminateSystem", "ZM1_TerminateSystem", "Mask_TerminateSystem", "Movie_TerminateSystem"}));
 	EXPECT_EQ(0, Handle_GetTypeRecord(ZQ_HANDLETYPE_SOUND)->Initialized) << "the sound module ended";
 	EXPECT_EQ(0, SoundWin_IsOutputReady());
 	EXPECT_EQ(0, SoundConv_IsAcmUsable()) << "the sound converters' platform has ended";
@@ -107,6 +107,7 @@ TEST(ShellSequence, EndInItsOrder)
 	EXPECT_EQ(0, System_IsLibraryStarted());
 	EXPECT_EQ(0, Handle_GetTypeRecord(ZQ_HANDLETYPE_SOFTIMAGE)->Initialized) << "soft images ended";
 	EXPECT_EQ(0, Handle_GetTypeRecord(ZQ_HANDLETYPE_GRAPH)->Initialized) << "graphics ended";
+	EXPECT_EQ(0, Handle_GetTypeRecord(ZQ_HANDLETYPE_FONT)->Initialized) << "fonts ended";
 }
 
 TEST(ShellSequence, PumpServicesInTheirOrder)

@@ -1,15 +1,26 @@
 // ZqFont.cpp
-// Font records, the glyph cache's geometry, pixel formats and bookkeeping,
-// the font data file reader and the built-in font's data.
+// Font records, the glyph cache's geometry, pixel formats, bookkeeping and
+// writer, the font data file reader, the built-in font, the font module
+// with the default font, and string layout, measuring and drawing.
 
 #include "ZqFont.h"
 
+#include "ZqASyncLoad.h"
 #include "ZqArchive_.h"
 #include "ZqChar.h"
+#include "ZqGraphics.h"
 #include "ZqLog.h"
+#include "ZqMask.h"
+#include "ZqMath.h"
+#include "ZqMemImgDrawFunction0.h"
 #include "ZqMemory.h"
-#include "ZqStandIn.h"
+#include "Windows/ZqFontWin.h"
+#include "Windows/ZqGraphicsWin.h"
+#include "Windows/ZqSystemWin.h"
+#include "Windows/ZqWindow.h"
 
+#include <stdarg.h>
+#include <stddef.h>
 #include <string.h>
 
 namespace
@@ -443,8 +454,100 @@ KerningPairEntry *Font_FindKerningPairs(const FontRecord *font, uint32_t code, i
 	return NULL;
 }
 
+
 namespace
 {
+
+// The lookup tables of the glyph writer.
+struct GlyphTables
+{
+	int32_t built;
+	uint8_t bitCount[256];
+	uint8_t level256To17[256];
+	uint8_t level16To65[16];
+	uint8_t level16To17[16];   // memory caches: 0 stays 0, i becomes i + 1
+	uint8_t disc[4][9][9];     // edge sizes 1-4
+};
+
+GlyphTables Tables;
+
+void BuildGlyphTables(void)
+{
+	for (int i = 0; i < 256; i++)
+	{
+		int bits = 0;
+		for (int v = i; v != 0; v >>= 1)
+			bits += v & 1;
+		Tables.bitCount[i] = (uint8_t)bits;
+		Tables.level256To17[i] = (uint8_t)(16 * i / 255);
+	}
+	for (int i = 0; i < 16; i++)
+	{
+		Tables.level16To65[i] = (uint8_t)(64 * i / 15);
+		Tables.level16To17[i] = (uint8_t)(i == 0 ? 0 : i + 1);
+	}
+	// Each row of a disc is a centred run of these lengths.
+	static const uint8_t runs[4][9] = {{1, 3, 1},
+	                                   {3, 5, 5, 5, 3},
+	                                   {1, 5, 5, 7, 5, 5, 1},
+	                                   {5, 7, 9, 9, 9, 9, 9, 7, 5}};
+	memset(Tables.disc, 0, sizeof(Tables.disc));
+	for (int size = 1; size <= 4; size++)
+	{
+		int side = 2 * size + 1;
+		for (int y = 0; y < side; y++)
+		{
+			int run = runs[size - 1][y];
+			for (int x = (side - run) / 2; x < (side + run) / 2; x++)
+				Tables.disc[size - 1][y][x] = 1;
+		}
+	}
+	Tables.built = 1;
+}
+
+// The disc an edge is stamped with: (2 x edge + 1) square, non-zero inside.
+struct EdgeDisc
+{
+	const uint8_t *mask;
+	int pitch;
+	int side;
+};
+
+int GetEdgeDisc(const FontRecord *font, EdgeDisc *disc)
+{
+	int edge = font->edgeSize;
+	if (edge >= 1 && edge <= 4)
+	{
+		if (!Tables.built)
+			BuildGlyphTables();
+		*disc = {&Tables.disc[edge - 1][0][0], 9, 2 * edge + 1};
+		return 0;
+	}
+	if (edge > 4 && font->edgeStamp.Pixels != NULL && font->edgeStamp.Width == 2 * edge + 1)
+	{
+		*disc = {(const uint8_t *)font->edgeStamp.Pixels, font->edgeStamp.Pitch, 2 * edge + 1};
+		return 0;
+	}
+	return -1;
+}
+
+// A scratch block of the edge writer; it only grows.
+uint8_t *EdgePlane;
+uint32_t EdgePlaneSize;
+
+uint8_t *ReserveEdgePlane(uint32_t size)
+{
+	if (size > EdgePlaneSize)
+	{
+		uint8_t *grown = (uint8_t *)Mem_Reallocate(EdgePlane, size, __FILE__, __LINE__);
+		if (grown == NULL)
+			return NULL;
+		EdgePlane = grown;
+		EdgePlaneSize = size;
+	}
+	memset(EdgePlane, 0, size);
+	return EdgePlane;
+}
 
 void RemoveFromExtendedList(FontRecord *font, GlyphCacheEntry *entry)
 {
@@ -466,14 +569,365 @@ int KindSamplingFactor(int kind)
 	return kind >= 1 && kind <= 3 ? 2 << kind : 1;
 }
 
+// The coverage of one glyph reduced to one byte per final pixel, on the
+// scale of a level kind: 0 (ink 0 or 1), 6 (0-16), 7 (0-64) or 8 (0-255).
+struct CoveragePlane
+{
+	const uint8_t *pixels;
+	int pitch;
+	int width;
+	int height;
+	int kind;
+};
+
+// The level kind a source kind is reduced to in this cache.
+int ReducedKind(const FontRecord *font, int kind)
+{
+	bool texture = font->useTextureCache != 0;
+	bool wide = texture && font->cacheImage.Color.BytesPerPixel == 4;
+	switch (kind)
+	{
+	case 0:
+	case 5:
+		return 0;
+	case 1:
+		return wide ? 7 : 6;
+	case 2:
+		return wide ? 7 : 6;
+	case 3:
+		return wide ? 8 : 6;
+	case 4:
+		return texture ? 7 : 6;
+	case 6:
+		return 6;
+	case 7:
+		return texture ? 7 : 6;
+	case 8:
+		return texture ? 8 : 6;
+	default:
+		return -1;
+	}
+}
+
+// 1 when the memory cache of the font's type holds that level kind.
+int MemoryCacheTakes(const FontRecord *font, int levelKind)
+{
+	if (Font_TypeIsAntialiased(font->fontType))
+		return levelKind == 6;
+	return levelKind == 0;
+}
+
+// Reduces width x rows source pixels (already clipped to the cell) into
+// the font's work buffer; for kinds 1-3 width and rows are final pixels
+// and `skip` the source rows before the first block (negative: rows of the
+// bitmap above the line top are dropped).
+void ReduceCoverage(FontRecord *font, int kind, const uint8_t *bitmap, int pitch, int width, int rows,
+                    int sourceRows, int skip, CoveragePlane *plane)
+{
+	uint8_t *out = font->workBuffer;
+	plane->pixels = out;
+	plane->pitch = width > 0 ? width : 1;
+	plane->width = width;
+	plane->height = rows;
+	plane->kind = ReducedKind(font, kind);
+	int d = KindSamplingFactor(kind);
+	for (int y = 0; y < rows; y++)
+	{
+		uint8_t *line = out + (size_t)y * plane->pitch;
+		if (d > 1)
+		{
+			// Rows of the source that fall into this block row.
+			int first = y * d - skip;
+			int last = first + d;
+			if (first < 0)
+				first = 0;
+			if (last > sourceRows)
+				last = sourceRows;
+			for (int x = 0; x < width; x++)
+			{
+				int count = 0;
+				for (int row = first; row < last; row++)
+				{
+					const uint8_t *src = bitmap + (ptrdiff_t)row * pitch;
+					if (d == 4)
+					{
+						uint8_t byte = src[x >> 1];
+						count += Tables.bitCount[(x & 1) ? byte & 0x0F : byte >> 4];
+					}
+					else if (d == 8)
+						count += Tables.bitCount[src[x]];
+					else
+						count += Tables.bitCount[src[2 * x]] + Tables.bitCount[src[2 * x + 1]];
+				}
+				int level;
+				if (plane->kind == 6)
+					level = d == 4 ? count : d == 8 ? count / 4 : count / 16;
+				else if (d == 4)
+					level = count * 4;
+				else
+					level = count > 255 ? 255 : count;
+				line[x] = (uint8_t)level;
+			}
+			continue;
+		}
+		const uint8_t *src = bitmap + (ptrdiff_t)y * pitch;
+		for (int x = 0; x < width; x++)
+		{
+			uint8_t value;
+			switch (kind)
+			{
+			case 0:
+				value = (uint8_t)((src[x >> 3] >> (7 - (x & 7))) & 1);
+				break;
+			case 5:
+				value = src[x] != 0;
+				break;
+			case 4:
+			{
+				uint8_t nibble = (uint8_t)((x & 1) ? src[x >> 1] & 0x0F : src[x >> 1] >> 4);
+				value = plane->kind == 7 ? Tables.level16To65[nibble] : Tables.level16To17[nibble];
+				break;
+			}
+			case 7:
+				value = plane->kind == 7 ? src[x] : (uint8_t)(src[x] / 4);
+				break;
+			case 8:
+				value = plane->kind == 8 ? src[x] : Tables.level256To17[src[x]];
+				break;
+			default:
+				value = src[x] > 16 ? 16 : src[x];
+				break;
+			}
+			line[x] = value;
+		}
+	}
+}
+
+// Texture cache pixels of every level of a kind.
+struct LevelTable
+{
+	uint32_t value[256];
+	int full;
+};
+
+void BuildLevelTable(const FontRecord *font, int levelKind, LevelTable *table)
+{
+	const ColorData *format = &font->cacheImage.Color;
+	int paletteLevels = format->BytesPerPixel == 1 ? format->MaxPaletteIndex + 1 : 0;
+	int kind = levelKind == 0 ? 0 : levelKind;
+	table->full = levelKind == 0 ? 1 : levelKind == 6 ? 16 : levelKind == 7 ? 64 : 255;
+	for (int level = 0; level <= table->full; level++)
+		table->value[level] = Font_ConvertCoverage(format, paletteLevels, font->premultipliedCache, kind, level);
+}
+
+uint8_t *CacheImagePixel(FontRecord *font, int x, int y)
+{
+	const BaseImageRecord &image = font->cacheImage;
+	return (uint8_t *)image.Pixels + (ptrdiff_t)y * image.Pitch + (ptrdiff_t)x * image.Color.BytesPerPixel;
+}
+
+// Fills a square of the cache image with one raw value.
+void FillCacheSquare(FontRecord *font, int x, int y, int side, uint32_t value)
+{
+	int bytes = font->cacheImage.Color.BytesPerPixel;
+	for (int row = 0; row < side; row++)
+	{
+		uint8_t *p = CacheImagePixel(font, x, y + row);
+		for (int column = 0; column < side; column++, p += bytes)
+			Image_StorePixelValue(p, bytes, value);
+	}
+}
+
+// Spreads the coverage of the plane into an edge plane of (width + 2e) x
+// (height + 2e): ink marks (level kind 0), or levels blended towards full
+// (e + ((M - e) x L >> s)).
+void SpreadEdge(const CoveragePlane &plane, const EdgeDisc &disc, uint8_t *edge, int edgePitch)
+{
+	int full = plane.kind == 0 ? 1 : plane.kind == 6 ? 16 : plane.kind == 7 ? 64 : 255;
+	int shift = plane.kind == 6 ? 4 : plane.kind == 7 ? 6 : 8;
+	for (int y = 0; y < plane.height; y++)
+		for (int x = 0; x < plane.width; x++)
+		{
+			int level = plane.pixels[(size_t)y * plane.pitch + x];
+			if (level == 0)
+				continue;
+			for (int dy = 0; dy < disc.side; dy++)
+			{
+				const uint8_t *mask = disc.mask + (ptrdiff_t)dy * disc.pitch;
+				uint8_t *row = edge + (size_t)(y + dy) * edgePitch + x;
+				for (int dx = 0; dx < disc.side; dx++)
+				{
+					if (mask[dx] == 0)
+						continue;
+					if (plane.kind == 0)
+						row[dx] = 1;
+					else
+						row[dx] = (uint8_t)(row[dx] + (((full - row[dx]) * level) >> shift));
+				}
+			}
+		}
+}
+
+// Writes the plane into a texture cache cell whose glyph starts at (x, y)
+// of the cache image.
+int WriteTextureCell(FontRecord *font, const CoveragePlane &plane, int x, int y)
+{
+	LevelTable table;
+	BuildLevelTable(font, plane.kind, &table);
+	int bytes = font->cacheImage.Color.BytesPerPixel;
+	if (!Font_TypeHasEdge(font->fontType))
+	{
+		for (int row = 0; row < plane.height; row++)
+		{
+			uint8_t *p = CacheImagePixel(font, x, y + row);
+			const uint8_t *src = plane.pixels + (size_t)row * plane.pitch;
+			for (int column = 0; column < plane.width; column++, p += bytes)
+				Image_StorePixelValue(p, bytes, table.value[src[column]]);
+		}
+		return 0;
+	}
+
+	EdgeDisc disc;
+	if (GetEdgeDisc(font, &disc) != 0)
+		return -1;
+	int edge = font->edgeSize;
+	int areaWidth = plane.width + 2 * edge, areaHeight = plane.height + 2 * edge;
+	uint8_t *edgePlane = ReserveEdgePlane((uint32_t)(areaWidth * areaHeight));
+	if (edgePlane == NULL)
+		return -1;
+	SpreadEdge(plane, disc, edgePlane, areaWidth);
+	int half = font->cacheGridWidth;
+	for (int row = 0; row < areaHeight; row++)
+	{
+		uint8_t *body = CacheImagePixel(font, x - edge, y - edge + row);
+		uint8_t *outline = CacheImagePixel(font, x - edge + half, y - edge + row);
+		for (int column = 0; column < areaWidth; column++, body += bytes, outline += bytes)
+		{
+			int by = row - edge, bx = column - edge;
+			int level = by >= 0 && by < plane.height && bx >= 0 && bx < plane.width
+			                ? plane.pixels[(size_t)by * plane.pitch + bx]
+			                : 0;
+			int edgeLevel = edgePlane[(size_t)row * areaWidth + column];
+			// With 1-bit coverage a body pixel hides the edge under it.
+			if (plane.kind == 0 && level != 0)
+				edgeLevel = 0;
+			Image_StorePixelValue(body, bytes, table.value[level]);
+			Image_StorePixelValue(outline, bytes, table.value[edgeLevel]);
+		}
+	}
+	return 0;
+}
+
+// Writes the plane into a memory cache cell whose glyph starts at (x, y).
+int WriteMemoryCell(FontRecord *font, const CoveragePlane &plane, int x, int y)
+{
+	uint8_t *pixels = font->memoryCache.pixels;
+	int pitch = font->memoryCache.pitch;
+	bool edged = Font_TypeHasEdge(font->fontType);
+	if (font->memoryCache.bitsPerPixel == 1)
+	{
+		for (int row = 0; row < plane.height; row++)
+		{
+			uint8_t *line = pixels + (size_t)(y + row) * pitch;
+			const uint8_t *src = plane.pixels + (size_t)row * plane.pitch;
+			for (int column = 0; column < plane.width; column++)
+				if (src[column] != 0)
+					line[(x + column) >> 3] |= (uint8_t)(0x80 >> ((x + column) & 7));
+		}
+		return 0;
+	}
+	if (!edged)
+	{
+		for (int row = 0; row < plane.height; row++)
+		{
+			uint8_t *line = pixels + (size_t)(y + row) * pitch + x;
+			const uint8_t *src = plane.pixels + (size_t)row * plane.pitch;
+			for (int column = 0; column < plane.width; column++)
+				if (src[column] != 0)
+					line[column] = (uint8_t)(src[column] - 1);
+		}
+		return 0;
+	}
+
+	EdgeDisc disc;
+	if (GetEdgeDisc(font, &disc) != 0)
+		return -1;
+	int edge = font->edgeSize;
+	for (int row = 0; row < plane.height; row++)
+		for (int column = 0; column < plane.width; column++)
+		{
+			int level = plane.pixels[(size_t)row * plane.pitch + column];
+			if (level == 0)
+				continue;
+			for (int dy = 0; dy < disc.side; dy++)
+			{
+				const uint8_t *mask = disc.mask + (ptrdiff_t)dy * disc.pitch;
+				uint8_t *line = pixels + (size_t)(y - edge + row + dy) * pitch + (x - edge + column);
+				for (int dx = 0; dx < disc.side; dx++)
+				{
+					if (mask[dx] == 0)
+						continue;
+					if (plane.kind == 0)
+					{
+						if (line[dx] != 1)
+							line[dx] = 2;
+					}
+					else if ((line[dx] >> 4) < level - 1)
+						line[dx] = (uint8_t)((line[dx] & 0x0F) | (level - 1) << 4);
+				}
+			}
+		}
+	for (int row = 0; row < plane.height; row++)
+	{
+		uint8_t *line = pixels + (size_t)(y + row) * pitch + x;
+		const uint8_t *src = plane.pixels + (size_t)row * plane.pitch;
+		for (int column = 0; column < plane.width; column++)
+			if (src[column] != 0)
+				line[column] = plane.kind == 0 ? 1 : (uint8_t)(line[column] | (src[column] - 1));
+	}
+	return 0;
+}
+
+// 1 when the font has the pixels of a cache to write into.
+bool HasCachePixels(const FontRecord *font)
+{
+	return font->useTextureCache ? font->cacheImage.Pixels != NULL && font->workBuffer != NULL
+	                             : font->memoryCache.pixels != NULL && font->workBuffer != NULL;
+}
+
+void MergeUpdateRect(FontRecord *font, int left, int top, int right, int bottom)
+{
+	int32_t *rect = font->updateRect;
+	if (!font->updatePending)
+	{
+		rect[0] = left;
+		rect[1] = top;
+		rect[2] = right;
+		rect[3] = bottom;
+		font->updatePending = 1;
+		return;
+	}
+	if (left < rect[0])
+		rect[0] = left;
+	if (top < rect[1])
+		rect[1] = top;
+	if (right > rect[2])
+		rect[2] = right;
+	if (bottom > rect[3])
+		rect[3] = bottom;
+}
+
 } // namespace
 
 int Font_StoreGlyph(FontRecord *font, GlyphCacheEntry *entry, uint32_t code, uint32_t variantCode, int blank,
                     int kind, const uint8_t *bitmap, int width, int rows, int pitch, int originX, int top,
                     int advance, int flag)
 {
-	(void)pitch;
-	(void)flag;
+	bool pixels = HasCachePixels(font) && !blank && bitmap != NULL;
+	if (pixels && !font->useTextureCache && !MemoryCacheTakes(font, ReducedKind(font, kind)))
+		return -1;
+	if (!Tables.built)
+		BuildGlyphTables();
 
 	// The glyph that lived in the cell goes.
 	if (entry->inUse)
@@ -503,11 +957,50 @@ int Font_StoreGlyph(FontRecord *font, GlyphCacheEntry *entry, uint32_t code, uin
 	else
 	{
 		int remainder = top % d;
+		int glyphWidth = (width + d - 1) / d;
+		int glyphHeight = (rows + remainder + d - 1) / d;
+		if (glyphHeight < 0)
+			glyphHeight = 0;
+		// A glyph larger than its cell is cut to the cell.
+		int room = font->attributes.cellSize - (font->useTextureCache ? 1 : 0) - 2 * edge;
+		if (room < 0)
+			room = 0;
+		if (glyphWidth > room)
+			glyphWidth = room;
+		if (glyphHeight > room)
+			glyphHeight = room;
 		entry->drawOffsetX = (int16_t)((originX + d / 4) / d);
-		entry->width = (int16_t)((width + d - 1) / d + 2 * edge);
+		entry->width = (int16_t)(glyphWidth + 2 * edge);
 		entry->advance = (int16_t)((advance + d / 4) / d + 2 * edge);
 		entry->drawOffsetY = (int16_t)(top / d);
-		entry->height = (int16_t)((rows + remainder + d - 1) / d + 2 * edge);
+		entry->height = (int16_t)(glyphHeight + 2 * edge);
+
+		if (pixels)
+		{
+			int cell = font->attributes.cellSize;
+			int cellX = entry->cellColumn * cell, cellY = entry->cellRow * cell;
+			if (font->useTextureCache)
+			{
+				bool edged = Font_TypeHasEdge(font->fontType);
+				uint32_t empty = edged ? 0 : Font_CacheEmptyPixel(&font->cacheImage.Color, font->premultipliedCache);
+				FillCacheSquare(font, cellX, cellY, cell, empty);
+				if (edged)
+					FillCacheSquare(font, cellX + font->cacheGridWidth, cellY, cell, 0);
+			}
+			else
+				memset(font->memoryCache.pixels + (size_t)cellY * font->memoryCache.pitch, 0,
+				       (size_t)cell * font->memoryCache.pitch);
+
+			CoveragePlane plane;
+			int sourceRows = d > 1 ? rows + remainder : rows;
+			ReduceCoverage(font, kind, d > 1 ? bitmap - (ptrdiff_t)remainder * pitch : bitmap, pitch, glyphWidth,
+			               glyphHeight, d > 1 ? sourceRows : rows, 0, &plane);
+			int place = font->useTextureCache ? 1 : 0;
+			int x = cellX + place + edge, y = cellY + place + edge;
+			int result = font->useTextureCache ? WriteTextureCell(font, plane, x, y) : WriteMemoryCell(font, plane, x, y);
+			if (result == 0 && font->useTextureCache && flag)
+				MergeUpdateRect(font, cellX, cellY, cellX + cell, cellY + cell);
+		}
 	}
 
 	if (code <= 0xFFFF && variantCode == 0)
@@ -848,108 +1341,1736 @@ void Font_ReleaseBuiltinSheet(void)
 }
 
 // ---------------------------------------------------------------------------
-// Font handles and drawing. No font can be created yet: creation fails,
-// and every other call finds no valid handle.
+// The module.
 
 uint32_t FontTransparentColor = 0;
 
+namespace
+{
+
+const int FontHandleMax = 256;
+const int BuiltinGlyphCount = 128;
+const int ScratchUnits = 1024;
+
+struct FontModuleState
+{
+	int32_t started;
+	// The default attributes, each with a flag for a value set before
+	// start-up.
+	wchar_t faceName[256];
+	int32_t size = 16;
+	int32_t thickness = 6;
+	FontTypeId fontType = ZQ_FONTTYPE_NORMAL;
+	int32_t charSet;
+	int32_t edgeSize = 1;
+	int32_t italic;
+	int32_t spacing;
+	int32_t lineSpace;
+	int32_t lineSpaceSet;
+	int32_t faceNamePending, sizePending, thicknessPending, typePending, charSetPending, edgeSizePending,
+	    italicPending, spacingPending, lineSpacePending;
+	int32_t charSetChanged;
+	FontCreateSettings createSettings;
+	int32_t defaultFont = -1;
+	int32_t defaultIsBitmapFont;
+	int32_t bitmapGlyphs[BuiltinGlyphCount];
+	// The string renderer's arrays for strings up to 1024 units, and those
+	// of Font_CacheString.
+	uint32_t renderCodes[ScratchUnits];
+	uint32_t renderVariants[ScratchUnits];
+	uint32_t cacheCodes[ScratchUnits];
+	uint32_t cacheVariants[ScratchUnits];
+	uint32_t batchCodes[ScratchUnits];
+	uint32_t batchVariants[ScratchUnits];
+};
+
+FontModuleState FontModule;
+
+const wchar_t ReinitializeMessage[] = L"フォントの初期化を行います\n";
+const wchar_t ReinitializeDoneMessage[] = L"フォントの初期化は正常に終了しました\n";
+const wchar_t CacheImageMemoryMessage[] = L"文字キャッシュ基本イメージ用のメモリの確保に失敗しました\n";
+const wchar_t CacheTextureMessage[] = L"テクスチャ文字キャッシュの作成に失敗しました\n";
+const wchar_t MemoryCacheMessage[] = L"フォントのキャッシュ用メモリの確保に失敗しました in CreateFontToHandle";
+const wchar_t WorkBufferMessage[] = L"フォントの作業用バッファの作成に失敗しました\n";
+const wchar_t KeepImageMessage[] = L"フォントファイルイメージを一時的に保存するメモリ領域の確保に失敗しました\n";
+const wchar_t BadHandleMessage[] = L"フォントハンドル値が異常です\n";
+
+HandleTypeRecord *FontType(void)
+{
+	return Handle_GetTypeRecord(ZQ_HANDLETYPE_FONT);
+}
+
+// The record of a live font without waiting for its loads.
+FontRecord *FindFont(int32_t handle)
+{
+	return (FontRecord *)Handle_FindRecord(FontType(), handle);
+}
+
+// The TextEncodingId of a char set 1-7.
+int CharSetEncoding(int charSet)
+{
+	static const int encodings[8] = {0xFFFF, 932, 949, 950, 936, 1252, 32764, 65001};
+	return charSet >= 0 && charSet <= 7 ? encodings[charSet] : 0xFFFF;
+}
+
+// The disc image of an edge wider than 4 pixels.
+int MakeEdgeStamp(FontRecord *font)
+{
+	int side = 2 * font->edgeSize + 1;
+	if (Image_CreatePal8(side, side, &font->edgeStamp, 0) < 0)
+		return -1;
+	memset(font->edgeStamp.Color.Palette, 0, sizeof(font->edgeStamp.Color.Palette));
+	font->edgeStamp.Color.Palette[1] = {255, 255, 255, 0};
+	memset(font->edgeStamp.Pixels, 0, (size_t)font->edgeStamp.Pitch * side);
+	Image_DrawCircle(&font->edgeStamp, font->edgeSize, font->edgeSize, font->edgeSize, 255, 255, 255, 255, 1);
+	return 0;
+}
+
+// Ends a font's load (storing its result) and deletes it when it failed,
+// under the type's lock.
+void FinishFontLoad(int32_t handle, int result)
+{
+	HandleTypeRecord *type = FontType();
+	Thread_LockCriticalSection(&type->Lock, __FILE__, __LINE__);
+	HandleHeader *header = Handle_FindRecord(type, handle);
+	if (header != NULL)
+		header->AsyncLoadResult = result;
+	Handle_EndAsyncLoad(handle);
+	if (result < 0)
+		Handle_Delete(handle, 0, 1);
+	Thread_UnlockCriticalSection(&type->Lock);
+}
+
+// Queues a load item for a font; -1, with the item freed and the handle
+// deleted, when it cannot be queued.
+int QueueFontLoad(AsyncLoadItem *item, int32_t handle)
+{
+	HandleTypeRecord *type = FontType();
+	if (item == NULL)
+	{
+		Handle_Delete(handle, 1, 0);
+		return -1;
+	}
+	Thread_LockCriticalSection(&type->Lock, __FILE__, __LINE__);
+	if (Async_AddItem(item) < 0)
+	{
+		Thread_UnlockCriticalSection(&type->Lock);
+		Mem_Free(item);
+		Handle_Delete(handle, 1, 0);
+		return -1;
+	}
+	Handle_BeginAsyncLoad(handle, item->SlotIndex);
+	Thread_UnlockCriticalSection(&type->Lock);
+	return 0;
+}
+
+// Packs an item twice: once to measure, once to write.
+template <typename Pack> AsyncLoadItem *PackFontItem(Pack pack, AsyncProcessFunction process)
+{
+	int size = 0;
+	if (!pack((void *)NULL, &size))
+		return NULL;
+	AsyncLoadItem *item = Async_AllocItem(size);
+	if (item == NULL)
+		return NULL;
+	int offset = 0;
+	pack((void *)item->Params, &offset);
+	item->Process = process;
+	return item;
+}
+
+void WaitForFontLoad(int32_t handle, int async)
+{
+	if (!async && Handle_IsAsyncLoading(handle))
+		Handle_WaitAsyncLoad(handle);
+}
+
+// Allocates a font handle (a given value is made free first).
+int32_t AllocateFont(int32_t handle, int async)
+{
+	if (handle >= 0 && FindFont(handle) != NULL)
+		Handle_Delete(handle, 0, 0);
+	return Handle_Allocate(ZQ_HANDLETYPE_FONT, async, handle);
+}
+
+void RunCreateItem(AsyncLoadItem *item);
+void RunLoadFontDataItem(AsyncLoadItem *item);
+
+} // namespace
+
+int Font_TerminateHandleRecord(HandleHeader *record)
+{
+	FontRecord *font = (FontRecord *)record;
+	Font_TerminateHandlePlatform(font);
+	Mem_Free(font->memoryCache.pixels);
+	font->memoryCache.pixels = NULL;
+	Mem_Free(font->workBuffer);
+	font->workBuffer = NULL;
+	if (font->edgeGraph >= 0)
+		Handle_Delete(font->edgeGraph, 0, 0);
+	if (font->cacheGraph >= 0)
+		Handle_Delete(font->cacheGraph, 0, 0);
+	font->edgeGraph = font->cacheGraph = -1;
+	if (font->cacheImage.Pixels != NULL)
+		Image_Release(&font->cacheImage);
+	if (font->fontDataBlock == NULL)
+		Mem_Free(font->kerningPairs);
+	font->kerningPairs = NULL;
+	Font_ReleaseFontData(font);
+	if (font->edgeStamp.Pixels != NULL)
+		Image_Release(&font->edgeStamp);
+	if (font->lostNotify != NULL)
+		*font->lostNotify = 1;
+	return 0;
+}
+
+int Font_DumpHandle(HandleHeader *record)
+{
+	const FontRecord *font = (const FontRecord *)record;
+	Log_FormatUtf16(font->isFontData ? L"Handle:0x%08x IsFontFile:true  FontName:%s FontType:%s Size:%d Thickness:%d Height:%d"
+	                                 : L"Handle:0x%08x IsFontFile:false FontName:%s FontType:%s Size:%d Thickness:%d Height:%d",
+	                (unsigned)record->Handle, font->faceName, Font_TypeName(font->fontType), font->attributes.size,
+	                font->attributes.thickness, font->attributes.height);
+	return 0;
+}
+
+// ---- Start and end ----------------------------------------------------------
+
+namespace
+{
+
+int ReinitializeHandles(int keepNone)
+{
+	Log_AddTextUtf16(ReinitializeMessage);
+	Log_IncreaseIndent();
+	FontModuleState &m = FontModule;
+	FontRecord *current = FindFont(m.defaultFont);
+	wchar_t name[256];
+	int size = m.size, thickness = m.thickness, type = m.fontType, charSet = m.charSet, edge = m.edgeSize,
+	    italic = m.italic;
+	Str_CopyBoundedW(name, 256, m.faceName);
+	if (current != NULL && !m.defaultIsBitmapFont)
+	{
+		Str_CopyBoundedW(name, 256, current->faceName);
+		size = current->attributes.size;
+		thickness = current->attributes.thickness;
+		type = current->fontType;
+		charSet = current->attributes.charSet;
+		edge = current->edgeSize;
+		italic = current->attributes.italic;
+	}
+	Handle_DeleteAllOfType(ZQ_HANDLETYPE_FONT, NULL);
+	if (!keepNone)
+	{
+		m.defaultFont = CreateFontToHandle(&m.createSettings, name, size, thickness, type, charSet,
+		                                   Font_TypeHasEdge(type) ? edge : -1, italic, -1, 0);
+		m.defaultIsBitmapFont = 0;
+		m.charSetChanged = 0;
+		if (m.defaultFont >= 0)
+		{
+			Font_SetSpaceToHandle(m.spacing, m.defaultFont);
+			if (m.lineSpaceSet)
+				Font_SetLineSpaceToHandle(m.lineSpace, m.defaultFont);
+			Handle_SetDeleteNotify(m.defaultFont, &m.defaultFont);
+		}
+	}
+	Log_DecreaseIndent();
+	Log_AddTextUtf16(ReinitializeDoneMessage);
+	return 0;
+}
+
+} // namespace
+
 int Font_InitializeSystem(void)
 {
-	StandIn_Record("Font_InitializeSystem");
+	FontModuleState &m = FontModule;
+	if (m.started)
+		return -1;
+	if (Handle_RegisterType(ZQ_HANDLETYPE_FONT, (int)sizeof(FontRecord), FontHandleMax, Font_InitHandleRecord,
+	                        Font_TerminateHandleRecord, Font_DumpHandle, L"Font") < 0)
+		return -1;
+	m.started = 1;
+	if (!m.faceNamePending)
+		m.faceName[0] = 0;
+	if (!m.typePending)
+		m.fontType = ZQ_FONTTYPE_NORMAL;
+	if (!m.sizePending)
+		m.size = 16;
+	if (!m.thicknessPending)
+		m.thickness = 6;
+	if (!m.charSetPending)
+	{
+		m.charSet = Text_GetCharSet();
+		m.charSetChanged = 1;
+	}
+	if (!m.edgeSizePending)
+		m.edgeSize = 1;
+	if (!m.italicPending)
+		m.italic = 0;
+	if (!m.spacingPending)
+		m.spacing = 0;
+	if (!m.lineSpacePending)
+		m.lineSpaceSet = 0;
+	m.faceNamePending = m.sizePending = m.thicknessPending = m.typePending = m.charSetPending = 0;
+	m.edgeSizePending = m.italicPending = m.spacingPending = m.lineSpacePending = 0;
+	BuildGlyphTables();
+	m.defaultFont = -1;
+	m.defaultIsBitmapFont = 0;
+	ReinitializeHandles(0);
 	return 0;
 }
 
 int Font_TerminateSystem(void)
 {
-	StandIn_Record("Font_TerminateSystem");
+	FontModuleState &m = FontModule;
+	if (!m.started)
+		return -1;
+	ReinitializeHandles(1);
+	Handle_UnregisterType(ZQ_HANDLETYPE_FONT);
+	Font_ReleaseBuiltinSheet();
+	for (int32_t &graph : m.bitmapGlyphs)
+	{
+		if (IsGraphHandleValid(graph))
+			Handle_Delete(graph, 0, 0);
+		graph = -1;
+	}
+	m.defaultFont = -1;
+	m.defaultIsBitmapFont = 0;
+	Mem_Free(EdgePlane);
+	EdgePlane = NULL;
+	EdgePlaneSize = 0;
+	m.started = 0;
 	return 0;
 }
 
-// Until font handles exist there is no default font to keep or re-create.
+int Font_ResetAllHandles(void)
+{
+	return FontModule.started ? ReinitializeHandles(0) : -1;
+}
+
 int Font_RecreateAllHandles(void)
 {
-	StandIn_Record("Font_RecreateAllHandles");
+	if (!FontModule.started)
+		return -1;
+	HandleTypeRecord *type = FontType();
+	if (type->Count == 0)
+		return 0;
+	int lowest = type->LowestIndex, highest = type->HighestIndex;
+	for (int index = lowest; index <= highest; index++)
+	{
+		HandleHeader *header = type->Slots[index];
+		if (header == NULL)
+			continue;
+		FontRecord *font = (FontRecord *)header;
+		int32_t handle = header->Handle;
+		bool wasDefault = handle == FontModule.defaultFont;
+		int32_t format = font->charCodeFormatOverride, spacing = font->spacing, lineSpaceSet = font->lineSpaceSet,
+		        lineSpace = font->lineSpace, edge = font->edgeSize;
+		FontCreateSettings settings = FontModule.createSettings;
+		settings.premultipliedCache = font->premultipliedCache;
+		if (font->isFontData)
+		{
+			int size = font->fontDataFileSize;
+			void *copy = Mem_Allocate((uint32_t)size, __FILE__, __LINE__);
+			if (copy == NULL)
+			{
+				Log_AddTextUtf16(KeepImageMessage);
+				continue;
+			}
+			memcpy(copy, font->fontDataBlock, (size_t)size);
+			Handle_Delete(handle, 0, 0);
+			Window_WaitWhileInactive();
+			if (Handle_Allocate(ZQ_HANDLETYPE_FONT, 0, handle) != handle ||
+			    Font_SetupFromFontData(&settings, handle, copy, size, edge, 0) < 0)
+				Handle_Delete(handle, 0, 0);
+			Mem_Free(copy);
+		}
+		else
+		{
+			wchar_t name[256];
+			Str_CopyBoundedW(name, 256, font->faceName);
+			int size = font->attributes.size, thickness = font->attributes.thickness, fontType = font->fontType,
+			    charSet = font->attributes.charSet, italic = font->attributes.italic;
+			Handle_Delete(handle, 0, 0);
+			Window_WaitWhileInactive();
+			if (Handle_Allocate(ZQ_HANDLETYPE_FONT, 0, handle) != handle ||
+			    Font_SetupFromAttributes(&settings, handle, name, size, thickness, fontType, charSet, edge, italic, 0) <
+			        0)
+				Handle_Delete(handle, 0, 0);
+		}
+		Font_SetSpaceToHandle(spacing, handle);
+		if (lineSpaceSet)
+			Font_SetLineSpaceToHandle(lineSpace, handle);
+		Font_SetCharCodeFormatToHandle(format, handle);
+		// The default font keeps its value too.
+		if (wasDefault && FindFont(handle) != NULL)
+		{
+			FontModule.defaultFont = handle;
+			Handle_SetDeleteNotify(handle, &FontModule.defaultFont);
+		}
+	}
+	return 0;
+}
+
+// ---- Creation -----------------------------------------------------------------
+
+void Font_GetDefaultCreateParam(FontCreateSettings *settings)
+{
+	*settings = FontModule.createSettings;
+}
+
+int CreateFontToHandle(const FontCreateSettings *settings, const wchar_t *name, int size, int thickness,
+                       int fontType, int charSet, int edgeSize, int italic, int handle, int async)
+{
+	Window_WaitWhileInactive();
+	int32_t font = AllocateFont(handle, 0);
+	if (font < 0)
+		return -1;
+	FontCreateSettings given = settings != NULL ? *settings : FontModule.createSettings;
+	if (!async)
+	{
+		if (Font_SetupFromAttributes(&given, font, name, size, thickness, fontType, charSet, edgeSize, italic, 0) < 0)
+		{
+			Handle_Delete(font, 0, 0);
+			return -1;
+		}
+		return font;
+	}
+	AsyncLoadItem *item = PackFontItem(
+	    [&](void *target, int *offset) {
+		    if (Async_PutBlock(target, offset, &given, (int)sizeof(given)) != 0)
+			    return false;
+		    Async_PutInt(target, offset, font);
+		    if (Async_PutString(target, offset, name != NULL ? name : L"") != 0)
+			    return false;
+		    const int32_t values[6] = {size, thickness, fontType, charSet, edgeSize, italic};
+		    for (int32_t value : values)
+			    Async_PutInt(target, offset, value);
+		    return true;
+	    },
+	    RunCreateItem);
+	return QueueFontLoad(item, font) < 0 ? -1 : font;
+}
+
+namespace
+{
+
+void RunCreateItem(AsyncLoadItem *item)
+{
+	int offset = 0;
+	FontCreateSettings settings;
+	memcpy(&settings, Async_GetBlock(item->Params, &offset), sizeof(settings));
+	int32_t font = Async_GetInt(item->Params, &offset);
+	const wchar_t *name = Async_GetString(item->Params, &offset);
+	int32_t values[6];
+	for (int32_t &value : values)
+		value = Async_GetInt(item->Params, &offset);
+	int result = Font_SetupFromAttributes(&settings, font, name, values[0], values[1], values[2], values[3],
+	                                      values[4], values[5], 1);
+	FinishFontLoad(font, result);
+}
+
+} // namespace
+
+int Font_SetupFromAttributes(const FontCreateSettings *settings, int handle, const wchar_t *name, int size,
+                             int thickness, int fontType, int charSet, int edgeSize, int italic, int async)
+{
+	if (!Font_IsValidType(fontType))
+		fontType = ZQ_FONTTYPE_NORMAL;
+	int checkFace = 0;
+	if ((uint32_t)charSet > 7)
+	{
+		charSet = Text_GetCharSet();
+		checkFace = 1;
+	}
+	int charCodeFormat = charSet == 0 || checkFace ? 0xFFFF : CharSetEncoding(charSet);
+	WaitForFontLoad(handle, async);
+	FontRecord *font = FindFont(handle);
+	if (font == NULL)
+		return -1;
+	// 8-bit screens draw no coverage: antialiased types lose their sampling.
+	if (Screen_GetColorBits() == 8)
+		fontType &= ZQ_FONTTYPE_EDGE_BIT;
+
+	font->attributes.size = (uint16_t)(size < 0 ? 16 : size);
+	font->attributes.thickness = (uint16_t)(thickness < 0 ? 6 : thickness);
+	font->attributes.italic = (uint8_t)(italic != 0);
+	font->attributes.charSet = (uint16_t)charSet;
+	font->attributes.charCodeFormat = (uint16_t)charCodeFormat;
+	font->fontType = fontType;
+	font->edgeSize = Font_TypeHasEdge(fontType) ? (edgeSize < 0 ? 1 : edgeSize) : 0;
+	font->spacing = 0;
+	font->lineSpaceSet = 0;
+	font->lineSpace = 0;
+	font->charCodeFormatOverride = -1;
+	font->lostNotify = NULL;
+	font->isFontData = 0;
+	font->faceName[0] = 0;
+	if (name != NULL)
+		Str_CopyBoundedW(font->faceName, 256, name);
+
+	if (font->edgeSize > 4 && MakeEdgeStamp(font) < 0)
+		return -1;
+	if (Font_CreateFontObjectPlatform(settings, font, checkFace) < 0)
+		return -1;
+	if (ConvertText(font->faceName, -1, Text_WideEncoding(), font->faceNameChar, (int)sizeof(font->faceNameChar),
+	                Text_CharEncoding()) == 0)
+		font->faceNameChar[0] = 0;
+	if (Font_SetupGlyphCache(settings, font, async) < 0)
+	{
+		Font_DeleteFontObjectPlatform(font);
+		return -1;
+	}
+	return 0;
+}
+
+namespace
+{
+
+// The texture cache's image: the texture format of the cache, one or two
+// halves wide, filled empty.
+int CreateCacheImage(FontRecord *font)
+{
+	bool antialiased = Font_TypeIsAntialiased(font->fontType);
+	const ColorData *format = GetTextureColorFormat(antialiased, !antialiased, font->textureColorBits == 32, 0);
+	if (format == NULL)
+		return -1;
+	BaseImageRecord &image = font->cacheImage;
+	memset(&image, 0, sizeof(image));
+	image.Color = *format;
+	image.Width = (Font_TypeHasEdge(font->fontType) ? 2 : 1) * font->cacheGridWidth;
+	image.Height = font->cacheGridHeight;
+	image.Pitch = image.Width * format->BytesPerPixel;
+	uint64_t bytes = (uint64_t)image.Pitch * image.Height;
+	image.Pixels = bytes > 0x7FFFFFFF ? NULL : Mem_Allocate((uint32_t)bytes, __FILE__, __LINE__);
+	if (image.Pixels == NULL)
+	{
+		memset(&image, 0, sizeof(image));
+		Log_AddTextUtf16(CacheImageMemoryMessage);
+		return -1;
+	}
+	uint32_t empty = Font_CacheEmptyPixel(format, font->premultipliedCache);
+	for (int y = 0; y < image.Height; y++)
+	{
+		uint8_t *p = (uint8_t *)image.Pixels + (size_t)y * image.Pitch;
+		for (int x = 0; x < image.Width; x++, p += format->BytesPerPixel)
+			Image_StorePixelValue(p, format->BytesPerPixel, empty);
+	}
+	return 0;
+}
+
+} // namespace
+
+int Font_SetupGlyphCache(const FontCreateSettings *settings, FontRecord *font, int async)
+{
+	FontCacheEnvironment env;
+	env.hardwareRendering = GraphicsSystem.HardwareRendering;
+	env.maxTextureSize = GraphicsSystem.TextureMaxWidth < GraphicsSystem.TextureMaxHeight
+	                         ? GraphicsSystem.TextureMaxWidth
+	                         : GraphicsSystem.TextureMaxHeight;
+	Screen_GetMainSize(&env.screenWidth, &env.screenHeight);
+	if (Font_ApplyCacheGeometry(font, settings, &env) < 0)
+		return -1;
+
+	if (font->useTextureCache)
+	{
+		if (CreateCacheImage(font) < 0)
+			return -1;
+		font->cacheLost = 1;
+		if (Font_RefreshCacheTexture(font, async) < 0)
+		{
+			Log_AddTextUtf16(CacheTextureMessage);
+			font->useTextureCache = 0;
+			Image_Release(&font->cacheImage);
+			FontCacheGrid grid;
+			if (Font_SizeMemoryCacheGrid(font->attributes.cellSize, settings->cacheCharCount, &grid) < 0)
+				return -1;
+			font->cellCount = grid.cellCount;
+			font->cacheGridWidth = grid.width;
+			font->cacheGridHeight = grid.height;
+			font->cacheRows = grid.rows;
+		}
+	}
+	int cell = font->attributes.cellSize;
+	if (!font->useTextureCache)
+	{
+		font->memoryCache.bitsPerPixel = font->fontType == ZQ_FONTTYPE_NORMAL ? 1 : 8;
+		font->memoryCache.pitch = (font->memoryCache.bitsPerPixel * cell + 7) / 8;
+		uint64_t bytes = (uint64_t)font->cacheGridHeight * font->memoryCache.pitch;
+		font->memoryCache.pixels =
+		    bytes > 0x7FFFFFFF ? NULL : (uint8_t *)Mem_AllocZero((uint32_t)bytes, __FILE__, __LINE__);
+		if (font->memoryCache.pixels == NULL)
+		{
+			Log_AddTextUtf16(MemoryCacheMessage);
+			return -1;
+		}
+	}
+	font->workBufferSize = (cell + 4) * (cell + 4);
+	font->workBuffer = (uint8_t *)Mem_Allocate((uint32_t)font->workBufferSize, __FILE__, __LINE__);
+	if (font->workBuffer == NULL)
+	{
+		Log_AddTextUtf16(WorkBufferMessage);
+		return -1;
+	}
+	if (Font_SetupTextOutSurfacePlatform(settings, font, async) < 0)
+		return -1;
+	return Font_InitGlyphCache(font);
+}
+
+int Font_RefreshCacheTexture(FontRecord *font, int async)
+{
+	if (!font->cacheLost)
+		return 0;
+	font->cacheLost = 0;
+	bool antialiased = Font_TypeIsAntialiased(font->fontType);
+	GraphSetupParams setup;
+	if (antialiased)
+		Graph_InitSetupParams(&setup, font->textureColorBits, 1, 0);
+	else
+		Graph_InitSetupParams(&setup, 16, 0, 1);
+	setup.NoAlphaCompanion = 1;
+	setup.ExactSize = 1;
+	setup.KeepOnModeChange = 1;
+	int keep = GraphicsSystem.GraphCreate.NoDeleteOnModeChange;
+	SetDeleteGraphsOnModeChange(0);
+	int width = font->cacheGridWidth, height = font->cacheGridHeight;
+	bool edged = Font_TypeHasEdge(font->fontType);
+	font->cacheGraph = CreateBlankGraph_WithParams(&setup, (edged ? 2 : 1) * width, height, 0, 0, 0, 0, async);
+	font->edgeGraph = -1;
+	if (edged && font->cacheGraph >= 0)
+		font->edgeGraph = CreateDerivedGraph_WithParams(0, width, (float)width, 0, 0.0f, width, (float)width, height,
+		                                                (float)height, font->cacheGraph, async);
+	GraphicsSystem.GraphCreate.NoDeleteOnModeChange = keep;
+	if (font->cacheGraph < 0 || (edged && font->edgeGraph < 0))
+	{
+		if (font->cacheGraph >= 0)
+			Handle_Delete(font->cacheGraph, 0, 0);
+		font->cacheGraph = -1;
+		return -1;
+	}
+	SetGraphLostNotifyFlag(font->cacheGraph, &font->cacheLost);
+	int textureWidth = 0, textureHeight = 0;
+	if (GetGraphTextureExtent(font->cacheGraph, &textureWidth, &textureHeight) < 0 || textureWidth <= 0 ||
+	    textureHeight <= 0)
+		GetGraphExtent(font->cacheGraph, &textureWidth, &textureHeight);
+	font->textureWidth = textureWidth;
+	font->textureHeight = textureHeight;
+	font->textureWidthInverse = textureWidth > 0 ? 1.0f / (float)textureWidth : 0.0f;
+	font->textureHeightInverse = textureHeight > 0 ? 1.0f / (float)textureHeight : 0.0f;
+	return Font_InitGlyphCache(font);
+}
+
+// ---- Font data fonts ------------------------------------------------------------
+
+int Font_LoadFontDataFromMemory(const FontCreateSettings *settings, const void *image, int size, int edgeSize,
+                                int handle, int async)
+{
+	Window_WaitWhileInactive();
+	int32_t font = AllocateFont(handle, 0);
+	if (font < 0)
+		return -1;
+	FontCreateSettings given = settings != NULL ? *settings : FontModule.createSettings;
+	if (edgeSize < 0)
+		edgeSize = 0;
+	if (!async)
+	{
+		if (Font_SetupFromFontData(&given, font, image, size, edgeSize, 0) < 0)
+		{
+			Handle_Delete(font, 0, 0);
+			return -1;
+		}
+		return font;
+	}
+	AsyncLoadItem *item = PackFontItem(
+	    [&](void *target, int *offset) {
+		    if (Async_PutBlock(target, offset, &given, (int)sizeof(given)) != 0)
+			    return false;
+		    Async_PutInt(target, offset, font);
+		    Async_PutInt64(target, offset, (uint32_t)(uintptr_t)image, (uint32_t)((uint64_t)(uintptr_t)image >> 32));
+		    Async_PutInt(target, offset, size);
+		    Async_PutInt(target, offset, edgeSize);
+		    return true;
+	    },
+	    RunLoadFontDataItem);
+	return QueueFontLoad(item, font) < 0 ? -1 : font;
+}
+
+namespace
+{
+
+void RunLoadFontDataItem(AsyncLoadItem *item)
+{
+	int offset = 0;
+	FontCreateSettings settings;
+	memcpy(&settings, Async_GetBlock(item->Params, &offset), sizeof(settings));
+	int32_t font = Async_GetInt(item->Params, &offset);
+	const void *image = (const void *)(uintptr_t)(uint64_t)Async_GetInt64(item->Params, &offset);
+	int size = Async_GetInt(item->Params, &offset);
+	int edgeSize = Async_GetInt(item->Params, &offset);
+	FinishFontLoad(font, Font_SetupFromFontData(&settings, font, image, size, edgeSize, 1));
+}
+
+} // namespace
+
+int Font_SetupFromFontData(const FontCreateSettings *settings, int handle, const void *image, int size,
+                           int edgeSize, int async)
+{
+	WaitForFontLoad(handle, async);
+	FontRecord *font = FindFont(handle);
+	if (font == NULL || image == NULL || size < 0)
+		return -1;
+	if (edgeSize < 0)
+		edgeSize = 0;
+	if (Font_ReadFontData(font, image, (uint32_t)size, edgeSize) < 0)
+		return -1;
+	if ((font->edgeSize > 4 && MakeEdgeStamp(font) < 0) || Font_CreateFontObjectPlatform(settings, font, 0) < 0 ||
+	    Font_SetupGlyphCache(settings, font, async) < 0)
+	{
+		Font_DeleteFontObjectPlatform(font);
+		Font_ReleaseFontData(font);
+		return -1;
+	}
+	return 0;
+}
+
+// ---- The default font -------------------------------------------------------------
+
+namespace
+{
+
+// The built-in font: the attribute-only font data file with the 128 glyph
+// graphs of the picture as image glyphs.
+int SetupBuiltinFont(void)
+{
+	FontModuleState &m = FontModule;
+	uint32_t dataSize;
+	const uint8_t *data = Font_GetBuiltinFontData(&dataSize);
+	m.defaultFont = Font_LoadFontDataFromMemory(&m.createSettings, data, (int)dataSize, 0, -1, Async_IsLoadEnabled());
+	if (Font_PrepareBuiltinSheet() < 0)
+		return -1;
+	if (!IsGraphHandleValid(m.bitmapGlyphs[0]))
+	{
+		int keep = GraphicsSystem.GraphCreate.NoDeleteOnModeChange;
+		int red = 0, green = 0, blue = 0;
+		GetTransparentColor(&red, &green, &blue);
+		SetTransparentColor(255, 0, 255);
+		SetDeleteGraphsOnModeChange(0);
+		uint32_t sheetSize;
+		const uint8_t *sheet = Font_GetBuiltinSheet(&sheetSize);
+		int result = CreateDividedGraphsFromMemory(sheet, (int)sheetSize, BuiltinGlyphCount, 16, 8, 8, 16,
+		                                           m.bitmapGlyphs, 1, 0, NULL, 0);
+		SetTransparentColor(red, green, blue);
+		if (result == 0)
+			for (int32_t &graph : m.bitmapGlyphs)
+				Handle_SetDeleteNotify(graph, &graph);
+		GraphicsSystem.GraphCreate.NoDeleteOnModeChange = keep;
+	}
+	for (int code = 0; code < BuiltinGlyphCount; code++)
+	{
+		const char text[2] = {(char)code, 0};
+		Font_AddImageGlyph(m.defaultFont, text, m.bitmapGlyphs[code], 0, 0, 8);
+	}
+	m.defaultIsBitmapFont = 1;
+	if (m.defaultFont >= 0)
+		Handle_SetDeleteNotify(m.defaultFont, &m.defaultFont);
+	return 0;
+}
+
+// 1 when the default font still has the default attributes.
+bool DefaultFontIsCurrent(const FontRecord *font)
+{
+	const FontModuleState &m = FontModule;
+	if (m.faceName[0] != 0 && Str_CompareW(m.faceName, font->faceName) != 0)
+		return false;
+	return m.fontType == font->fontType && m.size == font->attributes.size &&
+	       m.thickness == font->attributes.thickness && m.charSetChanged == 0 &&
+	       (!Font_TypeHasEdge(m.fontType) || m.edgeSize == font->edgeSize) && m.italic == font->attributes.italic;
+}
+
+} // namespace
+
+int Font_RefreshDefaultFont(void)
+{
+	FontModuleState &m = FontModule;
+	if (!m.started)
+		return -1;
+	FontRecord *current = FindFont(m.defaultFont);
+	if (current != NULL)
+	{
+		if (m.defaultIsBitmapFont && IsGraphHandleValid(m.bitmapGlyphs[0]))
+			return 0;
+		if (!m.defaultIsBitmapFont && DefaultFontIsCurrent(current))
+			return 0;
+		Handle_Delete(m.defaultFont, 0, 0);
+		m.defaultFont = -1;
+	}
+
+	Window_WaitWhileInactive();
+	int32_t font = Handle_Allocate(ZQ_HANDLETYPE_FONT, 0, -1);
+	if (font >= 0 &&
+	    Font_SetupFromAttributes(&m.createSettings, font, m.faceName, m.size, m.thickness, m.fontType, m.charSet,
+	                             Font_TypeHasEdge(m.fontType) ? m.edgeSize : -1, m.italic, 0) < 0)
+	{
+		Handle_Delete(font, 0, 0);
+		font = -1;
+	}
+	m.defaultFont = font;
+	m.charSetChanged = 0;
+	if (font < 0)
+		return SetupBuiltinFont();
+	m.defaultIsBitmapFont = 0;
+	Font_SetSpaceToHandle(m.spacing, font);
+	if (m.lineSpaceSet)
+		Font_SetLineSpaceToHandle(m.lineSpace, font);
+	Handle_SetDeleteNotify(font, &m.defaultFont);
+	return 0;
+}
+
+int Font_IsDefaultBitmapFont(void)
+{
+	return FontModule.defaultIsBitmapFont;
+}
+
+int Font_SetDefaultState(const wchar_t *name, int size, int thickness, int fontType, int charSet, int edgeSize,
+                         int italic)
+{
+	FontModuleState &m = FontModule;
+	if (fontType < 0)
+		fontType = ZQ_FONTTYPE_NORMAL;
+	if (edgeSize > 1)
+		fontType |= ZQ_FONTTYPE_EDGE_BIT;
+	if (!Font_IsValidType(fontType))
+		fontType = ZQ_FONTTYPE_NORMAL;
+	m.faceName[0] = 0;
+	if (name != NULL)
+		Str_CopyBoundedW(m.faceName, 256, name);
+	m.fontType = fontType;
+	m.size = size < 0 ? 16 : size;
+	m.thickness = thickness < 0 ? 6 : thickness;
+	if (charSet != m.charSet)
+	{
+		m.charSet = charSet;
+		m.charSetChanged = 1;
+	}
+	m.edgeSize = edgeSize < 0 ? 1 : edgeSize;
+	m.italic = italic;
+	if (m.started)
+		return Font_RefreshDefaultFont() < 0 ? -1 : 0;
+	m.faceNamePending = m.typePending = m.sizePending = m.thicknessPending = m.charSetPending = 1;
+	m.edgeSizePending = m.italicPending = 1;
+	return 0;
+}
+
+int Font_SetDefaultSize(int size)
+{
+	FontModuleState &m = FontModule;
+	// Any negative size means the standard one; a stored negative size
+	// would never match a font and remake the default font on every use.
+	m.size = size < 0 ? 16 : size;
+	if (m.started)
+		return Font_RefreshDefaultFont() < 0 ? -1 : 0;
+	m.sizePending = 1;
+	return 0;
+}
+
+int Font_SetDefaultSpace(int spacing)
+{
+	FontModuleState &m = FontModule;
+	if (!m.started)
+	{
+		m.spacing = spacing;
+		m.spacingPending = 1;
+		return 0;
+	}
+	Font_RefreshDefaultFont();
+	m.spacing = spacing;
+	Font_SetSpaceToHandle(spacing, m.defaultFont);
 	return 0;
 }
 
 int Font_GetDefaultHandle(void)
 {
-	return -1;
+	if (!FontModule.started)
+		return -1;
+	Font_RefreshDefaultFont();
+	return FontModule.defaultFont;
 }
 
-int Font_IsHandleValid(int)
+// ---- Per handle -----------------------------------------------------------------------
+
+FontRecord *Font_GetRecord(int handle)
 {
+	if (handle == -2)
+	{
+		if (!FontModule.started)
+			return NULL;
+		Font_RefreshDefaultFont();
+		handle = FontModule.defaultFont;
+	}
+	HandleTypeRecord *type = FontType();
+	HandleHeader *header = Handle_FindRecord(type, handle);
+	if (header == NULL)
+		return NULL;
+	if (header->AsyncLoadCount != 0)
+	{
+		if (!Async_IsMainThread())
+			return NULL;
+		if (header->AsyncLoadCount == 1 && header->AsyncItemNumber >= 0)
+			Async_FinishItemNow(header->AsyncItemNumber);
+		if (Handle_FindRecord(type, handle) == header && header->AsyncLoadCount != 0)
+			Handle_WaitAsyncLoad(handle);
+		header = Handle_FindRecord(type, handle);
+		if (header == NULL || header->AsyncLoadCount != 0)
+			return NULL;
+	}
+	return header->InDeferredList ? NULL : (FontRecord *)header;
+}
+
+int Font_IsHandleValid(int handle)
+{
+	return Font_GetRecord(handle) != NULL ? 1 : 0;
+}
+
+int Font_GetSizeToHandle(int handle)
+{
+	FontRecord *font = Font_GetRecord(handle);
+	return font != NULL ? font->attributes.size : -1;
+}
+
+int Font_GetSpaceToHandle(int handle)
+{
+	FontRecord *font = Font_GetRecord(handle);
+	return font != NULL ? font->spacing : -1;
+}
+
+int Font_GetStateToHandle(wchar_t *name, int *size, int *thickness, int handle, int *fontType, int *charSet,
+                          int *edgeSize, int *italic)
+{
+	FontRecord *font = Font_GetRecord(handle);
+	if (font == NULL)
+		return -1;
+	if (name != NULL)
+		Str_CopyBoundedW(name, 256, font->faceName);
+	if (size != NULL)
+		*size = font->attributes.size;
+	if (thickness != NULL)
+		*thickness = font->attributes.thickness;
+	if (fontType != NULL)
+		*fontType = font->fontType;
+	if (charSet != NULL)
+		*charSet = font->attributes.charSet;
+	if (edgeSize != NULL)
+		*edgeSize = font->edgeSize;
+	if (italic != NULL)
+		*italic = font->attributes.italic;
 	return 0;
 }
 
-int Font_GetStateToHandle(wchar_t *, int *, int *, int, int *, int *, int *, int *)
+int Font_GetCharCodeFormat(int handle)
 {
-	return -1;
+	FontRecord *font = handle == -2 ? NULL : Font_GetRecord(handle);
+	if (font == NULL)
+		return -1;
+	if (font->charCodeFormatOverride >= 0)
+		return font->charCodeFormatOverride;
+	if (font->attributes.charCodeFormat != 0xFFFF)
+		return font->attributes.charCodeFormat;
+	return Text_CharEncoding();
 }
 
-int Font_GetSpaceToHandle(int)
+int Font_SetCharCodeFormatToHandle(int format, int handle)
 {
-	return -1;
-}
-
-int Font_SetDefaultState(const wchar_t *, int, int, int, int, int, int)
-{
-	StandIn_Record("Font_SetDefaultState");
+	FontRecord *font = Font_GetRecord(handle);
+	if (font == NULL)
+		return -1;
+	font->charCodeFormatOverride = format;
 	return 0;
 }
 
-int Font_SetDefaultSpace(int)
+int Font_SetSpaceToHandle(int spacing, int handle)
 {
-	StandIn_Record("Font_SetDefaultSpace");
+	FontRecord *font = Font_GetRecord(handle);
+	if (font == NULL)
+		return -1;
+	font->spacing = spacing;
 	return 0;
 }
 
-void Font_GetDefaultCreateParam(FontCreateSettings *settings)
+int Font_SetLineSpaceToHandle(int lineSpace, int handle)
 {
-	memset(settings, 0, sizeof(*settings));
-}
-
-int CreateFontToHandle(const FontCreateSettings *, const wchar_t *, int, int, int, int, int, int, int, int)
-{
-	return -1;
-}
-
-int Font_SetLostNotifyFlag(int, int32_t *)
-{
-	return -1;
-}
-
-int Font_GetSizeToHandle(int)
-{
-	return -1;
-}
-
-int Font_DrawWideStringToHandle(int, int, const wchar_t *, int, uint32_t, int, uint32_t, int)
-{
-	return -1;
-}
-
-int Font_GetWideStringWidth(const wchar_t *, int, int, int, int)
-{
+	FontRecord *font = Font_GetRecord(handle);
+	if (font == NULL)
+		return -1;
+	font->lineSpace = lineSpace;
+	font->lineSpaceSet = 1;
 	return 0;
 }
 
-// The default font's size and the text entry points the game draws with.
-// Without a default font nothing is drawn.
-int Font_SetDefaultSize(int)
+int Font_SetLostNotifyFlag(int handle, int32_t *flag)
 {
-	StandIn_Record("Font_SetDefaultSize");
+	FontRecord *font = Font_GetRecord(handle);
+	if (font == NULL)
+		return -1;
+	font->lostNotify = flag;
+	if (flag != NULL)
+		*flag = 0;
 	return 0;
 }
 
-int Font_DrawFormattedText(int, int, uint32_t, const char *, ...)
+int Font_AddImageGlyph(int handle, const char *text, int graph, int drawOffsetX, int drawOffsetY, int advance)
 {
-	StandIn_Record("Font_DrawFormattedText");
-	return -1;
+	if (handle == -2)
+		handle = Font_GetDefaultHandle();
+	int format = Font_GetCharCodeFormat(handle);
+	if (format < 0 || text == NULL)
+		return -1;
+	// The first character only.
+	wchar_t wide[8] = {};
+	int bytes = CharByteCount(text, format);
+	int unit = CodeUnitSize(format);
+	if (bytes > 0 && unit > 0)
+		ConvertText(text, bytes / unit, format, wide, (int)sizeof(wide), Text_WideEncoding());
+	return Font_AddImageGlyphW(handle, wide, graph, drawOffsetX, drawOffsetY, advance);
 }
 
-int Font_DrawText(int, int, const char *, uint32_t, uint32_t)
+int Font_AddImageGlyphW(int handle, const wchar_t *text, int graph, int drawOffsetX, int drawOffsetY, int advance)
 {
-	StandIn_Record("Font_DrawText");
-	return -1;
+	FontRecord *font = Font_GetRecord(handle);
+	if (font == NULL || text == NULL)
+		return -1;
+	int bytes;
+	uint32_t code = Font_ReadWideCharCode(text, ZQ_TEXTENC_UTF16LE, &bytes);
+	GlyphCacheEntry *entry = NULL;
+	for (int32_t i = 0; i < font->imageGlyphCount; i++)
+		if (font->imageGlyphs[i].charCode == code)
+		{
+			entry = &font->imageGlyphs[i];
+			break;
+		}
+	if (entry == NULL)
+	{
+		if (font->imageGlyphCount >= ZQ_FONT_IMAGE_GLYPH_MAX)
+			return -1;
+		entry = &font->imageGlyphs[font->imageGlyphCount++];
+	}
+	int width = 0, height = 0;
+	GetGraphExtent(graph, &width, &height);
+	memset(entry, 0, sizeof(*entry));
+	entry->charCode = code;
+	entry->drawOffsetX = (int16_t)drawOffsetX;
+	entry->drawOffsetY = (int16_t)drawOffsetY;
+	entry->advance = (int16_t)advance;
+	entry->inUse = 1;
+	entry->isImage = 1;
+	entry->width = (int16_t)width;
+	entry->height = (int16_t)height;
+	entry->cellIndex = graph;
+	entry->codeMapSlot = NULL;
+	return 0;
+}
+
+// ---- Filling the cache -------------------------------------------------------------------
+
+uint32_t Font_ReadWideCharCode(const void *text, int encoding, int *bytesUsed)
+{
+	const uint8_t *p = (const uint8_t *)text;
+	bool little = encoding == ZQ_TEXTENC_UTF16LE;
+	uint32_t unit = little ? (uint32_t)(p[0] | p[1] << 8) : (uint32_t)(p[1] | p[0] << 8);
+	if (unit == 0 || (unit & 0xFC00) != 0xD800)
+	{
+		*bytesUsed = 2;
+		return unit;
+	}
+	uint32_t next = little ? (uint32_t)(p[2] | p[3] << 8) : (uint32_t)(p[3] | p[2] << 8);
+	*bytesUsed = 4;
+	return (((unit & 0x3FF) << 10) | (next & 0x3FF)) + 0x10000;
+}
+
+GlyphCacheEntry *Font_AddGlyphsToCache(int count, const uint32_t *codes, const uint32_t *variantCodes,
+                                       FontRecord *font, int flag)
+{
+	if (font->cellCount <= 0)
+		return NULL;
+	if (font->useTextureCache)
+	{
+		if (!Draw_HardwareDeviceExists())
+			return NULL;
+		if (font->cacheLost && Font_RefreshCacheTexture(font, 0) < 0)
+			return NULL;
+	}
+	if (!font->isFontData && Font_BeginGlyphBatchPlatform(font) < 0)
+		return NULL;
+	GlyphCacheEntry *result = NULL;
+	for (int i = 0; i < count; i++)
+	{
+		uint32_t code = codes[i], variant = variantCodes != NULL ? variantCodes[i] : 0;
+		GlyphCacheEntry *entry = &font->cacheEntries[font->nextCell];
+		int stored;
+		if (font->isFontData)
+		{
+			const FontDataGlyphEntry *glyph = Font_FindFontDataGlyph(font, code, variant);
+			const uint8_t *image = glyph != NULL ? Font_GetFontDataGlyphImage(font, glyph) : NULL;
+			if (glyph == NULL || (image == NULL && glyph->width != 0 && glyph->height != 0))
+				stored = -1;
+			else
+				stored = Font_StoreGlyph(font, entry, code, 0, image == NULL, font->glyphImageBits, image,
+				                         glyph->width, glyph->height, (int)glyph->rowBytes, glyph->drawOffsetX,
+				                         glyph->drawOffsetY, glyph->advance, flag);
+		}
+		else
+			stored = Font_RenderGlyphPlatform(font, entry, code, variant, flag);
+		if (stored < 0)
+		{
+			result = NULL;
+			continue;
+		}
+		font->nextCell = (font->nextCell + 1) % font->cellCount;
+		result = entry;
+	}
+	Font_FlushCacheUpdate(font);
+	if (!font->isFontData && Font_EndGlyphBatchPlatform(font) < 0)
+		return NULL;
+	return result;
+}
+
+int Font_FlushCacheUpdate(FontRecord *font)
+{
+	if (!font->updatePending)
+		return 0;
+	font->updatePending = 0;
+	if (font->cacheGraph < 0 || font->cacheImage.Pixels == NULL)
+		return 0;
+	RECT rect = {font->updateRect[0], font->updateRect[1], font->updateRect[2], font->updateRect[3]};
+	TransferBaseImageRectToGraph(&font->cacheImage, NULL, &rect, rect.left, rect.top, font->cacheGraph, 0, 0);
+	if (Font_TypeHasEdge(font->fontType))
+	{
+		int half = font->cacheImage.Width / 2;
+		RECT edge = {rect.left + half, rect.top, rect.right + half, rect.bottom};
+		TransferBaseImageRectToGraph(&font->cacheImage, NULL, &edge, edge.left, edge.top, font->cacheGraph, 0, 0);
+	}
+	return 0;
+}
+
+namespace
+{
+
+bool IsVariationSelector(uint32_t code)
+{
+	return code >= 0xE0100 && code <= 0xE01EF;
+}
+
+bool IsImageGlyph(const FontRecord *font, uint32_t code, uint32_t variant)
+{
+	for (int32_t i = 0; i < font->imageGlyphCount; i++)
+		if (font->imageGlyphs[i].charCode == code && font->imageGlyphs[i].variantCode == variant)
+			return true;
+	return false;
+}
+
+// One character of a string of `length` units from unit `at`: its code
+// and the units it takes (a lone lead unit at the end is its own code).
+uint32_t ReadCharAt(const wchar_t *text, int at, int length, int *units)
+{
+	uint32_t unit = (uint16_t)text[at];
+	if ((unit & 0xFC00) == 0xD800 && at + 1 < length && ((uint16_t)text[at + 1] & 0xFC00) == 0xDC00)
+	{
+		*units = 2;
+		return (((unit & 0x3FF) << 10) | ((uint16_t)text[at + 1] & 0x3FF)) + 0x10000;
+	}
+	*units = 1;
+	return unit;
+}
+
+} // namespace
+
+int Font_CacheString(FontRecord *font, const wchar_t *text, int length, uint32_t *codesOut,
+                     uint32_t *variantCodesOut, int *characterCountOut)
+{
+	FontModuleState &m = FontModule;
+	if (length < 0)
+		length = Str_LengthU16(text);
+	uint32_t *block = NULL;
+	uint32_t *codes = codesOut, *variants = variantCodesOut, *batchCodes = m.batchCodes,
+	         *batchVariants = m.batchVariants;
+	if (length > ScratchUnits)
+	{
+		block = (uint32_t *)Mem_Allocate((uint32_t)length * 16u, __FILE__, __LINE__);
+		if (block == NULL)
+			return -1;
+		batchCodes = block;
+		batchVariants = block + length;
+		if (codes == NULL)
+			codes = block + 2 * length;
+		if (variants == NULL)
+			variants = block + 3 * length;
+	}
+	else
+	{
+		if (codes == NULL)
+			codes = m.cacheCodes;
+		if (variants == NULL)
+			variants = m.cacheVariants;
+	}
+
+	int count = 0, batch = 0;
+	for (int at = 0; at < length && text[at] != 0;)
+	{
+		int units;
+		uint32_t code = ReadCharAt(text, at, length, &units);
+		at += units;
+		uint32_t variant = 0;
+		if (at < length && text[at] != 0)
+		{
+			uint32_t next = ReadCharAt(text, at, length, &units);
+			if (IsVariationSelector(next))
+			{
+				variant = next;
+				at += units;
+			}
+		}
+		codes[count] = code;
+		variants[count] = variant;
+		count++;
+
+		if (IsImageGlyph(font, code, variant) || batch >= font->cellCount)
+			continue;
+		if (code > 0xFFFF || variant != 0)
+		{
+			bool known = Font_FindCachedGlyph(font, code, variant) != NULL;
+			for (int i = 0; i < batch && !known; i++)
+				known = batchCodes[i] == code && batchVariants[i] == variant;
+			if (known)
+				continue;
+		}
+		else
+		{
+			if (font->codeMap[code].present)
+				continue;
+			font->codeMap[code].present = 1;
+		}
+		batchCodes[batch] = code;
+		batchVariants[batch] = variant;
+		batch++;
+	}
+	for (int i = 0; i < batch; i++)
+		if (batchCodes[i] <= 0xFFFF && batchVariants[i] == 0)
+			font->codeMap[batchCodes[i]].present = 0;
+	if (batch > 0)
+		Font_AddGlyphsToCache(batch, batchCodes, batchVariants, font, 1);
+	Mem_Free(block);
+	if (characterCountOut != NULL)
+		*characterCountOut = count;
+	return 0;
+}
+
+GlyphCacheEntry *Font_FindGlyph(FontRecord *font, uint32_t code, uint32_t variantCode)
+{
+	for (int32_t i = 0; i < font->imageGlyphCount; i++)
+	{
+		GlyphCacheEntry *entry = &font->imageGlyphs[i];
+		if (entry->charCode == code && entry->variantCode == variantCode)
+			return entry;
+	}
+	GlyphCacheEntry *entry = Font_FindCachedGlyph(font, code, variantCode);
+	if (entry != NULL)
+		return entry;
+	return Font_AddGlyphsToCache(1, &code, &variantCode, font, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Layout, measuring and drawing.
+
+namespace
+{
+
+// Which glyphs a walk draws: all, only cached ones (the memory-image road
+// into a temporary image) or only image glyphs (drawn after that image).
+enum GlyphFilter
+{
+	DrawAllGlyphs,
+	DrawCachedGlyphs,
+	DrawImageGlyphs
+};
+
+// The colours of one string: tints for the bright colour and pixel values
+// of the destination.
+struct TextColors
+{
+	uint32_t textTint, edgeTint;
+	uint32_t textValue, edgeValue;
+};
+
+void PrepareColor(uint32_t value, uint32_t *tint, uint32_t *pixel)
+{
+	bool hardware = GraphicsSystem.HardwareRendering != 0;
+	uint32_t bright = GraphicsSystem.Draw.BrightColor & 0xFFFFFF;
+	int channel[3];
+	const ColorData *format = NULL;
+	if (hardware)
+	{
+		channel[0] = (int)(value >> 16) & 0xFF;
+		channel[1] = (int)(value >> 8) & 0xFF;
+		channel[2] = (int)value & 0xFF;
+	}
+	else
+	{
+		format = MemImg_GetKindColorData(Screen_GetColorBits() != 16 ? ZQ_MEMIMG_KIND_XRGB8 : ZQ_MEMIMG_KIND_R5G6B5,
+		                                 0, 0);
+		const uint32_t masks[3] = {format->RMask, format->GMask, format->BMask};
+		const int shifts[3] = {format->RShift, format->GShift, format->BShift};
+		const int widths[3] = {format->RWidth, format->GWidth, format->BWidth};
+		for (int i = 0; i < 3; i++)
+			channel[i] = (int)(((value & masks[i]) >> shifts[i]) * 255 / ((1u << widths[i]) - 1));
+	}
+	if (bright != 0xFFFFFF)
+	{
+		const int brights[3] = {(int)(bright >> 16) & 0xFF, (int)(bright >> 8) & 0xFF, (int)bright & 0xFF};
+		for (int i = 0; i < 3; i++)
+			channel[i] = channel[i] * brights[i] / 255;
+	}
+	*tint = (uint32_t)channel[0] << 16 | (uint32_t)channel[1] << 8 | (uint32_t)channel[2];
+	if (hardware)
+	{
+		*pixel = *tint & 0xFFFFFF;
+		return;
+	}
+	uint32_t packed = value;
+	if (bright != 0xFFFFFF)
+		packed = (uint32_t)(channel[0] >> (8 - format->RWidth)) << format->RShift |
+		         (uint32_t)(channel[1] >> (8 - format->GWidth)) << format->GShift |
+		         (uint32_t)(channel[2] >> (8 - format->BWidth)) << format->BShift;
+	*pixel = packed & (format->RMask | format->GMask | format->BMask);
+}
+
+// Sets the bright colour for the next draws when it differs.
+void SetTint(uint32_t tint)
+{
+	if ((GraphicsSystem.Draw.BrightColor & 0xFFFFFF) == tint)
+		return;
+	GraphicsSystem.Draw.BrightColor = tint;
+	if (GraphicsSystem.HardwareRendering)
+		Draw_HardwareUpdateFactorColor();
+	else
+		MemImg_SetBrightColor(tint);
+}
+
+void DrawGlyphAsGraph(const FontRecord *font, const GlyphCacheEntry *entry, int gx, int gy,
+                      const TextColors &colors)
+{
+	DrawSettings &draw = GraphicsSystem.Draw;
+	int32_t blendGraph = draw.BlendGraph, borderParam = draw.BlendGraphBorderParam,
+	        borderRange = draw.BlendGraphBorderRange;
+	if (blendGraph != -1)
+		SetBlendGraphWithBorder(-1, 0, 0);
+	if (entry->isImage)
+	{
+		SetTint(colors.textTint);
+		DrawGraphAt(gx, gy, entry->cellIndex, 1);
+	}
+	else
+	{
+		int cell = font->attributes.cellSize;
+		int sx = entry->cellColumn * cell + 1, sy = entry->cellRow * cell + 1;
+		if (Font_TypeHasEdge(font->fontType))
+		{
+			SetTint(colors.edgeTint);
+			DrawGraphRegion(gx, gy, sx, sy, entry->width, entry->height, font->edgeGraph, 1, 0, 0);
+			SetTint(colors.textTint);
+		}
+		DrawGraphRegion(gx, gy, sx, sy, entry->width, entry->height, font->cacheGraph, 1, 0, 0);
+	}
+	if (blendGraph != -1)
+		SetBlendGraphWithBorder(blendGraph, borderParam, borderRange);
+}
+
+// A pixel of an edged antialiased cache byte: body level lo, edge level hi.
+uint32_t BlendEdgedPixel(int lo, int hi, uint32_t text, uint32_t edge, bool sixteen)
+{
+	int alphaShift = sixteen ? 16 : 24;
+	if (lo == 15)
+		return text | 0xFFu << alphaShift;
+	if (lo == 0)
+		return edge | (uint32_t)(16 * hi) << alphaShift;
+	int alpha = 16 * lo + (15 - lo) * hi;
+	int weight = lo * 4096 / alpha;
+	static const int shifts16[3] = {11, 5, 0}, widths16[3] = {5, 6, 5};
+	static const int shifts32[3] = {16, 8, 0}, widths32[3] = {8, 8, 8};
+	const int *shifts = sixteen ? shifts16 : shifts32;
+	const int *widths = sixteen ? widths16 : widths32;
+	uint32_t pixel = (uint32_t)alpha << alphaShift;
+	for (int i = 0; i < 3; i++)
+	{
+		int mask = (1 << widths[i]) - 1;
+		int t = (int)(text >> shifts[i]) & mask, e = (int)(edge >> shifts[i]) & mask;
+		int value = e + (((t - e) * weight) >> 8);
+		pixel |= (uint32_t)(value & mask) << shifts[i];
+	}
+	return pixel;
+}
+
+// Writes one glyph of a memory cache into the image, clipped.
+void DrawGlyphIntoImage(const FontRecord *font, const GlyphCacheEntry *entry, int gx, int gy, MEMIMG *dest,
+                        const RECT *clip, const TextColors &colors)
+{
+	RECT rect = {gx, gy, gx + entry->width, gy + entry->height};
+	Draw_ClipRectToBounds(&rect, clip);
+	if (rect.right <= rect.left || rect.bottom <= rect.top)
+		return;
+	int bits = Screen_GetColorBits();
+	FontTypeId type = font->fontType;
+	bool antialiased = Font_TypeIsAntialiased(type), edged = Font_TypeHasEdge(type);
+	int bytes;
+	if (bits == 8)
+	{
+		if (antialiased)
+			return;
+		bytes = 1;
+	}
+	else if (bits == 16)
+		bytes = antialiased ? 4 : 2;
+	else if (bits == 32)
+		bytes = 4;
+	else
+		return;
+	int cell = font->attributes.cellSize;
+	int sourceX = entry->cellColumn * cell + (int)(rect.left - gx);
+	int sourceY = entry->cellRow * cell + (int)(rect.top - gy);
+	int width = (int)(rect.right - rect.left), height = (int)(rect.bottom - rect.top);
+	int pitch = font->memoryCache.pitch;
+	int destPitch = dest->Base->Pitch;
+	uint8_t *destRow = dest->Pixels + (ptrdiff_t)rect.top * destPitch + (ptrdiff_t)rect.left * bytes;
+	const uint8_t *sourceRow = font->memoryCache.pixels + (ptrdiff_t)sourceY * pitch;
+	int alphaShift = bits == 16 ? 20 : 28;
+	for (int y = 0; y < height; y++, destRow += destPitch, sourceRow += pitch)
+	{
+		uint8_t *p = destRow;
+		for (int x = 0; x < width; x++, p += bytes)
+		{
+			int column = sourceX + x;
+			uint32_t value;
+			if (font->memoryCache.bitsPerPixel == 1)
+			{
+				if ((sourceRow[column >> 3] & (0x80 >> (column & 7))) == 0)
+					continue;
+				value = colors.textValue;
+			}
+			else
+			{
+				int level = sourceRow[column];
+				if (level == 0)
+					continue;
+				if (!antialiased)
+					value = level == 1 ? colors.textValue : colors.edgeValue;
+				else if (!edged)
+					value = (uint32_t)level << alphaShift | colors.textValue;
+				else
+					value = BlendEdgedPixel(level & 0x0F, level >> 4, colors.textValue, colors.edgeValue, bits == 16);
+			}
+			Image_StorePixelValue(p, bytes, value);
+		}
+	}
+}
+
+// The renderer behind Font_RenderString.
+int RenderString(int draw, int x, int y, const wchar_t *text, int length, uint32_t color, uint32_t edgeColor,
+                 FontRecord *font, MEMIMG *destImage, const RECT *clip, int *sizeOut, GlyphFilter filter)
+{
+	if (font->useTextureCache && !Draw_HardwareDeviceExists())
+		return -1;
+	GraphicsSystem.TextDrawing = 1;
+	if (sizeOut != NULL)
+		sizeOut[0] = sizeOut[1] = 0;
+	TextColors colors;
+	PrepareColor(color, &colors.textTint, &colors.textValue);
+	PrepareColor(edgeColor, &colors.edgeTint, &colors.edgeValue);
+	if (text == NULL || text[0] == 0 || length < 1)
+	{
+		GraphicsSystem.TextDrawing = 0;
+		return 0;
+	}
+
+	FontModuleState &m = FontModule;
+	uint32_t *block = NULL;
+	uint32_t *codes = m.renderCodes, *variants = m.renderVariants;
+	if (length > ScratchUnits)
+	{
+		block = (uint32_t *)Mem_Allocate((uint32_t)length * 8u, __FILE__, __LINE__);
+		if (block == NULL)
+		{
+			GraphicsSystem.TextDrawing = 0;
+			return -1;
+		}
+		codes = block;
+		variants = block + length;
+	}
+	const FontAttributes &a = font->attributes;
+	int lineAdvance = font->lineSpaceSet ? font->lineSpace : a.height - a.heightAdjust;
+	int count = 0;
+	// A string whose work arrays cannot be had is laid out as empty.
+	if (Font_CacheString(font, text, length, codes, variants, &count) < 0)
+		count = 0;
+
+	uint32_t savedBright = GraphicsSystem.Draw.BrightColor & 0xFFFFFF;
+	bool drawing = draw == 1;
+	if (drawing && !Font_TypeHasEdge(font->fontType))
+		SetTint(colors.textTint);
+	int baseX = x, baseY = y - (a.heightAdjust >> 1);
+	int pen = 0, lineTop = 0, widest = 0;
+	uint32_t space = Font_GetIdeographicSpace();
+	for (int i = 0; i < count; i++)
+	{
+		uint32_t code = codes[i];
+		GlyphCacheEntry *entry = code != 10 ? Font_FindGlyph(font, code, variants[i]) : NULL;
+		if (drawing && entry != NULL && code != 32 && code != space && (entry->width != 0 || entry->height != 0))
+		{
+			int gx = baseX + entry->drawOffsetX + pen, gy = baseY + entry->drawOffsetY + lineTop;
+			bool asGraph = font->useTextureCache || entry->isImage;
+			if (asGraph && filter != DrawCachedGlyphs && (filter != DrawImageGlyphs || entry->isImage))
+				DrawGlyphAsGraph(font, entry, gx, gy, colors);
+			else if (!asGraph && filter != DrawImageGlyphs && destImage != NULL && clip != NULL)
+				DrawGlyphIntoImage(font, entry, gx, gy, destImage, clip, colors);
+		}
+		if (code == 10)
+		{
+			lineTop += lineAdvance;
+			pen = 0;
+		}
+		else
+			pen += (entry != NULL ? entry->advance : 0) + font->spacing;
+		if (a.kerningPairCount != 0 && i < count - 1)
+		{
+			const KerningPairEntry *pair;
+			int32_t pairs;
+			if (entry != NULL)
+			{
+				pair = entry->kerningFirst;
+				pairs = entry->kerningCount;
+			}
+			else
+				pair = Font_FindKerningPairs(font, code, &pairs);
+			for (int32_t k = 0; k < pairs; k++)
+				if ((uint32_t)pair[k].second == codes[i + 1])
+				{
+					pen += pair[k].amount;
+					break;
+				}
+		}
+		if (pen > widest)
+			widest = pen;
+	}
+	int totalHeight = lineTop + a.height - a.heightAdjust;
+	if (drawing)
+		SetTint(savedBright);
+	if (sizeOut != NULL)
+	{
+		sizeOut[0] = widest;
+		sizeOut[1] = totalHeight;
+	}
+	Mem_Free(block);
+	GraphicsSystem.TextDrawing = 0;
+	return widest;
+}
+
+} // namespace
+
+int Font_RenderString(int draw, int x, int y, const wchar_t *text, int length, uint32_t color, uint32_t edgeColor,
+                      FontRecord *font, MEMIMG *destImage, const RECT *clip, int *sizeOut)
+{
+	return RenderString(draw, x, y, text, length, color, edgeColor, font, destImage, clip, sizeOut, DrawAllGlyphs);
+}
+
+// ---- Entry points -----------------------------------------------------------------------
+
+int Font_DrawFormattedText(int x, int y, uint32_t color, const char *format, ...)
+{
+	int handle = Font_GetDefaultHandle();
+	int encoding = Font_GetCharCodeFormat(handle);
+	if (encoding < 0 || format == NULL)
+		return -1;
+	// The buffer ends the text wherever formatting stops.
+	char buffer[2048];
+	memset(buffer, 0, 4);
+	int unit = CodeUnitSize(encoding) > 0 ? CodeUnitSize(encoding) : 1;
+	va_list args;
+	va_start(args, format);
+	FormatTextCore(encoding, 0, Text_CharEncoding(), Text_WideEncoding(), buffer, (int)sizeof(buffer) / unit, format, args);
+	va_end(args);
+	memset(buffer + sizeof(buffer) - 4, 0, 4);
+	return Font_DrawEncodedStringToHandle(x, y, buffer, color, -2, 0);
+}
+
+int Font_DrawText(int x, int y, const char *text, uint32_t color, uint32_t edgeColor)
+{
+	return Font_DrawEncodedStringToHandle(x, y, text, color, -2, edgeColor);
+}
+
+int Font_DrawEncodedStringToHandle(int x, int y, const char *text, uint32_t color, int fontHandle,
+                                   uint32_t edgeColor)
+{
+	if (fontHandle == -2)
+		fontHandle = Font_GetDefaultHandle();
+	int encoding = Font_GetCharCodeFormat(fontHandle);
+	if (encoding < 0)
+		return -1;
+	if (text == NULL)
+		return 0;
+	uint32_t units = Str_Length(encoding, text);
+	wchar_t local[512];
+	wchar_t *buffer = local;
+	int capacity = (int)sizeof(local);
+	if (units > 504)
+	{
+		capacity = (int)(2 * units + 32);
+		buffer = (wchar_t *)Mem_Allocate((uint32_t)capacity, __FILE__, __LINE__);
+		if (buffer == NULL)
+			return -1;
+	}
+	int bytes = ConvertText(text, (int)units, encoding, buffer, capacity, Text_WideEncoding());
+	int unitSize = GetCodeUnitSize(Text_WideEncoding());
+	int length = bytes > 0 && unitSize > 0 ? bytes / unitSize - 1 : 0;
+	int result = length > 0 ? Font_DrawWideStringToHandle(x, y, buffer, length, color, fontHandle, edgeColor) : 0;
+	if (buffer != local)
+		Mem_Free(buffer);
+	return result;
+}
+
+int Font_DrawWideStringToHandle(int x, int y, const wchar_t *text, int length, uint32_t color, int fontHandle,
+                                uint32_t edgeColor)
+{
+	if (text == NULL || text[0] == 0 || length == 0 || GraphicsSystem.Draw.DrawAreaEmpty)
+		return 0;
+	if (length < 0)
+		length = Str_LengthU16(text);
+	Window_WaitWhileInactive();
+	FontRecord *font = Font_GetRecord(fontHandle);
+	if (font == NULL)
+	{
+		Log_AddTextUtf16(BadHandleMessage);
+		return -1;
+	}
+	if (GraphicsSystem.HardwareRendering)
+		Draw_EnterMode2D();
+	const DrawSettings &draw = GraphicsSystem.Draw;
+	bool emulate = draw.BlendMode == 3 && !GraphicsSystem.NativeSubtract && font->useTextureCache;
+	bool masked = MaskState.InEffect != 0;
+	if (!emulate && !masked)
+		return font->useTextureCache ? Font_DrawStringFromTextureCache(x, y, text, length, color, font, edgeColor)
+		                             : Font_DrawStringFromMemoryCache(x, y, text, length, color, font, edgeColor);
+
+	const RECT &area = draw.DrawArea;
+	if (x >= area.right)
+		return 0;
+	RECT rect = {x, y - (font->attributes.heightAdjust >> 1), area.right, y + font->attributes.height + 3};
+	auto clamp = [](LONG value, LONG low, LONG high) { return value < low ? low : value > high ? high : value; };
+	rect.left = clamp(rect.left, area.left, area.right);
+	rect.right = clamp(rect.right, area.left, area.right);
+	rect.top = clamp(rect.top, area.top, area.bottom);
+	rect.bottom = clamp(rect.bottom, area.top, area.bottom);
+	if (masked)
+		Mask_BeginMaskedDraw(rect.left, rect.top, rect.right, rect.bottom);
+	int result;
+	if (emulate)
+	{
+		Draw_SubBlendEmulationBegin(&rect);
+		result = Font_DrawStringFromTextureCache(x, y, text, length, color, font, edgeColor);
+		Draw_SubBlendEmulationEnd(&rect);
+	}
+	else
+		result = font->useTextureCache ? Font_DrawStringFromTextureCache(x, y, text, length, color, font, edgeColor)
+		                               : Font_DrawStringFromMemoryCache(x, y, text, length, color, font, edgeColor);
+	if (masked)
+		Mask_EndMaskedDraw(rect.left, rect.top, rect.right, rect.bottom);
+	return result;
+}
+
+int Font_DrawStringFromTextureCache(int x, int y, const wchar_t *text, int length, uint32_t color,
+                                    FontRecord *font, uint32_t edgeColor)
+{
+	if (!font->useTextureCache)
+		return 0;
+	if (font->cacheLost)
+		Font_RefreshCacheTexture(font, 0);
+	RECT clip = GraphicsSystem.Draw.DrawArea;
+	RenderString(1, x, y, text, length, color, edgeColor, font, NULL, &clip, NULL, DrawAllGlyphs);
+	return 0;
+}
+
+int Font_DrawStringFromMemoryCache(int x, int y, const wchar_t *text, int length, uint32_t color,
+                                   FontRecord *font, uint32_t edgeColor)
+{
+	GraphicsSystemState &g = GraphicsSystem;
+	DrawSettings &draw = g.Draw;
+	bool antialiased = Font_TypeIsAntialiased(font->fontType);
+	MEMIMG *temp = antialiased ? &g.TextWorkScreenAlpha : &g.TextWorkScreen;
+	bool direct = !antialiased && (draw.BlendMode == 0 || (draw.BlendMode == 1 && draw.BlendParam == 255));
+	// Without a software screen only the image glyphs can be drawn.
+	if (g.DrawImage == NULL || !MemImg_IsValid(g.DrawImage) || (!direct && !MemImg_IsValid(temp)))
+	{
+		RECT clip = draw.DrawArea;
+		RenderString(1, x, y, text, length, color, edgeColor, font, NULL, &clip, NULL, DrawImageGlyphs);
+		return 0;
+	}
+	if (direct)
+	{
+		RECT clip = draw.DrawArea;
+		RenderString(1, x, y, text, length, color, edgeColor, font, g.DrawImage, &clip, NULL, DrawAllGlyphs);
+		return 0;
+	}
+
+	int size[2] = {0, 0};
+	RenderString(0, 0, 0, text, length, color, edgeColor, font, NULL, NULL, size, DrawAllGlyphs);
+	RECT textRect = {0, 0, size[0], size[1]};
+	if (font->attributes.italic)
+		textRect.right = size[0] + (font->attributes.cellSize >> 1);
+	RECT screen = {0, 0, g.MainWidth, g.MainHeight};
+	Draw_ClipRectToBounds(&textRect, &screen);
+
+	RECT savedArea = draw.DrawArea;
+	uint32_t savedBright = draw.BrightColor;
+	draw.DrawArea = textRect;
+	MemImg_SetClipRect(&textRect);
+	uint32_t transparent = 0;
+	if (!antialiased)
+	{
+		transparent = temp->Base->TransColor;
+		while (transparent == color || transparent == edgeColor)
+			transparent++;
+		temp->Base->UseTransColor = 1;
+	}
+	temp->Base->TransColor = transparent;
+	MemImg_ClearRect(temp, &textRect, transparent);
+	RenderString(1, 0, 0, text, length, color, edgeColor, font, temp, &textRect, NULL, DrawCachedGlyphs);
+
+	RECT destRect = {x, y, x + textRect.right, y + textRect.bottom};
+	Draw_ClipRectToBounds(&destRect, &savedArea);
+	draw.DrawArea = destRect;
+	MemImg_SetClipRect(&destRect);
+	draw.BrightColor = 0xFFFFFF;
+	MemImg_SetBrightColor(0xFFFFFF);
+	MemImg_DrawImage(g.DrawImage, temp, x, y, 1, g.BlendImage);
+
+	draw.DrawArea = savedArea;
+	MemImg_SetClipRect(&savedArea);
+	draw.BrightColor = savedBright;
+	MemImg_SetBrightColor(savedBright & 0xFFFFFF);
+	// Image glyphs are graphs: they go onto the screen after the text.
+	if (font->imageGlyphCount > 0)
+		RenderString(1, x, y, text, length, color, edgeColor, font, NULL, &savedArea, NULL, DrawImageGlyphs);
+	return 0;
+}
+
+int Font_GetWideStringWidth(const wchar_t *text, int length, int maxLength, int fontHandle)
+{
+	FontRecord *font = Font_GetRecord(fontHandle);
+	if (font == NULL)
+		return -1;
+	if (text == NULL)
+		return 0;
+	if (length == 0)
+	{
+		length = Str_LengthU16(text);
+		if (maxLength >= 0 && maxLength < length)
+			length = maxLength;
+	}
+	return RenderString(0, 0, 0, text, length, 0, 0, font, NULL, NULL, NULL, DrawAllGlyphs);
 }

@@ -7,17 +7,16 @@
 // square cells, each holding one rasterised character, kept in a texture
 // or in a memory image, with the code map that finds a character's cell.
 //
-// Here so far: the records, the font types, the cache geometry and pixel
-// formats, the cache's bookkeeping (numbering, replacement, kerning
-// look-up), the font data file reader and the built-in font's data. Font
-// creation, the cache writer and text drawing answer as stand-ins: no font
-// can be created through them yet.
+// The module owns handle type 8 and the default font, creates fonts from
+// attributes or font data files, fills their glyph caches on demand, and
+// lays out, measures and draws strings with them.
 
 #ifndef ZQ_FONT_H
 #define ZQ_FONT_H
 
 #include "ZqBaseImage.h"
 #include "ZqHandle.h"
+#include "ZqMemImg.h"
 
 #include <stdint.h>
 #include <wchar.h>
@@ -345,10 +344,14 @@ KerningPairEntry *Font_FindKerningPairs(const FontRecord *font, uint32_t code, i
 // Stores one character in a cache entry: evicts what lived there, scales
 // the bitmap's metrics from source pixels (D times the final size for the
 // supersampled kinds 1-3), adds the edge, and registers the entry in the
-// code map or the extended list. width and rows are the bitmap's size,
-// pitch its bytes per row, originX its x from the pen, top its first row
-// below the line top. The cell's pixels are not written yet: caches get
-// their images with the graphics core. Returns 0.
+// code map or the extended list, and writes the glyph (with its edge) into
+// the cell of the cache image or memory cache, clipped to the cell. width
+// and rows are the bitmap's size, pitch its bytes per row, originX its x
+// from the pen, top its first row below the line top; for kinds 1-3 the
+// source keeps blank rows above the bitmap for the alignment of the
+// sampling blocks. With flag set a texture cache notes the cell for the
+// next flush. 0, or -1 (nothing changed) when a memory cache cannot take
+// the kind.
 int Font_StoreGlyph(FontRecord *font, GlyphCacheEntry *entry, uint32_t code, uint32_t variantCode, int blank,
                     int kind, const uint8_t *bitmap, int width, int rows, int pitch, int originX, int top,
                     int advance, int flag);
@@ -394,55 +397,156 @@ const uint8_t *Font_GetBuiltinSheet(uint32_t *size);
 void Font_ReleaseBuiltinSheet(void);
 
 // ---------------------------------------------------------------------------
-// Font handles and drawing as other modules call them.
+// The glyph cache's writer.
 
-// The transparent colour of the glyph caches (0x00RRGGBB); the graphics
-// core's SetTransparentColor writes it.
-extern uint32_t FontTransparentColor;
+// Adds characters to the cache (rendered by the GDI glyph source or taken
+// from the font data) and sends the changed cells to the cache texture.
+// The entry of the last character, or NULL when it failed or nothing could
+// be stored. flag is passed on to Font_StoreGlyph.
+GlyphCacheEntry *Font_AddGlyphsToCache(int count, const uint32_t *codes, const uint32_t *variantCodes,
+                                       FontRecord *font, int flag);
+// Decodes a WCHAR_T string into character codes and the variation
+// selectors that follow them (either output array may be NULL), counts its
+// characters, and caches every character not cached yet in one batch.
+// length negative: up to the terminator. 0, or -1 when the work arrays of
+// a long string cannot be allocated (no count is stored then).
+int Font_CacheString(FontRecord *font, const wchar_t *text, int length, uint32_t *codesOut,
+                     uint32_t *variantCodesOut, int *characterCountOut);
+// Sends the part of the cache image changed since the last flush to the
+// cache texture; 0.
+int Font_FlushCacheUpdate(FontRecord *font);
+// One character code of a UTF-16 text (little-endian for encoding 1200,
+// big-endian for any other); the bytes read go to *bytesUsed.
+uint32_t Font_ReadWideCharCode(const void *text, int encoding, int *bytesUsed);
 
-// Starts the module; ends it, also when it never started.
+// The entry of one character: an image glyph, a cached glyph, or the
+// character rendered into the next cell now; NULL when it cannot be had.
+GlyphCacheEntry *Font_FindGlyph(FontRecord *font, uint32_t code, uint32_t variantCode);
+
+// ---------------------------------------------------------------------------
+// The module.
+
+// Starts the module with the graphics core: registers the font handle
+// type, settles the default attributes and creates the default font. -1
+// when already started.
 int Font_InitializeSystem(void);
+// Deletes every font, unregisters the handle type and frees the built-in
+// font. -1 when not started.
 int Font_TerminateSystem(void);
+// Deletes every font and creates the default font again; 0.
+int Font_ResetAllHandles(void);
+// After a restore of the graphics device: every font made again under its
+// own handle value. -1 before start-up.
+int Font_RecreateAllHandles(void);
+
+// The handle type's delete and dump hooks.
+int Font_TerminateHandleRecord(HandleHeader *record);
+int Font_DumpHandle(HandleHeader *record);
+
+// ---------------------------------------------------------------------------
+// Creation.
 
 void Font_GetDefaultCreateParam(FontCreateSettings *settings);
 
-// Deletes and re-creates every font under its handle value.
-int Font_RecreateAllHandles(void);
-int Font_GetDefaultHandle(void);
-// 1 when handle (-2: the default font) names a live font.
-int Font_IsHandleValid(int handle);
-// A font's creation state; name holds 256 units.
-int Font_GetStateToHandle(wchar_t *name, int *size, int *thickness, int handle, int *fontType, int *charSet,
-                          int *edgeSize, int *italic);
-// The font's character spacing, -1 for an invalid handle.
-int Font_GetSpaceToHandle(int handle);
+// A font handle made through GDI, or -1. name NULL or empty: the default
+// face; size, thickness and edgeSize negative: 16, 6 and 1; charSet 0-7, or
+// above 7 (unsigned) for the current char set with a check that the face
+// exists in it; handle -1 for a new handle, else the value to make the
+// font under; async queues the work as a load item.
+int CreateFontToHandle(const FontCreateSettings *settings, const wchar_t *name, int size, int thickness,
+                       int fontType, int charSet, int edgeSize, int italic, int handle, int async);
+// Fills a handle's record from attributes; 0 or -1 (logged).
+int Font_SetupFromAttributes(const FontCreateSettings *settings, int handle, const wchar_t *name, int size,
+                             int thickness, int fontType, int charSet, int edgeSize, int italic, int async);
+// Sizes the font's glyph cache and allocates it (a texture cache falls back
+// to a memory cache when its texture cannot be made); 0 or -1 (logged).
+int Font_SetupGlyphCache(const FontCreateSettings *settings, FontRecord *font, int async);
+// Makes the cache texture again when it was lost (and empties the cache);
+// 0, or -1 when it cannot be made.
+int Font_RefreshCacheTexture(FontRecord *font, int async);
+
+// A font made from a font data file in memory (image and size: the whole
+// file; edgeSize above 0 makes an edged type), or -1. With async the image
+// is read by the load item later: the caller keeps it until the load ends.
+int Font_LoadFontDataFromMemory(const FontCreateSettings *settings, const void *image, int size, int edgeSize,
+                                int handle, int async);
+int Font_SetupFromFontData(const FontCreateSettings *settings, int handle, const void *image, int size,
+                           int edgeSize, int async);
+
+// ---------------------------------------------------------------------------
+// The default font. Every per-handle call takes -2 for it; it is checked
+// against the default attributes (and made again when they changed) on
+// every use. When no GDI font can be made, the built-in bitmap font of
+// codes 0-127 takes its place.
+
 int Font_SetDefaultState(const wchar_t *name, int size, int thickness, int fontType, int charSet, int edgeSize,
                          int italic);
-int Font_SetDefaultSpace(int spacing);
-
-// A font handle, or -1 on failure. charSet and edgeSize -1 take the defaults.
-int CreateFontToHandle(const FontCreateSettings *settings, const wchar_t *faceName, int size, int thickness,
-                       int fontType, int charSet, int edgeSize, int italic, int reuseHandle, int asyncFlag);
-
-// Makes the font module set *lostFlag to 1 when the font is deleted, and
-// clears it now; -1 for an invalid handle.
-int Font_SetLostNotifyFlag(int fontHandle, int32_t *lostFlag);
-
-// The font's size (fontHandle -2: the default font); -1 for an invalid handle.
-int Font_GetSizeToHandle(int fontHandle);
-
-int Font_DrawWideStringToHandle(int x, int y, const wchar_t *text, int length, uint32_t color, int fontHandle,
-                                uint32_t edgeColor, int vertical);
-
-// The width in pixels of the text drawn with the font.
-int Font_GetWideStringWidth(const wchar_t *text, int zero, int length, int fontHandle, int vertical);
-
-// The default font's size; negative sizes are 16.
+// Negative sizes are 16.
 int Font_SetDefaultSize(int size);
+int Font_SetDefaultSpace(int spacing);
+int Font_GetDefaultHandle(void);
+// Checks the default font against the defaults; 0, or -1 when even the
+// built-in font cannot be made.
+int Font_RefreshDefaultFont(void);
+// 1 while the default font is the built-in bitmap font.
+int Font_IsDefaultBitmapFont(void);
+
+// ---------------------------------------------------------------------------
+// Per handle (-2: the default font).
+
+int Font_IsHandleValid(int handle);
+// The record, waiting for a pending load first; NULL for an invalid handle.
+FontRecord *Font_GetRecord(int handle);
+int Font_GetSizeToHandle(int handle);
+int Font_GetSpaceToHandle(int handle);
+// Every output is optional; name receives up to 256 units.
+int Font_GetStateToHandle(wchar_t *name, int *size, int *thickness, int handle, int *fontType, int *charSet,
+                          int *edgeSize, int *italic);
+// The encoding of the handle's text (no -2); -1 for an invalid handle.
+int Font_GetCharCodeFormat(int handle);
+int Font_SetCharCodeFormatToHandle(int format, int handle);
+int Font_SetSpaceToHandle(int spacing, int handle);
+int Font_SetLineSpaceToHandle(int lineSpace, int handle);
+// *flag becomes 1 when the font is deleted, and is cleared now.
+int Font_SetLostNotifyFlag(int handle, int32_t *flag);
+// A graph as the glyph of the first character of text (in the handle's
+// char code format, or WCHAR_T for the W form). -1 when the 256 image
+// glyphs are in use or the handle is invalid.
+int Font_AddImageGlyph(int handle, const char *text, int graph, int drawOffsetX, int drawOffsetY, int advance);
+int Font_AddImageGlyphW(int handle, const wchar_t *text, int graph, int drawOffsetX, int drawOffsetY, int advance);
+
+// ---------------------------------------------------------------------------
+// Layout, measuring and drawing.
+
+// Lays out length units of a WCHAR_T string at (x, y): line feeds break
+// lines, spacing and kerning move the pen. draw 1 also draws every glyph
+// (texture caches and image glyphs through graph draws, memory caches into
+// destImage within clip); other values only measure. The width of the
+// widest line, or -1; sizeOut (optional) receives width and height.
+int Font_RenderString(int draw, int x, int y, const wchar_t *text, int length, uint32_t color, uint32_t edgeColor,
+                      FontRecord *font, MEMIMG *destImage, const RECT *clip, int *sizeOut);
+
 // Draws with the default font a string formatted printf-style in its char
 // code format, edge colour 0.
 int Font_DrawFormattedText(int x, int y, uint32_t color, const char *format, ...);
 // Draws a string in the default font's char code format.
 int Font_DrawText(int x, int y, const char *text, uint32_t color, uint32_t edgeColor);
+int Font_DrawEncodedStringToHandle(int x, int y, const char *text, uint32_t color, int fontHandle,
+                                   uint32_t edgeColor);
+// Draws length units of a WCHAR_T string; 0, or -1 for an invalid handle.
+int Font_DrawWideStringToHandle(int x, int y, const wchar_t *text, int length, uint32_t color, int fontHandle,
+                                uint32_t edgeColor);
+int Font_DrawStringFromTextureCache(int x, int y, const wchar_t *text, int length, uint32_t color,
+                                    FontRecord *font, uint32_t edgeColor);
+int Font_DrawStringFromMemoryCache(int x, int y, const wchar_t *text, int length, uint32_t color,
+                                   FontRecord *font, uint32_t edgeColor);
+// The width of the widest line: length units, or with length 0 the string
+// up to its terminator, cut at maxLength when that is not negative. -1 for
+// an invalid handle.
+int Font_GetWideStringWidth(const wchar_t *text, int length, int maxLength, int fontHandle);
+
+// The transparent colour of graph creation (0x00RRGGBB); the graphics
+// core's SetTransparentColor writes it.
+extern uint32_t FontTransparentColor;
 
 #endif

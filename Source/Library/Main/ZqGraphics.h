@@ -462,6 +462,7 @@ struct GraphicsSystemState
 	uint32_t VertexWorkBufferSize;
 
 	// Drawing.
+	int32_t TextDrawing;            // 1 while a string is rendered or measured
 	int32_t StateChanged;           // the back ends compare every setting again
 	DrawSettings Draw;
 	CameraRecord Camera;

@@ -412,8 +412,8 @@ void Log_DrawScreenLog(void)
 			while (end < ScreenLogLineUnits && text[end] != 0 && colors[end][0] == colors[start][0] &&
 			       colors[end][1] == colors[start][1])
 				end++;
-			Font_DrawWideStringToHandle(x, y, text + start, end - start, colors[start][0], font, colors[start][1], 0);
-			x += Font_GetWideStringWidth(text + start, 0, end - start, font, 0);
+			Font_DrawWideStringToHandle(x, y, text + start, end - start, colors[start][0], font, colors[start][1]);
+			x += Font_GetWideStringWidth(text + start, 0, end - start, font);
 			start = end;
 		}
 	}

@@ -1,0 +1,592 @@
+// The font module with the library running (software drawing): the default
+// font and its attributes, creation and handles, the glyph cache's pixels,
+// layout and measuring, text drawn into the software screen, font data
+// fonts, and the built-in font when GDI cannot make a font.
+
+#include "FontTestUtil.h"
+
+#include "ZqStandIn.h"
+#include "ZqTestWindow.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+class FontLibrary : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		TestWindow_KeepActive();
+		ChangeWindowMode(1);
+		Window_SetCaption("ZqFontTest");
+		SetScreenMode(1150, 720, 16, 60);
+		ASSERT_EQ(0, InitializeLibrary());
+	}
+	static void TearDownTestSuite()
+	{
+		EXPECT_EQ(0, TerminateLibrary());
+	}
+	void SetUp() override
+	{
+		ASSERT_GE(Font_GetDefaultHandle(), 0);
+		Font_GetStateToHandle(nullptr, nullptr, nullptr, -2, nullptr, &CharSet, nullptr, nullptr);
+		Fonts = Handle_GetTypeRecord(ZQ_HANDLETYPE_FONT)->Count;
+	}
+	void TearDown() override
+	{
+		Font_SetDefaultState(nullptr, 16, 6, ZQ_FONTTYPE_NORMAL, CharSet, 1, 0);
+		Font_SetDefaultSpace(0);
+		Handle_RunDeferredDeletes(1);
+		EXPECT_EQ(Fonts, Handle_GetTypeRecord(ZQ_HANDLETYPE_FONT)->Count) << "fonts left behind";
+	}
+
+	int Create(int size, FontTypeId type, int edgeSize = -1, FontCreateSettings settings = DefaultSettings())
+	{
+		return CreateFontToHandle(&settings, nullptr, size, -1, type, CharSet, edgeSize, 0, -1, 0);
+	}
+
+	int CharSet = 0;
+	int Fonts = 0;
+};
+
+// A cached character's entry (rendering it now when needed).
+GlyphCacheEntry *Glyph(FontRecord *font, wchar_t c)
+{
+	return Font_FindGlyph(font, (uint32_t)c, 0);
+}
+
+// A memory cache value of a cell (bits for 1-bit caches).
+int CellValue(const FontRecord *font, const GlyphCacheEntry *entry, int x, int y)
+{
+	int cell = font->attributes.cellSize;
+	const uint8_t *row = font->memoryCache.pixels + (size_t)(entry->cellRow * cell + y) * font->memoryCache.pitch;
+	if (font->memoryCache.bitsPerPixel == 1)
+		return (row[x >> 3] >> (7 - (x & 7))) & 1;
+	return row[x];
+}
+
+// GDI's own 1-bit glyph of a character of the font.
+std::vector<std::vector<int>> GdiInk(FontRecord *font, wchar_t c, FontGlyphBitmap *glyph)
+{
+	std::vector<std::vector<int>> ink;
+	EXPECT_EQ(0, Font_BeginGlyphBatchPlatform(font));
+	EXPECT_EQ(0, Font_FetchGlyphPlatform(font, c, 0, glyph));
+	for (int y = 0; y < glyph->rows; y++)
+	{
+		ink.emplace_back();
+		for (int x = 0; x < glyph->width; x++)
+			ink.back().push_back((glyph->bitmap[y * glyph->pitch + (x >> 3)] >> (7 - (x & 7))) & 1);
+	}
+	Font_EndGlyphBatchPlatform(font);
+	return ink;
+}
+
+// The software screen emptied (black).
+void ClearScreen(void)
+{
+	MemImg_ClearRect(&GraphicsSystem.SoftScreen, NULL, 0);
+}
+
+uint16_t ScreenPixel(int x, int y)
+{
+	const MEMIMG &screen = GraphicsSystem.SoftScreen;
+	return ((const uint16_t *)(screen.Pixels + (intptr_t)y * screen.Base->Pitch))[x];
+}
+
+} // namespace
+
+TEST_F(FontLibrary, DefaultFontFollowsTheDefaults)
+{
+	int first = Font_GetDefaultHandle();
+	EXPECT_EQ(16, Font_GetSizeToHandle(-2));
+	EXPECT_EQ(first, Font_GetDefaultHandle()) << "unchanged defaults keep the font";
+
+	// Every negative size is the standard size: the font stays.
+	for (int size : {-1, -5, -100})
+	{
+		EXPECT_EQ(0, Font_SetDefaultSize(size));
+		EXPECT_EQ(16, Font_GetSizeToHandle(-2));
+		EXPECT_EQ(first, Font_GetDefaultHandle()) << size;
+	}
+	EXPECT_EQ(0, Font_SetDefaultSize(36));
+	EXPECT_EQ(36, Font_GetSizeToHandle(-2));
+	int large = Font_GetDefaultHandle();
+	EXPECT_EQ(large, Font_GetDefaultHandle());
+
+	// An edge size above 1 makes the type edged; the spacing follows.
+	EXPECT_EQ(0, Font_SetDefaultState(nullptr, 20, -1, ZQ_FONTTYPE_NORMAL, CharSet, 2, 0));
+	EXPECT_EQ(0, Font_SetDefaultSpace(3));
+	int type = -1, edge = -1, size = -1, thickness = -1;
+	EXPECT_EQ(0, Font_GetStateToHandle(nullptr, &size, &thickness, -2, &type, nullptr, &edge, nullptr));
+	EXPECT_EQ(ZQ_FONTTYPE_EDGE, type);
+	EXPECT_EQ(2, edge);
+	EXPECT_EQ(20, size);
+	EXPECT_EQ(6, thickness);
+	EXPECT_EQ(3, Font_GetSpaceToHandle(-2));
+
+	// A change of char set alone makes the font again.
+	int before = Font_GetDefaultHandle();
+	EXPECT_EQ(0, Font_SetDefaultState(nullptr, 20, -1, ZQ_FONTTYPE_NORMAL, CharSet == 1 ? 0 : 1, 2, 0));
+	EXPECT_NE(before, Font_GetDefaultHandle());
+	EXPECT_EQ(nullptr, Font_GetRecord(before));
+}
+
+TEST_F(FontLibrary, CreationAndHandles)
+{
+	FontCreateSettings settings = DefaultSettings();
+	int font = CreateFontToHandle(&settings, nullptr, -5, -1, ZQ_FONTTYPE_NORMAL, -1, -1, 0, -1, 0);
+	ASSERT_GE(font, 0);
+	FontRecord *record = Font_GetRecord(font);
+	EXPECT_EQ(16, record->attributes.size);
+	EXPECT_EQ(6, record->attributes.thickness);
+	EXPECT_EQ(0, record->useTextureCache) << "software drawing keeps memory caches";
+	EXPECT_EQ(1, record->memoryCache.bitsPerPixel);
+	EXPECT_EQ(0xFFFF, record->attributes.charCodeFormat) << "the current char set";
+	EXPECT_EQ(Text_CharEncoding(), Font_GetCharCodeFormat(font));
+
+	int32_t lost = 5;
+	EXPECT_EQ(0, Font_SetLostNotifyFlag(font, &lost));
+	EXPECT_EQ(0, lost);
+	// Made again under its own value.
+	EXPECT_EQ(font, CreateFontToHandle(&settings, nullptr, 24, -1, ZQ_FONTTYPE_EDGE, CharSet, 3, 0, font, 0));
+	EXPECT_EQ(1, lost);
+	EXPECT_EQ(24, Font_GetSizeToHandle(font));
+
+	// Image glyphs: one per code, at most 256.
+	for (int i = 0; i < 256; i++)
+	{
+		const wchar_t text[2] = {(wchar_t)(0x4E00 + i), 0};
+		ASSERT_EQ(0, Font_AddImageGlyphW(font, text, -1, 0, 0, 10));
+	}
+	EXPECT_EQ(-1, Font_AddImageGlyphW(font, L"A", -1, 0, 0, 10));
+	EXPECT_EQ(0, Font_AddImageGlyphW(font, L"\u4E00", -1, 1, 2, 30));
+	EXPECT_EQ(30, Font_FindGlyph(Font_GetRecord(font), 0x4E00, 0)->advance);
+	EXPECT_EQ(256, Font_GetRecord(font)->imageGlyphCount);
+
+	// Asynchronously: the handle is usable once the load ends.
+	Async_SetLoadEnabled(1);
+	int later = CreateFontToHandle(&settings, nullptr, 20, -1, ZQ_FONTTYPE_ANTIALIASING, CharSet, -1, 0, -1, 1);
+	ASSERT_GE(later, 0);
+	EXPECT_EQ(20, Font_GetSizeToHandle(later));
+	Async_SetLoadEnabled(0);
+
+	EXPECT_EQ(0, Handle_Delete(font, 0, 0));
+	EXPECT_EQ(0, Handle_Delete(later, 0, 0));
+	for (int bad : {font, -1, 12345})
+	{
+		EXPECT_EQ(-1, Font_GetSizeToHandle(bad));
+		EXPECT_EQ(0, Font_IsHandleValid(bad));
+		EXPECT_EQ(-1, Font_GetWideStringWidth(L"A", 1, -1, bad));
+		EXPECT_EQ(-1, Font_DrawWideStringToHandle(0, 0, L"A", 1, 0xFFFF, bad, 0));
+	}
+}
+
+TEST_F(FontLibrary, MemoryCachesHoldWhatGdiDraws)
+{
+	int plain = Create(20, ZQ_FONTTYPE_NORMAL);
+	int edged = Create(20, ZQ_FONTTYPE_EDGE, 1);
+	ASSERT_GE(plain, 0);
+	ASSERT_GE(edged, 0);
+	FontRecord *a = Font_GetRecord(plain), *b = Font_GetRecord(edged);
+	int count = 0;
+	ASSERT_EQ(0, Font_CacheString(a, L"個用1", -1, nullptr, nullptr, &count));
+	EXPECT_EQ(3, count);
+	for (wchar_t c : std::wstring(L"個用1"))
+	{
+		SCOPED_TRACE(testing::Message() << "U+" << std::hex << (int)c);
+		FontGlyphBitmap glyph;
+		std::vector<std::vector<int>> ink = GdiInk(a, c, &glyph);
+		GlyphCacheEntry *one = Glyph(a, c), *two = Glyph(b, c);
+		ASSERT_NE(nullptr, one);
+		ASSERT_NE(nullptr, two);
+		ASSERT_EQ(glyph.width, one->width);
+		ASSERT_EQ(glyph.rows, one->height);
+		EXPECT_EQ(glyph.width + 2, two->width);
+		auto inked = [&](int x, int y) {
+			return x >= 0 && y >= 0 && y < glyph.rows && x < glyph.width && ink[y][x] != 0;
+		};
+		// The plain cell is the bitmap; the edged one marks body 1 and
+		// the four neighbours of ink 2, one pixel further in.
+		for (int y = -1; y <= glyph.rows; y++)
+			for (int x = -1; x <= glyph.width; x++)
+			{
+				if (x >= 0 && y >= 0 && x < glyph.width && y < glyph.rows)
+				{
+					ASSERT_EQ(ink[y][x], CellValue(a, one, x, y)) << x << "," << y;
+				}
+				int want = inked(x, y) ? 1
+				           : inked(x - 1, y) || inked(x + 1, y) || inked(x, y - 1) || inked(x, y + 1) ? 2
+				                                                                                      : 0;
+				ASSERT_EQ(want, CellValue(b, two, x + 1, y + 1)) << x << "," << y;
+			}
+	}
+	Handle_Delete(plain, 0, 0);
+	Handle_Delete(edged, 0, 0);
+}
+
+TEST_F(FontLibrary, AntialiasedMemoryCachesInEveryType)
+{
+	const FontTypeId types[] = {ZQ_FONTTYPE_ANTIALIASING,         ZQ_FONTTYPE_ANTIALIASING_EDGE,
+	                            ZQ_FONTTYPE_ANTIALIASING_4X4,     ZQ_FONTTYPE_ANTIALIASING_EDGE_4X4,
+	                            ZQ_FONTTYPE_ANTIALIASING_8X8,     ZQ_FONTTYPE_ANTIALIASING_EDGE_8X8,
+	                            ZQ_FONTTYPE_ANTIALIASING_16X16, ZQ_FONTTYPE_ANTIALIASING_EDGE_16X16};
+	for (FontTypeId type : types)
+	{
+		SCOPED_TRACE(testing::Message() << "type " << type);
+		int handle = Create(20, type, 2);
+		ASSERT_GE(handle, 0);
+		FontRecord *font = Font_GetRecord(handle);
+		EXPECT_EQ(8, font->memoryCache.bitsPerPixel);
+		// A full block: its inner pixels are fully covered (level 16, kept
+		// as 15); the edge lies around the body.
+		GlyphCacheEntry *block = Glyph(font, 0x25A0);
+		ASSERT_NE(nullptr, block);
+		int edge = Font_TypeHasEdge(type) ? 2 : 0;
+		int cx = edge + (block->width - 2 * edge) / 2, cy = edge + (block->height - 2 * edge) / 2;
+		int middle = CellValue(font, block, cx, cy);
+		EXPECT_EQ(15, middle & 0x0F);
+		if (edge)
+		{
+			EXPECT_EQ(0, CellValue(font, block, 1, cy) & 0x0F) << "no body in the edge";
+			EXPECT_EQ(15, CellValue(font, block, 1, cy) >> 4) << "full edge beside a full body";
+		}
+		// Every character of a Japanese line is cached with ink.
+		int count = 0;
+		ASSERT_EQ(0, Font_CacheString(font, L"残り：12個", -1, nullptr, nullptr, &count));
+		for (wchar_t c : std::wstring(L"残り12個"))
+		{
+			GlyphCacheEntry *entry = Glyph(font, c);
+			ASSERT_NE(nullptr, entry);
+			int inked = 0;
+			for (int y = 0; y < entry->height; y++)
+				for (int x = 0; x < entry->width; x++)
+					inked += CellValue(font, entry, x, y) != 0;
+			EXPECT_GT(inked, 10) << (int)c;
+		}
+		Handle_Delete(handle, 0, 0);
+	}
+}
+
+TEST_F(FontLibrary, LayoutAndMeasuring)
+{
+	int handle = Create(20, ZQ_FONTTYPE_NORMAL);
+	ASSERT_GE(handle, 0);
+	FontRecord *font = Font_GetRecord(handle);
+	const int s = 3;
+	Font_SetSpaceToHandle(s, handle);
+	int a = Glyph(font, 'A')->advance, b = Glyph(font, 'B')->advance, c = Glyph(font, 'C')->advance;
+	int lineHeight = font->attributes.height - font->attributes.heightAdjust;
+	int size[2] = {-1, -1};
+
+	EXPECT_EQ(std::max(a + b + 2 * s, c + s), Font_RenderString(0, 0, 0, L"AB\nC", 4, 0, 0, font, nullptr, nullptr, size));
+	EXPECT_EQ(2 * lineHeight, size[1]);
+	EXPECT_EQ(a + s, Font_RenderString(0, 0, 0, L"A\n", 2, 0, 0, font, nullptr, nullptr, size));
+	EXPECT_EQ(2 * lineHeight, size[1]) << "a trailing line feed adds a line";
+	EXPECT_EQ(0, Font_RenderString(0, 0, 0, L"", 1, 0, 0, font, nullptr, nullptr, size));
+	EXPECT_EQ(0, size[0]);
+	EXPECT_EQ(0, size[1]);
+
+	// Spaces and U+3000 only advance.
+	int space = Glyph(font, ' ')->advance, wide = Glyph(font, 0x3000)->advance;
+	EXPECT_EQ(0, Glyph(font, 0x3000)->width);
+	EXPECT_EQ(a + space + wide + 3 * s, Font_GetWideStringWidth(L"A \u3000", 3, -1, handle));
+
+	// A set line spacing steps the lines; the last counts with the height.
+	Font_SetLineSpaceToHandle(40, handle);
+	Font_RenderString(0, 0, 0, L"A\nB", 3, 0, 0, font, nullptr, nullptr, size);
+	EXPECT_EQ(40 + lineHeight, size[1]);
+
+	// Lengths: 0 measures to the terminator, cut at maxLength.
+	std::wstring five = L"ABCAB";
+	int three = Font_GetWideStringWidth(L"ABC", 3, -1, handle);
+	EXPECT_EQ(three, Font_GetWideStringWidth(five.c_str(), 0, 3, handle));
+	EXPECT_EQ(Font_GetWideStringWidth(five.c_str(), 5, -1, handle), Font_GetWideStringWidth(five.c_str(), 0, 9, handle));
+	EXPECT_EQ(a + b + 2 * s, Font_GetWideStringWidth(five.c_str(), 2, 4, handle));
+
+	// More than 1024 units take a heap block.
+	std::wstring lots(3000, L'A');
+	EXPECT_EQ(3000 * (a + s), Font_GetWideStringWidth(lots.c_str(), 3000, -1, handle));
+	Handle_Delete(handle, 0, 0);
+}
+
+TEST_F(FontLibrary, KerningAndHeightAdjustFromFontData)
+{
+	FontDataWriterFont written;
+	written.FaceName = u"Kern";
+	written.Attributes.Height = 20;
+	written.Attributes.HeightAdjust = 5;
+	written.Attributes.CellSize = 16;
+	for (char c : std::string("AVW"))
+	{
+		FontDataWriterGlyph glyph;
+		glyph.Code = (uint32_t)c;
+		glyph.Advance = 10;
+		glyph.Width = 8;
+		glyph.Height = 2;
+		glyph.DrawOffsetY = 1;
+		glyph.Image = {0xFF, 0x81};
+		written.Glyphs.push_back(glyph);
+	}
+	written.Kerning = {{'A', 'V', -3}, {'A', 'W', -2}, {'V', 'A', -4}};
+	Bytes file = WriteFontData(written);
+	int handle = Font_LoadFontDataFromMemory(nullptr, file.data(), (int)file.size(), 0, -1, 0);
+	ASSERT_GE(handle, 0);
+	FontRecord *font = Font_GetRecord(handle);
+	EXPECT_EQ(ZQ_FONTTYPE_NORMAL, font->fontType);
+
+	EXPECT_EQ(10 - 3 + 10 - 4 + 10, Font_GetWideStringWidth(L"AVA", 3, -1, handle));
+	EXPECT_EQ(10 - 2 + 10, Font_GetWideStringWidth(L"AW", 2, -1, handle));
+	EXPECT_EQ(20, Font_GetWideStringWidth(L"VW", 2, -1, handle)) << "no pair";
+	EXPECT_EQ(10, Font_GetWideStringWidth(L"A", 1, -1, handle)) << "the last character has no pair";
+	EXPECT_EQ(10, Font_GetWideStringWidth(L"A\u4E00", 2, -1, handle)) << "a missing character adds nothing";
+
+	// The image is the cell; drawn, its rows land heightAdjust / 2 higher.
+	GlyphCacheEntry *entry = Glyph(font, 'A');
+	ASSERT_NE(nullptr, entry);
+	EXPECT_EQ(1, CellValue(font, entry, 0, 1));
+	EXPECT_EQ(0, CellValue(font, entry, 1, 1));
+	ClearScreen();
+	ASSERT_EQ(0, Font_DrawWideStringToHandle(100, 100, L"A", 1, 0xFFFF, handle, 0));
+	EXPECT_EQ(0xFFFF, ScreenPixel(100, 100 - 2 + 1));
+	EXPECT_EQ(0, ScreenPixel(100, 100 - 2));
+
+	// A device restore makes it again from its own copy, under its value.
+	int32_t lost = 0;
+	Font_SetLostNotifyFlag(handle, &lost);
+	Font_SetSpaceToHandle(2, handle);
+	file.assign(file.size(), 0);
+	EXPECT_EQ(0, Font_RecreateAllHandles());
+	EXPECT_EQ(1, lost);
+	EXPECT_NE(nullptr, Font_GetRecord(handle));
+	EXPECT_EQ(2, Font_GetSpaceToHandle(handle));
+	EXPECT_EQ(10 - 3 + 2 + 10 + 2, Font_GetWideStringWidth(L"AV", 2, -1, handle));
+	Handle_Delete(handle, 0, 0);
+}
+
+TEST_F(FontLibrary, TextDrawnIntoTheSoftwareScreen)
+{
+	const uint16_t white = 0xFFFF, red = 0xF800;
+	int plain = Create(20, ZQ_FONTTYPE_NORMAL);
+	int edged = Create(20, ZQ_FONTTYPE_EDGE, 1);
+	int smooth = Create(20, ZQ_FONTTYPE_ANTIALIASING_4X4);
+	ASSERT_GE(plain, 0);
+	ASSERT_GE(edged, 0);
+	ASSERT_GE(smooth, 0);
+	const std::wstring line = L"1人用モード";
+
+	auto count = [](int x1, int y1, int x2, int y2, auto test) {
+		int n = 0;
+		for (int y = y1; y < y2; y++)
+			for (int x = x1; x < x2; x++)
+				n += test(ScreenPixel(x, y)) ? 1 : 0;
+		return n;
+	};
+	int size[2];
+	FontRecord *font = Font_GetRecord(plain);
+	Font_RenderString(0, 0, 0, line.c_str(), (int)line.size(), 0, 0, font, nullptr, nullptr, size);
+
+	// Straight into the screen: every ink bit of the cache, nothing else.
+	ClearScreen();
+	ASSERT_EQ(0, Font_DrawWideStringToHandle(50, 60, line.c_str(), (int)line.size(), white, plain, 0));
+	int ink = 0;
+	for (wchar_t c : line)
+	{
+		GlyphCacheEntry *entry = Glyph(font, c);
+		for (int y = 0; y < entry->height; y++)
+			for (int x = 0; x < entry->width; x++)
+				ink += CellValue(font, entry, x, y);
+	}
+	EXPECT_GT(ink, 100);
+	EXPECT_EQ(ink, count(0, 0, 1150, 720, [&](uint16_t p) { return p == white; }));
+	EXPECT_EQ(ink, count(50, 60, 50 + size[0], 60 + size[1], [&](uint16_t p) { return p == white; }));
+
+	// With an edge: body white, edge red, the edge around the body.
+	ClearScreen();
+	ASSERT_EQ(0, Font_DrawWideStringToHandle(50, 60, line.c_str(), (int)line.size(), white, edged, red));
+	int bodies = count(0, 0, 1150, 720, [&](uint16_t p) { return p == white; });
+	int edges = count(0, 0, 1150, 720, [&](uint16_t p) { return p == red; });
+	EXPECT_EQ(ink, bodies);
+	EXPECT_GT(edges, bodies / 2);
+
+	// Antialiased text goes through the temporary image and blends.
+	ClearScreen();
+	ASSERT_EQ(0, Font_DrawWideStringToHandle(50, 60, line.c_str(), (int)line.size(), white, smooth, 0));
+	int full = count(0, 0, 1150, 720, [&](uint16_t p) { return p == white; });
+	int partial = count(0, 0, 1150, 720, [&](uint16_t p) { return p != white && p != 0; });
+	EXPECT_GT(full + partial, ink / 2);
+	EXPECT_GT(partial, 20);
+	EXPECT_EQ(full + partial, count(50, 60, 50 + size[0] + 4, 60 + size[1] + 4, [&](uint16_t p) { return p != 0; }));
+
+	// A bright colour scales the text colour and is restored after.
+	uint32_t bright = GraphicsSystem.Draw.BrightColor;
+	GraphicsSystem.Draw.BrightColor = 0x808080;
+	ClearScreen();
+	ASSERT_EQ(0, Font_DrawWideStringToHandle(50, 60, line.c_str(), (int)line.size(), white, plain, 0));
+	EXPECT_EQ(ink, count(0, 0, 1150, 720, [&](uint16_t p) { return p == 0x8410; }));
+	EXPECT_EQ(0x808080u, GraphicsSystem.Draw.BrightColor);
+	GraphicsSystem.Draw.BrightColor = bright;
+	MemImg_SetBrightColor(bright & 0xFFFFFF);
+
+	// The draw area clips.
+	ClearScreen();
+	RECT whole = GraphicsSystem.Draw.DrawArea;
+	GraphicsSystem.Draw.DrawArea = {0, 0, 60, 720};
+	ASSERT_EQ(0, Font_DrawWideStringToHandle(50, 60, line.c_str(), (int)line.size(), white, plain, 0));
+	EXPECT_EQ(0, count(60, 0, 1150, 720, [&](uint16_t p) { return p != 0; }));
+	EXPECT_GT(count(50, 0, 60, 720, [&](uint16_t p) { return p == white; }), 0);
+	GraphicsSystem.Draw.DrawArea = whole;
+	EXPECT_EQ(0, Font_DrawWideStringToHandle(50, 60, L"", 0, white, plain, 0));
+
+	Handle_Delete(plain, 0, 0);
+	Handle_Delete(edged, 0, 0);
+	Handle_Delete(smooth, 0, 0);
+}
+
+namespace
+{
+
+bool FontsFail = false;
+
+HFONT WINAPI FailingCreateFontW(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                                LPCWSTR)
+{
+	return NULL;
+}
+
+HMODULE LoadDll(const char *name)
+{
+	return LoadLibraryA(name);
+}
+
+FARPROC Lookup(HMODULE module, const char *name)
+{
+	if (FontsFail && strcmp(name, "CreateFontW") == 0)
+		return reinterpret_cast<FARPROC>(reinterpret_cast<void *>(FailingCreateFontW));
+	return GetProcAddress(module, name);
+}
+
+void FreeDll(HMODULE module)
+{
+	FreeLibrary(module);
+}
+
+const SystemApiLoader NoFontsLoader = {LoadDll, Lookup, FreeDll};
+
+} // namespace
+
+TEST_F(FontLibrary, BuiltinFontWhenGdiMakesNoFont)
+{
+	UnbindSystemApis();
+	SystemApi_SetLoader(&NoFontsLoader);
+	FontsFail = true;
+	EnsureSystemApisBound();
+
+	EXPECT_EQ(0, Font_SetDefaultSize(20));
+	EXPECT_EQ(1, Font_IsDefaultBitmapFont());
+	FontRecord *font = Font_GetRecord(-2);
+	ASSERT_NE(nullptr, font);
+	EXPECT_EQ(1, font->isFontData);
+	EXPECT_EQ(16, font->attributes.size);
+	EXPECT_EQ(128, font->imageGlyphCount);
+	GlyphCacheEntry *a = Font_FindGlyph(font, 'A', 0);
+	ASSERT_NE(nullptr, a);
+	EXPECT_EQ(1, a->isImage);
+	EXPECT_EQ(8, a->advance);
+	EXPECT_EQ(8, a->width);
+	EXPECT_EQ(16, a->height);
+	EXPECT_EQ(nullptr, Font_FindGlyph(font, 0x80, 0)) << "nothing above 127";
+	EXPECT_EQ(nullptr, Font_FindGlyph(font, 0x4E00, 0));
+	EXPECT_EQ(24, Font_GetWideStringWidth(L"A\u4E00BC", 4, -1, -2));
+
+	// 'A' is graph 65 of the sheet: row 4, column 1.
+	StandIn_Clear();
+	EXPECT_EQ(0, Font_DrawWideStringToHandle(10, 20, L"A", 1, 0xFFFF, -2, 0));
+	bool drawn = false;
+	for (int32_t i = 0; i < StandIn_GetCount(); i++)
+	{
+		int32_t n = 0;
+		const uint64_t *values = StandIn_GetValues(i, &n);
+		if (std::string(StandIn_GetName(i)) == "DrawGraphAt" && n == 4)
+		{
+			EXPECT_EQ(10u, values[0]);
+			EXPECT_EQ(20u, values[1]);
+			EXPECT_EQ((uint64_t)(int64_t)a->cellIndex, values[2]);
+			drawn = true;
+		}
+	}
+	EXPECT_TRUE(drawn);
+	int width = 0, height = 0;
+	EXPECT_EQ(0, GetGraphExtent(a->cellIndex, &width, &height));
+	EXPECT_EQ(8, width);
+
+	// A new default size keeps the built-in font.
+	int handle = Font_GetDefaultHandle();
+	EXPECT_EQ(0, Font_SetDefaultSize(30));
+	EXPECT_EQ(handle, Font_GetDefaultHandle());
+
+	FontsFail = false;
+	UnbindSystemApis();
+	SystemApi_SetLoader(nullptr);
+	EnsureSystemApisBound();
+	// Deleting the built-in font makes GDI try again.
+	Handle_Delete(handle, 0, 0);
+	EXPECT_EQ(0, Font_SetDefaultSize(16));
+	EXPECT_EQ(0, Font_IsDefaultBitmapFont());
+	EXPECT_EQ(16, Font_GetSizeToHandle(-2));
+}
+
+TEST_F(FontLibrary, TextureCacheCells)
+{
+	// A texture cache without a device: the writer's pixels in the image.
+	for (FontTypeId type : {ZQ_FONTTYPE_ANTIALIASING, ZQ_FONTTYPE_ANTIALIASING_EDGE})
+	{
+		SCOPED_TRACE(testing::Message() << "type " << type);
+		TestFont font;
+		font->fontType = type;
+		font->edgeSize = Font_TypeHasEdge(type) ? 1 : 0;
+		font->attributes.cellSize = 16;
+		font->useTextureCache = 1;
+		font->cacheGridWidth = 64;
+		font->cacheGridHeight = 32;
+		font->cacheRows = 2;
+		font->cellCount = 8;
+		const int halves = Font_TypeHasEdge(type) ? 2 : 1;
+		ASSERT_EQ(0, Image_CreateArgb8(64 * halves, 32, &font->cacheImage));
+		font->workBuffer = (uint8_t *)Mem_Allocate(20 * 20, __FILE__, __LINE__);
+		ASSERT_EQ(0, Font_InitGlyphCache(font.get()));
+
+		// A 40-pixel-wide glyph is cut to its cell.
+		std::vector<uint8_t> bitmap(40 * 3, 0);
+		bitmap[0] = 16;
+		bitmap[1] = 8;
+		bitmap[40 + 2] = 4;
+		GlyphCacheEntry *entry = &font->cacheEntries[3];
+		ASSERT_EQ(0, Font_StoreGlyph(font.get(), entry, 'x', 0, 0, 6, bitmap.data(), 40, 3, 40, 0, 0, 40, 1));
+		int edge = font->edgeSize;
+		EXPECT_EQ(16 - 1, entry->width);
+		EXPECT_EQ(3 + 2 * edge, entry->height);
+		int x = 16 + 1 + edge, y = 16 + 1 + edge;
+		EXPECT_EQ(0xFFFFFFFFu, Image_ReadPixelArgb(&font->cacheImage, x, y));
+		EXPECT_EQ(0x7FFFFFFFu, Image_ReadPixelArgb(&font->cacheImage, x + 1, y));
+		EXPECT_EQ(0x3FFFFFFFu, Image_ReadPixelArgb(&font->cacheImage, x + 2, y + 1));
+		EXPECT_EQ(0u, Image_ReadPixelArgb(&font->cacheImage, x + 3, y) >> 24);
+		EXPECT_EQ(1, font->updatePending);
+		EXPECT_EQ(16, font->updateRect[0]);
+		EXPECT_EQ(16, font->updateRect[1]);
+		EXPECT_EQ(32, font->updateRect[2]);
+		EXPECT_EQ(32, font->updateRect[3]);
+		if (edge)
+		{
+			// The edge half: full beside the full pixel, nothing far away.
+			EXPECT_EQ(0xFFu, Image_ReadPixelArgb(&font->cacheImage, 64 + x - 1, y) >> 24);
+			EXPECT_EQ(0xFFu, Image_ReadPixelArgb(&font->cacheImage, 64 + x, y - 1) >> 24);
+			EXPECT_EQ(0u, Image_ReadPixelArgb(&font->cacheImage, 64 + x + 5, y + 2) >> 24);
+		}
+		Image_Release(&font->cacheImage);
+		Mem_Free(font->workBuffer);
+		font->workBuffer = nullptr;
+	}
+}
