@@ -965,9 +965,9 @@ int Font_StoreGlyph(FontRecord *font, GlyphCacheEntry *entry, uint32_t code, uin
 		int room = font->attributes.cellSize - (font->useTextureCache ? 1 : 0) - 2 * edge;
 		if (room < 0)
 			room = 0;
-		if (glyphWidth > room)
+		if (pixels && glyphWidth > room)
 			glyphWidth = room;
-		if (glyphHeight > room)
+		if (pixels && glyphHeight > room)
 			glyphHeight = room;
 		entry->drawOffsetX = (int16_t)((originX + d / 4) / d);
 		entry->width = (int16_t)(glyphWidth + 2 * edge);
