@@ -66,6 +66,22 @@ const void *Async_GetBlock(const void *source, int *offset);
 
 // Items.
 AsyncLoadItem *Async_AllocItem(int paramSize);
+// An item packed by pack(target, offset) twice: once with a NULL target to
+// measure, once into the item. NULL when pack refuses (returns false) or
+// the item cannot be had.
+template <typename Pack> AsyncLoadItem *Async_PackItem(Pack pack, AsyncProcessFunction process)
+{
+	int size = 0;
+	if (!pack((void *)0, &size))
+		return 0;
+	AsyncLoadItem *item = Async_AllocItem(size);
+	if (item == 0)
+		return 0;
+	int offset = 0;
+	pack((void *)item->Params, &offset);
+	item->Process = process;
+	return item;
+}
 int Async_AddItem(AsyncLoadItem *item);
 // 0; -1 for an empty slot; -2 when onlyIfIdle is set and a thread runs it.
 int Async_DeleteItem(int index, int onlyIfIdle);

@@ -1464,21 +1464,6 @@ int QueueFontLoad(AsyncLoadItem *item, int32_t handle)
 	return 0;
 }
 
-// Packs an item twice: once to measure, once to write.
-template <typename Pack> AsyncLoadItem *PackFontItem(Pack pack, AsyncProcessFunction process)
-{
-	int size = 0;
-	if (!pack((void *)NULL, &size))
-		return NULL;
-	AsyncLoadItem *item = Async_AllocItem(size);
-	if (item == NULL)
-		return NULL;
-	int offset = 0;
-	pack((void *)item->Params, &offset);
-	item->Process = process;
-	return item;
-}
-
 void WaitForFontLoad(int32_t handle, int async)
 {
 	if (!async && Handle_IsAsyncLoading(handle))
@@ -1495,6 +1480,20 @@ int32_t AllocateFont(int32_t handle, int async)
 
 void RunCreateItem(AsyncLoadItem *item);
 void RunLoadFontDataItem(AsyncLoadItem *item);
+
+// The head both font items start with: the creation settings and the handle.
+int PutItemHead(void *target, int *offset, const FontCreateSettings *settings, int32_t font)
+{
+	if (Async_PutBlock(target, offset, settings, (int)sizeof(*settings)) != 0)
+		return -1;
+	return Async_PutInt(target, offset, font);
+}
+
+int32_t GetItemHead(const AsyncLoadItem *item, int *offset, FontCreateSettings *settings)
+{
+	memcpy(settings, Async_GetBlock(item->Params, offset), sizeof(*settings));
+	return Async_GetInt(item->Params, offset);
+}
 
 } // namespace
 
@@ -1736,11 +1735,10 @@ int CreateFontToHandle(const FontCreateSettings *settings, const wchar_t *name, 
 		}
 		return font;
 	}
-	AsyncLoadItem *item = PackFontItem(
+	AsyncLoadItem *item = Async_PackItem(
 	    [&](void *target, int *offset) {
-		    if (Async_PutBlock(target, offset, &given, (int)sizeof(given)) != 0)
+		    if (PutItemHead(target, offset, &given, font) != 0)
 			    return false;
-		    Async_PutInt(target, offset, font);
 		    if (Async_PutString(target, offset, name != NULL ? name : L"") != 0)
 			    return false;
 		    const int32_t values[6] = {size, thickness, fontType, charSet, edgeSize, italic};
@@ -1759,8 +1757,7 @@ void RunCreateItem(AsyncLoadItem *item)
 {
 	int offset = 0;
 	FontCreateSettings settings;
-	memcpy(&settings, Async_GetBlock(item->Params, &offset), sizeof(settings));
-	int32_t font = Async_GetInt(item->Params, &offset);
+	int32_t font = GetItemHead(item, &offset, &settings);
 	const wchar_t *name = Async_GetString(item->Params, &offset);
 	int32_t values[6];
 	for (int32_t &value : values)
@@ -1981,11 +1978,10 @@ int Font_LoadFontDataFromMemory(const FontCreateSettings *settings, const void *
 		}
 		return font;
 	}
-	AsyncLoadItem *item = PackFontItem(
+	AsyncLoadItem *item = Async_PackItem(
 	    [&](void *target, int *offset) {
-		    if (Async_PutBlock(target, offset, &given, (int)sizeof(given)) != 0)
+		    if (PutItemHead(target, offset, &given, font) != 0)
 			    return false;
-		    Async_PutInt(target, offset, font);
 		    Async_PutInt64(target, offset, (uint32_t)(uintptr_t)image, (uint32_t)((uint64_t)(uintptr_t)image >> 32));
 		    Async_PutInt(target, offset, size);
 		    Async_PutInt(target, offset, edgeSize);
@@ -2002,8 +1998,7 @@ void RunLoadFontDataItem(AsyncLoadItem *item)
 {
 	int offset = 0;
 	FontCreateSettings settings;
-	memcpy(&settings, Async_GetBlock(item->Params, &offset), sizeof(settings));
-	int32_t font = Async_GetInt(item->Params, &offset);
+	int32_t font = GetItemHead(item, &offset, &settings);
 	const void *image = (const void *)(uintptr_t)(uint64_t)Async_GetInt64(item->Params, &offset);
 	int size = Async_GetInt(item->Params, &offset);
 	int edgeSize = Async_GetInt(item->Params, &offset);

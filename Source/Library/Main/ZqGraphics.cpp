@@ -546,22 +546,6 @@ int RegisterLoadItem(AsyncLoadItem *item, const int32_t *graphs, int count)
 	return 0;
 }
 
-// Packs an item twice: once to measure, once to write. -1 when a part is
-// refused (too long) or the item cannot be had.
-template <typename Pack> AsyncLoadItem *PackLoadItem(Pack pack, AsyncProcessFunction process)
-{
-	int size = 0;
-	if (!pack((void *)NULL, &size))
-		return NULL;
-	AsyncLoadItem *item = Async_AllocItem(size);
-	if (item == NULL)
-		return NULL;
-	int offset = 0;
-	pack((void *)item->Params, &offset);
-	item->Process = process;
-	return item;
-}
-
 template <typename T> void ReadBlock(const void *params, int *offset, T *out)
 {
 	memcpy(out, Async_GetBlock(params, offset), sizeof(T));
@@ -2103,7 +2087,7 @@ int QueueGraphLoad(GraphCreateRequest *request)
 		File_BuildFullPathW(request->FileName, fullPath, sizeof(fullPath), NULL);
 		name = fullPath;
 	}
-	AsyncLoadItem *item = PackLoadItem(
+	AsyncLoadItem *item = Async_PackItem(
 	    [&](void *target, int *offset) {
 		    return Async_PutBlock(target, offset, request, (int)sizeof(*request)) == 0 &&
 		           Async_PutString(target, offset, name) == 0 && PackImages(target, offset, request);
@@ -2302,7 +2286,7 @@ int32_t CreateBlankGraph_WithParams(GraphSetupParams *setup, int width, int heig
 		}
 		return graph;
 	}
-	AsyncLoadItem *item = PackLoadItem(
+	AsyncLoadItem *item = Async_PackItem(
 	    [&](void *target, int *offset) {
 		    Async_PutBlock(target, offset, setup, (int)sizeof(*setup));
 		    const int32_t values[7] = {graph, width, height, ignored, palette, paletteBits, setup->AlphaChannel};
@@ -2692,7 +2676,7 @@ void DeletePieces(GraphCreateRequest *request, int allocated)
 int QueueDividedLoad(GraphCreateRequest *request)
 {
 	int count = request->PieceCount;
-	AsyncLoadItem *item = PackLoadItem(
+	AsyncLoadItem *item = Async_PackItem(
 	    [&](void *target, int *offset) {
 		    return Async_PutBlock(target, offset, request, (int)sizeof(*request)) == 0 &&
 		           (int64_t)count * 4 <= INT32_MAX &&
