@@ -8,6 +8,7 @@
 #include "ZqStandIn.h"
 #include "ZqTestWindow.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -448,41 +449,35 @@ TEST_F(FontLibrary, TextDrawnIntoTheSoftwareScreen)
 namespace
 {
 
-bool FontsFail = false;
-
 HFONT WINAPI FailingCreateFontW(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
                                 LPCWSTR)
 {
 	return NULL;
 }
 
-HMODULE LoadDll(const char *name)
+// GDI makes no font while it lives. Only this entry of the system table
+// changes: the sound thread keeps using the others meanwhile.
+class NoGdiFonts
 {
-	return LoadLibraryA(name);
-}
+public:
+	NoGdiFonts() : Saved(SystemApiTable.CreateFontW)
+	{
+		SystemApiTable.CreateFontW = FailingCreateFontW;
+	}
+	~NoGdiFonts()
+	{
+		SystemApiTable.CreateFontW = Saved;
+	}
 
-FARPROC Lookup(HMODULE module, const char *name)
-{
-	if (FontsFail && strcmp(name, "CreateFontW") == 0)
-		return reinterpret_cast<FARPROC>(reinterpret_cast<void *>(FailingCreateFontW));
-	return GetProcAddress(module, name);
-}
-
-void FreeDll(HMODULE module)
-{
-	FreeLibrary(module);
-}
-
-const SystemApiLoader NoFontsLoader = {LoadDll, Lookup, FreeDll};
+private:
+	decltype(SystemApiTable.CreateFontW) Saved;
+};
 
 } // namespace
 
 TEST_F(FontLibrary, BuiltinFontWhenGdiMakesNoFont)
 {
-	UnbindSystemApis();
-	SystemApi_SetLoader(&NoFontsLoader);
-	FontsFail = true;
-	EnsureSystemApisBound();
+	auto noFonts = std::make_unique<NoGdiFonts>();
 
 	EXPECT_EQ(0, Font_SetDefaultSize(20));
 	EXPECT_EQ(1, Font_IsDefaultBitmapFont());
@@ -527,10 +522,7 @@ TEST_F(FontLibrary, BuiltinFontWhenGdiMakesNoFont)
 	EXPECT_EQ(0, Font_SetDefaultSize(30));
 	EXPECT_EQ(handle, Font_GetDefaultHandle());
 
-	FontsFail = false;
-	UnbindSystemApis();
-	SystemApi_SetLoader(nullptr);
-	EnsureSystemApisBound();
+	noFonts.reset();
 	// Deleting the built-in font makes GDI try again.
 	Handle_Delete(handle, 0, 0);
 	EXPECT_EQ(0, Font_SetDefaultSize(16));

@@ -1928,7 +1928,7 @@ int Font_RefreshCacheTexture(FontRecord *font, int async)
 	setup.NoAlphaCompanion = 1;
 	setup.ExactSize = 1;
 	setup.KeepOnModeChange = 1;
-	int keep = GraphicsSystem.GraphCreate.NoDeleteOnModeChange;
+	int keep = GetDeleteGraphsOnModeChange();
 	SetDeleteGraphsOnModeChange(0);
 	int width = font->cacheGridWidth, height = font->cacheGridHeight;
 	bool edged = Font_TypeHasEdge(font->fontType);
@@ -1937,7 +1937,7 @@ int Font_RefreshCacheTexture(FontRecord *font, int async)
 	if (edged && font->cacheGraph >= 0)
 		font->edgeGraph = CreateDerivedGraph_WithParams(0, width, (float)width, 0, 0.0f, width, (float)width, height,
 		                                                (float)height, font->cacheGraph, async);
-	GraphicsSystem.GraphCreate.NoDeleteOnModeChange = keep;
+	SetDeleteGraphsOnModeChange(keep);
 	if (font->cacheGraph < 0 || (edged && font->edgeGraph < 0))
 	{
 		if (font->cacheGraph >= 0)
@@ -2045,7 +2045,7 @@ int SetupBuiltinFont(void)
 		return -1;
 	if (!IsGraphHandleValid(m.bitmapGlyphs[0]))
 	{
-		int keep = GraphicsSystem.GraphCreate.NoDeleteOnModeChange;
+		int keep = GetDeleteGraphsOnModeChange();
 		int red = 0, green = 0, blue = 0;
 		GetTransparentColor(&red, &green, &blue);
 		SetTransparentColor(255, 0, 255);
@@ -2058,7 +2058,7 @@ int SetupBuiltinFont(void)
 		if (result == 0)
 			for (int32_t &graph : m.bitmapGlyphs)
 				Handle_SetDeleteNotify(graph, &graph);
-		GraphicsSystem.GraphCreate.NoDeleteOnModeChange = keep;
+		SetDeleteGraphsOnModeChange(keep);
 	}
 	for (int code = 0; code < BuiltinGlyphCount; code++)
 	{
