@@ -582,3 +582,312 @@ TEST_F(FontLibrary, TextureCacheCells)
 		font->workBuffer = nullptr;
 	}
 }
+
+namespace
+{
+
+// The white pixels of the software screen.
+std::vector<std::pair<int, int>> WhitePixels(void)
+{
+	std::vector<std::pair<int, int>> white;
+	const MEMIMG &screen = GraphicsSystem.SoftScreen;
+	for (int y = 0; y < screen.Height; y++)
+		for (int x = 0; x < screen.Width; x++)
+			if (ScreenPixel(x, y) == 0xFFFF)
+				white.emplace_back(x, y);
+	return white;
+}
+
+// Renders into the software screen with the given choices; the rest plain.
+struct RenderCall
+{
+	int X = 0, Y = 0;
+	float Fx = 0.0f, Fy = 0.0f;
+	int IntPosition = 1, Scale = 0, Rotate = 0, KeepEmpty = 1, Vertical = 0, CharInfoMode = 0, Draw = 1;
+	double RateX = 1.0, RateY = 1.0;
+	bool ToScreen = true;
+	int Size[2] = {-1, -1};
+	int Lines = -1, Chars = -1;
+
+	int Run(FontRecord *font, const wchar_t *text, int length, CharInfoRecord *info = nullptr, int capacity = 0)
+	{
+		RECT clip = {0, 0, 1150, 720};
+		return Font_RenderString(Draw, X, Y, Fx, Fy, IntPosition, Scale, RateX, RateY, Rotate, 0.0f, 0.0f, 0.0, text,
+		                         0xFFFF, ToScreen ? &GraphicsSystem.SoftScreen : nullptr, ToScreen ? &clip : nullptr,
+		                         KeepEmpty, font, 0, length, Vertical, Size, &Lines, info, capacity, &Chars,
+		                         CharInfoMode, 0);
+	}
+};
+
+// A font data font of 8 x 4 glyphs (a frame) with advance 10 for the given
+// characters.
+Bytes FrameFont(const std::string &chars, uint16_t heightAdjust = 0)
+{
+	FontDataWriterFont written;
+	written.FaceName = u"Frame";
+	written.Attributes.Height = 20;
+	written.Attributes.HeightAdjust = heightAdjust;
+	written.Attributes.CellSize = 16;
+	for (char c : chars)
+	{
+		FontDataWriterGlyph glyph;
+		glyph.Code = (uint32_t)c;
+		glyph.Advance = 10;
+		glyph.Width = 8;
+		glyph.Height = 4;
+		glyph.DrawOffsetX = 1;
+		glyph.DrawOffsetY = 2;
+		glyph.Image = {0xFF, 0x81, 0x81, 0xFF};
+		written.Glyphs.push_back(glyph);
+	}
+	return WriteFontData(written);
+}
+
+} // namespace
+
+TEST_F(FontLibrary, VerticalTextTurnsEveryGlyph)
+{
+	int handle = Create(20, ZQ_FONTTYPE_NORMAL);
+	ASSERT_GE(handle, 0);
+	FontRecord *font = Font_GetRecord(handle);
+	Font_SetSpaceToHandle(1, handle);
+	const wchar_t text[] = L"個用\n1";
+	GlyphCacheEntry *glyphs[3] = {Glyph(font, L'個'), Glyph(font, L'用'), Glyph(font, L'1')};
+	const FontAttributes &a = font->attributes;
+	int lineAdvance = a.height - a.heightAdjust, shift = a.heightAdjust >> 1;
+
+	ClearScreen();
+	RenderCall call;
+	call.X = 500;
+	call.Y = 100;
+	call.Vertical = 1;
+	int along = call.Run(font, text, 4);
+	int first = glyphs[0]->advance + 1 + glyphs[1]->advance + 1;
+	EXPECT_EQ(std::max(first, glyphs[2]->advance + 1), along);
+	EXPECT_EQ(lineAdvance + a.height - a.heightAdjust, call.Size[0]) << "lines across the screen";
+	EXPECT_EQ(along, call.Size[1]);
+	EXPECT_EQ(2, call.Lines);
+
+	// Each glyph's row v is the screen column right - 1 - v, its column u
+	// the screen row top + u; lines step to the left.
+	struct Placed
+	{
+		GlyphCacheEntry *Entry;
+		int Pen, LineTop;
+	} placed[3] = {{glyphs[0], 0, 0}, {glyphs[1], glyphs[0]->advance + 1, 0}, {glyphs[2], 0, lineAdvance}};
+	size_t ink = 0;
+	for (const Placed &p : placed)
+	{
+		int right = 500 - shift + a.height - p.Entry->drawOffsetY - p.LineTop;
+		int top = 100 + p.Entry->drawOffsetX + p.Pen;
+		for (int v = 0; v < p.Entry->height; v++)
+			for (int u = 0; u < p.Entry->width; u++)
+			{
+				int bit = CellValue(font, p.Entry, u, v);
+				ink += bit;
+				ASSERT_EQ(bit ? 0xFFFF : 0, ScreenPixel(right - 1 - v, top + u)) << u << "," << v;
+			}
+	}
+	EXPECT_GT(ink, 50u);
+	EXPECT_EQ(ink, WhitePixels().size()) << "nothing outside the turned boxes";
+
+	// Clipped at the screen's left edge: only what lies inside is written.
+	ClearScreen();
+	call.X = -10;
+	call.Run(font, text, 4);
+	for (auto &pixel : WhitePixels())
+		EXPECT_LT(pixel.first, 40);
+	Handle_Delete(handle, 0, 0);
+}
+
+TEST_F(FontLibrary, RendererChoicesOnMemoryCaches)
+{
+	int handle = Create(20, ZQ_FONTTYPE_NORMAL);
+	ASSERT_GE(handle, 0);
+	FontRecord *font = Font_GetRecord(handle);
+	ASSERT_EQ(0, font->useTextureCache);
+
+	// Scaling and turning need a texture cache drawn to the screen.
+	ClearScreen();
+	for (int which = 0; which < 3; which++)
+	{
+		RenderCall call;
+		call.Scale = which != 1;
+		call.RateX = 2.0;
+		call.Rotate = which == 1;
+		call.ToScreen = which != 2;
+		EXPECT_EQ(-1, call.Run(font, L"AB", 2)) << which;
+	}
+	EXPECT_TRUE(WhitePixels().empty());
+
+	// A float position draws at the integer position below it; a negative
+	// length reads to the terminator.
+	RenderCall whole;
+	whole.X = 40;
+	whole.Y = 50;
+	int width = whole.Run(font, L"1人用", 3);
+	std::vector<std::pair<int, int>> atInteger = WhitePixels();
+	ClearScreen();
+	RenderCall atFloat;
+	atFloat.IntPosition = 0;
+	atFloat.Fx = 40.75f;
+	atFloat.Fy = 50.5f;
+	EXPECT_EQ(width, atFloat.Run(font, L"1人用", -1));
+	EXPECT_EQ(atInteger, WhitePixels());
+
+	// Empty glyph pixels: kept, or written as 0 inside the glyph's box.
+	MemImg_ClearRect(&GraphicsSystem.SoftScreen, NULL, 0x1234);
+	RenderCall empty;
+	empty.X = 40;
+	empty.Y = 50;
+	empty.KeepEmpty = 0;
+	empty.Run(font, L"用", 1);
+	GlyphCacheEntry *entry = Glyph(font, L'用');
+	int gx = 40 + entry->drawOffsetX, gy = 50 - (font->attributes.heightAdjust >> 1) + entry->drawOffsetY;
+	for (int y = gy - 2; y < gy + entry->height + 2; y++)
+		for (int x = gx - 2; x < gx + entry->width + 2; x++)
+		{
+			bool inside = x >= gx && x < gx + entry->width && y >= gy && y < gy + entry->height;
+			uint16_t pixel = ScreenPixel(x, y);
+			if (!inside)
+				EXPECT_EQ(0x1234, pixel) << x << "," << y;
+			else
+				EXPECT_EQ(CellValue(font, entry, x - gx, y - gy) ? 0xFFFF : 0, pixel) << x << "," << y;
+		}
+
+	// Cut on the left by 3 pixels: the rows are read from inside a byte.
+	ClearScreen();
+	RenderCall cut;
+	cut.X = -3 - entry->drawOffsetX;
+	cut.Y = 50;
+	cut.Run(font, L"用", 1);
+	size_t ink = 0;
+	for (int v = 0; v < entry->height; v++)
+		for (int u = 3; u < entry->width; u++)
+		{
+			int bit = CellValue(font, entry, u, v);
+			ink += bit;
+			ASSERT_EQ(bit ? 0xFFFF : 0, ScreenPixel(u - 3, gy + v)) << u << "," << v;
+		}
+	EXPECT_EQ(ink, WhitePixels().size());
+	Handle_Delete(handle, 0, 0);
+}
+
+TEST_F(FontLibrary, CharacterRecordsAndCounts)
+{
+	int handle = Create(20, ZQ_FONTTYPE_NORMAL);
+	ASSERT_GE(handle, 0);
+	FontRecord *font = Font_GetRecord(handle);
+	Font_SetSpaceToHandle(2, handle);
+	const wchar_t text[] = L"A個\nB用";
+	GlyphCacheEntry *a = Glyph(font, L'A'), *kanji = Glyph(font, L'個');
+	const FontAttributes &attributes = font->attributes;
+	float baseY = 30.0f - (float)(attributes.heightAdjust >> 1);
+	float lineAdvance = (float)(attributes.height - attributes.heightAdjust);
+
+	CharInfoRecord info[5];
+	memset(info, 0xAB, sizeof(info));
+	RenderCall call;
+	call.Draw = 0;
+	call.ToScreen = false;
+	call.X = 10;
+	call.Y = 30;
+	call.Run(font, text, -1, info, 3);
+	EXPECT_EQ(5, call.Chars);
+	EXPECT_EQ(2, call.Lines);
+	EXPECT_EQ(0xABAB, info[3].byteCount) << "only three records are written";
+
+	char sjis[4] = {};
+	int sjisBytes = WideCharToMultiByte(932, 0, L"個", 1, sjis, sizeof(sjis), nullptr, nullptr);
+	struct Expected
+	{
+		const char *Bytes;
+		int ByteCount;
+		float X, Y, Width;
+	} expected[3] = {{"A", 1, 10.0f, baseY, (float)a->advance},
+	                 {sjis, sjisBytes, 10.0f + a->advance + 2, baseY, (float)kanji->advance},
+	                 {"\n", 1, 10.0f + a->advance + 2 + kanji->advance + 2, baseY, 0.0f}};
+	for (int i = 0; i < 3; i++)
+	{
+		SCOPED_TRACE(i);
+		if (Text_CharEncoding() == 932 || i != 1)
+		{
+			ASSERT_EQ(expected[i].ByteCount, info[i].byteCount);
+			EXPECT_EQ(0, memcmp(expected[i].Bytes, info[i].bytes, (size_t)info[i].byteCount));
+		}
+		EXPECT_EQ(expected[i].X, info[i].x);
+		EXPECT_EQ(expected[i].Y, info[i].y);
+		EXPECT_EQ(expected[i].Width, info[i].width);
+		EXPECT_EQ(lineAdvance, info[i].height);
+	}
+
+	// Mode 1: the glyph's box.
+	call.CharInfoMode = 1;
+	call.Run(font, text, -1, info, 2);
+	EXPECT_EQ(10.0f + a->drawOffsetX, info[0].x);
+	EXPECT_EQ(baseY + a->drawOffsetY, info[0].y);
+	EXPECT_EQ((float)a->width, info[0].width);
+	EXPECT_EQ((float)a->height, info[0].height);
+
+	// Vertical: the pen runs down, lines step left.
+	call.CharInfoMode = 0;
+	call.Vertical = 1;
+	call.Run(font, text, -1, info, 5);
+	EXPECT_EQ(10.0f - (float)(attributes.heightAdjust >> 1), info[1].x);
+	EXPECT_EQ(30.0f + a->advance + 2, info[1].y);
+	EXPECT_EQ(info[1].x - lineAdvance, info[3].x);
+	EXPECT_EQ(30.0f, info[3].y);
+	Handle_Delete(handle, 0, 0);
+}
+
+TEST_F(FontLibrary, SubstituteFontsGiveMissingCharacters)
+{
+	Bytes mainFile = FrameFont("A"), subFile = FrameFont("BC", 4), lastFile = FrameFont("D");
+	int main = Font_LoadFontDataFromMemory(nullptr, mainFile.data(), (int)mainFile.size(), 0, -1, 0);
+	int sub = Font_LoadFontDataFromMemory(nullptr, subFile.data(), (int)subFile.size(), 0, -1, 0);
+	int last = Font_LoadFontDataFromMemory(nullptr, lastFile.data(), (int)lastFile.size(), 0, -1, 0);
+	ASSERT_GE(main, 0);
+	ASSERT_GE(sub, 0);
+	ASSERT_GE(last, 0);
+	FontRecord *font = Font_GetRecord(main), *second = Font_GetRecord(sub);
+	Font_SetSpaceToHandle(1, main);
+	Font_SetSpaceToHandle(3, sub);
+	Font_SetSpaceToHandle(5, last);
+	EXPECT_EQ(11 + 1, Font_GetWideStringWidth(L"AB", 2, -1, main)) << "no substitutes yet";
+
+	font->substitutes[0] = {sub, 30, 40};
+	font->substituteCount = 1;
+	second->substitutes[0] = {last, 1, 2};
+	second->substituteCount = 1;
+	// Each character advances by its own font's advance and spacing; D comes
+	// from the substitute's substitute.
+	EXPECT_EQ(11 + 13 + 15 + 1, Font_GetWideStringWidth(L"ABDE", 4, -1, main));
+
+	// Drawn shifted by the substitute's offsets and with its own height
+	// adjustment (4 / 2 = 2 rows up); D by the sum of both offsets.
+	ClearScreen();
+	ASSERT_EQ(0, Font_DrawWideStringToHandle(100, 100, L"ABD", 3, 0xFFFF, main, 0));
+	EXPECT_EQ(0xFFFF, ScreenPixel(100 + 1, 100 + 2)) << "A";
+	EXPECT_EQ(0xFFFF, ScreenPixel(100 + 11 + 30 + 1, 100 + 40 - 2 + 2)) << "B";
+	EXPECT_EQ(0, ScreenPixel(100 + 11 + 30 + 1, 100 + 40 + 4)) << "B's last row is 2 rows higher";
+	EXPECT_EQ(0xFFFF, ScreenPixel(100 + 24 + 31 + 1, 100 + 42 + 2)) << "D";
+	EXPECT_EQ(3u * 20u, WhitePixels().size()) << "three frames of 20 pixels";
+
+	// A substitute that is gone leaves the list when it is asked.
+	Handle_Delete(last, 0, 0);
+	EXPECT_EQ(11 + 1, Font_GetWideStringWidth(L"AD", 2, -1, main));
+	EXPECT_EQ(0, second->substituteCount);
+
+	// Removal: only what is in the list; a cycle ends.
+	second->substitutes[0] = {main, 0, 0};
+	second->substituteCount = 1;
+	EXPECT_EQ(1, Font_GetWideStringWidth(L"Z", 1, -1, main)) << "a character nobody has";
+	EXPECT_EQ(-1, Font_RemoveSubstituteFont(main, last));
+	EXPECT_EQ(1, font->substituteCount);
+	EXPECT_EQ(-1, Font_RemoveSubstituteFont(-5, sub));
+	EXPECT_EQ(0, Font_RemoveSubstituteFont(main, sub));
+	EXPECT_EQ(0, font->substituteCount);
+	EXPECT_EQ(-1, Font_RemoveSubstituteFont(main, sub));
+	Handle_Delete(sub, 0, 0);
+	Handle_Delete(main, 0, 0);
+}

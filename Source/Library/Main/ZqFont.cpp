@@ -19,6 +19,7 @@
 #include "Windows/ZqSystemWin.h"
 #include "Windows/ZqWindow.h"
 
+#include <math.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <string.h>
@@ -1373,6 +1374,8 @@ struct FontModuleState
 	FontCreateSettings createSettings;
 	int32_t defaultFont = -1;
 	int32_t defaultIsBitmapFont;
+	// The drawing pass of the entry points: 0 bodies and edges.
+	int32_t drawPass;
 	int32_t bitmapGlyphs[BuiltinGlyphCount];
 	// The string renderer's arrays for strings up to 1024 units, and those
 	// of Font_CacheString.
@@ -2595,6 +2598,33 @@ struct TextColors
 	uint32_t textValue, edgeValue;
 };
 
+// Everything one call of the renderer was asked for.
+struct RenderJob
+{
+	int draw;
+	int x, y;
+	float fx, fy;
+	int intPosition;
+	int scale;
+	double rateX, rateY;
+	int rotate;
+	float centerX, centerY;
+	double angle;
+	MEMIMG *destImage;
+	const RECT *clip;
+	int keepEmpty;
+	int vertical;
+	int drawPass;
+	GlyphFilter filter;
+	// Worked out by the renderer.
+	TextColors colors;
+	float sine, cosine;
+	float halfPixel;
+};
+
+// Substitutes are asked for substitutes' missing characters this deep.
+const int SubstituteDepthMax = 4;
+
 void PrepareColor(uint32_t value, uint32_t *tint, uint32_t *pixel)
 {
 	bool hardware = GraphicsSystem.HardwareRendering != 0;
@@ -2649,33 +2679,29 @@ void SetTint(uint32_t tint)
 		MemImg_SetBrightColor(tint);
 }
 
-void DrawGlyphAsGraph(const FontRecord *font, const GlyphCacheEntry *entry, int gx, int gy,
-                      const TextColors &colors)
+// A glyph at an integer position, unscaled and upright.
+void DrawGlyphAsGraph(const FontRecord *font, const GlyphCacheEntry *entry, int gx, int gy, const RenderJob &job)
 {
-	DrawSettings &draw = GraphicsSystem.Draw;
-	int32_t blendGraph = draw.BlendGraph, borderParam = draw.BlendGraphBorderParam,
-	        borderRange = draw.BlendGraphBorderRange;
-	if (blendGraph != -1)
-		SetBlendGraphWithBorder(-1, 0, 0);
 	if (entry->isImage)
 	{
-		SetTint(colors.textTint);
+		if (job.drawPass == 2)
+			return;
+		SetTint(job.colors.textTint);
 		DrawGraphAt(gx, gy, entry->cellIndex, 1);
+		return;
 	}
-	else
+	int cell = font->attributes.cellSize;
+	int sx = entry->cellColumn * cell + 1, sy = entry->cellRow * cell + 1;
+	if (Font_TypeHasEdge(font->fontType) && job.drawPass != 1)
 	{
-		int cell = font->attributes.cellSize;
-		int sx = entry->cellColumn * cell + 1, sy = entry->cellRow * cell + 1;
-		if (Font_TypeHasEdge(font->fontType))
-		{
-			SetTint(colors.edgeTint);
-			DrawGraphRegion(gx, gy, sx, sy, entry->width, entry->height, font->edgeGraph, 1, 0, 0);
-			SetTint(colors.textTint);
-		}
+		SetTint(job.colors.edgeTint);
+		DrawGraphRegion(gx, gy, sx, sy, entry->width, entry->height, font->edgeGraph, 1, 0, 0);
+	}
+	if (job.drawPass != 2)
+	{
+		SetTint(job.colors.textTint);
 		DrawGraphRegion(gx, gy, sx, sy, entry->width, entry->height, font->cacheGraph, 1, 0, 0);
 	}
-	if (blendGraph != -1)
-		SetBlendGraphWithBorder(blendGraph, borderParam, borderRange);
 }
 
 // A pixel of an edged antialiased cache byte: body level lo, edge level hi.
@@ -2703,81 +2729,323 @@ uint32_t BlendEdgedPixel(int lo, int hi, uint32_t text, uint32_t edge, bool sixt
 	return pixel;
 }
 
-// Writes one glyph of a memory cache into the image, clipped.
-void DrawGlyphIntoImage(const FontRecord *font, const GlyphCacheEntry *entry, int gx, int gy, MEMIMG *dest,
-                        const RECT *clip, const TextColors &colors)
+// How one glyph of a memory cache is written into a destination.
+struct GlyphWriter
 {
-	RECT rect = {gx, gy, gx + entry->width, gy + entry->height};
-	Draw_ClipRectToBounds(&rect, clip);
-	if (rect.right <= rect.left || rect.bottom <= rect.top)
-		return;
+	const uint8_t *cache;   // the glyph's cell corner in the memory cache
+	int cacheBitOffset;     // of the cell corner's column in its byte (1-bit caches)
+	int pitch;
+	int oneBit;
+	int antialiased, edged;
+	int bytes;              // of a destination pixel
+	int alphaShift;
+	int sixteen;
+	int keepEmpty;
+	const TextColors *colors;
+
+	// The source pixel (u, v) of the glyph: false when it is empty and
+	// stays unwritten, else its value.
+	bool Value(int u, int v, uint32_t *value) const
+	{
+		const uint8_t *row = cache + (ptrdiff_t)v * pitch;
+		if (oneBit)
+		{
+			int column = cacheBitOffset + u;
+			if ((row[column >> 3] & (0x80 >> (column & 7))) == 0)
+				return Empty(value);
+			*value = colors->textValue;
+			return true;
+		}
+		int level = row[u];
+		if (level == 0)
+			return Empty(value);
+		if (!antialiased)
+			*value = level == 1 ? colors->textValue : colors->edgeValue;
+		else if (!edged)
+			*value = (uint32_t)level << alphaShift | colors->textValue;
+		else
+			*value = BlendEdgedPixel(level & 0x0F, level >> 4, colors->textValue, colors->edgeValue, sixteen != 0);
+		return true;
+	}
+	bool Empty(uint32_t *value) const
+	{
+		*value = 0;
+		return keepEmpty == 0;
+	}
+};
+
+// Sets up the writer of a glyph for the screen's format; false when the
+// destination format takes nothing of this font.
+bool PrepareWriter(const FontRecord *font, const GlyphCacheEntry *entry, const RenderJob &job, GlyphWriter *w)
+{
 	int bits = Screen_GetColorBits();
 	FontTypeId type = font->fontType;
-	bool antialiased = Font_TypeIsAntialiased(type), edged = Font_TypeHasEdge(type);
-	int bytes;
+	w->antialiased = Font_TypeIsAntialiased(type);
+	w->edged = Font_TypeHasEdge(type);
 	if (bits == 8)
 	{
-		if (antialiased)
-			return;
-		bytes = 1;
+		if (w->antialiased)
+			return false;
+		w->bytes = 1;
 	}
 	else if (bits == 16)
-		bytes = antialiased ? 4 : 2;
+		w->bytes = w->antialiased ? 4 : 2;
 	else if (bits == 32)
-		bytes = 4;
+		w->bytes = 4;
 	else
-		return;
+		return false;
 	int cell = font->attributes.cellSize;
-	int sourceX = entry->cellColumn * cell + (int)(rect.left - gx);
-	int sourceY = entry->cellRow * cell + (int)(rect.top - gy);
-	int width = (int)(rect.right - rect.left), height = (int)(rect.bottom - rect.top);
-	int pitch = font->memoryCache.pitch;
-	int destPitch = dest->Base->Pitch;
-	uint8_t *destRow = dest->Pixels + (ptrdiff_t)rect.top * destPitch + (ptrdiff_t)rect.left * bytes;
-	const uint8_t *sourceRow = font->memoryCache.pixels + (ptrdiff_t)sourceY * pitch;
-	int alphaShift = bits == 16 ? 20 : 28;
-	for (int y = 0; y < height; y++, destRow += destPitch, sourceRow += pitch)
+	w->pitch = font->memoryCache.pitch;
+	w->oneBit = font->memoryCache.bitsPerPixel == 1;
+	int column = entry->cellColumn * cell;
+	w->cache = font->memoryCache.pixels + (ptrdiff_t)(entry->cellRow * cell) * w->pitch;
+	if (w->oneBit)
 	{
-		uint8_t *p = destRow;
-		for (int x = 0; x < width; x++, p += bytes)
+		w->cache += column >> 3;
+		w->cacheBitOffset = column & 7;
+	}
+	else
+	{
+		w->cache += column;
+		w->cacheBitOffset = 0;
+	}
+	w->sixteen = bits == 16;
+	w->alphaShift = bits == 16 ? 20 : 28;
+	w->keepEmpty = job.keepEmpty;
+	w->colors = &job.colors;
+	return true;
+}
+
+// The upright 1-bit glyph part from source column u and row v, width x
+// height pixels, into rows of Pixel: set bits become value, clear bits stay.
+// Eight clear bits in a byte are passed over at once.
+template <typename Pixel>
+void WriteOneBitRows(const GlyphWriter &w, int u, int v, int width, int height, uint8_t *destRow, int destPitch,
+                     uint32_t value)
+{
+	const Pixel pixel = (Pixel)value;
+	for (int y = 0; y < height; y++, destRow += destPitch)
+	{
+		int column = w.cacheBitOffset + u;
+		const uint8_t *source = w.cache + (ptrdiff_t)(v + y) * w.pitch + (column >> 3);
+		Pixel *p = (Pixel *)destRow;
+		unsigned bits = (unsigned)(*source << (column & 7)) & 0xFF;
+		int left = 8 - (column & 7);
+		for (int x = 0; x < width;)
 		{
-			int column = sourceX + x;
-			uint32_t value;
-			if (font->memoryCache.bitsPerPixel == 1)
+			if (left == 0)
 			{
-				if ((sourceRow[column >> 3] & (0x80 >> (column & 7))) == 0)
+				bits = *++source;
+				left = 8;
+				if (bits == 0)
+				{
+					x += 8;
+					left = 0;
 					continue;
-				value = colors.textValue;
+				}
 			}
-			else
-			{
-				int level = sourceRow[column];
-				if (level == 0)
-					continue;
-				if (!antialiased)
-					value = level == 1 ? colors.textValue : colors.edgeValue;
-				else if (!edged)
-					value = (uint32_t)level << alphaShift | colors.textValue;
-				else
-					value = BlendEdgedPixel(level & 0x0F, level >> 4, colors.textValue, colors.edgeValue, bits == 16);
-			}
-			Image_StorePixelValue(p, bytes, value);
+			if (bits & 0x80)
+				p[x] = pixel;
+			bits = (bits << 1) & 0xFF;
+			left--;
+			x++;
 		}
 	}
 }
 
+// Writes one glyph of a memory cache upright into the image, its top-left
+// at (gx, gy), clipped.
+void DrawGlyphIntoImage(const FontRecord *font, const GlyphCacheEntry *entry, int gx, int gy, const RenderJob &job)
+{
+	RECT rect = {gx, gy, gx + entry->width, gy + entry->height};
+	Draw_ClipRectToBounds(&rect, job.clip);
+	GlyphWriter w;
+	if (rect.right <= rect.left || rect.bottom <= rect.top || !PrepareWriter(font, entry, job, &w))
+		return;
+	int destPitch = job.destImage->Base->Pitch;
+	uint8_t *destRow = job.destImage->Pixels + (ptrdiff_t)rect.top * destPitch + (ptrdiff_t)rect.left * w.bytes;
+	if (w.oneBit && w.keepEmpty)
+	{
+		int u = (int)rect.left - gx, v = (int)rect.top - gy;
+		int width = (int)(rect.right - rect.left), height = (int)(rect.bottom - rect.top);
+		uint32_t value = job.colors.textValue;
+		if (w.bytes == 1)
+			WriteOneBitRows<uint8_t>(w, u, v, width, height, destRow, destPitch, value);
+		else if (w.bytes == 2)
+			WriteOneBitRows<uint16_t>(w, u, v, width, height, destRow, destPitch, value);
+		else
+			WriteOneBitRows<uint32_t>(w, u, v, width, height, destRow, destPitch, value);
+		return;
+	}
+	for (int y = (int)rect.top; y < (int)rect.bottom; y++, destRow += destPitch)
+	{
+		uint8_t *p = destRow;
+		for (int x = (int)rect.left; x < (int)rect.right; x++, p += w.bytes)
+		{
+			uint32_t value;
+			if (w.Value(x - gx, y - gy, &value))
+				Image_StorePixelValue(p, w.bytes, value);
+		}
+	}
+}
+
+// Writes one glyph turned a quarter turn clockwise: its rows become
+// columns from right to left, right edge at x = right, top at y = top.
+void DrawTurnedGlyphIntoImage(const FontRecord *font, const GlyphCacheEntry *entry, int right, int top,
+                              const RenderJob &job)
+{
+	RECT rect = {right - entry->height, top, right, top + entry->width};
+	Draw_ClipRectToBounds(&rect, job.clip);
+	GlyphWriter w;
+	if (rect.right <= rect.left || rect.bottom <= rect.top || !PrepareWriter(font, entry, job, &w))
+		return;
+	int destPitch = job.destImage->Base->Pitch;
+	uint8_t *destRow = job.destImage->Pixels + (ptrdiff_t)rect.top * destPitch + (ptrdiff_t)rect.left * w.bytes;
+	for (int y = (int)rect.top; y < (int)rect.bottom; y++, destRow += destPitch)
+	{
+		uint8_t *p = destRow;
+		for (int x = (int)rect.left; x < (int)rect.right; x++, p += w.bytes)
+		{
+			uint32_t value;
+			if (w.Value(y - top, right - 1 - x, &value))
+				Image_StorePixelValue(p, w.bytes, value);
+		}
+	}
+}
+
+int Floor(double value)
+{
+	return (int)floor(value);
+}
+
+// Draws one glyph of font (the string's font or a substitute) at pen and
+// lineTop along and across its line; (offsetX, offsetY) moves a
+// substitute's glyph.
+void DrawGlyph(const RenderJob &job, const FontRecord *font, const GlyphCacheEntry *entry, double pen,
+               double lineTop, int offsetX, int offsetY)
+{
+	bool asGraph = font->useTextureCache || entry->isImage;
+	if (asGraph ? job.filter == DrawCachedGlyphs || (job.filter == DrawImageGlyphs && !entry->isImage)
+	            : job.filter == DrawImageGlyphs || job.destImage == NULL || job.clip == NULL)
+		return;
+	const FontAttributes &a = font->attributes;
+	double x = (job.intPosition ? job.x : job.fx) + offsetX, y = (job.intPosition ? job.y : job.fy) + offsetY;
+	double shift = (a.heightAdjust >> 1) * job.rateY;
+	if (job.vertical)
+		x -= shift;
+	else
+		y -= shift;
+	if (!asGraph)
+	{
+		if (job.vertical)
+			DrawTurnedGlyphIntoImage(font, entry, Floor(x) + a.height - entry->drawOffsetY - Floor(lineTop),
+			                         Floor(y) + entry->drawOffsetX + Floor(pen), job);
+		else
+			DrawGlyphIntoImage(font, entry, Floor(x) + entry->drawOffsetX + Floor(pen),
+			                   Floor(y) + entry->drawOffsetY + Floor(lineTop), job);
+		return;
+	}
+
+	DrawSettings &draw = GraphicsSystem.Draw;
+	int32_t blendGraph = draw.BlendGraph, borderParam = draw.BlendGraphBorderParam,
+	        borderRange = draw.BlendGraphBorderRange;
+	if (blendGraph != -1)
+		SetBlendGraphWithBorder(-1, 0, 0);
+	if (job.vertical)
+		DrawGlyphAsGraph(font, entry, Floor(x) + a.height - entry->drawOffsetY - Floor(lineTop),
+		                 Floor(y) + entry->drawOffsetX + Floor(pen), job);
+	else
+		DrawGlyphAsGraph(font, entry, Floor(x) + entry->drawOffsetX + Floor(pen),
+		                 Floor(y) + entry->drawOffsetY + Floor(lineTop), job);
+	if (blendGraph != -1)
+		SetBlendGraphWithBorder(blendGraph, borderParam, borderRange);
+}
+
+void RemoveSubstituteAt(FontRecord *font, int index)
+{
+	for (int i = index; i + 1 < font->substituteCount; i++)
+		font->substitutes[i] = font->substitutes[i + 1];
+	font->substituteCount--;
+}
+
+// The glyph of a character the font lacks, from its substitutes in list
+// order (and theirs, a few levels deep): the entry, the font that has it
+// and the summed offsets; NULL when none has it. Substitutes that no
+// longer exist leave the list.
+GlyphCacheEntry *FindSubstituteGlyph(FontRecord *font, uint32_t code, uint32_t variant, int depth,
+                                     FontRecord **owner, int *offsetX, int *offsetY)
+{
+	for (int i = 0; i < font->substituteCount;)
+	{
+		FontSubstitute s = font->substitutes[i];
+		FontRecord *substitute = FindFont(s.handle);
+		if (substitute == NULL)
+		{
+			RemoveSubstituteAt(font, i);
+			continue;
+		}
+		i++;
+		int x = 0, y = 0;
+		FontRecord *found = substitute;
+		GlyphCacheEntry *entry = substitute != font ? Font_FindGlyph(substitute, code, variant) : NULL;
+		if (entry == NULL && depth + 1 < SubstituteDepthMax)
+			entry = FindSubstituteGlyph(substitute, code, variant, depth + 1, &found, &x, &y);
+		if (entry != NULL)
+		{
+			*owner = found;
+			*offsetX = s.offsetX + x;
+			*offsetY = s.offsetY + y;
+			return entry;
+		}
+	}
+	return NULL;
+}
+
+// A character's record: its bytes in the CHAR encoding and its box.
+void FillCharInfo(CharInfoRecord *info, uint32_t code, uint32_t variant)
+{
+	memset(info, 0, sizeof(*info));
+	TextEncodingId wide = Text_WideEncoding(), narrow = Text_CharEncoding();
+	int used = EncodeCharCode(ConvertCharCode(code, wide, narrow), narrow, info->bytes, (int)sizeof(info->bytes));
+	if (variant != 0)
+		used += EncodeCharCode(ConvertCharCode(variant, wide, narrow), narrow, info->bytes + used,
+		                       (int)sizeof(info->bytes) - used);
+	info->byteCount = (uint16_t)used;
+}
+
 // The renderer behind Font_RenderString.
-int RenderString(int draw, int x, int y, const wchar_t *text, int length, uint32_t color, uint32_t edgeColor,
-                 FontRecord *font, MEMIMG *destImage, const RECT *clip, int *sizeOut, GlyphFilter filter)
+int RenderString(RenderJob &job, const wchar_t *text, int length, uint32_t color, uint32_t edgeColor,
+                 FontRecord *font, int *sizeOut, int *lineCountOut, CharInfoRecord *charInfo,
+                 int charInfoCapacity, int *charCountOut, int charInfoMode)
 {
 	if (font->useTextureCache && !Draw_HardwareDeviceExists())
 		return -1;
+	// Scaling and turning need a texture cache drawn to the screen; memory
+	// caches draw at integer positions.
+	if (job.destImage != NULL || !font->useTextureCache)
+	{
+		if (job.scale || job.rotate)
+			return -1;
+		if (!job.intPosition)
+		{
+			job.x = (int)floorf(job.fx);
+			job.y = (int)floorf(job.fy);
+			job.intPosition = 1;
+		}
+	}
+	if (!job.scale)
+		job.rateX = job.rateY = 1.0;
 	GraphicsSystem.TextDrawing = 1;
 	if (sizeOut != NULL)
 		sizeOut[0] = sizeOut[1] = 0;
-	TextColors colors;
-	PrepareColor(color, &colors.textTint, &colors.textValue);
-	PrepareColor(edgeColor, &colors.edgeTint, &colors.edgeValue);
+	if (lineCountOut != NULL)
+		*lineCountOut = 0;
+	if (charCountOut != NULL)
+		*charCountOut = 0;
+	PrepareColor(color, &job.colors.textTint, &job.colors.textValue);
+	PrepareColor(edgeColor, &job.colors.edgeTint, &job.colors.edgeValue);
+	if (text != NULL && length < 0)
+		length = Str_LengthU16(text);
 	if (text == NULL || text[0] == 0 || length < 1)
 	{
 		GraphicsSystem.TextDrawing = 0;
@@ -2799,40 +3067,67 @@ int RenderString(int draw, int x, int y, const wchar_t *text, int length, uint32
 		variants = block + length;
 	}
 	const FontAttributes &a = font->attributes;
-	int lineAdvance = font->lineSpaceSet ? font->lineSpace : a.height - a.heightAdjust;
+	double along = job.vertical ? job.rateY : job.rateX, across = job.vertical ? job.rateX : job.rateY;
+	double lineAdvance = (font->lineSpaceSet ? font->lineSpace : a.height - a.heightAdjust) * across;
 	int count = 0;
 	// A string whose work arrays cannot be had is laid out as empty.
 	if (Font_CacheString(font, text, length, codes, variants, &count) < 0)
 		count = 0;
 
 	uint32_t savedBright = GraphicsSystem.Draw.BrightColor & 0xFFFFFF;
-	bool drawing = draw == 1;
+	bool drawing = job.draw == 1;
 	if (drawing && !Font_TypeHasEdge(font->fontType))
-		SetTint(colors.textTint);
-	int baseX = x, baseY = y - (a.heightAdjust >> 1);
-	int pen = 0, lineTop = 0, widest = 0;
+		SetTint(job.colors.textTint);
+	double baseX = job.intPosition ? job.x : job.fx, baseY = job.intPosition ? job.y : job.fy;
+	double shift = (a.heightAdjust >> 1) * job.rateY;
+	if (job.vertical)
+		baseX -= shift;
+	else
+		baseY -= shift;
+	double pen = 0.0, lineTop = 0.0, widest = 0.0;
+	int lines = 1;
 	uint32_t space = Font_GetIdeographicSpace();
 	for (int i = 0; i < count; i++)
 	{
 		uint32_t code = codes[i];
-		GlyphCacheEntry *entry = code != 10 ? Font_FindGlyph(font, code, variants[i]) : NULL;
-		if (drawing && entry != NULL && code != 32 && code != space && (entry->width != 0 || entry->height != 0))
+		GlyphCacheEntry *entry = NULL;
+		FontRecord *owner = font;
+		int offsetX = 0, offsetY = 0;
+		if (code != 10)
 		{
-			int gx = baseX + entry->drawOffsetX + pen, gy = baseY + entry->drawOffsetY + lineTop;
-			bool asGraph = font->useTextureCache || entry->isImage;
-			if (asGraph && filter != DrawCachedGlyphs && (filter != DrawImageGlyphs || entry->isImage))
-				DrawGlyphAsGraph(font, entry, gx, gy, colors);
-			else if (!asGraph && filter != DrawImageGlyphs && destImage != NULL && clip != NULL)
-				DrawGlyphIntoImage(font, entry, gx, gy, destImage, clip, colors);
+			entry = Font_FindGlyph(font, code, variants[i]);
+			if (entry == NULL && font->substituteCount > 0)
+				entry = FindSubstituteGlyph(font, code, variants[i], 0, &owner, &offsetX, &offsetY);
 		}
+		if (charInfo != NULL && i < charInfoCapacity)
+		{
+			CharInfoRecord &info = charInfo[i];
+			FillCharInfo(&info, code, variants[i]);
+			double u = pen, v = lineTop, width = entry != NULL && code != 10 ? entry->advance * along : 0.0,
+			       height = lineAdvance;
+			if (charInfoMode == 1 && entry != NULL)
+			{
+				u += entry->drawOffsetX * along;
+				v += entry->drawOffsetY * across;
+				width = entry->width * along;
+				height = entry->height * across;
+			}
+			info.x = (float)(job.vertical ? baseX - v : baseX + u);
+			info.y = (float)(job.vertical ? baseY + u : baseY + v);
+			info.width = (float)width;
+			info.height = (float)height;
+		}
+		if (drawing && entry != NULL && code != 32 && code != space && (entry->width != 0 || entry->height != 0))
+			DrawGlyph(job, owner, entry, pen, lineTop, offsetX, offsetY);
 		if (code == 10)
 		{
 			lineTop += lineAdvance;
-			pen = 0;
+			lines++;
+			pen = 0.0;
 		}
 		else
-			pen += (entry != NULL ? entry->advance : 0) + font->spacing;
-		if (a.kerningPairCount != 0 && i < count - 1)
+			pen += ((entry != NULL ? entry->advance : 0) + owner->spacing) * along;
+		if ((entry != NULL ? owner : font)->attributes.kerningPairCount != 0 && i < count - 1)
 		{
 			const KerningPairEntry *pair;
 			int32_t pairs;
@@ -2846,24 +3141,47 @@ int RenderString(int draw, int x, int y, const wchar_t *text, int length, uint32
 			for (int32_t k = 0; k < pairs; k++)
 				if ((uint32_t)pair[k].second == codes[i + 1])
 				{
-					pen += pair[k].amount;
+					pen += pair[k].amount * along;
 					break;
 				}
 		}
 		if (pen > widest)
 			widest = pen;
 	}
-	int totalHeight = lineTop + a.height - a.heightAdjust;
+	double totalHeight = lineTop + (a.height - a.heightAdjust) * across;
 	if (drawing)
 		SetTint(savedBright);
 	if (sizeOut != NULL)
 	{
-		sizeOut[0] = widest;
-		sizeOut[1] = totalHeight;
+		sizeOut[0] = (int)(job.vertical ? totalHeight : widest);
+		sizeOut[1] = (int)(job.vertical ? widest : totalHeight);
 	}
+	if (lineCountOut != NULL)
+		*lineCountOut = lines;
+	if (charCountOut != NULL)
+		*charCountOut = count;
 	Mem_Free(block);
 	GraphicsSystem.TextDrawing = 0;
-	return widest;
+	return (int)widest;
+}
+
+// The renderer as the entry points call it: upright, unscaled, at an
+// integer position, with the module's drawing pass.
+int RenderPlain(int draw, int x, int y, const wchar_t *text, int length, uint32_t color, uint32_t edgeColor,
+                FontRecord *font, MEMIMG *destImage, const RECT *clip, int *sizeOut, GlyphFilter filter)
+{
+	RenderJob job = {};
+	job.draw = draw;
+	job.x = x;
+	job.y = y;
+	job.intPosition = 1;
+	job.rateX = job.rateY = 1.0;
+	job.destImage = destImage;
+	job.clip = clip;
+	job.keepEmpty = 1;
+	job.drawPass = FontModule.drawPass;
+	job.filter = filter;
+	return RenderString(job, text, length, color, edgeColor, font, sizeOut, NULL, NULL, 0, NULL, 0);
 }
 
 } // namespace
@@ -2871,7 +3189,54 @@ int RenderString(int draw, int x, int y, const wchar_t *text, int length, uint32
 int Font_RenderString(int draw, int x, int y, const wchar_t *text, int length, uint32_t color, uint32_t edgeColor,
                       FontRecord *font, MEMIMG *destImage, const RECT *clip, int *sizeOut)
 {
-	return RenderString(draw, x, y, text, length, color, edgeColor, font, destImage, clip, sizeOut, DrawAllGlyphs);
+	return RenderPlain(draw, x, y, text, length, color, edgeColor, font, destImage, clip, sizeOut, DrawAllGlyphs);
+}
+
+int Font_RenderString(int draw, int x, int y, float fx, float fy, int intPosition, int scale, double rateX,
+                      double rateY, int rotate, float centerX, float centerY, double angle, const wchar_t *text,
+                      uint32_t color, MEMIMG *destImage, const RECT *clip, int keepEmpty, FontRecord *font,
+                      uint32_t edgeColor, int length, int vertical, int *sizeOut, int *lineCountOut,
+                      CharInfoRecord *charInfo, int charInfoCapacity, int *charCountOut, int charInfoMode,
+                      int drawPass)
+{
+	if (font == NULL)
+		return -1;
+	RenderJob job = {};
+	job.draw = draw;
+	job.x = x;
+	job.y = y;
+	job.fx = fx;
+	job.fy = fy;
+	job.intPosition = intPosition;
+	job.scale = scale;
+	job.rateX = rateX;
+	job.rateY = rateY;
+	job.rotate = rotate;
+	job.centerX = centerX;
+	job.centerY = centerY;
+	job.angle = angle;
+	job.destImage = destImage;
+	job.clip = clip;
+	job.keepEmpty = keepEmpty;
+	job.vertical = vertical;
+	job.drawPass = drawPass;
+	job.filter = DrawAllGlyphs;
+	return RenderString(job, text, length, color, edgeColor, font, sizeOut, lineCountOut, charInfo, charInfoCapacity,
+	                    charCountOut, charInfoMode);
+}
+
+int Font_RemoveSubstituteFont(int fontHandle, int substituteHandle)
+{
+	FontRecord *font = Font_GetRecord(fontHandle);
+	if (font == NULL)
+		return -1;
+	for (int i = 0; i < font->substituteCount; i++)
+		if (font->substitutes[i].handle == substituteHandle)
+		{
+			RemoveSubstituteAt(font, i);
+			return 0;
+		}
+	return -1;
 }
 
 // ---- Entry points -----------------------------------------------------------------------
@@ -2986,7 +3351,7 @@ int Font_DrawStringFromTextureCache(int x, int y, const wchar_t *text, int lengt
 	if (font->cacheLost)
 		Font_RefreshCacheTexture(font, 0);
 	RECT clip = GraphicsSystem.Draw.DrawArea;
-	RenderString(1, x, y, text, length, color, edgeColor, font, NULL, &clip, NULL, DrawAllGlyphs);
+	RenderPlain(1, x, y, text, length, color, edgeColor, font, NULL, &clip, NULL, DrawAllGlyphs);
 	return 0;
 }
 
@@ -3002,18 +3367,18 @@ int Font_DrawStringFromMemoryCache(int x, int y, const wchar_t *text, int length
 	if (g.DrawImage == NULL || !MemImg_IsValid(g.DrawImage) || (!direct && !MemImg_IsValid(temp)))
 	{
 		RECT clip = draw.DrawArea;
-		RenderString(1, x, y, text, length, color, edgeColor, font, NULL, &clip, NULL, DrawImageGlyphs);
+		RenderPlain(1, x, y, text, length, color, edgeColor, font, NULL, &clip, NULL, DrawImageGlyphs);
 		return 0;
 	}
 	if (direct)
 	{
 		RECT clip = draw.DrawArea;
-		RenderString(1, x, y, text, length, color, edgeColor, font, g.DrawImage, &clip, NULL, DrawAllGlyphs);
+		RenderPlain(1, x, y, text, length, color, edgeColor, font, g.DrawImage, &clip, NULL, DrawAllGlyphs);
 		return 0;
 	}
 
 	int size[2] = {0, 0};
-	RenderString(0, 0, 0, text, length, color, edgeColor, font, NULL, NULL, size, DrawAllGlyphs);
+	RenderPlain(0, 0, 0, text, length, color, edgeColor, font, NULL, NULL, size, DrawAllGlyphs);
 	RECT textRect = {0, 0, size[0], size[1]};
 	if (font->attributes.italic)
 		textRect.right = size[0] + (font->attributes.cellSize >> 1);
@@ -3034,7 +3399,7 @@ int Font_DrawStringFromMemoryCache(int x, int y, const wchar_t *text, int length
 	}
 	temp->Base->TransColor = transparent;
 	MemImg_ClearRect(temp, &textRect, transparent);
-	RenderString(1, 0, 0, text, length, color, edgeColor, font, temp, &textRect, NULL, DrawCachedGlyphs);
+	RenderPlain(1, 0, 0, text, length, color, edgeColor, font, temp, &textRect, NULL, DrawCachedGlyphs);
 
 	RECT destRect = {x, y, x + textRect.right, y + textRect.bottom};
 	Draw_ClipRectToBounds(&destRect, &savedArea);
@@ -3050,7 +3415,7 @@ int Font_DrawStringFromMemoryCache(int x, int y, const wchar_t *text, int length
 	MemImg_SetBrightColor(savedBright & 0xFFFFFF);
 	// Image glyphs are graphs: they go onto the screen after the text.
 	if (font->imageGlyphCount > 0)
-		RenderString(1, x, y, text, length, color, edgeColor, font, NULL, &savedArea, NULL, DrawImageGlyphs);
+		RenderPlain(1, x, y, text, length, color, edgeColor, font, NULL, &savedArea, NULL, DrawImageGlyphs);
 	return 0;
 }
 
@@ -3067,5 +3432,5 @@ int Font_GetWideStringWidth(const wchar_t *text, int length, int maxLength, int 
 		if (maxLength >= 0 && maxLength < length)
 			length = maxLength;
 	}
-	return RenderString(0, 0, 0, text, length, 0, 0, font, NULL, NULL, NULL, DrawAllGlyphs);
+	return RenderPlain(0, 0, 0, text, length, 0, 0, font, NULL, NULL, NULL, DrawAllGlyphs);
 }

@@ -188,6 +188,16 @@ struct FontDataGlyphEntry
 };
 static_assert(sizeof(FontDataGlyphEntry) == 32, "font data glyph entry layout");
 
+// A font asked for the characters another font lacks, with the offset its
+// glyphs are drawn at.
+struct FontSubstitute
+{
+	int32_t handle;
+	int32_t offsetX;
+	int32_t offsetY;
+};
+
+const int ZQ_FONT_SUBSTITUTE_MAX = 16;
 const int ZQ_FONT_CACHE_ENTRY_MAX = 2024;    // cells of one cache
 const int ZQ_FONT_EXTENDED_MAX = 1024;       // cached codes above 0xFFFF or with a variant
 const int ZQ_FONT_IMAGE_GLYPH_MAX = 256;
@@ -258,6 +268,8 @@ struct FontRecord
 	int32_t updatePending;
 	int32_t updateRect[4];         // left, top, right, bottom; right and bottom exclusive
 	int32_t useTextureCache;
+	int32_t substituteCount;
+	FontSubstitute substitutes[ZQ_FONT_SUBSTITUTE_MAX]; // in the order they were added
 	FontPlatformState platformState;
 };
 
@@ -518,6 +530,16 @@ int Font_AddImageGlyphW(int handle, const wchar_t *text, int graph, int drawOffs
 // ---------------------------------------------------------------------------
 // Layout, measuring and drawing.
 
+// One character of a laid-out string (32 bytes).
+struct CharInfoRecord
+{
+	char bytes[14];      // the character in the CHAR encoding, then its variation selector
+	uint16_t byteCount;
+	float x, y;          // where the character starts: its line's pen position
+	float width, height; // advance and line advance (mode 1: the glyph's box)
+};
+static_assert(sizeof(CharInfoRecord) == 32, "char info record layout");
+
 // Lays out length units of a WCHAR_T string at (x, y): line feeds break
 // lines, spacing and kerning move the pen. draw 1 also draws every glyph
 // (texture caches and image glyphs through graph draws, memory caches into
@@ -525,6 +547,31 @@ int Font_AddImageGlyphW(int handle, const wchar_t *text, int graph, int drawOffs
 // widest line, or -1; sizeOut (optional) receives width and height.
 int Font_RenderString(int draw, int x, int y, const wchar_t *text, int length, uint32_t color, uint32_t edgeColor,
                       FontRecord *font, MEMIMG *destImage, const RECT *clip, int *sizeOut);
+// The same with every choice of the renderer:
+// - intPosition 1 takes (x, y), 0 the float position (fx, fy);
+// - scale 1 scales by rateX and rateY; rotate 1 turns the string by angle
+//   (radians) about (centerX, centerY) in string coordinates; both need a
+//   texture cache and no destination image (else -1);
+// - keepEmpty 0 writes 0 for empty glyph pixels on the memory-image road;
+// - length negative: up to the terminator;
+// - vertical 1: characters run down, lines step left, glyphs turned a
+//   quarter turn clockwise;
+// - lineCountOut: line feeds + 1; charInfo: one record for each of the
+//   first charInfoCapacity characters (charInfoMode 1: the glyph's box
+//   instead of its advance); charCountOut: the characters walked;
+// - drawPass 0 draws bodies and edges, 1 bodies only, 2 edges only (graph
+//   road).
+// sizeOut is the size on the screen: for vertical text (lines × line
+// advance, longest line).
+int Font_RenderString(int draw, int x, int y, float fx, float fy, int intPosition, int scale, double rateX,
+                      double rateY, int rotate, float centerX, float centerY, double angle, const wchar_t *text,
+                      uint32_t color, MEMIMG *destImage, const RECT *clip, int keepEmpty, FontRecord *font,
+                      uint32_t edgeColor, int length, int vertical, int *sizeOut, int *lineCountOut,
+                      CharInfoRecord *charInfo, int charInfoCapacity, int *charCountOut, int charInfoMode,
+                      int drawPass);
+// Takes a substitute out of a font's list (-2: the default font); 0, or -1
+// for an invalid font or a substitute not in the list.
+int Font_RemoveSubstituteFont(int fontHandle, int substituteHandle);
 
 // Draws with the default font a string formatted printf-style in its char
 // code format, edge colour 0.
