@@ -8,6 +8,7 @@
 #include "ZqStandIn.h"
 #include "ZqTestWindow.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +96,63 @@ uint16_t ScreenPixel(int x, int y)
 {
 	const MEMIMG &screen = GraphicsSystem.SoftScreen;
 	return ((const uint16_t *)(screen.Pixels + (intptr_t)y * screen.Base->Pitch))[x];
+}
+
+// The white pixels of the software screen.
+std::vector<std::pair<int, int>> WhitePixels(void)
+{
+	std::vector<std::pair<int, int>> white;
+	const MEMIMG &screen = GraphicsSystem.SoftScreen;
+	for (int y = 0; y < screen.Height; y++)
+		for (int x = 0; x < screen.Width; x++)
+			if (ScreenPixel(x, y) == 0xFFFF)
+				white.emplace_back(x, y);
+	return white;
+}
+
+// Renders into the software screen with the given choices; the rest plain.
+struct RenderCall
+{
+	int X = 0, Y = 0;
+	float Fx = 0.0f, Fy = 0.0f;
+	int IntPosition = 1, Scale = 0, Rotate = 0, KeepEmpty = 1, Vertical = 0, CharInfoMode = 0, Draw = 1;
+	double RateX = 1.0, RateY = 1.0;
+	bool ToScreen = true;
+	int Size[2] = {-1, -1};
+	int Lines = -1, Chars = -1;
+
+	int Run(FontRecord *font, const wchar_t *text, int length, CharInfoRecord *info = nullptr, int capacity = 0)
+	{
+		RECT clip = {0, 0, 1150, 720};
+		return Font_RenderString(Draw, X, Y, Fx, Fy, IntPosition, Scale, RateX, RateY, Rotate, 0.0f, 0.0f, 0.0, text,
+		                         0xFFFF, ToScreen ? &GraphicsSystem.SoftScreen : nullptr, ToScreen ? &clip : nullptr,
+		                         KeepEmpty, font, 0, length, Vertical, Size, &Lines, info, capacity, &Chars,
+		                         CharInfoMode, 0);
+	}
+};
+
+// A font data font of 8 x 4 glyphs (a frame) with advance 10 for the given
+// characters.
+Bytes FrameFont(const std::string &chars, uint16_t heightAdjust = 0)
+{
+	FontDataWriterFont written;
+	written.FaceName = u"Frame";
+	written.Attributes.Height = 20;
+	written.Attributes.HeightAdjust = heightAdjust;
+	written.Attributes.CellSize = 16;
+	for (char c : chars)
+	{
+		FontDataWriterGlyph glyph;
+		glyph.Code = (uint32_t)c;
+		glyph.Advance = 10;
+		glyph.Width = 8;
+		glyph.Height = 4;
+		glyph.DrawOffsetX = 1;
+		glyph.DrawOffsetY = 2;
+		glyph.Image = {0xFF, 0x81, 0x81, 0xFF};
+		written.Glyphs.push_back(glyph);
+	}
+	return WriteFontData(written);
 }
 
 } // namespace
@@ -496,23 +554,47 @@ TEST_F(FontLibrary, BuiltinFontWhenGdiMakesNoFont)
 	EXPECT_EQ(nullptr, Font_FindGlyph(font, 0x4E00, 0));
 	EXPECT_EQ(24, Font_GetWideStringWidth(L"A\u4E00BC", 4, -1, -2));
 
-	// 'A' is graph 65 of the sheet: row 4, column 1.
-	StandIn_Clear();
+	// 'A' is graph 65 of the sheet, drawn as a graph at the pen: the same
+	// pixels as the graph drawn there itself, all inside its 8 x 16 box.
+	ClearScreen();
+	ASSERT_EQ(0, DrawGraphAt(10, 20, a->cellIndex, 1));
+	std::vector<std::pair<int, int>> graphPixels = WhitePixels();
+	ClearScreen();
 	EXPECT_EQ(0, Font_DrawWideStringToHandle(10, 20, L"A", 1, 0xFFFF, -2, 0));
-	bool drawn = false;
-	for (int32_t i = 0; i < StandIn_GetCount(); i++)
+	std::vector<std::pair<int, int>> textPixels = WhitePixels();
+	EXPECT_GT(textPixels.size(), 10u);
+	EXPECT_EQ(graphPixels, textPixels);
+	for (auto &pixel : textPixels)
 	{
-		int32_t n = 0;
-		const uint64_t *values = StandIn_GetValues(i, &n);
-		if (std::string(StandIn_GetName(i)) == "DrawGraphAt" && n == 4)
-		{
-			EXPECT_EQ(10u, values[0]);
-			EXPECT_EQ(20u, values[1]);
-			EXPECT_EQ((uint64_t)(int64_t)a->cellIndex, values[2]);
-			drawn = true;
-		}
+		EXPECT_TRUE(pixel.first >= 10 && pixel.first < 18 && pixel.second >= 20 && pixel.second < 36);
 	}
-	EXPECT_TRUE(drawn);
+	// Vertical: the graph turned a quarter turn clockwise, its top row
+	// down the right edge of its box.
+	ClearScreen();
+	RenderCall turned;
+	turned.ToScreen = false;
+	turned.Vertical = 1;
+	turned.X = 100;
+	turned.Y = 200;
+	EXPECT_EQ(8, turned.Run(font, L"A", 1));
+	int right = 100 - (font->attributes.heightAdjust >> 1) + font->attributes.height - a->drawOffsetY;
+	std::vector<std::pair<int, int>> expected;
+	for (auto &pixel : graphPixels)
+		expected.emplace_back(right - 1 - (pixel.second - 20), 200 + a->drawOffsetX + pixel.first - 10);
+	std::sort(expected.begin(), expected.end(),
+	          [](const std::pair<int, int> &l, const std::pair<int, int> &r) {
+		          return l.second != r.second ? l.second < r.second : l.first < r.first;
+	          });
+	// The quad is drawn through the software triangle filler, which may
+	// sample the picture half a pixel off: the same shape within a pixel.
+	std::vector<std::pair<int, int>> shown = WhitePixels();
+	ASSERT_EQ(expected.size(), shown.size());
+	int dx = shown[0].first - expected[0].first, dy = shown[0].second - expected[0].second;
+	EXPECT_LE(std::abs(dx), 1);
+	EXPECT_LE(std::abs(dy), 1);
+	for (auto &pixel : expected)
+		pixel = {pixel.first + dx, pixel.second + dy};
+	EXPECT_EQ(expected, shown);
 	int width = 0, height = 0;
 	EXPECT_EQ(0, GetGraphExtent(a->cellIndex, &width, &height));
 	EXPECT_EQ(8, width);
@@ -582,68 +664,6 @@ TEST_F(FontLibrary, TextureCacheCells)
 		font->workBuffer = nullptr;
 	}
 }
-
-namespace
-{
-
-// The white pixels of the software screen.
-std::vector<std::pair<int, int>> WhitePixels(void)
-{
-	std::vector<std::pair<int, int>> white;
-	const MEMIMG &screen = GraphicsSystem.SoftScreen;
-	for (int y = 0; y < screen.Height; y++)
-		for (int x = 0; x < screen.Width; x++)
-			if (ScreenPixel(x, y) == 0xFFFF)
-				white.emplace_back(x, y);
-	return white;
-}
-
-// Renders into the software screen with the given choices; the rest plain.
-struct RenderCall
-{
-	int X = 0, Y = 0;
-	float Fx = 0.0f, Fy = 0.0f;
-	int IntPosition = 1, Scale = 0, Rotate = 0, KeepEmpty = 1, Vertical = 0, CharInfoMode = 0, Draw = 1;
-	double RateX = 1.0, RateY = 1.0;
-	bool ToScreen = true;
-	int Size[2] = {-1, -1};
-	int Lines = -1, Chars = -1;
-
-	int Run(FontRecord *font, const wchar_t *text, int length, CharInfoRecord *info = nullptr, int capacity = 0)
-	{
-		RECT clip = {0, 0, 1150, 720};
-		return Font_RenderString(Draw, X, Y, Fx, Fy, IntPosition, Scale, RateX, RateY, Rotate, 0.0f, 0.0f, 0.0, text,
-		                         0xFFFF, ToScreen ? &GraphicsSystem.SoftScreen : nullptr, ToScreen ? &clip : nullptr,
-		                         KeepEmpty, font, 0, length, Vertical, Size, &Lines, info, capacity, &Chars,
-		                         CharInfoMode, 0);
-	}
-};
-
-// A font data font of 8 x 4 glyphs (a frame) with advance 10 for the given
-// characters.
-Bytes FrameFont(const std::string &chars, uint16_t heightAdjust = 0)
-{
-	FontDataWriterFont written;
-	written.FaceName = u"Frame";
-	written.Attributes.Height = 20;
-	written.Attributes.HeightAdjust = heightAdjust;
-	written.Attributes.CellSize = 16;
-	for (char c : chars)
-	{
-		FontDataWriterGlyph glyph;
-		glyph.Code = (uint32_t)c;
-		glyph.Advance = 10;
-		glyph.Width = 8;
-		glyph.Height = 4;
-		glyph.DrawOffsetX = 1;
-		glyph.DrawOffsetY = 2;
-		glyph.Image = {0xFF, 0x81, 0x81, 0xFF};
-		written.Glyphs.push_back(glyph);
-	}
-	return WriteFontData(written);
-}
-
-} // namespace
 
 TEST_F(FontLibrary, VerticalTextTurnsEveryGlyph)
 {
@@ -890,4 +910,72 @@ TEST_F(FontLibrary, SubstituteFontsGiveMissingCharacters)
 	EXPECT_EQ(-1, Font_RemoveSubstituteFont(main, sub));
 	Handle_Delete(sub, 0, 0);
 	Handle_Delete(main, 0, 0);
+}
+
+TEST_F(FontLibrary, TextOnScreen)
+{
+	// "1人用モード" in the default font's char code format, drawn by
+	// Font_DrawText into the software frame and presented.
+	int encoding = Font_GetCharCodeFormat(Font_GetDefaultHandle());
+	ASSERT_GE(encoding, 0);
+	const wchar_t wide[] = L"1人用モード";
+	char text[64] = {};
+	ASSERT_GT(ConvertText(wide, -1, Text_WideEncoding(), text, (int)sizeof(text), encoding), 0);
+	const int x = 120, y = 200;
+	ClearDrawTarget(NULL);
+	ASSERT_EQ(0, Font_DrawText(x, y, text, 0xFFFF, 0));
+	ASSERT_EQ(0, FlipScreen());
+
+	// The glyphs' ink, as the cache holds it, is where the frame has white.
+	FontRecord *font = Font_GetRecord(-2);
+	int size[2] = {0, 0};
+	Font_RenderString(0, 0, 0, wide, 6, 0, 0, font, nullptr, nullptr, size);
+	size_t ink = 0;
+	for (const wchar_t *c = wide; *c != 0; c++)
+	{
+		GlyphCacheEntry *entry = Glyph(font, *c);
+		ASSERT_NE(nullptr, entry);
+		if (!entry->isImage)
+			for (int v = 0; v < entry->height; v++)
+				for (int u = 0; u < entry->width; u++)
+					ink += CellValue(font, entry, u, v) != 0;
+	}
+	ASSERT_GT(ink, 100u);
+
+	// Read back from the window: the text's box shows the frame, white
+	// exactly where the glyphs have ink.
+	HWND window = Window_GetMainHandle();
+	int left = x - 2, top = y - font->attributes.heightAdjust - 2;
+	int width = size[0] + 4, height = size[1] + 4;
+	POINT origin = {left, top};
+	ClientToScreen(window, &origin);
+	ASSERT_GE(origin.x, 0);
+	ASSERT_GE(origin.y, 0);
+	HDC windowDc = GetDC(window);
+	HDC memory = CreateCompatibleDC(windowDc);
+	BITMAPINFO info = {};
+	info.bmiHeader.biSize = sizeof(info.bmiHeader);
+	info.bmiHeader.biWidth = width;
+	info.bmiHeader.biHeight = -height;
+	info.bmiHeader.biPlanes = 1;
+	info.bmiHeader.biBitCount = 32;
+	void *bits = NULL;
+	HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+	HGDIOBJ old = SelectObject(memory, bitmap);
+	BitBlt(memory, 0, 0, width, height, windowDc, left, top, SRCCOPY);
+	GdiFlush();
+	size_t white = 0;
+	for (int row = 0; row < height; row++)
+		for (int column = 0; column < width; column++)
+		{
+			uint32_t shown = ((const uint32_t *)bits)[(size_t)row * width + column] & 0xFFFFFF;
+			uint16_t frame = ScreenPixel(left + column, top + row);
+			ASSERT_EQ(frame == 0xFFFF ? 0xFFFFFFu : 0u, shown) << column << "," << row;
+			white += shown == 0xFFFFFF;
+		}
+	SelectObject(memory, old);
+	DeleteObject(bitmap);
+	DeleteDC(memory);
+	ReleaseDC(window, windowDc);
+	EXPECT_EQ(ink, white);
 }

@@ -2619,7 +2619,6 @@ struct RenderJob
 	// Worked out by the renderer.
 	TextColors colors;
 	float sine, cosine;
-	float halfPixel;
 };
 
 // Substitutes are asked for substitutes' missing characters this deep.
@@ -2679,29 +2678,201 @@ void SetTint(uint32_t tint)
 		MemImg_SetBrightColor(tint);
 }
 
+// Draws the layers of a cached glyph, edge first: draw(graph, isEdge) with
+// the tint of the layer set.
+template <typename Draw> void DrawLayers(const FontRecord *font, const RenderJob &job, Draw draw)
+{
+	if (Font_TypeHasEdge(font->fontType) && job.drawPass != 1)
+	{
+		SetTint(job.colors.edgeTint);
+		draw(font->edgeGraph, true);
+	}
+	if (job.drawPass != 2)
+	{
+		SetTint(job.colors.textTint);
+		draw(font->cacheGraph, false);
+	}
+}
+
+// The four screen corners of a picture: its top-left, top-right,
+// bottom-right and bottom-left.
+struct Corners
+{
+	float x[4], y[4];
+};
+
+// A picture turned a quarter turn clockwise: its top edge runs down the
+// screen at x = right from y = top for `along` pixels, its left edge to the
+// left for `across` pixels.
+Corners TurnedCorners(double right, double top, double along, double across, double half)
+{
+	Corners c;
+	const double xs[4] = {right, right, right - across, right - across};
+	const double ys[4] = {top, top + along, top + along, top};
+	for (int i = 0; i < 4; i++)
+	{
+		c.x[i] = (float)(xs[i] + half);
+		c.y[i] = (float)(ys[i] + half);
+	}
+	return c;
+}
+
+void DrawQuad(const Corners &c, int32_t graph)
+{
+	DrawGraphQuadF(c.x[0], c.y[0], c.x[1], c.y[1], c.x[2], c.y[2], c.x[3], c.y[3], graph, 1);
+}
+
+// A glyph of horizontal text at a float position.
+void DrawGlyphAtFloat(const FontRecord *font, const GlyphCacheEntry *entry, double gx, double gy,
+                      const RenderJob &job)
+{
+	if (entry->isImage)
+	{
+		SetTint(job.colors.textTint);
+		DrawGraphAtF((float)gx, (float)gy, entry->cellIndex, 1);
+		return;
+	}
+	int cell = font->attributes.cellSize;
+	int sx = entry->cellColumn * cell + 1, sy = entry->cellRow * cell + 1;
+	DrawLayers(font, job, [&](int32_t graph, bool) {
+		DrawGraphRegionF((float)(gx - 1.0), (float)(gy - 1.0), sx - 1, sy - 1, entry->width + 2, entry->height + 2,
+		                 graph, 1, 0, 0);
+	});
+}
+
+// A glyph of scaled horizontal text; (x, y) is the line's base point.
+void DrawScaledGlyph(const FontRecord *font, const GlyphCacheEntry *entry, double x, double y, double pen,
+                     double lineTop, const RenderJob &job)
+{
+	double rx = job.rateX, ry = job.rateY;
+	if (entry->isImage)
+	{
+		double x1 = x + pen + entry->drawOffsetX * rx, y1 = y + lineTop + entry->drawOffsetY * ry;
+		SetTint(job.colors.textTint);
+		DrawGraphScaledF((float)x1, (float)y1, (float)(x1 + entry->width * rx), (float)(y1 + entry->height * ry),
+		                 entry->cellIndex, 1);
+		return;
+	}
+	int cell = font->attributes.cellSize;
+	int sx = entry->cellColumn * cell + 1, sy = entry->cellRow * cell + 1;
+	double x1 = x + pen + (entry->drawOffsetX - 1) * rx, y1 = y + lineTop + (entry->drawOffsetY - 1) * ry;
+	double x2 = x1 + (entry->width + 2) * rx, y2 = y1 + (entry->height + 2) * ry;
+	DrawLayers(font, job, [&](int32_t graph, bool) {
+		DrawGraphRegionScaledF((float)x1, (float)y1, (float)x2, (float)y2, sx - 1, sy - 1, entry->width + 2,
+		                       entry->height + 2, graph, 1);
+	});
+}
+
+// A glyph of vertical text, turned a quarter turn clockwise; (x, y) is the
+// line's base point. The glyph's box: right edge R, top `top`, the glyph's
+// width down the screen and its height to the left.
+void DrawVerticalGlyph(const FontRecord *font, const GlyphCacheEntry *entry, double x, double y, double pen,
+                       double lineTop, double half, const RenderJob &job)
+{
+	double rx = job.rateX, ry = job.rateY;
+	double right = x + (font->attributes.height - entry->drawOffsetY) * rx - lineTop;
+	double top = y + entry->drawOffsetX * ry + pen;
+	if (entry->isImage)
+	{
+		SetTint(job.colors.textTint);
+		DrawQuad(TurnedCorners(right, top, entry->width * ry, entry->height * rx, half), entry->cellIndex);
+		return;
+	}
+	int cell = font->attributes.cellSize;
+	int sx = entry->cellColumn * cell + 1, sy = entry->cellRow * cell + 1;
+	if (job.intPosition && !job.scale)
+	{
+		// The whole cache texture turned so that the glyph's cell lands on
+		// its box, with the draw area narrowed to the box.
+		int r = (int)right, t = (int)top;
+		RECT saved = GraphicsSystem.Draw.DrawArea;
+		RECT box = {r - entry->height - 1, t, r + 1, t + entry->width};
+		Draw_ClipRectToBounds(&box, &saved);
+		if (box.right <= box.left || box.bottom <= box.top)
+			return;
+		SetDrawClipRect((int)box.left, (int)box.top, (int)box.right, (int)box.bottom);
+		DrawLayers(font, job, [&](int32_t graph, bool) {
+			int width = 0, height = 0;
+			GetGraphExtent(graph, &width, &height);
+			DrawQuad(TurnedCorners(r + sy, t - sx, width, height, half), graph);
+		});
+		SetDrawClipRect((int)saved.left, (int)saved.top, (int)saved.right, (int)saved.bottom);
+		return;
+	}
+	// Float positions and scaled text: the glyph with a border of one
+	// pixel as a graph of its own.
+	Corners corners = TurnedCorners(right + rx, top - ry, (entry->width + 2) * ry, (entry->height + 2) * rx, half);
+	DrawLayers(font, job, [&](int32_t graph, bool) {
+		int32_t glyph = CreateDerivedGraph(sx - 1, sy - 1, entry->width + 2, entry->height + 2, graph);
+		if (glyph < 0)
+			return;
+		DrawQuad(corners, glyph);
+		Handle_Delete(glyph, 0, 0);
+	});
+}
+
+// A glyph of rotated text: its box in string coordinates turned by the
+// angle about the centre and placed at (px, py).
+void DrawRotatedGlyph(const FontRecord *font, const GlyphCacheEntry *entry, double px, double py, double pen,
+                      double lineTop, const RenderJob &job)
+{
+	double along = job.vertical ? job.rateY : job.rateX, across = job.vertical ? job.rateX : job.rateY;
+	int border = entry->isImage ? 0 : 1;
+	double left = pen / along + entry->drawOffsetX - border, right = left + entry->width + 2 * border;
+	double top = lineTop / across + entry->drawOffsetY - border, bottom = top + entry->height + 2 * border;
+	double l = (left - job.centerX) * along, r = (right - job.centerX) * along;
+	double t = (top - job.centerY) * across, b = (bottom - job.centerY) * across;
+	auto point = [&](double u, double v, float *x, float *y) {
+		*x = (float)(u * job.cosine - v * job.sine + px);
+		*y = (float)(u * job.sine + v * job.cosine + py);
+	};
+	if (entry->isImage)
+	{
+		Corners c;
+		point(l, t, &c.x[0], &c.y[0]);
+		point(r, t, &c.x[1], &c.y[1]);
+		point(r, b, &c.x[2], &c.y[2]);
+		point(l, b, &c.x[3], &c.y[3]);
+		SetTint(job.colors.textTint);
+		DrawQuad(c, entry->cellIndex);
+		return;
+	}
+	int cell = font->attributes.cellSize;
+	int sx = entry->cellColumn * cell + 1, sy = entry->cellRow * cell + 1;
+	float u0 = (float)(sx - 1) * font->textureWidthInverse;
+	float u1 = (float)(sx + entry->width + 1) * font->textureWidthInverse;
+	float v0 = (float)(sy - 1) * font->textureHeightInverse;
+	float v1 = (float)(sy + entry->height + 1) * font->textureHeightInverse;
+	GraphQuad quad;
+	const double us[4] = {l, r, l, r}, vs[4] = {t, t, b, b};
+	const float texU[4] = {u0, u1, u0, u1}, texV[4] = {v0, v0, v1, v1};
+	for (int i = 0; i < 4; i++)
+		point(us[i], vs[i], &quad.Corners[i][0], &quad.Corners[i][1]);
+	DrawLayers(font, job, [&](int32_t, bool edge) {
+		for (int i = 0; i < 4; i++)
+		{
+			quad.Corners[i][2] = texU[i] + (edge ? 0.5f : 0.0f);
+			quad.Corners[i][3] = texV[i];
+		}
+		GraphQuadListParams params = {1, &quad, font->cacheGraph, 1};
+		DrawGraphQuadListF(&params);
+	});
+}
+
 // A glyph at an integer position, unscaled and upright.
 void DrawGlyphAsGraph(const FontRecord *font, const GlyphCacheEntry *entry, int gx, int gy, const RenderJob &job)
 {
 	if (entry->isImage)
 	{
-		if (job.drawPass == 2)
-			return;
 		SetTint(job.colors.textTint);
 		DrawGraphAt(gx, gy, entry->cellIndex, 1);
 		return;
 	}
 	int cell = font->attributes.cellSize;
 	int sx = entry->cellColumn * cell + 1, sy = entry->cellRow * cell + 1;
-	if (Font_TypeHasEdge(font->fontType) && job.drawPass != 1)
-	{
-		SetTint(job.colors.edgeTint);
-		DrawGraphRegion(gx, gy, sx, sy, entry->width, entry->height, font->edgeGraph, 1, 0, 0);
-	}
-	if (job.drawPass != 2)
-	{
-		SetTint(job.colors.textTint);
-		DrawGraphRegion(gx, gy, sx, sy, entry->width, entry->height, font->cacheGraph, 1, 0, 0);
-	}
+	DrawLayers(font, job, [&](int32_t graph, bool) {
+		DrawGraphRegion(gx, gy, sx, sy, entry->width, entry->height, graph, 1, 0, 0);
+	});
 }
 
 // A pixel of an edged antialiased cache byte: body level lo, edge level hi.
@@ -2946,14 +3117,27 @@ void DrawGlyph(const RenderJob &job, const FontRecord *font, const GlyphCacheEnt
 		return;
 	}
 
+	if (entry->isImage && job.drawPass == 2)
+		return;
 	DrawSettings &draw = GraphicsSystem.Draw;
 	int32_t blendGraph = draw.BlendGraph, borderParam = draw.BlendGraphBorderParam,
 	        borderRange = draw.BlendGraphBorderRange;
 	if (blendGraph != -1)
 		SetBlendGraphWithBorder(-1, 0, 0);
-	if (job.vertical)
-		DrawGlyphAsGraph(font, entry, Floor(x) + a.height - entry->drawOffsetY - Floor(lineTop),
-		                 Floor(y) + entry->drawOffsetX + Floor(pen), job);
+	// Direct3D 9 samples texels at their corners.
+	double half = font->useTextureCache && !Draw_GetNoHalfPixelOffset() ? -0.5 : 0.0;
+	if (job.rotate)
+	{
+		double px = (job.intPosition ? job.x + half : job.fx) + offsetX;
+		double py = (job.intPosition ? job.y + half : job.fy) + offsetY;
+		DrawRotatedGlyph(font, entry, px, py, pen, lineTop, job);
+	}
+	else if (job.vertical)
+		DrawVerticalGlyph(font, entry, x, y, pen, lineTop, half, job);
+	else if (job.scale)
+		DrawScaledGlyph(font, entry, x, y, pen, lineTop, job);
+	else if (!job.intPosition)
+		DrawGlyphAtFloat(font, entry, x + entry->drawOffsetX + pen, y + entry->drawOffsetY + lineTop, job);
 	else
 		DrawGlyphAsGraph(font, entry, Floor(x) + entry->drawOffsetX + Floor(pen),
 		                 Floor(y) + entry->drawOffsetY + Floor(lineTop), job);
@@ -3035,6 +3219,8 @@ int RenderString(RenderJob &job, const wchar_t *text, int length, uint32_t color
 	}
 	if (!job.scale)
 		job.rateX = job.rateY = 1.0;
+	if (job.rotate)
+		Math_SinCosF((float)(job.angle + (job.vertical ? 1.5707963267948966 : 0.0)), &job.sine, &job.cosine);
 	GraphicsSystem.TextDrawing = 1;
 	if (sizeOut != NULL)
 		sizeOut[0] = sizeOut[1] = 0;
