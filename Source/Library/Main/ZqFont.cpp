@@ -2989,37 +2989,38 @@ bool PrepareWriter(const FontRecord *font, const GlyphCacheEntry *entry, const R
 
 // The upright 1-bit glyph part from source column u and row v, width x
 // height pixels, into rows of Pixel: set bits become value, clear bits stay.
-// Eight clear bits in a byte are passed over at once.
+// Up to 56 pixels of a row are taken at once and only their set bits are
+// visited.
 template <typename Pixel>
 void WriteOneBitRows(const GlyphWriter &w, int u, int v, int width, int height, uint8_t *destRow, int destPitch,
                      uint32_t value)
 {
 	const Pixel pixel = (Pixel)value;
+	const uint64_t top = (uint64_t)1 << 63;
 	for (int y = 0; y < height; y++, destRow += destPitch)
 	{
 		int column = w.cacheBitOffset + u;
 		const uint8_t *source = w.cache + (ptrdiff_t)(v + y) * w.pitch + (column >> 3);
+		int bit = column & 7;
 		Pixel *p = (Pixel *)destRow;
-		unsigned bits = (unsigned)(*source << (column & 7)) & 0xFF;
-		int left = 8 - (column & 7);
 		for (int x = 0; x < width;)
 		{
-			if (left == 0)
+			int take = width - x < 56 ? width - x : 56;
+			int bytes = (bit + take + 7) >> 3;
+			uint64_t chunk = 0;
+			for (int i = 0; i < bytes; i++)
+				chunk = chunk << 8 | source[i];
+			chunk <<= 64 - 8 * bytes + bit;
+			chunk &= ~(~(uint64_t)0 >> take);
+			while (chunk != 0)
 			{
-				bits = *++source;
-				left = 8;
-				if (bits == 0)
-				{
-					x += 8;
-					left = 0;
-					continue;
-				}
+				int i = __builtin_clzll(chunk);
+				p[x + i] = pixel;
+				chunk &= ~(top >> i);
 			}
-			if (bits & 0x80)
-				p[x] = pixel;
-			bits = (bits << 1) & 0xFF;
-			left--;
-			x++;
+			x += take;
+			source += (bit + take) >> 3;
+			bit = (bit + take) & 7;
 		}
 	}
 }
