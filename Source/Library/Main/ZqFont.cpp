@@ -3025,20 +3025,25 @@ void WriteOneBitRows(const GlyphWriter &w, int u, int v, int width, int height, 
 	}
 }
 
-// Writes one glyph of a memory cache upright into the image, its top-left
-// at (gx, gy), clipped.
-void DrawGlyphIntoImage(const FontRecord *font, const GlyphCacheEntry *entry, int gx, int gy, const RenderJob &job)
+// Writes one glyph of a memory cache into the image, clipped: upright with
+// its top-left at (x, y), or turned a quarter turn clockwise (its rows
+// become columns from right to left) with its right edge at x and its top
+// at y.
+void DrawGlyphIntoImage(const FontRecord *font, const GlyphCacheEntry *entry, int x, int y, bool turned,
+                        const RenderJob &job)
 {
-	RECT rect = {gx, gy, gx + entry->width, gy + entry->height};
+	RECT rect = {x, y, x + entry->width, y + entry->height};
+	if (turned)
+		rect = {x - entry->height, y, x, y + entry->width};
 	Draw_ClipRectToBounds(&rect, job.clip);
 	GlyphWriter w;
 	if (rect.right <= rect.left || rect.bottom <= rect.top || !PrepareWriter(font, entry, job, &w))
 		return;
 	int destPitch = job.destImage->Base->Pitch;
 	uint8_t *destRow = job.destImage->Pixels + (ptrdiff_t)rect.top * destPitch + (ptrdiff_t)rect.left * w.bytes;
-	if (w.oneBit && w.keepEmpty)
+	if (!turned && w.oneBit && w.keepEmpty)
 	{
-		int u = (int)rect.left - gx, v = (int)rect.top - gy;
+		int u = (int)rect.left - x, v = (int)rect.top - y;
 		int width = (int)(rect.right - rect.left), height = (int)(rect.bottom - rect.top);
 		uint32_t value = job.colors.textValue;
 		if (w.bytes == 1)
@@ -3049,37 +3054,14 @@ void DrawGlyphIntoImage(const FontRecord *font, const GlyphCacheEntry *entry, in
 			WriteOneBitRows<uint32_t>(w, u, v, width, height, destRow, destPitch, value);
 		return;
 	}
-	for (int y = (int)rect.top; y < (int)rect.bottom; y++, destRow += destPitch)
+	for (int dy = (int)rect.top; dy < (int)rect.bottom; dy++, destRow += destPitch)
 	{
 		uint8_t *p = destRow;
-		for (int x = (int)rect.left; x < (int)rect.right; x++, p += w.bytes)
+		for (int dx = (int)rect.left; dx < (int)rect.right; dx++, p += w.bytes)
 		{
 			uint32_t value;
-			if (w.Value(x - gx, y - gy, &value))
-				Image_StorePixelValue(p, w.bytes, value);
-		}
-	}
-}
-
-// Writes one glyph turned a quarter turn clockwise: its rows become
-// columns from right to left, right edge at x = right, top at y = top.
-void DrawTurnedGlyphIntoImage(const FontRecord *font, const GlyphCacheEntry *entry, int right, int top,
-                              const RenderJob &job)
-{
-	RECT rect = {right - entry->height, top, right, top + entry->width};
-	Draw_ClipRectToBounds(&rect, job.clip);
-	GlyphWriter w;
-	if (rect.right <= rect.left || rect.bottom <= rect.top || !PrepareWriter(font, entry, job, &w))
-		return;
-	int destPitch = job.destImage->Base->Pitch;
-	uint8_t *destRow = job.destImage->Pixels + (ptrdiff_t)rect.top * destPitch + (ptrdiff_t)rect.left * w.bytes;
-	for (int y = (int)rect.top; y < (int)rect.bottom; y++, destRow += destPitch)
-	{
-		uint8_t *p = destRow;
-		for (int x = (int)rect.left; x < (int)rect.right; x++, p += w.bytes)
-		{
-			uint32_t value;
-			if (w.Value(y - top, right - 1 - x, &value))
+			bool write = turned ? w.Value(dy - y, x - 1 - dx, &value) : w.Value(dx - x, dy - y, &value);
+			if (write)
 				Image_StorePixelValue(p, w.bytes, value);
 		}
 	}
@@ -3110,11 +3092,11 @@ void DrawGlyph(const RenderJob &job, const FontRecord *font, const GlyphCacheEnt
 	if (!asGraph)
 	{
 		if (job.vertical)
-			DrawTurnedGlyphIntoImage(font, entry, Floor(x) + a.height - entry->drawOffsetY - Floor(lineTop),
-			                         Floor(y) + entry->drawOffsetX + Floor(pen), job);
+			DrawGlyphIntoImage(font, entry, Floor(x) + a.height - entry->drawOffsetY - Floor(lineTop),
+			                   Floor(y) + entry->drawOffsetX + Floor(pen), true, job);
 		else
 			DrawGlyphIntoImage(font, entry, Floor(x) + entry->drawOffsetX + Floor(pen),
-			                   Floor(y) + entry->drawOffsetY + Floor(lineTop), job);
+			                   Floor(y) + entry->drawOffsetY + Floor(lineTop), false, job);
 		return;
 	}
 
