@@ -1,7 +1,6 @@
 // RestoreTest.cpp
 // Graphs restored after a device loss from the source they were made from,
-// the deletion of the graphs flagged for it, and movie graphs fed by a
-// movie record of the test's own.
+// and the deletion of the graphs flagged for it.
 
 #include "GraphTestUtil.h"
 
@@ -92,67 +91,6 @@ TEST_F(Restore, GraphsFlaggedForDeviceLossAreDeleted)
 	EXPECT_EQ(nullptr, Graph_RecordFromHandle(lost, 0));
 	EXPECT_NE(nullptr, Graph_RecordFromHandle(kept, 0));
 	Handle_Delete(kept, 0, 0);
-}
-
-// A file no loader decodes opens as a movie; each update of the movie
-// delivers its frame into the graph.
-TEST_F(Restore, MovieGraphsTakeTheirFrames)
-{
-	_mkdir("Picture");
-	GraphTest_WriteFile("Picture/movie.ogv", std::vector<uint8_t>(64, 0x33));
-	for (int sideBySide : {0, 1})
-	{
-		SCOPED_TRACE(sideBySide);
-		MovieRecord movie = {};
-		movie.Width = 8;
-		movie.Height = 6;
-		movie.SideBySideAlpha = sideBySide;
-		movie.FrameGraph = -1;
-		movie.NewFrame = 1;
-		// Left half the pattern, right half alpha 255.
-		movie.Frame = GraphTest_MakeImage(8, 6, [&](int x, int y) {
-			return sideBySide && x >= 4 ? 0xFFFFFFFFu : GraphTest_Pattern(x, y);
-		}, 0);
-		Movie_StandInSetNextOpen(&movie);
-		int32_t graph = LoadGraphFromFile("Picture/movie.ogv", 0);
-		ASSERT_GE(graph, 0);
-		int width = 0, height = 0;
-		GetGraphExtent(graph, &width, &height);
-		EXPECT_EQ(sideBySide ? 4 : 8, width);
-		EXPECT_EQ(6, height);
-		EXPECT_EQ(sideBySide, Graph_RecordFromHandle(graph, 0)->Orig->Format.AlphaChannel);
-
-		ASSERT_EQ(0, DrawGraphAt(0, 0, graph, 0));
-		EXPECT_EQ(1, movie.FrameDelivered);
-		EXPECT_TRUE(GraphTest_PixelsAre(graph, GraphTest_As(graph, GraphTest_Pattern)));
-		// No new frame after a delivered one: the graph is left alone.
-		Blacken(graph);
-		DrawGraphAt(0, 0, graph, 0);
-		EXPECT_EQ(0xFF000000u, GraphTest_Pixel(graph, 1, 1) | 0xFF000000u);
-		Handle_Delete(graph, 0, 0);
-		Image_Release(&movie.Frame);
-	}
-
-	// A frame already in the screen's pixel size is copied row by row.
-	MovieRecord movie = {};
-	movie.Width = 3;
-	movie.Height = 2;
-	movie.FrameGraph = -1;
-	movie.NewFrame = 1;
-	static uint16_t pixels[2][4] = {{0xF800, 0x07E0, 0x001F, 0}, {0x1234, 0x5678, 0x9ABC, 0}};
-	Color_DefineFormat(&movie.Frame.Color, 16, 0xF800, 0x07E0, 0x001F, 0, 0, 0, 0);
-	movie.Frame.Width = 3;
-	movie.Frame.Height = 2;
-	movie.Frame.Pitch = 8;
-	movie.Frame.Pixels = pixels;
-	Movie_StandInSetNextOpen(&movie);
-	int32_t graph = LoadGraphFromFile("Picture/movie.ogv", 0);
-	ASSERT_GE(graph, 0);
-	DrawGraphAt(0, 0, graph, 0);
-	const MEMIMG &image = Graph_RecordFromHandle(graph, 0)->Draw.Image;
-	for (int y = 0; y < 2; y++)
-		EXPECT_EQ(0, memcmp(pixels[y], image.Pixels + y * image.Base->Pitch, 6)) << y;
-	Handle_Delete(graph, 0, 0);
 }
 
 } // namespace

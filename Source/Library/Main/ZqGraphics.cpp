@@ -5153,8 +5153,8 @@ int Graph_OpenMovie(GraphCreateRequest *request, int32_t graph, const wchar_t *f
 		return -1;
 	}
 	const MovieRecord *record = Movie_GetHandleRecord(movie);
-	bool sideBySide = record != NULL && record->SideBySideAlpha;
-	bool decoderAlpha = record != NULL && record->PlatformDecoder && record->PlatformAlpha;
+	bool sideBySide = record != NULL && record->OpenParams.MovieOpenHalfAlpha;
+	bool decoderAlpha = record != NULL && !record->IsTheora && record->OpenParams.MovieOpenKeepAlpha;
 
 	GraphSetupParams &setup = request->Load.Setup;
 	setup.ColorBits = Screen_GetColorBits();
@@ -5168,7 +5168,7 @@ int Graph_OpenMovie(GraphCreateRequest *request, int32_t graph, const wchar_t *f
 	setup.PlatformFormat = 0;
 	setup.MoviePicture = 1;
 	setup.Reserved = 1;
-	bool onDevice = record != NULL && ((record->Theora && state.YuvSurfaceCapable) ||
+	bool onDevice = record != NULL && ((record->IsTheora && state.YuvSurfaceCapable) ||
 	                                   (!sideBySide && !decoderAlpha && state.YuvPlaneCapable));
 	if (onDevice)
 	{
@@ -5187,42 +5187,41 @@ int Graph_OpenMovie(GraphCreateRequest *request, int32_t graph, const wchar_t *f
 		return -1;
 	}
 	Graph_RecordFromHandle(graph, 1)->Orig->Movie = movie;
-	Movie_SetUpdateCallback(movie, Graph_MovieFrameCallback, (void *)(intptr_t)graph);
+	Movie_SetUpdateCallback(movie, Graph_MovieFrameCallback, graph);
 	return 0;
 }
 
-void Graph_MovieFrameCallback(MovieRecord *movie, void *data)
+int Graph_MovieFrameCallback(MovieRecord *movie, int32_t graph)
 {
 	GraphicsSystemState &state = GraphicsSystem;
-	int32_t graph = (int32_t)(intptr_t)data;
 	GraphRecord *record = PictureGraph(graph, 0);
 	if (record == NULL || movie == NULL)
-		return;
+		return 0;
 	bool hardware = record->Orig->Format.Hardware != 0;
 	void *surface = NULL;
 	bool newFrame = movie->NewFrame != 0;
-	if (movie->Theora)
+	if (movie->IsTheora)
 	{
-		surface = hardware ? Movie_TheoraGetSurface(movie->TheoraDecoder) : NULL;
-		bool planes = hardware && surface == NULL && state.YuvPlaneCapable && !movie->NeedsConvert;
-		newFrame = Movie_TheoraFetchFrame(movie->TheoraDecoder, surface == NULL && !planes, planes, surface != NULL,
+		surface = hardware ? Movie_TheoraGetSurface(movie->Theora) : NULL;
+		bool planes = hardware && surface == NULL && state.YuvPlaneCapable && !movie->CopyMode;
+		newFrame = Movie_TheoraFetchFrame(movie->Theora, surface == NULL && !planes, planes, surface != NULL,
 		                                  NULL) > 0;
 		if ((record = PictureGraph(graph, 1)) == NULL)
-			return;
+			return 0;
 	}
-	if (!newFrame && movie->FrameDelivered)
-		return;
+	if (!newFrame && movie->FrameShown)
+		return 0;
 	int width = movie->Width, height = movie->Height;
 
 	if (!hardware)
 	{
 		MEMIMG &image = record->Orig->Image;
-		const BaseImageRecord &frame = movie->Frame;
-		if (!MemImg_IsValid(&image) || frame.Pixels == NULL)
-			return;
+		if (!MemImg_IsValid(&image) || movie->CurrentImage == NULL || movie->CurrentImage->Pixels == NULL)
+			return 0;
+		const BaseImageRecord &frame = *movie->CurrentImage;
 		int bytes = image.Base->ColorData->BytesPerPixel;
-		if (frame.Color.BitsPerPixel == image.Base->ColorData->BitsPerPixel && !movie->NeedsConvert &&
-		    !movie->SideBySideAlpha)
+		if (frame.Color.BitsPerPixel == image.Base->ColorData->BitsPerPixel && !movie->CopyMode &&
+		    !movie->OpenParams.MovieOpenHalfAlpha)
 		{
 			// Rows straight into the picture, as far as both reach.
 			int rowBytes = (width < image.Width ? width : image.Width) * bytes;
@@ -5231,7 +5230,7 @@ void Graph_MovieFrameCallback(MovieRecord *movie, void *data)
 				memcpy(image.Pixels + (intptr_t)y * image.Base->Pitch,
 				       (const uint8_t *)frame.Pixels + (intptr_t)y * frame.Pitch, (size_t)rowBytes);
 		}
-		else if (movie->SideBySideAlpha)
+		else if (movie->OpenParams.MovieOpenHalfAlpha)
 		{
 			BaseImageRecord alpha = frame;
 			alpha.Pixels = (uint8_t *)frame.Pixels + (intptr_t)(frame.Width / 2) * frame.Color.BytesPerPixel;
@@ -5243,33 +5242,34 @@ void Graph_MovieFrameCallback(MovieRecord *movie, void *data)
 		else
 			MemImg_BltFromBaseImage(&frame, NULL, &image, 0, 0, record->Width, record->Height, 0, 0, 0);
 	}
-	else if (movie->Theora && !movie->SideBySideAlpha && surface != NULL)
+	else if (movie->IsTheora && !movie->OpenParams.MovieOpenHalfAlpha && surface != NULL)
 		Graph_HardwareUpdateFromMovie(movie, record);
-	else if (movie->Theora && !movie->NeedsConvert && state.YuvPlaneCapable)
+	else if (movie->IsTheora && !movie->CopyMode && state.YuvPlaneCapable)
 	{
-		int32_t yGraph = Movie_TheoraGetYGraph(movie->TheoraDecoder);
-		int32_t uvGraph = Movie_TheoraGetUVGraph(movie->TheoraDecoder);
-		if (movie->SideBySideAlpha)
+		int32_t yGraph = Movie_TheoraGetYGraph(movie->Theora);
+		int32_t uvGraph = Movie_TheoraGetUVGraph(movie->Theora);
+		if (movie->OpenParams.MovieOpenHalfAlpha)
 			Filter_ApplyRectToGraph(yGraph, graph, 0, 0, width / 2, height, 0, 0, 16, uvGraph);
 		else
 			Filter_ApplyToGraph(yGraph, graph, 14, uvGraph);
 	}
-	else if (movie->FrameGraph >= 0)
-		Filter_ApplyToGraph(movie->FrameGraph, graph, 14, movie->FrameCompanionGraph);
-	else if (movie->Frame.Pixels != NULL)
+	else if (movie->YPlaneGraph >= 0)
+		Filter_ApplyToGraph(movie->YPlaneGraph, graph, 14, movie->UVPlaneGraph);
+	else if (movie->CurrentImage != NULL && movie->CurrentImage->Pixels != NULL)
 	{
 		RECT rect = {record->UseX, record->UseY, record->UseX + record->Width, record->UseY + record->Height};
-		BaseImageRecord alpha = movie->Frame;
-		if (movie->SideBySideAlpha)
+		BaseImageRecord alpha = *movie->CurrentImage;
+		if (movie->OpenParams.MovieOpenHalfAlpha)
 		{
 			alpha.Pixels = (uint8_t *)alpha.Pixels + (intptr_t)(alpha.Width / 2) * alpha.Color.BytesPerPixel;
 			alpha.Width /= 2;
 		}
-		Graph_TransferImageRectCore(&rect, 0, 0, graph, &movie->Frame, movie->SideBySideAlpha ? &alpha : NULL, 0, 0, 0,
+		Graph_TransferImageRectCore(&rect, 0, 0, graph, movie->CurrentImage, movie->OpenParams.MovieOpenHalfAlpha ? &alpha : NULL, 0, 0, 0,
 		                            0);
 	}
-	movie->FrameDelivered = 1;
+	movie->FrameShown = 1;
 	movie->NewFrame = 0;
+	return 0;
 }
 
 // ---------------------------------------------------------------------------

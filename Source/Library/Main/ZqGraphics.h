@@ -1189,7 +1189,7 @@ int Graph_DeleteDeviceLostGraphs(void);
 
 int Graph_OpenMovie(GraphCreateRequest *request, int32_t graph, const wchar_t *fileName, const void *fileImage,
                     int size, int useFlag, int movieFlag, int asyncFlag);
-void Graph_MovieFrameCallback(MovieRecord *movie, void *graph);
+int Graph_MovieFrameCallback(MovieRecord *movie, int32_t graph);
 
 // ---- Services of later parts of the core ---------------------------------------
 

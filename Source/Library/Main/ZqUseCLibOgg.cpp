@@ -550,8 +550,7 @@ static int Movie_TheoraStartThread(TheoraDecoderRecord *d)
 
 // ---- Delivery ---------------------------------------------------------------
 
-// The slot's picture into the XRGB image (bytes B, G, R, 255).
-static void ConvertToImage(const TheoraFrameSlot *slot, BaseImageRecord *image)
+void Movie_ConvertPlanesToXrgb(const TheoraFrameSlot *slot, BaseImageRecord *image)
 {
 	int width = slot->YWidth < image->Width ? slot->YWidth : image->Width;
 	int height = slot->YHeight < image->Height ? slot->YHeight : image->Height;
@@ -903,7 +902,7 @@ int Movie_TheoraFetchFrame(TheoraDecoderRecord *d, int toImage, int toPlanes, in
 	}
 	if (wantImage)
 	{
-		ConvertToImage(slot, &d->Image);
+		Movie_ConvertPlanesToXrgb(slot, &d->Image);
 		d->ImageReady = 1;
 	}
 	return result;

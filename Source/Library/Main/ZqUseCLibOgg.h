@@ -227,6 +227,10 @@ int Movie_TheoraCreateSurface(TheoraDecoderRecord *decoder, void *asyncInfo);
 int Movie_TheoraMarkSurfaceLost(TheoraDecoderRecord *decoder);
 int Movie_TheoraReleaseSurface(TheoraDecoderRecord *decoder);
 
+// A picture in 8-bit Y and interleaved U, V planes into an XRGB image
+// (bytes B, G, R, 255), as far as both reach: a table path for 4:2:0
+// planes, per pixel in floats for other chroma sizes.
+void Movie_ConvertPlanesToXrgb(const TheoraFrameSlot *slot, BaseImageRecord *image);
 // The allocator of the frame slots' planes (Mem_Allocate by default);
 // tests replace it to make the decode thread run out of memory.
 extern void *(*Movie_TheoraSlotAllocator)(uint32_t size, const char *fileName, int line);

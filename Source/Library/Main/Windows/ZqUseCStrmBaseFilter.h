@@ -8,6 +8,7 @@
 #ifndef ZQ_USE_C_STRM_BASE_FILTER_H
 #define ZQ_USE_C_STRM_BASE_FILTER_H
 
+#include "ZqBaseImage.h"
 #include "ZqThread.h"
 #include "ZqWinAPI.h"
 
@@ -87,5 +88,60 @@ private:
 	volatile LONG QuitRequested;
 	volatile LONG WorkerEnded;
 };
+
+// ---- The movie renderer ------------------------------------------------------
+
+// Sample formats the movie renderer accepts.
+enum MovieRenderFormat
+{
+	ZQ_MOVIERENDER_RGB24 = 0,
+	ZQ_MOVIERENDER_RGB32 = 1,
+	ZQ_MOVIERENDER_YV12 = 2,
+	ZQ_MOVIERENDER_NV12 = 3,
+	ZQ_MOVIERENDER_YUY2 = 4,
+	ZQ_MOVIERENDER_UYVY = 5,
+	ZQ_MOVIERENDER_YVYU = 6,
+	ZQ_MOVIERENDER_NV11 = 7,
+	ZQ_MOVIERENDER_RGB565 = 8,
+	ZQ_MOVIERENDER_RGB555 = 9,
+	ZQ_MOVIERENDER_RGB8 = 10
+};
+
+// What the renderer hands over: written by DirectShow's streaming thread,
+// read by the movie update, both under the renderer's lock.
+struct MovieRenderState
+{
+	int32_t MediaTypeSet;
+	int32_t SoftwareOnly;  // no planes: shaders were not usable
+	int32_t FrameFilled;
+	int32_t IsYuv;
+	BaseImageRecord *XrgbImage; // a YUV sample converted
+	int32_t SampleFormat;  // MovieRenderFormat
+	RGBQUAD SamplePalette[256];
+	uint8_t *FrameBuffer;  // Pitch x Height, top row first
+	uint8_t *YPlane;       // one block: the luma, then U, V pairs
+	uint8_t *UVPlane;
+	int32_t NewFrame;
+	int32_t BottomUp;
+	int32_t Width, Height, Pitch;
+	int32_t YWidth, YHeight, YPitch;
+	int32_t UVWidth, UVHeight, UVPitch;
+};
+
+class Zq_CMovieRender;
+
+// A new renderer with one reference (the caller's), or NULL.
+Zq_CMovieRender *MovieRender_Create(IUnknown *outer, HRESULT *result);
+// Its filter interface (no reference added).
+IBaseFilter *MovieRender_GetFilter(Zq_CMovieRender *renderer);
+// Drops the caller's reference; once the graph has let go, that destroys it.
+void MovieRender_Release(Zq_CMovieRender *renderer);
+// The hand-over state with the renderer's lock held, and its release.
+MovieRenderState *MovieRender_Lock(Zq_CMovieRender *renderer);
+void MovieRender_Unlock(Zq_CMovieRender *renderer);
+// The renderer's checks, for tests: S_OK or the refusal.
+HRESULT MovieRender_CheckMediaType(Zq_CMovieRender *renderer, const AM_MEDIA_TYPE *type);
+HRESULT MovieRender_SetMediaType(Zq_CMovieRender *renderer, const AM_MEDIA_TYPE *type);
+HRESULT MovieRender_DoRenderSample(Zq_CMovieRender *renderer, IMediaSample *sample);
 
 #endif
