@@ -15,8 +15,8 @@
 #   tonemovie.ogv  64 x 48, 36 frames, with 1.2 s of a 440 Hz tone of
 #                  peak 8000 as its sound track (found in the null sink's
 #                  recording)
-#   pattern.avi    320 x 240, 30 frames, Motion JPEG in AVI, and
-#   pattern.mkv    the same as Theora in Matroska: for the platform decoders
+#   pattern.avi    320 x 240, 30 frames, Motion JPEG in AVI: for the
+#                  platform decoders
 set -euo pipefail
 cd "$1"
 
@@ -52,10 +52,6 @@ ffmpeg -nostdin -hide_banner -loglevel error -y \
   -f lavfi -i "aevalsrc=0.2441*sin(2*PI*440*t)|0.2441*sin(2*PI*440*t):s=44100:d=1.2" \
   -frames:v 36 -c:v libtheora -q:v 8 -g 12 -pix_fmt yuv420p -c:a libvorbis -q:a 6 tonemovie.tmp.ogv
 mv tonemovie.tmp.ogv tonemovie.ogv
-for kind in avi mkv; do
-  codec=(-c:v mjpeg -q:v 2 -pix_fmt yuvj420p)
-  [ $kind = mkv ] && codec=(-c:v libtheora -q:v 8 -g 12 -pix_fmt yuv420p)
-  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "color=c=black:s=320x240:r=30:d=1.1,$pattern" \
-    -frames:v 30 "${codec[@]}" pattern.tmp.$kind
-  mv pattern.tmp.$kind pattern.$kind
-done
+ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "color=c=black:s=320x240:r=30:d=1.1,$pattern" \
+  -frames:v 30 -c:v mjpeg -q:v 2 -pix_fmt yuvj420p pattern.tmp.avi
+mv pattern.tmp.avi pattern.avi

@@ -7,6 +7,7 @@
 #include "ZqMovie.h"
 #include "ZqSound.h"
 #include "ZqUseCLibOgg.h"
+#include "ZqWindow.h"
 
 #include <stdio.h>
 
@@ -25,6 +26,9 @@ int main()
 {
 	CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
 	Log_InitializeFile();
+	// The processor count: with more than one, streams refill on the sound
+	// thread.
+	Window_LogSystemInfo();
 	Image_InitializeSystem();
 	if (Sound_InitializeSystem() != 0)
 		return Fail("starting the sound module");
@@ -57,7 +61,11 @@ int main()
 		Sleep(2);
 	}
 	if (record->IsPlaying || lastFrame != 35)
+	{
+		fprintf(stderr, "frame %d, playing %d, sound playing %d\n", lastFrame, (int)record->IsPlaying,
+			Sound_IsPlaying(record->SoundHandle));
 		return Fail("playing to the end");
+	}
 	if (Sound_IsPlaying(record->SoundHandle) == 1)
 		return Fail("the sound track ending with the movie");
 	printf("%d frame changes\n", frames);

@@ -284,6 +284,31 @@ int64_t FrameStartUs(const MovieRecord *movie, int32_t frame)
 	return (int64_t)frame * movie->MfFrameRateDenominator * 1000000 / movie->MfFrameRateNumerator;
 }
 
+// A reader that refuses the IYUV type as asked (with attributes its own
+// types lack) may still offer IYUV, or I420 with the same layout, among the
+// stream's own types: that one becomes the output type. 0, or -1.
+int UseNativePlanarType(MovieRecord *movie)
+{
+	const DWORD video = (DWORD)MF_SOURCE_READER_FIRST_VIDEO_STREAM;
+	GUID i420 = MFVideoFormat_IYUV;
+	i420.Data1 = MAKEFOURCC('I', '4', '2', '0');
+	IMFMediaType *type = NULL;
+	for (DWORD i = 0; SUCCEEDED(movie->MfReader->GetNativeMediaType(video, i, &type)); i++)
+	{
+		GUID subtype = GUID_NULL;
+		type->GetGUID(MF_MT_SUBTYPE, &subtype);
+		if ((subtype == MFVideoFormat_IYUV || subtype == i420) &&
+		    SUCCEEDED(movie->MfReader->SetCurrentMediaType(video, NULL, type)))
+		{
+			ReleaseCom(&movie->MfOutputType);
+			movie->MfOutputType = type;
+			return 0;
+		}
+		ReleaseCom(&type);
+	}
+	return -1;
+}
+
 void UpdateMediaFoundation(MovieRecord *movie)
 {
 	if (!movie->IsHalted)
@@ -420,7 +445,8 @@ int OpenMovieMediaFoundation(MovieRecord *movie, const wchar_t *path, int *width
 		    FAILED(movie->MfOutputType->SetUINT64(MF_MT_FRAME_SIZE, size)) ||
 		    FAILED(movie->MfOutputType->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1)) ||
 		    FAILED(movie->MfOutputType->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, aspect)) ||
-		    FAILED(movie->MfReader->SetCurrentMediaType(video, NULL, movie->MfOutputType)))
+		    (FAILED(movie->MfReader->SetCurrentMediaType(video, NULL, movie->MfOutputType)) &&
+		     UseNativePlanarType(movie) < 0))
 			goto fail;
 		movie->FrameTime = numerator != 0 ? (int64_t)(denominator * HundredNsPerSecond / numerator) : DefaultFrameTime;
 

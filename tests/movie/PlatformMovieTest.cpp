@@ -1,0 +1,251 @@
+// Movies that are not Ogg Theora, through Wine's Media Foundation and, when
+// Media Foundation cannot start, through a DirectShow graph with the
+// library's renderer filter: the test pattern as Motion JPEG in AVI.
+
+#include "MovieTestUtil.h"
+
+#include "ZqMovie.h"
+#include "ZqMovieWin.h"
+#include "ZqSystemWin.h"
+#include "ZqTestWait.h"
+#include "ZqUseCStrmBaseFilter.h"
+#include "ZqWinAPI.h"
+
+#include <objbase.h>
+
+namespace
+{
+
+// MFStartup that fails, as on a system without Media Foundation.
+bool StartupFails = false;
+int StartupCalls = 0;
+
+HRESULT WINAPI FailingStartup(ULONG, DWORD)
+{
+	StartupCalls++;
+	return E_FAIL;
+}
+
+HMODULE LoadSystemDll(const char *name)
+{
+	return LoadLibraryA(name);
+}
+
+FARPROC Lookup(HMODULE module, const char *name)
+{
+	if (StartupFails && strcmp(name, "MFStartup") == 0)
+		return (FARPROC)FailingStartup;
+	return GetProcAddress(module, name);
+}
+
+void FreeSystemDll(HMODULE module)
+{
+	FreeLibrary(module);
+}
+
+const SystemApiLoader TestLoader = {LoadSystemDll, Lookup, FreeSystemDll};
+
+void Rebind(bool startupFails)
+{
+	StartupFails = startupFails;
+	UnbindSystemApis();
+	SystemApi_SetLoader(&TestLoader);
+	EnsureSystemApisBound();
+}
+
+class PlatformMovies : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+		Rebind(false);
+		ASSERT_EQ(Movie_InitializeSystem(), 0);
+	}
+	void TearDown() override
+	{
+		EXPECT_EQ(Movie_TerminateSystem(), 0);
+		EXPECT_EQ(Movie_IsMediaFoundationStarted(), 0);
+		StartupFails = false;
+		UnbindSystemApis();
+		SystemApi_SetLoader(nullptr);
+		EnsureSystemApisBound();
+		CoUninitialize();
+	}
+};
+
+void StartPlaying(MovieRecord *record, int playType)
+{
+	record->IsPlaying = 1;
+	record->PlayType = playType;
+	ASSERT_EQ(Movie_ResumeAll(), 0);
+	ASSERT_EQ(record->IsHalted, 0);
+}
+
+// MJPEG of the pattern: the bars within this of their colours.
+const int Tolerance = 16;
+
+TEST_F(PlatformMovies, MediaFoundationPlaysThePattern)
+{
+	int width = 0, height = 0;
+	int32_t movie = Movie_OpenHandle(1, NULL, L"pattern.avi", NULL, 0, &width, &height, 0, 0, 0);
+	ASSERT_GE(movie, 0);
+	MovieRecord *record = Movie_GetHandleRecord(movie);
+	ASSERT_NE(record->MfReader, nullptr) << "opened through Media Foundation";
+	EXPECT_EQ(Movie_IsMediaFoundationStarted(), 1);
+	EXPECT_EQ(width, 320);
+	EXPECT_EQ(height, 240);
+	EXPECT_EQ(record->IsTheora, 0);
+	EXPECT_EQ(record->IsHalted, 1);
+	EXPECT_EQ(record->MfFrameCount, 30);
+	EXPECT_EQ(record->FrameTime, 333333);
+	EXPECT_EQ(record->CurrentImage, &record->FrameImage);
+	EXPECT_LE(PatternBarError(record->CurrentImage, 320, 240), Tolerance);
+	EXPECT_EQ(PatternFrameNumber(record->CurrentImage, 320, 240), 0);
+
+	// Played by the clock: frame 10 is due a third of a second in.
+	StartPlaying(record, 1);
+	record->MfPlayTimeUs = 10 * 1000000LL / 30 + 1000;
+	record->MfClockUs = (int64_t)System_GetTimeUs();
+	ASSERT_EQ(Movie_UpdateFrame(movie, 0), 0);
+	int frame = record->MfCurrentFrame;
+	EXPECT_GE(frame, 10);
+	EXPECT_LE(frame, 14);
+	EXPECT_EQ(record->NewFrame, 1);
+	EXPECT_EQ(PatternFrameNumber(record->CurrentImage, 320, 240), frame);
+	EXPECT_LE(PatternBarError(record->CurrentImage, 320, 240), Tolerance);
+
+	// Back to an earlier frame by a seek.
+	ASSERT_EQ(Movie_SeekFramePlatform(record, 3), 0);
+	ASSERT_EQ(ReadMovieFrameMediaFoundation(record, 1, 0, 0), 0);
+	EXPECT_EQ(PatternFrameNumber(record->CurrentImage, 320, 240), 3);
+	EXPECT_EQ(Movie_SeekFramePlatform(record, 30), -1) << "past the end";
+
+	// Past the end: the last frame, then the movie halts.
+	record->MfPlayTimeUs = 5000000;
+	ASSERT_EQ(Movie_UpdateFrame(movie, 0), 0);
+	EXPECT_EQ(record->MfCurrentFrame, 29);
+	EXPECT_EQ(PatternFrameNumber(record->CurrentImage, 320, 240), 29);
+	ASSERT_EQ(Movie_UpdateFrame(movie, 0), 0);
+	EXPECT_EQ(record->IsPlaying, 0);
+	EXPECT_EQ(record->IsHalted, 1);
+	EXPECT_EQ(Movie_DeleteHandle(movie), 0);
+}
+
+struct Delivered
+{
+	int Calls = 0;
+	int LastFrame = -1;
+	int BarError = 0;
+};
+Delivered Frames;
+
+int TakeFrame(MovieRecord *movie, int32_t)
+{
+	Frames.Calls++;
+	const BaseImageRecord *image = movie->CurrentImage;
+	if (image != NULL && image->Pixels != NULL && image->Color.BitsPerPixel == 32)
+	{
+		Frames.LastFrame = PatternFrameNumber(image, image->Width, image->Height);
+		int error = PatternBarError(image, image->Width, image->Height);
+		Frames.BarError = error > Frames.BarError ? error : Frames.BarError;
+	}
+	return 0;
+}
+
+TEST_F(PlatformMovies, DirectShowPlaysWhenMediaFoundationCannotStart)
+{
+	Rebind(true);
+	StartupCalls = 0;
+	int width = 0, height = 0;
+	int32_t movie = Movie_OpenHandle(1, NULL, L"pattern.avi", NULL, 0, &width, &height, 0, 0, 0);
+	ASSERT_GE(movie, 0);
+	EXPECT_EQ(StartupCalls, 1);
+	EXPECT_EQ(Movie_IsMediaFoundationStarted(), 0) << "a failed start is not taken for one";
+	MovieRecord *record = Movie_GetHandleRecord(movie);
+	ASSERT_EQ(record->MfReader, nullptr);
+	ASSERT_NE(record->GraphBuilder, nullptr) << "opened through DirectShow";
+	ASSERT_NE(record->RendererFilter, nullptr);
+	EXPECT_EQ(width, 320);
+	EXPECT_EQ(height, 240);
+	EXPECT_EQ(record->StopTime, 10000000);
+	// Wine's AVI splitter counts no frames (no frame time format): the
+	// frame time is the default one.
+	EXPECT_EQ(record->FrameTime, 166666);
+
+	// A second open tries the start again.
+	int32_t second = Movie_OpenHandle(1, NULL, L"pattern.avi", NULL, 0, NULL, NULL, 0, 0, 0);
+	EXPECT_GE(second, 0);
+	EXPECT_EQ(StartupCalls, 2);
+	Movie_DeleteHandle(second);
+
+	// The graph runs: frames arrive in order, and at the stop position the
+	// movie halts.
+	Frames = Delivered();
+	ASSERT_EQ(Movie_SetUpdateCallback(movie, TakeFrame, 0), 0);
+	StartPlaying(record, 1);
+	int highest = -1;
+	bool inOrder = true;
+	for (int i = 0; i < 20000 && record->IsPlaying; i++)
+	{
+		Movie_UpdateFrame(movie, 0);
+		inOrder = inOrder && Frames.LastFrame >= highest;
+		highest = Frames.LastFrame > highest ? Frames.LastFrame : highest;
+		Sleep(1);
+	}
+	EXPECT_EQ(record->IsPlaying, 0);
+	EXPECT_EQ(record->IsHalted, 1);
+	EXPECT_TRUE(inOrder);
+	EXPECT_GT(Frames.Calls, 0);
+	EXPECT_GE(highest, 20) << "the frames up to near the end were shown";
+	EXPECT_LE(Frames.BarError, Tolerance);
+	EXPECT_EQ(record->FrameImage.Width, 320);
+	EXPECT_EQ(record->FrameImage.Height, 240);
+	EXPECT_EQ(Movie_DeleteHandle(movie), 0);
+}
+
+// The renderer's media-type checks, on types made here.
+TEST(MovieRenderer, ChecksMediaTypes)
+{
+	HRESULT created = E_FAIL;
+	Zq_CMovieRender *renderer = MovieRender_Create(NULL, &created);
+	ASSERT_NE(renderer, nullptr);
+	EXPECT_EQ(created, S_OK);
+	VIDEOINFOHEADER info = {};
+	info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+	info.bmiHeader.biWidth = 4;
+	info.bmiHeader.biHeight = 2;
+	AM_MEDIA_TYPE type = {};
+	type.majortype = MEDIATYPE_Video;
+	type.subtype = MEDIASUBTYPE_RGB24;
+	type.formattype = FORMAT_VideoInfo;
+	type.cbFormat = sizeof(info);
+	type.pbFormat = (BYTE *)&info;
+	EXPECT_EQ(MovieRender_CheckMediaType(renderer, NULL), E_POINTER);
+	EXPECT_EQ(MovieRender_CheckMediaType(renderer, &type), S_OK);
+	AM_MEDIA_TYPE other = type;
+	other.formattype = FORMAT_VideoInfo2;
+	EXPECT_EQ(MovieRender_CheckMediaType(renderer, &other), E_INVALIDARG);
+	other = type;
+	other.majortype = MEDIATYPE_Audio;
+	EXPECT_EQ(MovieRender_CheckMediaType(renderer, &other), E_FAIL);
+	other = type;
+	other.subtype = MEDIASUBTYPE_RGB4;
+	EXPECT_EQ(MovieRender_CheckMediaType(renderer, &other), E_FAIL);
+	other = type;
+	other.cbFormat = 8;
+	EXPECT_EQ(MovieRender_CheckMediaType(renderer, &other), E_FAIL) << "a format block too short";
+
+	// A bottom-up RGB24 type: pitch rounded to 4 bytes, rows kept upright.
+	ASSERT_EQ(MovieRender_SetMediaType(renderer, &type), S_OK);
+	MovieRenderState *state = MovieRender_Lock(renderer);
+	EXPECT_EQ(state->SampleFormat, ZQ_MOVIERENDER_RGB24);
+	EXPECT_EQ(state->Pitch, 12);
+	EXPECT_EQ(state->BottomUp, 1);
+	EXPECT_NE(state->FrameBuffer, nullptr);
+	MovieRender_Unlock(renderer);
+	EXPECT_EQ(MovieRender_DoRenderSample(renderer, NULL), E_POINTER);
+	MovieRender_Release(renderer);
+}
+
+} // namespace
