@@ -356,18 +356,32 @@ int Movie_UpdateFrame(int32_t movie, int flag)
 // ---------------------------------------------------------------------------
 // Pause and resume with the window
 
+namespace
+{
+
+// Runs the action on every live movie, lowest slot first.
+template <typename Action> void ForEachMovie(Action action)
+{
+	HandleTypeRecord *type = MovieType();
+	if (type->Count == 0)
+		return;
+	for (int32_t i = type->LowestIndex; i <= type->HighestIndex; i++)
+	{
+		MovieRecord *movie = (MovieRecord *)type->Slots[i];
+		if (movie != NULL && (movie = GetMovie(movie->Header.Handle)) != NULL)
+			action(movie);
+	}
+}
+
+} // namespace
+
 int Movie_PauseAll(void)
 {
 	if (!Started)
 		return -1;
-	HandleTypeRecord *type = MovieType();
-	if (type->Count == 0)
-		return 0;
-	for (int32_t i = type->LowestIndex; i <= type->HighestIndex; i++)
-	{
-		MovieRecord *movie = (MovieRecord *)type->Slots[i];
-		if (movie == NULL || (movie = GetMovie(movie->Header.Handle)) == NULL || movie->IsHalted)
-			continue;
+	ForEachMovie([](MovieRecord *movie) {
+		if (movie->IsHalted)
+			return;
 		if (movie->IsTheora)
 		{
 			if (movie->SoundHandle != -1)
@@ -377,7 +391,7 @@ int Movie_PauseAll(void)
 		}
 		else if (Movie_PausePlatform(movie, 1) == 0)
 			movie->IsHalted = 1;
-	}
+	});
 	return 0;
 }
 
@@ -385,15 +399,9 @@ int Movie_ResumeAll(void)
 {
 	if (!Started)
 		return -1;
-	HandleTypeRecord *type = MovieType();
-	if (type->Count == 0)
-		return 0;
-	for (int32_t i = type->LowestIndex; i <= type->HighestIndex; i++)
-	{
-		MovieRecord *movie = (MovieRecord *)type->Slots[i];
-		if (movie == NULL || (movie = GetMovie(movie->Header.Handle)) == NULL || !movie->IsHalted ||
-		    !movie->IsPlaying)
-			continue;
+	ForEachMovie([](MovieRecord *movie) {
+		if (!movie->IsHalted || !movie->IsPlaying)
+			return;
 		int playType = movie->PlayType != 0 ? movie->PlayType : ZQ_MOVIE_PLAY_BACK;
 		movie->NewFrame = 0;
 		movie->IsHalted = 0;
@@ -409,6 +417,6 @@ int Movie_ResumeAll(void)
 		}
 		else
 			Movie_ResumePlatform(movie, playType, 1);
-	}
+	});
 	return 0;
 }

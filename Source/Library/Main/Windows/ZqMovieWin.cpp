@@ -549,12 +549,17 @@ int Movie_StepFramesMediaFoundation(MovieRecord *movie, int n)
 namespace
 {
 
-void ReleaseDirectShow(MovieRecord *movie)
+void ReleaseGraphInterfaces(MovieRecord *movie)
 {
 	ReleaseCom(&movie->BasicAudio);
 	ReleaseCom(&movie->MediaSeeking);
 	ReleaseCom(&movie->MediaControl);
 	ReleaseCom(&movie->GraphBuilder);
+}
+
+void ReleaseDirectShow(MovieRecord *movie)
+{
+	ReleaseGraphInterfaces(movie);
 	// After the graph: the renderer goes with the record's reference.
 	MovieRender_Release(movie->RendererFilter);
 	movie->RendererFilter = NULL;
@@ -562,10 +567,7 @@ void ReleaseDirectShow(MovieRecord *movie)
 
 int DirectShowFailed(MovieRecord *movie, const wchar_t *message, const wchar_t *path)
 {
-	ReleaseCom(&movie->BasicAudio);
-	ReleaseCom(&movie->MediaSeeking);
-	ReleaseCom(&movie->MediaControl);
-	ReleaseCom(&movie->GraphBuilder);
+	ReleaseGraphInterfaces(movie);
 	// One line of at most 255 characters.
 	wchar_t text[256];
 	int length = 0;
