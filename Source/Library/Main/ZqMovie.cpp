@@ -214,8 +214,9 @@ int Movie_TerminateSystem(void)
 {
 	if (!Started)
 		return -1;
-	Movie_TerminatePlatform();
+	// The movies' readers and graphs go before Media Foundation shuts down.
 	Handle_UnregisterType(ZQ_HANDLETYPE_MOVIE);
+	Movie_TerminatePlatform();
 	Started = 0;
 	return 0;
 }
