@@ -119,10 +119,10 @@ TEST_F(GraphCreation, FilesThatDoNotLoad)
 	// A file no loader decodes is tried as a movie.
 	_mkdir("Picture");
 	GraphTest_WriteFile("Picture/garbage.png", std::vector<uint8_t>(100, 0x5A));
-	StandIn_Clear();
+	mark = TestLog_Mark();
 	EXPECT_EQ(-1, LoadGraphFromFile("Picture/garbage.png", 0));
-	ASSERT_LE(1, StandIn_GetCount());
-	EXPECT_STREQ("Movie_OpenHandle", StandIn_GetName(0));
+	log = TestLog_Since(mark);
+	EXPECT_NE(std::string::npos, log.find("garbage.png \n")) << "tried as a movie: " << log;
 	EXPECT_EQ(-1, LoadGraphFromFile(NULL, 0));
 	GraphLoadParams load = GraphTest_LoadParams(0);
 	uint8_t junk[16] = {};

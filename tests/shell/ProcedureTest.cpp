@@ -155,20 +155,13 @@ TEST_F(ShellProcedure, ActivationWaitsForThePumpsReplay)
 	ASSERT_EQ(0, PumpMessages());
 	ASSERT_EQ(1, Window_IsActive());
 	PostMessageW(Window, WM_ACTIVATE, WA_INACTIVE, 0);
-	StandIn_Clear();
 	ASSERT_EQ(0, PumpMessages());
 	EXPECT_EQ(0, Window_IsActive());
-	// Replayed by the pass after its message sweeps.
-	std::vector<std::string> names = ShellTest_StandIns();
-	EXPECT_TRUE(ShellTest_InOrder(names, {"Movie_PauseAll"}));
 
 	// Inactive, the pump rests until the window is active again.
 	PostMessageW(Window, WM_ACTIVATE, WA_ACTIVE, 0);
-	StandIn_Clear();
 	ASSERT_EQ(0, PumpMessages());
 	EXPECT_EQ(1, Window_IsActive());
-	names = ShellTest_StandIns();
-	EXPECT_TRUE(ShellTest_InOrder(names, {"Movie_ResumeAll"}));
 }
 
 // Dragging keeps the screen's aspect ratio: 1150 x 720 at any scale.

@@ -42,11 +42,11 @@ TEST(ShellSequence, StartUpInItsOrder)
 	// sequence's own calls count here.
 	// Graphics tries both back ends, sets its draw target and starts fonts
 	// and masks.
-	std::vector<std::string> sequence = {"Movie_InitializeSystem", "D3D11_Hardware_Initialize",
-	                                     "D3D9_Hardware_Initialize", "Mask_InitializeSystem",
-	                                     "ZM1_InitializeSystem",
+	std::vector<std::string> sequence = {"D3D11_Hardware_Initialize", "D3D9_Hardware_Initialize",
+	                                     "Mask_InitializeSystem", "ZM1_InitializeSystem",
 	                                     "Live2DCubism_InitializeSystem"};
 	EXPECT_EQ(sequence, ShellTest_Only(ShellTest_StandIns(), sequence));
+	EXPECT_EQ(1, Handle_GetTypeRecord(ZQ_HANDLETYPE_MOVIE)->Initialized) << "the movie module started";
 	EXPECT_EQ(-1, Archive_Initialize()) << "the archive layer is started";
 	EXPECT_EQ(ArchiveDir_Open, File_GetAccessTable()->Open);
 	EXPECT_EQ(1, SoundConv_IsAcmUsable()) << "the sound converters' platform is started";
@@ -92,7 +92,8 @@ TEST(ShellSequence, EndInItsOrder)
 	// The window's end pumps, so pump services come in between.
 	EXPECT_TRUE(ShellTest_InOrder(
 		ShellTest_StandIns(),
-		{"Live2DCubism_TerminateSystem", "ZM1_TerminateSystem", "Mask_TerminateSystem", "Movie_TerminateSystem"}));
+		{"Live2DCubism_TerminateSystem", "ZM1_TerminateSystem", "Mask_TerminateSystem"}));
+	EXPECT_EQ(0, Handle_GetTypeRecord(ZQ_HANDLETYPE_MOVIE)->Initialized) << "the movie module ended";
 	EXPECT_EQ(0, Handle_GetTypeRecord(ZQ_HANDLETYPE_SOUND)->Initialized) << "the sound module ended";
 	EXPECT_EQ(0, SoundWin_IsOutputReady());
 	EXPECT_EQ(0, SoundConv_IsAcmUsable()) << "the sound converters' platform has ended";
@@ -212,8 +213,9 @@ TEST(ShellSequence, FailedSoftImageRegistrationFailsTheStart)
 	EXPECT_EQ(0, System_IsLibraryStarted());
 	// The start writes its log file anew: all of it is this start's.
 	EXPECT_TRUE(ShellTest_InOrder(ShellTest_LogLines(0), {"ＺＱライブラリの初期化処理失敗"}));
-	std::vector<std::string> after = {"Movie_InitializeSystem", "D3D11_Hardware_Initialize"};
+	std::vector<std::string> after = {"D3D11_Hardware_Initialize"};
 	EXPECT_EQ(std::vector<std::string>(), ShellTest_Only(ShellTest_StandIns(), after));
+	EXPECT_EQ(0, Handle_GetTypeRecord(ZQ_HANDLETYPE_MOVIE)->Initialized) << "movies did not start";
 	EXPECT_EQ(1, type->Initialized) << "the other owner's type is left alone";
 	EXPECT_EQ(0, Mem_GetAllocCount());
 
