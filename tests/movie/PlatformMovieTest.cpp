@@ -34,7 +34,7 @@ HMODULE LoadSystemDll(const char *name)
 FARPROC Lookup(HMODULE module, const char *name)
 {
 	if (StartupFails && strcmp(name, "MFStartup") == 0)
-		return (FARPROC)FailingStartup;
+		return (FARPROC)(void *)FailingStartup;
 	return GetProcAddress(module, name);
 }
 
