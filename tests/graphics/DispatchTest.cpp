@@ -230,21 +230,6 @@ std::vector<DispatchCase> Cases(void)
 		{"ShadowMap_HardwareRefreshUse", [] { return ShadowMap_HardwareRefreshUse(2, 0); },
 		 "D3D11_Hardware_RefreshShadowMapUse", "D3D9_Hardware_RefreshShadowMapUse", Values(2, 0), 0, {}},
 
-		// Mask screen.
-		{"Mask_HardwareReleaseForGrow", [] { return Mask_HardwareReleaseForGrow(); },
-		 "D3D11_Hardware_MaskReleaseForGrow", "D3D9_Hardware_MaskReleaseForGrow", {}, -1, {}},
-		{"Mask_HardwareCreateSurfaces", [] { return Mask_HardwareCreateSurfaces(640, 480); },
-		 "D3D11_Hardware_MaskCreateSurfaces", "D3D9_Hardware_MaskCreateSurfaces", Values(640, 480), -1, {}},
-		{"Mask_HardwareCopyAfterGrow", [] { return Mask_HardwareCopyAfterGrow(320, 240); },
-		 "D3D11_Hardware_MaskCopyAfterGrow", "D3D9_Hardware_MaskCopyAfterGrow", Values(320, 240), -1, {}},
-		{"Mask_HardwareEndMaskedDraw", [] { return Mask_HardwareEndMaskedDraw(&Rect); },
-		 "D3D11_Hardware_MaskEndMaskedDraw", "D3D9_Hardware_MaskEndMaskedDraw", Values(&Rect), -1, {}},
-		{"Mask_HardwareBeginMaskedDraw", [] { return Mask_HardwareBeginMaskedDraw(&Rect); },
-		 "D3D11_Hardware_MaskBeginMaskedDraw", "D3D9_Hardware_MaskBeginMaskedDraw", Values(&Rect), -1, {}},
-		{"Mask_HardwareReleaseSurfaces", [] { return Mask_HardwareReleaseSurfaces(); },
-		 "D3D11_Hardware_MaskReleaseSurfaces", "D3D9_Hardware_MaskReleaseSurfaces", {}, -1, {}},
-		{"Mask_HardwareApplyUse", [] { return Mask_HardwareApplyUse(); }, "D3D11_Hardware_MaskApplyUse",
-		 "D3D9_Hardware_MaskApplyUse", {}, -1, {}},
 	};
 }
 
@@ -261,7 +246,9 @@ protected:
 TEST_F(GraphicsDispatch, EveryDispatcherReachesTheActiveBackEndsBody)
 {
 	std::vector<DispatchCase> cases = Cases();
-	ASSERT_EQ(72u, cases.size());
+	// The mask screen's seven dispatchers reach bodies of their own
+	// (MaskTest.cpp).
+	ASSERT_EQ(65u, cases.size());
 	const int kinds[] = {ZQ_GRAPHICSAPI_SOFTWARE, ZQ_GRAPHICSAPI_D3D9, ZQ_GRAPHICSAPI_D3D11};
 	for (int kind : kinds)
 		for (const DispatchCase &c : cases)

@@ -15,11 +15,9 @@ namespace
 // The stand-ins the start and the end call.
 const std::vector<std::string> GraphicsSteps = {
 	"D3D11_Hardware_Initialize", "D3D9_Hardware_Initialize", "D3D11_Hardware_FinishInitialize",
-	"D3D9_Hardware_FinishInitialize", "Light_CreateDirectional",
-	"Mask_InitializeSystem", "D3D11_Hardware_PresentFrame", "D3D9_Hardware_PresentFrame",
-	"Mask_TerminateSystem", "ZM1_DeleteAllModels", "ZM1_DeleteAllModelBases",
-	"Live2DCubism_DeleteAllModels", "D3D9_Hardware_ReleaseSysMemPools",
-	"Light_DeleteAllButDefault", "Light_Delete", "D3D11_Hardware_Terminate", "D3D9_Hardware_Terminate"};
+	"D3D9_Hardware_FinishInitialize", "D3D11_Hardware_PresentFrame", "D3D9_Hardware_PresentFrame",
+	"ZM1_DeleteAllModels", "ZM1_DeleteAllModelBases", "Live2DCubism_DeleteAllModels",
+	"D3D9_Hardware_ReleaseSysMemPools", "D3D11_Hardware_Terminate", "D3D9_Hardware_Terminate"};
 
 bool AllPixelsAre(const MEMIMG &image, uint16_t value)
 {
@@ -50,8 +48,7 @@ TEST(GraphicsStart, SoftwareRendererAfterBothBackEndsFail)
 	ASSERT_EQ(0, GraphicsTest_Start());
 
 	// The six start-up presents go to the software screen, not a back end.
-	std::vector<std::string> expected = {"D3D11_Hardware_Initialize", "D3D9_Hardware_Initialize",
-	                                     "Light_CreateDirectional", "Mask_InitializeSystem"};
+	std::vector<std::string> expected = {"D3D11_Hardware_Initialize", "D3D9_Hardware_Initialize"};
 	EXPECT_EQ(expected, GraphicsTest_StandIns(GraphicsSteps));
 	// The software renderer gets the DirectDraw object of its waits.
 	std::string log = TestLog_Since(mark);
@@ -137,6 +134,15 @@ TEST(GraphicsStart, SoftwareRendererAfterBothBackEndsFail)
 	EXPECT_EQ(0, MaskState.InEffect);
 	EXPECT_EQ(1, GraphicsSystem.Lights.Changed);
 	EXPECT_EQ(1, GraphicsSystem.StateChanged);
+	EXPECT_EQ(1, MaskState.Started);
+	EXPECT_EQ(1, Handle_GetTypeRecord(ZQ_HANDLETYPE_MASK)->Initialized);
+	// The default light, pointing along (1, -1, 1).
+	ASSERT_EQ(1, GraphicsSystem.Lights.Count);
+	const LightRecord *light = Light_RecordFromHandle(GraphicsSystem.Lights.DefaultLight);
+	ASSERT_NE(nullptr, light);
+	EXPECT_EQ(3, light->Params.Type);
+	EXPECT_FLOAT_EQ(0.57735026f, light->Params.Direction.x);
+	EXPECT_FLOAT_EQ(-0.57735026f, light->Params.Direction.y);
 	const TransformState &transform = GraphicsSystem.Transform;
 	EXPECT_TRUE(IsIdentity(transform.World));
 	EXPECT_TRUE(IsIdentity(transform.Projection));
@@ -158,12 +164,14 @@ TEST(GraphicsStart, SoftwareRendererAfterBothBackEndsFail)
 	mark = TestLog_Mark();
 	StandIn_Clear();
 	EXPECT_EQ(0, TerminateLibrary());
-	EXPECT_EQ(std::vector<std::string>({"Mask_TerminateSystem", "ZM1_DeleteAllModels",
-	                                    "ZM1_DeleteAllModelBases", "Live2DCubism_DeleteAllModels",
-	                                    "Light_DeleteAllButDefault", "Light_Delete"}),
+	EXPECT_EQ(std::vector<std::string>({"ZM1_DeleteAllModels", "ZM1_DeleteAllModelBases",
+	                                    "Live2DCubism_DeleteAllModels"}),
 	          GraphicsTest_StandIns(GraphicsSteps));
 	EXPECT_EQ(0, GraphicsSystem.Started);
+	EXPECT_EQ(0, MaskState.Started);
 	EXPECT_EQ(-1, GraphicsSystem.Lights.DefaultLight);
+	EXPECT_EQ(0, GraphicsSystem.Lights.Count);
+	EXPECT_EQ(0, GraphicsSystem.Lights.UsedRange);
 	for (const TypeCase &type : Types)
 		EXPECT_EQ(0, Handle_GetTypeRecord(type.Id)->Initialized) << type.Id;
 	for (const MEMIMG *screen : screens)
@@ -239,10 +247,9 @@ TEST(GraphicsStart, EndDeletesTheLastGraphsBeforeTheBackEndEnds)
 	StandIn_Clear();
 	EXPECT_EQ(0, Graphics_TerminateSystem());
 	GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
-	EXPECT_EQ(std::vector<std::string>({"Mask_TerminateSystem", "ZM1_DeleteAllModels",
-	                                    "ZM1_DeleteAllModelBases", "Live2DCubism_DeleteAllModels",
-	                                    "D3D9_Hardware_ReleaseSysMemPools", "Light_DeleteAllButDefault",
-	                                    "Light_Delete", "D3D9_Hardware_Terminate"}),
+	EXPECT_EQ(std::vector<std::string>({"ZM1_DeleteAllModels", "ZM1_DeleteAllModelBases",
+	                                    "Live2DCubism_DeleteAllModels", "D3D9_Hardware_ReleaseSysMemPools",
+	                                    "D3D9_Hardware_Terminate"}),
 	          GraphicsTest_StandIns(GraphicsSteps));
 	EXPECT_EQ(nullptr, Handle_Lookup(graph));
 

@@ -40,10 +40,8 @@ TEST(ShellSequence, StartUpInItsOrder)
 	ASSERT_EQ(0, ShellTest_Start());
 	// Messages the new window receives reach stand-ins too; only the
 	// sequence's own calls count here.
-	// Graphics tries both back ends, sets its draw target and starts fonts
-	// and masks.
-	std::vector<std::string> sequence = {"D3D11_Hardware_Initialize", "D3D9_Hardware_Initialize",
-	                                     "Mask_InitializeSystem", "ZM1_InitializeSystem",
+	// Graphics tries both back ends before the model module starts.
+	std::vector<std::string> sequence = {"D3D11_Hardware_Initialize", "D3D9_Hardware_Initialize", "ZM1_InitializeSystem",
 	                                     "Live2DCubism_InitializeSystem"};
 	EXPECT_EQ(sequence, ShellTest_Only(ShellTest_StandIns(), sequence));
 	EXPECT_EQ(1, Handle_GetTypeRecord(ZQ_HANDLETYPE_MOVIE)->Initialized) << "the movie module started";
@@ -92,7 +90,7 @@ TEST(ShellSequence, EndInItsOrder)
 	// The window's end pumps, so pump services come in between.
 	EXPECT_TRUE(ShellTest_InOrder(
 		ShellTest_StandIns(),
-		{"Live2DCubism_TerminateSystem", "ZM1_TerminateSystem", "Mask_TerminateSystem"}));
+		{"Live2DCubism_TerminateSystem", "ZM1_TerminateSystem"}));
 	EXPECT_EQ(0, Handle_GetTypeRecord(ZQ_HANDLETYPE_MOVIE)->Initialized) << "the movie module ended";
 	EXPECT_EQ(0, Handle_GetTypeRecord(ZQ_HANDLETYPE_SOUND)->Initialized) << "the sound module ended";
 	EXPECT_EQ(0, SoundWin_IsOutputReady());

@@ -1,7 +1,6 @@
 // ZqGraphics.cpp
 // The graphics core: its state, its start and end, the default draw state,
-// the software screens and the small entry points around the device, and
-// the services of the core that are not written yet.
+// the software screens and the small entry points around the device.
 
 #include "ZqGraphics.h"
 
@@ -9,8 +8,8 @@
 #include "ZqChar.h"
 #include "ZqFile.h"
 #include "ZqFont.h"
-#include "ZqGraphFilter.h"
 #include "ZqGraphicsWin.h"
+#include "ZqImageFilter.h"
 #include "ZqImageLoad.h"
 #include "ZqLive2DCubism4.h"
 #include "ZqLog.h"
@@ -23,7 +22,6 @@
 #include "ZqMemory.h"
 #include "ZqModel.h"
 #include "ZqSoftImage.h"
-#include "ZqStandIn.h"
 #include "ZqSystemWin.h"
 #include "ZqUseCLibOgg.h"
 #include "ZqWinAPI.h"
@@ -45,6 +43,7 @@ GraphicsSystemState InitialGraphicsState(void)
 	state.MainWidth = 640;
 	state.MainHeight = 480;
 	state.Lights.DefaultLight = -1;
+	state.Lights.LastSlot = -1;
 	return state;
 }
 
@@ -382,6 +381,7 @@ int Draw_InitializeDefaultState(void)
 	state.Material.Emissive = FloatColor{0.0f, 0.0f, 0.0f, 0.0f};
 	state.Material.Power = 20.0f;
 	state.MaterialChanged = 1;
+	memset(&state.UserShaders, 0, sizeof(state.UserShaders));
 	draw.ViewportScale = 1.0f;
 	state.StateChanged = 1;
 	return 0;
@@ -3312,42 +3312,6 @@ int DrawScreenSize(int *width, int *height)
 	return -1;
 }
 
-// Closes a masked draw that was left open.
-void EndPendingMaskedDraw(void)
-{
-	if (!MaskState.Pending)
-		return;
-	if (MaskState.InEffect)
-	{
-		const RECT &area = GraphicsSystem.Draw.DrawArea;
-		Mask_EndMaskedDraw(area.left, area.top, area.right, area.bottom);
-	}
-	MaskState.Pending = 0;
-}
-
-// The camera every new draw screen starts with: looking straight at the
-// screen from the distance at which a 60-degree view shows its height.
-void ResetDrawScreenCamera(int width, int height)
-{
-	TransformState &transform = GraphicsSystem.Transform;
-	transform.DotAspect = 1.0;
-	Camera_RebuildProjection();
-	FloatMatrix identity;
-	Math_LoadIdentityMatrix(&identity);
-	SetWorldMatrixF(&identity);
-	SetCameraProjectionCentreD(width * 0.5, height * 0.5);
-	float centreX = (float)width * 0.5f, centreY = (float)height * 0.5f;
-	float distance = (float)(height / 2) / 0.57735026f; // tan 30 degrees
-	SetCameraEyeTargetUp(FloatVector{centreX, centreY, -distance}, FloatVector{centreX, centreY, -distance + 1.0f},
-	                     FloatVector{0.0f, 1.0f, 0.0f});
-	transform.ProjectionKind = ZQ_PROJECTION_PERSPECTIVE;
-	transform.FieldOfView = 1.0471975803375244;
-	Camera_RebuildProjection();
-	transform.Near = (double)(distance * 0.1f);
-	transform.Far = (double)(distance + 20000.0f);
-	Camera_RebuildProjection();
-}
-
 // A render-target graph the draw screen may become, or NULL.
 GraphRecord *DrawTargetGraph(int32_t target)
 {
@@ -3532,7 +3496,7 @@ int SetDrawClipRect(int x1, int y1, int x2, int y2)
 	GraphicsSystemState &state = GraphicsSystem;
 	DrawSettings &draw = state.Draw;
 	Draw_FlushAllPending();
-	EndPendingMaskedDraw();
+	Mask_ClosePendingDraw();
 
 	// A draw screen without a size keeps the area it has, requested and
 	// clipped.
@@ -3639,7 +3603,7 @@ int SetDrawTarget(int target)
 		                                                                                            : NULL;
 
 	SetDrawClipRect(0, 0, draw.DrawScreenWidth, draw.DrawScreenHeight);
-	ResetDrawScreenCamera(draw.DrawScreenWidth, draw.DrawScreenHeight);
+	Camera_SetDrawScreenCamera();
 	SetMaskScreenEnabled(maskUse);
 	if (draw.ShadowMapSetup)
 	{
@@ -3695,7 +3659,7 @@ int Draw_ResetViewForNewTarget(void)
 	int width, height;
 	if (GetGraphExtent(draw.RenderTargets[0], &width, &height) == 0)
 		SetDrawClipRect(0, 0, width, height);
-	ResetDrawScreenCamera(draw.DrawScreenWidth, draw.DrawScreenHeight);
+	Camera_SetDrawScreenCamera();
 	return 0;
 }
 
@@ -4069,7 +4033,7 @@ const GraphRecord *ValidGraph(int32_t graph)
 int ClearDrawTarget(const RECT *rect)
 {
 	GraphicsSystemState &state = GraphicsSystem;
-	EndPendingMaskedDraw();
+	Mask_ClosePendingDraw();
 	if (rect != NULL && (rect->left < 0 || rect->top < 0))
 		rect = NULL;
 	if (state.HardwareRendering)
@@ -4718,7 +4682,7 @@ int Screen_PresentBase(void)
 		state.PresentInProgress = 0;
 		return -1;
 	}
-	EndPendingMaskedDraw();
+	Mask_ClosePendingDraw();
 	int result = Screen_PresentPlatform();
 	state.PreviousPresentTime = state.LastPresentTime;
 	state.LastPresentTime = System_GetPerfCount();
@@ -5273,177 +5237,945 @@ int Graph_MovieFrameCallback(MovieRecord *movie, int32_t graph)
 }
 
 // ---------------------------------------------------------------------------
-// Services of later parts of the core
-
-ShadowMapRecord *ShadowMap_RecordFromHandle(int32_t handle, int)
-{
-	return (ShadowMapRecord *)Handle_FindRecord(Handle_GetTypeRecord(ZQ_HANDLETYPE_SHADOWMAP), handle);
-}
-
-// ---------------------------------------------------------------------------
-// Shader, buffer and shadow-map handles: none is created yet.
-
-int Shader_InitRecord(HandleHeader *)
-{
-	StandIn_Record("Shader_InitRecord");
-	return 0;
-}
-
-int Shader_ReleaseRecord(HandleHeader *)
-{
-	StandIn_Record("Shader_ReleaseRecord");
-	return 0;
-}
-
-int ShaderConstantBuffer_InitRecord(HandleHeader *)
-{
-	StandIn_Record("ShaderConstantBuffer_InitRecord");
-	return 0;
-}
-
-int ShaderConstantBuffer_ReleaseRecord(HandleHeader *)
-{
-	StandIn_Record("ShaderConstantBuffer_ReleaseRecord");
-	return 0;
-}
-
-int VertexBuffer_InitRecord(HandleHeader *)
-{
-	StandIn_Record("VertexBuffer_InitRecord");
-	return 0;
-}
-
-int VertexBuffer_ReleaseRecord(HandleHeader *)
-{
-	StandIn_Record("VertexBuffer_ReleaseRecord");
-	return 0;
-}
-
-int ShadowMap_InitRecord(HandleHeader *)
-{
-	StandIn_Record("ShadowMap_InitRecord");
-	return 0;
-}
-
-int ShadowMap_ReleaseRecord(HandleHeader *)
-{
-	StandIn_Record("ShadowMap_ReleaseRecord");
-	return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Camera, mask screen and shadow-map services: not written yet. The
-// matrix setters keep their matrix, the camera keeps its eye, target and
-// up; all note their calls with their arguments.
-
-int Camera_RebuildProjection(void)
-{
-	StandIn_Record("Camera_RebuildProjection");
-	return 0;
-}
+// Camera, projection and transforms
 
 namespace
 {
 
-// Notes a matrix setter's call and keeps its matrix in both forms.
-int KeepMatrixD(const char *name, const DoubleMatrix *matrix, DoubleMatrix *d, FloatMatrix *f)
+enum TransformSlot
 {
-	StandIn_RecordCall(name, (const void *)matrix);
-	*d = *matrix;
-	Math_MatrixDToF(f, matrix);
+	TRANSFORM_WORLD,
+	TRANSFORM_VIEW,
+	TRANSFORM_CAMERA_VIEWPORT,
+	TRANSFORM_PROJECTION
+};
+
+// Below this squared length a direction counts as none.
+const double ZQ_CAMERA_MIN_SQUARED = 0.0000001;
+
+const DoubleVector ZQ_CAMERA_FAILED = {-1.0, -1.0, -1.0};
+
+double SquaredLength(const DoubleVector &v)
+{
+	return v.x * v.x + v.y * v.y + v.z * v.z;
+}
+
+DoubleVector Widen(const FloatVector &v)
+{
+	return DoubleVector{(double)v.x, (double)v.y, (double)v.z};
+}
+
+// The common steps of the matrix setters; exactly one of the two forms is
+// given.
+int ApplyTransform(TransformSlot slot, const DoubleMatrix *matrixD, const FloatMatrix *matrixF)
+{
+	TransformState &t = GraphicsSystem.Transform;
+	// What is batched was meant for the old matrices.
+	Draw_FlushAllPending();
+
+	DoubleMatrix *storeD = &t.World;
+	FloatMatrix *storeF = &t.WorldF;
+	switch (slot)
+	{
+	case TRANSFORM_WORLD:
+		break;
+	case TRANSFORM_VIEW:
+		storeD = &t.View;
+		storeF = &t.ViewF;
+		break;
+	case TRANSFORM_CAMERA_VIEWPORT:
+		storeD = &t.CameraViewport;
+		storeF = &t.CameraViewportF;
+		break;
+	case TRANSFORM_PROJECTION:
+		storeD = &t.Projection;
+		storeF = &t.ProjectionF;
+		break;
+	}
+	if (matrixD != NULL)
+	{
+		*storeD = *matrixD;
+		Math_MatrixDToF(storeF, storeD);
+	}
+	else
+	{
+		*storeF = *matrixF;
+		Math_MatrixFToD(storeD, storeF);
+	}
+	t.CombinedValid = 0;
+	Camera_RefreshCombinedMatrices();
+
+	if (!GraphicsSystem.HardwareRendering)
+		return 0;
+	switch (slot)
+	{
+	case TRANSFORM_WORLD:
+		Draw_HardwareSetWorldMatrix(storeF);
+		t.WorldSent = 1;
+		break;
+	case TRANSFORM_VIEW:
+		Draw_HardwareSetViewMatrix(storeF);
+		t.ViewSent = 1;
+		break;
+	case TRANSFORM_CAMERA_VIEWPORT:
+		// The back end rebuilds its device projection from the state.
+		Draw_HardwareRefreshProjectionMatrix(storeF);
+		break;
+	case TRANSFORM_PROJECTION:
+		Draw_FlushAllPending();
+		t.Mode2D = 0;
+		t.ProjectionSent = 1;
+		Draw_HardwareRefreshProjectionMatrix(storeF);
+		break;
+	}
+	return 0;
+}
+
+// The plane through point whose normal is u x v.
+void PlaneFromEdges(FrustumPlane *plane, const DoubleVector &point, const DoubleVector &to1,
+                    const DoubleVector &to2)
+{
+	DoubleVector u, v, normal;
+	Math_SubtractVectorD(&u, &to1, &point);
+	Math_SubtractVectorD(&v, &to2, &point);
+	Math_CrossProductD(&normal, &u, &v);
+	Math_PlaneFromPointNormalD(plane, &point, &normal);
+}
+
+} // namespace
+
+int SetWorldMatrixD(const DoubleMatrix *matrix)
+{
+	return ApplyTransform(TRANSFORM_WORLD, matrix, NULL);
+}
+
+int SetWorldMatrixF(const FloatMatrix *matrix)
+{
+	return ApplyTransform(TRANSFORM_WORLD, NULL, matrix);
+}
+
+int SetViewMatrixD(const DoubleMatrix *matrix)
+{
+	return ApplyTransform(TRANSFORM_VIEW, matrix, NULL);
+}
+
+int SetViewMatrixF(const FloatMatrix *matrix)
+{
+	return ApplyTransform(TRANSFORM_VIEW, NULL, matrix);
+}
+
+int SetViewportMatrixD(const DoubleMatrix *matrix)
+{
+	return ApplyTransform(TRANSFORM_CAMERA_VIEWPORT, matrix, NULL);
+}
+
+int Camera_ApplyProjectionMatrixD(const DoubleMatrix *matrix)
+{
+	return ApplyTransform(TRANSFORM_PROJECTION, matrix, NULL);
+}
+
+int SetProjectionMatrixD(const DoubleMatrix *matrix)
+{
+	TransformState &t = GraphicsSystem.Transform;
+	t.ProjectionKind = ZQ_PROJECTION_MATRIX;
+	t.ProjectionSource = *matrix;
+	return Camera_RebuildProjection();
+}
+
+int Camera_RebuildProjection(void)
+{
+	TransformState &t = GraphicsSystem.Transform;
+	const DrawSettings &draw = GraphicsSystem.Draw;
+	double aspect = 1.0;
+	if (t.ProjectionKind != ZQ_PROJECTION_MATRIX)
+	{
+		// A negative aspect makes the builders take the default one.
+		aspect = draw.DrawScreenWidth > 0 && draw.DrawScreenHeight > 0
+		             ? (double)draw.DrawScreenHeight / (double)draw.DrawScreenWidth * t.DotAspect
+		             : -1.0;
+	}
+	// A refused parameter set leaves the source as it was.
+	if (t.ProjectionKind == ZQ_PROJECTION_PERSPECTIVE)
+		Math_PerspectiveMatrixD(&t.ProjectionSource, t.FieldOfView, t.Near, t.Far, aspect);
+	else if (t.ProjectionKind == ZQ_PROJECTION_ORTHOGRAPHIC)
+		Math_OrthoMatrixD(&t.ProjectionSource, t.OrthoSize, t.Near, t.Far, aspect);
+	DoubleMatrix source = t.ProjectionSource;
+	return Camera_ApplyProjectionMatrixD(&source);
+}
+
+int SetCameraEyeTargetUp(FloatVector eye, FloatVector target, FloatVector up)
+{
+	return SetCameraEyeTargetUpD(Widen(eye), Widen(target), Widen(up));
+}
+
+int SetCameraEyeTargetUpD(DoubleVector eye, DoubleVector target, DoubleVector up)
+{
+	CameraRecord &camera = GraphicsSystem.Camera;
+	DoubleVector direction, side, trueUp;
+	Math_SubtractVectorD(&direction, &target, &eye);
+	Math_CrossProductD(&side, &direction, &up);
+	Math_CrossProductD(&trueUp, &side, &direction);
+	// Without a view direction, or with up along it, there is no camera.
+	if (SquaredLength(direction) < ZQ_CAMERA_MIN_SQUARED || SquaredLength(trueUp) < ZQ_CAMERA_MIN_SQUARED)
+		return -1;
+	Math_NormalizeVectorD(&trueUp, &trueUp);
+
+	camera.Set = 1;
+	camera.Eye = eye;
+	camera.Target = target;
+	camera.Up = trueUp;
+	DoubleMatrix view;
+	Math_LookAtMatrixD(&view, &eye, &target, &trueUp);
+	SetViewMatrixD(&view);
+	camera.View = view;
+	Camera_UpdateAnglesFromView();
+	return 0;
+}
+
+int SetCameraProjectionCentreD(double x, double y)
+{
+	CameraRecord &camera = GraphicsSystem.Camera;
+	const DrawSettings &draw = GraphicsSystem.Draw;
+	camera.CentreX = x;
+	camera.CentreY = y;
+	float width = (float)draw.DrawScreenWidth * draw.ViewportScale;
+	float height = (float)draw.DrawScreenHeight * draw.ViewportScale;
+	DoubleMatrix viewport;
+	Math_ViewportMatrixD(&viewport, x, y, (double)width, (double)height);
+	return SetViewportMatrixD(&viewport);
+}
+
+int Camera_SetDrawScreenCamera(void)
+{
+	TransformState &t = GraphicsSystem.Transform;
+	int width = GraphicsSystem.Draw.DrawScreenWidth, height = GraphicsSystem.Draw.DrawScreenHeight;
+
+	t.DotAspect = 1.0;
+	Camera_RebuildProjection();
+	FloatMatrix identity;
+	Math_LoadIdentityMatrix(&identity);
+	SetWorldMatrixF(&identity);
+	SetCameraProjectionCentreD((double)width * 0.5, (double)height * 0.5);
+
+	// The distance at which a 60-degree view spans the (even) height.
+	float distance = (float)(height / 2) / 0.57735026f;
+	float centreX = (float)width * 0.5f, centreY = (float)height * 0.5f;
+	SetCameraEyeTargetUp(FloatVector{centreX, centreY, -distance}, FloatVector{centreX, centreY, 1.0f - distance},
+	                     FloatVector{0.0f, 1.0f, 0.0f});
+
+	t.ProjectionKind = ZQ_PROJECTION_PERSPECTIVE;
+	t.FieldOfView = (double)(float)(3.14159265358979323846 / 3.0);
+	Camera_RebuildProjection();
+	t.Near = (double)(distance * 0.1f + 0.0f);
+	t.Far = (double)(distance + 20000.0f);
+	return Camera_RebuildProjection();
+}
+
+void Camera_RefreshCombinedMatrices(void)
+{
+	TransformState &t = GraphicsSystem.Transform;
+	const DrawSettings &draw = GraphicsSystem.Draw;
+	if (t.CombinedValid == 1)
+		return;
+	Math_MultiplyMatrixD(&t.ViewProjectionViewport, &t.View, &t.Projection);
+	Math_MultiplyMatrixD(&t.ViewProjectionViewport, &t.ViewProjectionViewport, &t.CameraViewport);
+	Math_MultiplyMatrixD(&t.Combined, &t.World, &t.ViewProjectionViewport);
+	Math_MatrixDToF(&t.CombinedF, &t.Combined);
+	t.InverseValid = 0;
+	t.CombinedValid = 1;
+
+	if (draw.DrawArea.left == draw.DrawArea.right || draw.DrawArea.top == draw.DrawArea.bottom)
+	{
+		memset(t.FrustumCorners, 0, sizeof(t.FrustumCorners));
+		memset(t.FrustumPlanes, 0, sizeof(t.FrustumPlanes));
+		return;
+	}
+	double left = draw.DrawAreaF[0], top = draw.DrawAreaF[1], right = draw.DrawAreaF[2], bottom = draw.DrawAreaF[3];
+	DoubleVector *p = t.FrustumCorners;
+	for (int i = 0; i < 8; i++)
+	{
+		DoubleVector screen = {(i & 1) ? right : left, (i & 2) ? bottom : top, (i & 4) ? 1.0 : 0.0};
+		p[i] = Camera_UnprojectFromScreenD(screen);
+	}
+	FrustumPlane *plane = t.FrustumPlanes;
+	PlaneFromEdges(&plane[0], p[0], p[4], p[2]); // left
+	PlaneFromEdges(&plane[1], p[1], p[3], p[5]); // right
+	PlaneFromEdges(&plane[2], p[2], p[6], p[3]); // bottom
+	PlaneFromEdges(&plane[3], p[0], p[1], p[4]); // top
+	PlaneFromEdges(&plane[4], p[0], p[2], p[1]); // near
+	PlaneFromEdges(&plane[5], p[4], p[5], p[6]); // far
+}
+
+void Camera_UpdateAnglesFromView(void)
+{
+	const double halfPi = 1.5707963267948966;
+	const DoubleMatrix &view = GraphicsSystem.Transform.View;
+	const double(&v)[4][4] = view.m;
+	CameraRecord &camera = GraphicsSystem.Camera;
+	double horizontal, vertical, twist;
+
+	if (v[0][2] > -0.00000001 && v[0][2] < 0.00000001 && v[2][2] > -0.00000001 && v[2][2] < 0.00000001)
+	{
+		// Looking straight up or down.
+		horizontal = 0.0;
+		if (v[1][2] < 0.0)
+		{
+			vertical = halfPi;
+			twist = Math_Atan2(-v[0][1], v[2][1]);
+		}
+		else
+		{
+			vertical = -halfPi;
+			twist = Math_Atan2(-v[0][1], -v[2][1]);
+		}
+	}
+	else
+	{
+		horizontal = v[1][1] < 0.0 ? Math_Atan2(-v[0][2], -v[2][2]) : Math_Atan2(v[0][2], v[2][2]);
+		double s, c;
+		Math_SinCos(-horizontal, &s, &c);
+		double x = c * v[2][0] - s * v[0][0];
+		double z = s * v[2][0] + c * v[0][0];
+		double y = c * v[2][2] - s * v[0][2];
+		if (v[1][1] < 0.0)
+			vertical = v[1][2] > 0.0 ? -Math_Atan2(-y, v[1][2]) - halfPi : Math_Atan2(-y, -v[1][2]) + halfPi;
+		else
+			vertical = Math_Atan2(-v[1][2], y);
+		double s2, c2;
+		Math_SinCos(-vertical, &s2, &c2);
+		twist = Math_Atan2(c2 * v[1][0] - s2 * x, z);
+	}
+	camera.HorizontalAngle = horizontal;
+	camera.VerticalAngle = vertical;
+	camera.TwistAngle = twist;
+}
+
+DoubleVector Camera_UnprojectFromScreenD(DoubleVector screen)
+{
+	TransformState &t = GraphicsSystem.Transform;
+	if (t.InverseValid == 0)
+	{
+		if (Math_InvertMatrixD(&t.CombinedInverse, &t.Combined) < 0)
+			return ZQ_CAMERA_FAILED;
+		Math_MatrixDToF(&t.CombinedInverseF, &t.CombinedInverse);
+		t.InverseValid = 1;
+	}
+	DoubleVector out;
+	double w;
+	Math_TransformVector4D(&out, &w, &screen, 1.0, &t.CombinedInverse);
+	if (w == 0.0)
+		return ZQ_CAMERA_FAILED;
+	double k = 1.0 / w;
+	return DoubleVector{out.x * k, out.y * k, out.z * k};
+}
+
+DoubleVector Camera_ProjectToScreenD(DoubleVector position)
+{
+	DoubleVector out;
+	double w;
+	Math_TransformVector4D(&out, &w, &position, 1.0, &GraphicsSystem.Transform.Combined);
+	// A point on the eye plane has no screen position.
+	if (w == 0.0)
+		return ZQ_CAMERA_FAILED;
+	double k = 1.0 / w;
+	return DoubleVector{out.x * k, out.y * k, out.z * k};
+}
+
+int Camera_IsBoxOutsideFrustum(const FloatVector *corners)
+{
+	static const int planeBits[6] = {2, 1, 8, 4, 32, 16}; // left, right, bottom, top, near, far
+	const FrustumPlane *planes = GraphicsSystem.Transform.FrustumPlanes;
+	int common = 0xFF;
+	for (int i = 0; i < 8; i++)
+	{
+		DoubleVector p = Widen(corners[i]);
+		int code = 0;
+		for (int k = 0; k < 6; k++)
+			if (planes[k].a * p.x + planes[k].b * p.y + planes[k].c * p.z + planes[k].d < 0.0)
+				code |= planeBits[k];
+		if (code == 0)
+			return 0;
+		common &= code;
+	}
+	return common != 0 ? 1 : 0;
+}
+
+int Draw_SetDeviceWorldMatrix(const FloatMatrix *matrix)
+{
+	TransformState &t = GraphicsSystem.Transform;
+	Draw_HardwareSetWorldMatrixState(matrix);
+	t.WorldSent = 0;
+	t.Applied3D = 0;
+	return 0;
+}
+
+int Draw_SetDeviceTextureTransform(int use, const FloatMatrix *matrix, int stage)
+{
+	TransformState &t = GraphicsSystem.Transform;
+	Draw_HardwareSetTextureTransform(use, matrix, stage);
+	t.TextureTransformSent = 0;
+	t.Applied3D = 0;
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Lights
+
+namespace
+{
+
+const int32_t ZQ_LIGHT_TYPE_BITS = ZQ_HANDLETYPE_LIGHT << 26;
+const int32_t ZQ_LIGHT_DEVICE_SLOTS = 256;
+
+void MarkLightsChanged(void)
+{
+	GraphicsSystem.Lights.Changed = 1;
+	GraphicsSystem.StateChanged = 1;
+}
+
+int32_t LightIndex(int light)
+{
+	return light & ZQ_HANDLE_INDEX_MASK;
+}
+
+void FreeLight(int32_t index)
+{
+	LightTable &table = GraphicsSystem.Lights;
+	table.Count--;
+	Mem_Free(table.Records[index]);
+	table.Records[index] = NULL;
+	if (index == table.UsedRange - 1)
+	{
+		// The range ends one past the highest light still in use.
+		if (table.Count == 0)
+			table.UsedRange = 0;
+		else
+			while (table.UsedRange > 0 && table.Records[table.UsedRange - 1] == NULL)
+				table.UsedRange--;
+	}
+	MarkLightsChanged();
+}
+
+} // namespace
+
+LightRecord *Light_RecordFromHandle(int light)
+{
+	if (light < 0 || (light & ZQ_HANDLE_TYPE_MASK) != ZQ_LIGHT_TYPE_BITS)
+		return NULL;
+	int32_t index = LightIndex(light);
+	if (index >= ZQ_LIGHT_MAX)
+		return NULL;
+	LightRecord *record = GraphicsSystem.Lights.Records[index];
+	if (record == NULL || (record->Id << ZQ_HANDLE_CHECK_SHIFT) != (light & ZQ_HANDLE_CHECK_MASK))
+		return NULL;
+	return record;
+}
+
+int Light_Create(void)
+{
+	LightTable &table = GraphicsSystem.Lights;
+	int32_t index = table.UsedRange;
+	if (index == ZQ_LIGHT_MAX)
+	{
+		for (index = 0; index < ZQ_LIGHT_MAX && table.Records[index] != NULL; index++)
+		{
+		}
+		if (index == ZQ_LIGHT_MAX)
+		{
+			Log_AddTextUtf16(L"ライトの数が上限に達しているため作成できません\n");
+			return -1;
+		}
+	}
+	LightRecord *record = (LightRecord *)Mem_AllocZero(sizeof(LightRecord), __FILE__, __LINE__);
+	if (record == NULL)
+	{
+		Log_AddTextUtf16(L"ライト用のメモリの確保に失敗しました\n");
+		return -1;
+	}
+	table.Records[index] = record;
+
+	LightParams &params = record->Params;
+	params.Diffuse = FloatColor{1.0f, 1.0f, 1.0f, 1.0f};
+	params.Specular = FloatColor{1.0f, 1.0f, 1.0f, 1.0f};
+	params.Ambient = FloatColor{0.33f, 0.33f, 0.33f, 0.33f};
+	params.Range = 2000.0f;
+	params.Falloff = 1.0f;
+	params.Attenuation0 = 0.1f;
+	params.Theta = 2.0f;
+	params.Phi = 2.0f;
+	record->DeviceSlot = -1;
+
+	record->Id = table.IdCounter;
+	table.IdCounter = table.IdCounter + 1 == 255 ? 0 : table.IdCounter + 1;
+	record->Handle = index | (record->Id << ZQ_HANDLE_CHECK_SHIFT) | ZQ_LIGHT_TYPE_BITS;
+	table.Count++;
+	if (index == table.UsedRange)
+		table.UsedRange++;
+
+	record->Enabled = 1;
+	record->Changed = 1;
+	MarkLightsChanged();
+	return record->Handle;
+}
+
+int Light_CreateDirectional(FloatVector direction)
+{
+	float squared = Math_DotProduct(&direction, &direction);
+	if (!(squared > 0.0f))
+	{
+		Log_AddTextUtf16(L"ライトの向きが長さ 0 のベクトルです\n");
+		return -1;
+	}
+	int light = Light_Create();
+	LightRecord *record = Light_RecordFromHandle(light);
+	if (record == NULL)
+		return -1;
+	float length = Math_SqrtF(squared);
+	record->Params.Type = 3;
+	record->Params.Direction = FloatVector{direction.x / length, direction.y / length, direction.z / length};
+	return light;
+}
+
+int Light_Delete(int light)
+{
+	if (Light_RecordFromHandle(light) == NULL)
+		return -1;
+	FreeLight(LightIndex(light));
+	return 0;
+}
+
+int Light_DeleteAllButDefault(void)
+{
+	LightTable &table = GraphicsSystem.Lights;
+	for (int32_t index = 0; index < table.UsedRange; index++)
+	{
+		LightRecord *record = table.Records[index];
+		if (record != NULL && record->Handle != table.DefaultLight)
+			FreeLight(index);
+	}
+	return 0;
+}
+
+int Light_RefreshDeviceLights(void)
+{
+	LightTable &table = GraphicsSystem.Lights;
+	Light_HardwareSetLighting(GraphicsSystem.LightingOff == 0 ? 1 : 0);
+	if (!table.Changed && !table.ResendAll)
+		return 0;
+
+	int32_t previous = table.LastSlot;
+	table.PackedCount = 0;
+	table.LastSlot = -1;
+	// Directional lights first, then spot lights, then point lights.
+	static const int32_t typeOrder[3] = {3, 2, 1};
+	for (int32_t type : typeOrder)
+	{
+		int32_t seen = 0;
+		for (int32_t index = 0; index < ZQ_LIGHT_MAX && seen < table.Count; index++)
+		{
+			LightRecord *record = table.Records[index];
+			if (record == NULL)
+				continue;
+			seen++;
+			if (!record->Enabled || record->Params.Type != type)
+				continue;
+			int32_t slot = table.PackedCount;
+			if (slot < ZQ_LIGHT_DEVICE_SLOTS)
+				table.SlotMap[slot] = index;
+			if (record->DeviceSlot != slot || record->Changed == 1 || table.ResendAll)
+			{
+				record->DeviceSlot = slot;
+				record->Changed = 0;
+				Light_HardwareSetLightState(slot, &record->Params);
+				Light_HardwareSetLightEnable(slot, 1);
+			}
+			table.LastSlot = slot;
+			table.PackedCount++;
+		}
+	}
+	for (int32_t slot = table.LastSlot + 1; slot <= previous; slot++)
+		Light_HardwareSetLightEnable(slot, 0);
+
+	table.Changed = 0;
+	table.ResendAll = 0;
+	GraphicsSystem.StateChanged = 1;
+	ShadowMap_HardwareRefreshParams();
+	return 0;
+}
+
+int SetLightingEnabled(int on)
+{
+	GraphicsSystem.LightingOff = on == 0 ? 1 : 0;
+	Light_HardwareSetLighting(on);
+	MarkLightsChanged();
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Shader, buffer and shadow-map handles
+
+namespace
+{
+
+// The record of a live handle of the type; on the main thread it first
+// waits for the handle's pending loads unless noWait is set.
+HandleHeader *LookUpWaiting(int typeId, int32_t handle, int noWait)
+{
+	HandleTypeRecord *type = Handle_GetTypeRecord(typeId);
+	HandleHeader *header = Handle_FindRecord(type, handle);
+	if (header == NULL || noWait || header->AsyncLoadCount == 0)
+		return header;
+	if (header->AsyncLoadCount == 1 && header->AsyncItemNumber >= 0)
+	{
+		if (Async_FinishItemNow(header->AsyncItemNumber) < 0)
+			return NULL;
+	}
+	else if (Handle_WaitAsyncLoad(handle) < 0)
+		return NULL;
+	return Handle_FindRecord(type, handle);
+}
+
+int SetUserShaderSlot(int32_t *slot, int32_t shader, int kind)
+{
+	if (shader <= 0)
+	{
+		*slot = 0;
+		return 0;
+	}
+	ShaderRecord *record = Shader_RecordFromHandle(shader, 0);
+	if (record == NULL || record->Kind != kind)
+		return -1;
+	*slot = shader;
+	return 0;
+}
+
+int WriteBufferData(int typeId, int start, const void *data, int count, int32_t buffer)
+{
+	VertexBufferRecord *record = (VertexBufferRecord *)LookUpWaiting(typeId, buffer, 0);
+	if (record == NULL)
+		return -1;
+	if (start < 0 || count < 0 || (int64_t)start + count > record->ElementCount || (count > 0 && data == NULL))
+		return -1;
+	int result = typeId == ZQ_HANDLETYPE_VERTEXBUFFER ? VertexBuffer_HardwareWriteData(record, start, data, count)
+	                                                  : IndexBuffer_HardwareWriteData(record, start, data, count);
+	if (result < 0)
+		return -1;
+	// The copy keeps what the device holds, to rebuild it after a loss.
+	uint8_t *target = (uint8_t *)record->Memory + (size_t)start * (size_t)record->ElementSize;
+	if (target != data)
+		Mem_Copy(target, data, (uint32_t)((size_t)count * (size_t)record->ElementSize));
+	return 0;
+}
+
+// The light's axes into both matrices; 0, or -1 for a zero direction.
+int ApplyLightDirection(ShadowMapRecord *record, FloatVector direction)
+{
+	FloatVector d = Math_NormalizeVector(direction);
+	if (Math_DotProduct(&direction, &direction) < 0.0000001f)
+		return -1;
+	FloatVector a = {d.z, 0.0f, -d.x}; // (0, 1, 0) x d
+	if (a.x * a.x + a.y * a.y + a.z * a.z <= 0.0000001f)
+		a = FloatVector{0.0f, -d.z, d.y}; // (1, 0, 0) x d: the light points straight up or down
+	FloatVector b = {d.y * a.z - d.z * a.y, d.z * a.x - d.x * a.z, d.x * a.y - d.y * a.x};
+	FloatVector axisB = Math_NormalizeVector(b);
+	FloatVector axisA = Math_NormalizeVector(a);
+	FloatMatrix *targets[2] = {&record->LightRotation, &record->LightView};
+	for (FloatMatrix *m : targets)
+	{
+		m->m[0][0] = axisA.x;
+		m->m[1][0] = axisA.y;
+		m->m[2][0] = axisA.z;
+		m->m[0][1] = axisB.x;
+		m->m[1][1] = axisB.y;
+		m->m[2][1] = axisB.z;
+		m->m[0][2] = d.x;
+		m->m[1][2] = d.y;
+		m->m[2][2] = d.z;
+	}
+	record->LightDirection = direction;
+	if (record->Drawing)
+		ShadowMap_RefreshMatrices(record);
 	return 0;
 }
 
 } // namespace
 
-int SetWorldMatrixF(const FloatMatrix *matrix)
+int Shader_InitRecord(HandleHeader *header)
 {
-	DoubleMatrix widened;
-	Math_MatrixFToD(&widened, matrix);
-	TransformState &transform = GraphicsSystem.Transform;
-	return KeepMatrixD("SetWorldMatrixF", &widened, &transform.World, &transform.WorldF);
-}
-
-int SetWorldMatrixD(const DoubleMatrix *matrix)
-{
-	TransformState &transform = GraphicsSystem.Transform;
-	return KeepMatrixD("SetWorldMatrixD", matrix, &transform.World, &transform.WorldF);
-}
-
-int SetViewMatrixD(const DoubleMatrix *matrix)
-{
-	TransformState &transform = GraphicsSystem.Transform;
-	return KeepMatrixD("SetViewMatrixD", matrix, &transform.View, &transform.ViewF);
-}
-
-int SetViewportMatrixD(const DoubleMatrix *matrix)
-{
-	TransformState &transform = GraphicsSystem.Transform;
-	return KeepMatrixD("SetViewportMatrixD", matrix, &transform.CameraViewport, &transform.CameraViewportF);
-}
-
-int SetCameraProjectionCentreD(double x, double y)
-{
-	StandIn_RecordCall("SetCameraProjectionCentreD", x, y);
-	GraphicsSystem.Camera.CentreX = x;
-	GraphicsSystem.Camera.CentreY = y;
+	ShaderRecord *record = (ShaderRecord *)header;
+	record->Platform = record->PlatformTail;
 	return 0;
 }
 
-int SetCameraEyeTargetUp(FloatVector eye, FloatVector target, FloatVector up)
+int Shader_ReleaseRecord(HandleHeader *header)
 {
-	StandIn_RecordCall("SetCameraEyeTargetUp", eye.x, eye.y, eye.z, target.x, target.y, target.z, up.x, up.y, up.z);
-	CameraRecord &camera = GraphicsSystem.Camera;
-	camera.Eye = DoubleVector{eye.x, eye.y, eye.z};
-	camera.Target = DoubleVector{target.x, target.y, target.z};
-	camera.Up = DoubleVector{up.x, up.y, up.z};
-	camera.Set = 1;
+	ShaderRecord *record = (ShaderRecord *)header;
+	UserShaderSlots &slots = GraphicsSystem.UserShaders;
+	int32_t *all[3] = {&slots.Vertex, &slots.Geometry, &slots.Pixel};
+	for (int32_t *slot : all)
+		if (*slot == header->Handle)
+			*slot = 0;
+	Mem_Free(record->Code);
+	record->Code = NULL;
+	record->CodeSize = 0;
+	Shader_HardwareRelease(record);
 	return 0;
 }
 
-int Mask_PrepareScreen(int create, int width, int height)
+int ShaderConstantBuffer_InitRecord(HandleHeader *header)
 {
-	StandIn_RecordCall("Mask_PrepareScreen", create, width, height);
+	ShaderConstantBufferRecord *record = (ShaderConstantBufferRecord *)header;
+	record->Platform = record->PlatformTail;
 	return 0;
 }
 
-int Mask_BeginMaskedDraw(int x1, int y1, int x2, int y2)
+int ShaderConstantBuffer_ReleaseRecord(HandleHeader *header)
 {
-	StandIn_RecordCall("Mask_BeginMaskedDraw", x1, y1, x2, y2);
+	Shader_HardwareReleaseConstantBuffer((ShaderConstantBufferRecord *)header);
 	return 0;
 }
 
-int Mask_EndMaskedDraw(int x1, int y1, int x2, int y2)
+int VertexBuffer_InitRecord(HandleHeader *header)
 {
-	StandIn_RecordCall("Mask_EndMaskedDraw", x1, y1, x2, y2);
+	VertexBufferRecord *record = (VertexBufferRecord *)header;
+	record->Platform = record->PlatformTail;
+	return 0;
+}
+
+int VertexBuffer_ReleaseRecord(HandleHeader *header)
+{
+	VertexBufferRecord *record = (VertexBufferRecord *)header;
+	Draw_HardwareReleaseBufferHandle(record);
+	Mem_Free(record->Memory);
+	record->Memory = NULL;
+	return 0;
+}
+
+int ShadowMap_InitRecord(HandleHeader *header)
+{
+	ShadowMapRecord *record = (ShadowMapRecord *)header;
+	record->Width = -1;
+	record->Height = -1;
+	record->Platform = record->PlatformTail;
+	record->DepthAdjust = 0.002f;
+	record->Blur = 0;
+	record->Gradation = 0.0007f;
+	record->LightView.m[3][3] = 1.0f;
+	record->LightProjection.m[3][3] = 1.0f;
+	record->LightRotation.m[3][3] = 1.0f;
+	Math_MultiplyMatrix(&record->LightViewProjection, &record->LightView, &record->LightProjection);
+	ApplyLightDirection(record, FloatVector{0.0f, -1.0f, 0.0f});
+	return 0;
+}
+
+int ShadowMap_ReleaseRecord(HandleHeader *header)
+{
+	ShadowMapRecord *record = (ShadowMapRecord *)header;
+	DrawSettings &draw = GraphicsSystem.Draw;
+	for (int slot = 0; slot < 3; slot++)
+	{
+		if (draw.ShadowMapSlots[slot] != header->Handle)
+			continue;
+		draw.ShadowMapSlotCount--;
+		draw.ShadowMapSlots[slot] = 0;
+		ShadowMap_HardwareRefreshUse(slot, 0);
+		ShadowMap_HardwareRefreshMatrices();
+		Light_RefreshDeviceLights();
+		ShadowMap_HardwareRefreshParams();
+	}
+	if (record->Drawing)
+		ShadowMap_EndDraw();
+	ShadowMap_HardwareRelease(record);
+	if (record->LostFlag != NULL)
+		*record->LostFlag = 1;
+	return 0;
+}
+
+int Shader_CreateFromImage_WithParams(int kind, void *code, int size, int freeCode, int asyncFlag,
+                                      int onLoadingThread)
+{
+	if (Draw_HardwareDeviceExists() == 0 || !GraphicsSystem.ShadersUsable)
+		return -1;
+	if (!GraphicsSystem.Started)
+		return -1;
+	int32_t handle = Handle_Allocate(ZQ_HANDLETYPE_SHADER, onLoadingThread, -1);
+	if (handle < 0)
+		return -1;
+
+	if (asyncFlag && !onLoadingThread)
+	{
+		AsyncLoadItem *item = Async_PackItem(
+		    [&](void *target, int *offset) {
+			    uint64_t pointer = (uint64_t)(uintptr_t)code;
+			    return Async_PutInt(target, offset, handle) == 0 && Async_PutInt(target, offset, kind) == 0 &&
+			           Async_PutInt64(target, offset, (uint32_t)pointer, (uint32_t)(pointer >> 32)) == 0 &&
+			           Async_PutInt(target, offset, size) == 0 && Async_PutInt(target, offset, freeCode) == 0;
+		    },
+		    Shader_CreateAsyncWorker);
+		int number = item != NULL ? Async_AddItem(item) : -1;
+		if (number >= 0)
+		{
+			Handle_BeginAsyncLoad(handle, number);
+			return handle;
+		}
+		Mem_Free(item);
+	}
+	else if (Shader_HardwareCreateFromCode(handle, kind, code, size, freeCode, onLoadingThread) >= 0)
+	{
+		if (onLoadingThread)
+			Handle_EndAsyncLoad(handle);
+		return handle;
+	}
+
+	if (onLoadingThread)
+		Handle_EndAsyncLoad(handle);
+	Handle_Delete(handle, 0, onLoadingThread);
+	return -1;
+}
+
+int CreatePixelShaderFromMemory(void *code, int size)
+{
+	return Shader_CreateFromImage_WithParams(ZQ_SHADER_PIXEL, code, size, 0, Async_IsLoadEnabled(), 0);
+}
+
+void Shader_CreateAsyncWorker(AsyncLoadItem *item)
+{
+	int offset = 0;
+	int32_t handle = Async_GetInt(item->Params, &offset);
+	int kind = Async_GetInt(item->Params, &offset);
+	void *code = (void *)(uintptr_t)Async_GetInt64(item->Params, &offset);
+	int size = Async_GetInt(item->Params, &offset);
+	int freeCode = Async_GetInt(item->Params, &offset);
+	int result = Shader_HardwareCreateFromCode(handle, kind, code, size, freeCode, 1);
+	HandleHeader *header = Handle_FindRecord(Handle_GetTypeRecord(ZQ_HANDLETYPE_SHADER), handle);
+	if (header != NULL)
+		header->AsyncLoadResult = result;
+	Handle_EndAsyncLoad(handle);
+	if (result < 0)
+		Handle_Delete(handle, 0, 0);
+}
+
+ShaderRecord *Shader_RecordFromHandle(int32_t handle, int noWait)
+{
+	return (ShaderRecord *)LookUpWaiting(ZQ_HANDLETYPE_SHADER, handle, noWait);
+}
+
+ShadowMapRecord *ShadowMap_RecordFromHandle(int32_t handle, int noWait)
+{
+	return (ShadowMapRecord *)LookUpWaiting(ZQ_HANDLETYPE_SHADOWMAP, handle, noWait);
+}
+
+int SetUserVertexShader(int32_t shader)
+{
+	return SetUserShaderSlot(&GraphicsSystem.UserShaders.Vertex, shader, ZQ_SHADER_VERTEX);
+}
+
+int SetUserPixelShader(int32_t shader)
+{
+	return SetUserShaderSlot(&GraphicsSystem.UserShaders.Pixel, shader, ZQ_SHADER_PIXEL);
+}
+
+int VertexBuffer_WriteData(int start, const void *data, int count, int32_t buffer)
+{
+	return WriteBufferData(ZQ_HANDLETYPE_VERTEXBUFFER, start, data, count, buffer);
+}
+
+int IndexBuffer_WriteData(int start, const void *data, int count, int32_t buffer)
+{
+	return WriteBufferData(ZQ_HANDLETYPE_INDEXBUFFER, start, data, count, buffer);
+}
+
+int ShadowMap_SetLightDirection(int32_t shadowMap, FloatVector direction)
+{
+	ShadowMapRecord *record = ShadowMap_RecordFromHandle(shadowMap, 0);
+	if (record == NULL)
+		return -1;
+	return ApplyLightDirection(record, direction);
+}
+
+int ShadowMap_RefreshMatrices(ShadowMapRecord *record)
+{
+	FloatVector low = {1.0e8f, 1.0e8f, 1.0e8f}, high = {-1.0e8f, -1.0e8f, -1.0e8f};
+	const FloatVector *corners = record->Corners[record->UseFirstCorners != 0 ? 0 : 1];
+	for (int i = 0; i < 8; i++)
+	{
+		FloatVector p;
+		Math_TransformVectorNoTranslate(&p, &corners[i], &record->LightRotation);
+		low.x = p.x < low.x ? p.x : low.x;
+		low.y = p.y < low.y ? p.y : low.y;
+		low.z = p.z < low.z ? p.z : low.z;
+		high.x = p.x > high.x ? p.x : high.x;
+		high.y = p.y > high.y ? p.y : high.y;
+		high.z = p.z > high.z ? p.z : high.z;
+	}
+	// A box without extent along an axis of the light has no projection.
+	if (!(high.x - low.x > 0.0f) || !(high.y - low.y > 0.0f) || !(high.z - low.z > 0.0f))
+		return -1;
+
+	record->LightView.m[3][0] = -(high.x + low.x) * 0.5f;
+	record->LightView.m[3][1] = -(high.y + low.y) * 0.5f;
+	record->LightView.m[3][2] = -low.z;
+	record->LightProjection.m[0][0] = 2.0f / (high.x - low.x);
+	record->LightProjection.m[1][1] = 2.0f / (high.y - low.y);
+	record->LightProjection.m[2][2] = 1.0f / (high.z - low.z);
+	Math_MultiplyMatrix(&record->LightViewProjection, &record->LightView, &record->LightProjection);
+
+	SetViewMatrixF(&record->LightView);
+	TransformState &t = GraphicsSystem.Transform;
+	t.ProjectionKind = ZQ_PROJECTION_MATRIX;
+	Math_MatrixFToD(&t.ProjectionSource, &record->LightProjection);
+	Camera_RebuildProjection();
 	return 0;
 }
 
 int ShadowMap_EndDraw(void)
 {
-	StandIn_Record("ShadowMap_EndDraw");
-	GraphicsSystem.Draw.ShadowMapDrawing = 0;
-	return 0;
-}
+	DrawSettings &draw = GraphicsSystem.Draw;
+	if (!draw.ShadowMapDrawing)
+		return -1;
+	int32_t handle = draw.ShadowMapDrawn;
+	ShadowMapRecord *record = ShadowMap_RecordFromHandle(handle, 0);
+	if (record == NULL)
+	{
+		draw.ShadowMapDrawing = 0;
+		return -1;
+	}
+	if (!record->Drawing)
+		return -1;
+	record->Drawing = 0;
+	draw.ShadowMapDrawing = 0;
+	draw.ShadowMapDrawn = 0;
 
-// ---------------------------------------------------------------------------
-// Lights: none is created yet.
+	for (int slot = 0; slot < 8; slot++)
+		SetShaderRenderTarget(slot, record->SavedTargets[slot], record->SavedSurfaces[slot], record->SavedMips[slot]);
+	SetMaskScreenEnabled(record->SavedMaskUse);
+	SetFogEnabled(record->SavedFogEnable);
 
-int Light_CreateDirectional(FloatVector)
-{
-	StandIn_Record("Light_CreateDirectional");
-	return -1;
-}
+	const ShadowMapSavedCamera &saved = record->Saved;
+	CameraRecord &camera = GraphicsSystem.Camera;
+	camera.Eye = saved.Eye;
+	camera.Target = saved.Target;
+	camera.Up = saved.Up;
+	camera.HorizontalAngle = saved.HorizontalAngle;
+	camera.VerticalAngle = saved.VerticalAngle;
+	camera.TwistAngle = saved.TwistAngle;
+	camera.View = saved.View;
+	SetViewMatrixD(&saved.View);
+	SetCameraProjectionCentreD(saved.CentreX, saved.CentreY);
 
-int Light_Delete(int)
-{
-	StandIn_Record("Light_Delete");
-	return -1;
-}
+	TransformState &t = GraphicsSystem.Transform;
+	t.ProjectionKind = saved.ProjectionKind;
+	t.Near = saved.Near;
+	t.Far = saved.Far;
+	t.DotAspect = saved.DotAspect;
+	t.FieldOfView = saved.FieldOfView;
+	t.OrthoSize = saved.OrthoSize;
+	t.ProjectionSource = saved.ProjectionSource;
+	Camera_ApplyProjectionMatrixD(&saved.ProjectionSource);
 
-int Light_DeleteAllButDefault(void)
-{
-	StandIn_Record("Light_DeleteAllButDefault");
+	ShadowMap_HardwareEndDraw(record);
+	if (record->Blur > 0)
+		Filter_ApplyInPlace(handle, 1, 8, record->Blur);
 	return 0;
 }
 

@@ -5,10 +5,7 @@
 //
 // The state is one global record, GraphicsSystem, read directly by the
 // other modules and the back ends; the active back end is the separate
-// global GraphicsApiKind. Services of the graphics core that are not
-// written yet (graphs, drawing, draw settings, presentation, screen mode,
-// lights, shaders and buffers) answer as the core does without anything to
-// work on and note their calls in the stand-in record.
+// global GraphicsApiKind.
 
 #ifndef ZQ_GRAPHICS_H
 #define ZQ_GRAPHICS_H
@@ -140,40 +137,109 @@ struct DisplayInfo
 	int32_t ModeCount;
 };
 
-// The records of the graphics handle types other than graphs. So far only
-// their headers: shaders, buffers and shadow maps get their fields with the
-// code that creates them.
-
 // A movie handle's record.
 struct MovieRecord;
 struct GraphRecord;
 // The parameter record of a textured quad list.
 struct GraphQuadListParams;
 
+// The records of the graphics handle types other than graphs. Each ends
+// with a platform tail that the active back end fills; the tail pointer,
+// set by the type's init hook, points at it.
+
+// ShaderKind.
+enum
+{
+	ZQ_SHADER_VERTEX = 0,
+	ZQ_SHADER_PIXEL = 1,
+	ZQ_SHADER_GEOMETRY = 2
+};
+
 struct ShaderRecord
 {
 	HandleHeader Header;
+	int32_t Kind;          // ShaderKind, written by the back end
+	void *Code;            // the back end's heap copy of the compiled code
+	int32_t CodeSize;
+	void **Platform;       // -> PlatformTail
+	void *PlatformTail[3];
 };
 
 struct ShaderConstantBufferRecord
 {
 	HandleHeader Header;
+	void **Platform;
+	void *PlatformTail[2];
 };
 
 struct VertexBufferRecord
 {
 	HandleHeader Header;
+	int32_t ElementSize;   // bytes per vertex or index
+	int32_t ElementCount;
+	void *Memory;          // ElementSize x ElementCount bytes: what was last written; the record owns it
+	void **Platform;
+	void *PlatformTail[1];
 };
 
 // Index buffers are shaped like vertex buffers; one back-end body serves
 // both.
 typedef VertexBufferRecord IndexBufferRecord;
 
+// The camera and projection a shadow map's drawing put aside.
+struct ShadowMapSavedCamera
+{
+	DoubleVector Eye;
+	DoubleVector Target;
+	DoubleVector Up;
+	double HorizontalAngle;
+	double VerticalAngle;
+	double TwistAngle;
+	DoubleMatrix View;
+	double CentreX;
+	double CentreY;
+	int32_t ProjectionKind;
+	double Near;
+	double Far;
+	double DotAspect;
+	double FieldOfView;
+	double OrthoSize;
+	DoubleMatrix ProjectionSource;
+};
+
 struct ShadowMapRecord
 {
 	HandleHeader Header;
-	int32_t Width;
+	int32_t *LostFlag;             // set to 1 when the shadow map is deleted
+	int32_t UseFirstCorners;       // non-zero: Corners[0], else Corners[1]
+	FloatVector Corners[2][8];     // the world box the light's projection covers
+	int32_t Width;                 // -1 until the map has a size
 	int32_t Height;
+	int32_t Drawing;               // drawing into this map is in progress
+	FloatMatrix LightView;
+	FloatMatrix LightProjection;
+	FloatMatrix LightViewProjection; // LightView * LightProjection
+	float DepthAdjust;
+	int32_t Blur;                  // positive: blurred when its drawing ends
+	float Gradation;
+	FloatVector LightDirection;    // as the caller gave it
+	FloatMatrix LightRotation;     // LightView without translation
+	int32_t SavedTargets[8];       // render-target slots 0-7 before drawing
+	int32_t SavedSurfaces[8];
+	int32_t SavedMips[8];
+	int32_t SavedMaskUse;
+	int32_t SavedFogEnable;
+	ShadowMapSavedCamera Saved;
+	void **Platform;
+	void *PlatformTail[5];
+};
+
+// The user shaders of shader drawing; 0 = none.
+struct UserShaderSlots
+{
+	int32_t Vertex;
+	int32_t Geometry;
+	int32_t Pixel;
 };
 
 // ---------------------------------------------------------------------------
@@ -228,6 +294,8 @@ struct DrawSettings
 	int32_t ShadowMapSetup;
 	int32_t ShadowMapDrawing;
 	int32_t ShadowMapDrawn;
+	int32_t ShadowMapSlots[3];    // shadow maps in use by 3D drawing, 0 = none
+	int32_t ShadowMapSlotCount;
 	int32_t ModelWord;            // the model module's; kept by the default reset
 };
 
@@ -471,6 +539,7 @@ struct GraphicsSystemState
 	int32_t LightingOff;
 	MaterialParams Material;
 	int32_t MaterialChanged;
+	UserShaderSlots UserShaders;
 };
 
 extern GraphicsSystemState GraphicsSystem;
@@ -1191,11 +1260,86 @@ int Graph_OpenMovie(GraphCreateRequest *request, int32_t graph, const wchar_t *f
                     int size, int useFlag, int movieFlag, int asyncFlag);
 int Graph_MovieFrameCallback(MovieRecord *movie, int32_t graph);
 
-// ---- Services of later parts of the core ---------------------------------------
+// ---------------------------------------------------------------------------
+// Camera, projection and transforms
+//
+// The matrices of 3D drawing live in GraphicsSystem.Transform, the camera in
+// GraphicsSystem.Camera. Every matrix setter renders what is batched under
+// the old matrices first, stores the matrix in both precisions, recomputes
+// the combined matrix and the frustum, and with hardware forwards the
+// matrix to the back end. The setters return 0.
 
-ShadowMapRecord *ShadowMap_RecordFromHandle(int32_t handle, int noWait);
+int SetWorldMatrixD(const DoubleMatrix *matrix);
+int SetWorldMatrixF(const FloatMatrix *matrix);
+int SetViewMatrixD(const DoubleMatrix *matrix);
+int SetViewMatrixF(const FloatMatrix *matrix);
+// The camera viewport: projected coordinates to draw-screen pixels.
+int SetViewportMatrixD(const DoubleMatrix *matrix);
+// Makes the matrix the projection in force.
+int Camera_ApplyProjectionMatrixD(const DoubleMatrix *matrix);
+// The caller's projection (kind 2), kept through later rebuilds.
+int SetProjectionMatrixD(const DoubleMatrix *matrix);
+// Builds the projection source from the kind and its parameters and
+// applies it. A parameter set the builders refuse leaves the source as it
+// was. Until the draw screen has a size the default aspect is used.
+int Camera_RebuildProjection(void);
+// The camera at eye looking at target; up is made orthogonal to the view
+// direction. -1, with the camera unchanged, when the eye (almost) equals
+// the target or up is (almost) parallel to the view direction.
+int SetCameraEyeTargetUp(FloatVector eye, FloatVector target, FloatVector up);
+int SetCameraEyeTargetUpD(DoubleVector eye, DoubleVector target, DoubleVector up);
+// Puts the vanishing point at draw-screen pixel (x, y).
+int SetCameraProjectionCentreD(double x, double y);
+// The camera every new draw screen gets: looking along +z at the plane
+// z = 0, which spans the draw screen's height, with a 60-degree field of
+// view and the projection centre in the middle of the screen.
+int Camera_SetDrawScreenCamera(void);
+// Recomputes the combined matrix and the frustum unless they are current.
+void Camera_RefreshCombinedMatrices(void);
+void Camera_UpdateAnglesFromView(void);
+// A draw-screen position (x, y in pixels, z a depth 0..1) to the position
+// the combined matrix maps there; (-1, -1, -1) when the combined matrix has
+// no inverse or the position lies at infinity (w = 0).
+DoubleVector Camera_UnprojectFromScreenD(DoubleVector screen);
+// A position through the combined matrix to its screen position and depth;
+// (-1, -1, -1) for a position on the eye plane (w = 0).
+DoubleVector Camera_ProjectToScreenD(DoubleVector position);
+// 1 when the box of the eight corners lies wholly outside one plane of the
+// frustum, else 0.
+int Camera_IsBoxOutsideFrustum(const FloatVector *corners);
+// Sends a world matrix or texture transform (stage -1: all stages) straight
+// to the device, leaving the stored one to be sent again by the next 3D
+// draw.
+int Draw_SetDeviceWorldMatrix(const FloatMatrix *matrix);
+int Draw_SetDeviceTextureTransform(int use, const FloatMatrix *matrix, int stage);
 
-// The hooks of the shader, buffer and shadow-map handle types.
+// ---------------------------------------------------------------------------
+// Lights
+//
+// Up to ZQ_LIGHT_MAX lights in GraphicsSystem.Lights, addressed by handles
+// of type 11 that never pass the handle manager. Before a lit draw the
+// enabled lights are packed into device slots, directional lights first,
+// and only lights whose slot or parameters changed are sent again.
+
+// A new enabled light with the default parameters (no type yet), or -1
+// when the table is full or memory runs out.
+int Light_Create(void);
+// A new directional light; -1 for a zero direction or when no light can be
+// made.
+int Light_CreateDirectional(FloatVector direction);
+// 0, or -1 for anything that is not a live light handle.
+int Light_Delete(int light);
+int Light_DeleteAllButDefault(void);
+// Sends the lighting switch and, when lights changed, packs and sends them.
+int Light_RefreshDeviceLights(void);
+int SetLightingEnabled(int on);
+// The record of a live light handle, or NULL.
+LightRecord *Light_RecordFromHandle(int light);
+
+// ---------------------------------------------------------------------------
+// Shader, buffer and shadow-map handles
+
+// The hooks of the five handle types.
 int Shader_InitRecord(HandleHeader *record);
 int Shader_ReleaseRecord(HandleHeader *record);
 int ShaderConstantBuffer_InitRecord(HandleHeader *record);
@@ -1205,30 +1349,32 @@ int VertexBuffer_ReleaseRecord(HandleHeader *record);
 int ShadowMap_InitRecord(HandleHeader *record);
 int ShadowMap_ReleaseRecord(HandleHeader *record);
 
-// ---------------------------------------------------------------------------
-// Camera, mask screen and shadow-map services the draw settings and the
-// draw path call. Not written yet: they note their calls with their
-// arguments and keep only what the callers read back.
-
-int Camera_RebuildProjection(void);
-int SetWorldMatrixF(const FloatMatrix *matrix);
-int SetWorldMatrixD(const DoubleMatrix *matrix);
-int SetViewMatrixD(const DoubleMatrix *matrix);
-int SetViewportMatrixD(const DoubleMatrix *matrix);
-int SetCameraProjectionCentreD(double x, double y);
-int SetCameraEyeTargetUp(FloatVector eye, FloatVector target, FloatVector up);
-int Mask_PrepareScreen(int create, int width, int height);
-int Mask_BeginMaskedDraw(int x1, int y1, int x2, int y2);
-int Mask_EndMaskedDraw(int x1, int y1, int x2, int y2);
+// A shader of the kind from compiled code, or -1 (with no handle left)
+// without a device that runs shaders, before the graphics start or when the
+// back end refuses the code. With freeCode the shader owns the caller's
+// code block and frees it.
+int Shader_CreateFromImage_WithParams(int kind, void *code, int size, int freeCode, int asyncFlag,
+                                      int onLoadingThread);
+int CreatePixelShaderFromMemory(void *code, int size);
+void Shader_CreateAsyncWorker(AsyncLoadItem *item);
+// The record of a live handle, or NULL; waits for a pending load unless
+// noWait is set.
+ShaderRecord *Shader_RecordFromHandle(int32_t handle, int noWait);
+ShadowMapRecord *ShadowMap_RecordFromHandle(int32_t handle, int noWait);
+// A handle of 0 or less clears the slot; -1 for a shader of the wrong kind.
+int SetUserVertexShader(int32_t shader);
+int SetUserPixelShader(int32_t shader);
+// Writes elements [start, start + count) from data; -1, with nothing
+// changed, for a range outside the buffer or when the device write fails.
+int VertexBuffer_WriteData(int start, const void *data, int count, int32_t buffer);
+int IndexBuffer_WriteData(int start, const void *data, int count, int32_t buffer);
+// 0, or -1 for a direction of zero length.
+int ShadowMap_SetLightDirection(int32_t shadowMap, FloatVector direction);
+// Fits the light's projection around the selected corner set and makes it
+// the view and projection in force; -1, with nothing changed, for a box
+// that is flat as seen from the light.
+int ShadowMap_RefreshMatrices(ShadowMapRecord *record);
 int ShadowMap_EndDraw(void);
-
-// ---------------------------------------------------------------------------
-// Lights
-
-// A new directional light's handle, or -1.
-int Light_CreateDirectional(FloatVector direction);
-int Light_Delete(int light);
-int Light_DeleteAllButDefault(void);
 
 // ---------------------------------------------------------------------------
 // Small helpers

@@ -405,44 +405,115 @@ int D3D11_Hardware_RefreshShadowMapUse(int slot, int use)
 	return 0;
 }
 
-int D3D11_Hardware_MaskReleaseForGrow(void)
+D3D11MaskStateRecord D3D11MaskState;
+D3D11StandInControl D3D11StandIn;
+
+namespace
 {
-	StandIn_RecordCall("D3D11_Hardware_MaskReleaseForGrow");
+
+// A distinct dummy object, or NULL and a failure as without a device.
+template <typename T> HRESULT StandInObject(T **out)
+{
+	static uint8_t dummies[4096];
+	static uint32_t next;
+	*out = NULL;
+	if (!D3D11StandIn.Objects || ++D3D11StandIn.Calls == D3D11StandIn.FailAt)
+		return E_FAIL;
+	*out = (T *)(void *)&dummies[next++ % sizeof(dummies)];
+	return S_OK;
+}
+
+} // namespace
+
+int D3D11_GetGraphTargetViews(GraphRecord *graph, int surface, D3D11TargetViews *out)
+{
+	StandIn_RecordCall("D3D11_GetGraphTargetViews", graph, surface);
+	*out = D3D11TargetViews{};
 	return -1;
 }
 
-int D3D11_Hardware_MaskCreateSurfaces(int width, int height)
+int D3D11_GetShadowMapTargetViews(ShadowMapRecord *shadowMap, D3D11TargetViews *out)
 {
-	StandIn_RecordCall("D3D11_Hardware_MaskCreateSurfaces", width, height);
+	StandIn_RecordCall("D3D11_GetShadowMapTargetViews", shadowMap);
+	*out = D3D11TargetViews{};
 	return -1;
 }
 
-int D3D11_Hardware_MaskCopyAfterGrow(int oldWidth, int oldHeight)
+HRESULT D3D11_Dev_CreateTexture2D_Async(const D3D11_TEXTURE2D_DESC *desc, const D3D11_SUBRESOURCE_DATA *data,
+                                        ID3D11Texture2D **texture)
 {
-	StandIn_RecordCall("D3D11_Hardware_MaskCopyAfterGrow", oldWidth, oldHeight);
+	HRESULT result = StandInObject(texture);
+	StandIn_RecordCall("D3D11_Dev_CreateTexture2D_Async", desc->Width, desc->Height, (uint32_t)desc->Format,
+	                   desc->BindFlags, (const void *)data, (const void *)*texture);
+	return result;
+}
+
+HRESULT D3D11_Dev_CreateShaderResourceView_Async(ID3D11Resource *resource,
+                                                 const D3D11_SHADER_RESOURCE_VIEW_DESC *desc,
+                                                 ID3D11ShaderResourceView **view)
+{
+	HRESULT result = StandInObject(view);
+	StandIn_RecordCall("D3D11_Dev_CreateShaderResourceView_Async", (const void *)resource, (const void *)desc,
+	                   (const void *)*view);
+	return result;
+}
+
+HRESULT D3D11_Dev_CreateRenderTargetView_Async(ID3D11Resource *resource, const D3D11_RENDER_TARGET_VIEW_DESC *desc,
+                                               ID3D11RenderTargetView **view)
+{
+	HRESULT result = StandInObject(view);
+	StandIn_RecordCall("D3D11_Dev_CreateRenderTargetView_Async", (const void *)resource, (const void *)desc,
+	                   (const void *)*view);
+	return result;
+}
+
+void D3D11_Ctx_UpdateSubresource_Async(ID3D11Resource *resource, UINT subresource, const D3D11_BOX *box,
+                                       const void *data, UINT rowPitch, UINT depthPitch)
+{
+	StandIn_RecordCall("D3D11_Ctx_UpdateSubresource_Async", (const void *)resource, subresource, (uint32_t)box->left,
+	                   (uint32_t)box->top, (uint32_t)box->right, (uint32_t)box->bottom, data, rowPitch, depthPitch);
+}
+
+int D3D11_ShaderBlt(ID3D11Texture2D *destTexture, ID3D11RenderTargetView *destTarget, const RECT *destRect,
+                    ID3D11Texture2D *sourceTexture, ID3D11ShaderResourceView *sourceView, const RECT *sourceRect,
+                    ID3D11PixelShader *shader, ID3D11Texture2D *secondTexture,
+                    ID3D11ShaderResourceView *secondView)
+{
+	StandIn_RecordCall("D3D11_ShaderBlt", (const void *)destTexture, (const void *)destTarget, (int)destRect->left,
+	                   (int)destRect->top, (int)destRect->right, (int)destRect->bottom, (const void *)sourceTexture,
+	                   (const void *)sourceView, (int)sourceRect->left, (int)sourceRect->top, (int)sourceRect->right,
+	                   (int)sourceRect->bottom, (const void *)shader, (const void *)secondTexture,
+	                   (const void *)secondView);
 	return -1;
 }
 
-int D3D11_Hardware_MaskEndMaskedDraw(const RECT *rect)
+int D3D11_State_SetRenderTarget(ID3D11Texture2D *texture, ID3D11RenderTargetView *target, int slot)
 {
-	StandIn_RecordCall("D3D11_Hardware_MaskEndMaskedDraw", rect);
+	StandIn_RecordCall("D3D11_State_SetRenderTarget", (const void *)texture, (const void *)target, slot,
+	                   D3D11MaskState.ForceState);
 	return -1;
 }
 
-int D3D11_Hardware_MaskBeginMaskedDraw(const RECT *rect)
+int D3D11_State_SetViewportRect(float x1, float y1, float x2, float y2)
 {
-	StandIn_RecordCall("D3D11_Hardware_MaskBeginMaskedDraw", rect);
+	StandIn_RecordCall("D3D11_State_SetViewportRect", x1, y1, x2, y2, D3D11MaskState.ForceState);
 	return -1;
 }
 
-int D3D11_Hardware_MaskReleaseSurfaces(void)
+int D3D11_RenderTargetView_Release(ID3D11RenderTargetView *view)
 {
-	StandIn_RecordCall("D3D11_Hardware_MaskReleaseSurfaces");
-	return -1;
+	StandIn_RecordCall("D3D11_RenderTargetView_Release", (const void *)view);
+	return 0;
 }
 
-int D3D11_Hardware_MaskApplyUse(void)
+int D3D11_ShaderResourceView_Release(ID3D11ShaderResourceView *view)
 {
-	StandIn_RecordCall("D3D11_Hardware_MaskApplyUse");
-	return -1;
+	StandIn_RecordCall("D3D11_ShaderResourceView_Release", (const void *)view);
+	return 0;
+}
+
+int D3D11_Texture2D_Release(ID3D11Texture2D *texture)
+{
+	StandIn_RecordCall("D3D11_Texture2D_Release", (const void *)texture);
+	return 0;
 }

@@ -12,6 +12,8 @@
 
 #include "ZqGraphics.h"
 
+#include <d3d11.h>
+
 #include <stdint.h>
 
 // ---------------------------------------------------------------------------
@@ -112,12 +114,70 @@ void D3D11_Hardware_RefreshShadowMapMatrices(void);
 int D3D11_Hardware_ReleaseShadowMap(ShadowMapRecord *record);
 int D3D11_Hardware_RefreshShadowMapUse(int slot, int use);
 
-int D3D11_Hardware_MaskReleaseForGrow(void);
-int D3D11_Hardware_MaskCreateSurfaces(int width, int height);
-int D3D11_Hardware_MaskCopyAfterGrow(int oldWidth, int oldHeight);
-int D3D11_Hardware_MaskEndMaskedDraw(const RECT *rect);
-int D3D11_Hardware_MaskBeginMaskedDraw(const RECT *rect);
-int D3D11_Hardware_MaskReleaseSurfaces(void);
-int D3D11_Hardware_MaskApplyUse(void);
+
+// ---------------------------------------------------------------------------
+// The call layer and state the mask halves use
+
+// A texture with its shader-resource and render-target views.
+struct D3D11TargetViews
+{
+	ID3D11Texture2D *Texture;
+	ID3D11ShaderResourceView *View;
+	ID3D11RenderTargetView *Target;
+};
+
+struct D3D11MaskStateRecord
+{
+	DXGI_FORMAT MaskColorFormat;    // of the mask's colour buffer; 0 = none usable
+	DXGI_FORMAT MaskChannelFormat;  // of its one-channel buffer; 0 = none usable
+	DXGI_FORMAT ScreenFormat;
+	D3D11TargetViews BackBuffer;
+	D3D11TargetViews SubBackBuffer; // no texture when there is none
+	ID3D11Texture2D *TargetTextures[8]; // the cached render target of each slot
+	ID3D11PixelShader *MaskShaders[2];  // normal, reverse
+	int32_t ForceState;             // send states even when the cache holds them
+};
+
+extern D3D11MaskStateRecord D3D11MaskState;
+
+// The texture and views of a graph's surface, or of a shadow map; -1 when it
+// has none.
+int D3D11_GetGraphTargetViews(GraphRecord *graph, int surface, D3D11TargetViews *out);
+int D3D11_GetShadowMapTargetViews(ShadowMapRecord *shadowMap, D3D11TargetViews *out);
+
+HRESULT D3D11_Dev_CreateTexture2D_Async(const D3D11_TEXTURE2D_DESC *desc, const D3D11_SUBRESOURCE_DATA *data,
+                                        ID3D11Texture2D **texture);
+HRESULT D3D11_Dev_CreateShaderResourceView_Async(ID3D11Resource *resource,
+                                                 const D3D11_SHADER_RESOURCE_VIEW_DESC *desc,
+                                                 ID3D11ShaderResourceView **view);
+HRESULT D3D11_Dev_CreateRenderTargetView_Async(ID3D11Resource *resource, const D3D11_RENDER_TARGET_VIEW_DESC *desc,
+                                               ID3D11RenderTargetView **view);
+void D3D11_Ctx_UpdateSubresource_Async(ID3D11Resource *resource, UINT subresource, const D3D11_BOX *box,
+                                       const void *data, UINT rowPitch, UINT depthPitch);
+// Copies sourceRect of the source texture into destRect of the target by
+// drawing a quad: with the pixel shader and a second texture when given,
+// else with the plain copy shader.
+int D3D11_ShaderBlt(ID3D11Texture2D *destTexture, ID3D11RenderTargetView *destTarget, const RECT *destRect,
+                    ID3D11Texture2D *sourceTexture, ID3D11ShaderResourceView *sourceView, const RECT *sourceRect,
+                    ID3D11PixelShader *shader, ID3D11Texture2D *secondTexture,
+                    ID3D11ShaderResourceView *secondView);
+int D3D11_State_SetRenderTarget(ID3D11Texture2D *texture, ID3D11RenderTargetView *target, int slot);
+int D3D11_State_SetViewportRect(float x1, float y1, float x2, float y2);
+int D3D11_RenderTargetView_Release(ID3D11RenderTargetView *view);
+int D3D11_ShaderResourceView_Release(ID3D11ShaderResourceView *view);
+int D3D11_Texture2D_Release(ID3D11Texture2D *texture);
+
+// Tests drive the device calls above: while Objects is set the create calls
+// succeed with distinct dummy objects (addresses only, never to be called),
+// except the one numbered FailAt counting from Calls; without it they fail
+// like a back end without a device.
+struct D3D11StandInControl
+{
+	int32_t Objects;
+	int32_t FailAt;
+	int32_t Calls;
+};
+
+extern D3D11StandInControl D3D11StandIn;
 
 #endif

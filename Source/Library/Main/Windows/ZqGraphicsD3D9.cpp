@@ -622,44 +622,131 @@ int D3D9_Hardware_RefreshShadowMapUse(int slot, int use)
 	return 0;
 }
 
-int D3D9_Hardware_MaskReleaseForGrow(void)
+D3D9MaskStateRecord D3D9MaskState;
+D3D9StandInControl D3D9StandIn;
+
+IDirect3DSurface9 *D3D9_GetGraphSurface(GraphRecord *graph, int surface)
 {
-	StandIn_RecordCall("D3D9_Hardware_MaskReleaseForGrow");
+	StandIn_RecordCall("D3D9_GetGraphSurface", graph, surface);
+	return NULL;
+}
+
+IDirect3DSurface9 *D3D9_GetGraphMultiSampleSurface(GraphRecord *graph)
+{
+	StandIn_RecordCall("D3D9_GetGraphMultiSampleSurface", graph);
+	return NULL;
+}
+
+IDirect3DSurface9 *D3D9_GetShadowMapSurface(ShadowMapRecord *shadowMap)
+{
+	StandIn_RecordCall("D3D9_GetShadowMapSurface", shadowMap);
+	return NULL;
+}
+
+HRESULT D3D9_Dev_CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                               IDirect3DTexture9 **texture, HANDLE *shared)
+{
+	StandIn_RecordCall("D3D9_Dev_CreateTexture", width, height, levels, (uint32_t)usage, (uint32_t)format,
+	                   (uint32_t)pool);
+	*texture = NULL;
+	if (D3D9StandIn.Device == NULL)
+		return D3DERR_INVALIDCALL;
+	return D3D9StandIn.Device->CreateTexture(width, height, levels, usage, format, pool, texture, shared);
+}
+
+HRESULT D3D9_Dev_StretchRect(IDirect3DSurface9 *source, const RECT *sourceRect, IDirect3DSurface9 *dest,
+                             const RECT *destRect, D3DTEXTUREFILTERTYPE filter)
+{
+	StandIn_RecordCall("D3D9_Dev_StretchRect", (const void *)source, (int)sourceRect->left, (int)sourceRect->top,
+	                   (int)sourceRect->right, (int)sourceRect->bottom, (const void *)dest, (int)destRect->left,
+	                   (int)destRect->top, (int)destRect->right, (int)destRect->bottom, (int)filter);
+	return D3DERR_INVALIDCALL;
+}
+
+HRESULT D3D9_Dev_DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *vertices, UINT stride)
+{
+	StandIn_RecordCall("D3D9_Dev_DrawPrimitiveUP", (int)type, count, vertices, stride);
+	return D3DERR_INVALIDCALL;
+}
+
+int D3D9_State_SetRenderTarget(IDirect3DSurface9 *surface, int slot)
+{
+	StandIn_RecordCall("D3D9_State_SetRenderTarget", (const void *)surface, slot);
 	return -1;
 }
 
-int D3D9_Hardware_MaskCreateSurfaces(int width, int height)
+int D3D9_EnsureSceneBegun(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_MaskCreateSurfaces", width, height);
+	StandIn_RecordCall("D3D9_EnsureSceneBegun");
+	return 0;
+}
+
+int D3D9_State_SetZEnable(int mode)
+{
+	StandIn_RecordCall("D3D9_State_SetZEnable", mode);
 	return -1;
 }
 
-int D3D9_Hardware_MaskCopyAfterGrow(int oldWidth, int oldHeight)
+int D3D9_State_ResetVertexShader(int flag)
 {
-	StandIn_RecordCall("D3D9_Hardware_MaskCopyAfterGrow", oldWidth, oldHeight);
+	StandIn_RecordCall("D3D9_State_ResetVertexShader", flag);
 	return -1;
 }
 
-int D3D9_Hardware_MaskEndMaskedDraw(const RECT *rect)
+int D3D9_State_ResetPixelShader(int flag)
 {
-	StandIn_RecordCall("D3D9_Hardware_MaskEndMaskedDraw", rect);
+	StandIn_RecordCall("D3D9_State_ResetPixelShader", flag);
 	return -1;
 }
 
-int D3D9_Hardware_MaskBeginMaskedDraw(const RECT *rect)
+int D3D9_State_SetVertexBuffer(IDirect3DVertexBuffer9 *buffer, int stride)
 {
-	StandIn_RecordCall("D3D9_Hardware_MaskBeginMaskedDraw", rect);
+	StandIn_RecordCall("D3D9_State_SetVertexBuffer", (const void *)buffer, stride);
 	return -1;
 }
 
-int D3D9_Hardware_MaskReleaseSurfaces(void)
+int D3D9_State_SetIndexBuffer(IDirect3DIndexBuffer9 *buffer)
 {
-	StandIn_RecordCall("D3D9_Hardware_MaskReleaseSurfaces");
+	StandIn_RecordCall("D3D9_State_SetIndexBuffer", (const void *)buffer);
 	return -1;
 }
 
-int D3D9_Hardware_MaskApplyUse(void)
+int D3D9_State_SetFVF(DWORD code)
 {
-	StandIn_RecordCall("D3D9_Hardware_MaskApplyUse");
+	StandIn_RecordCall("D3D9_State_SetFVF", (uint32_t)code);
 	return -1;
+}
+
+int D3D9_State_SetViewportRect(int x1, int y1, int x2, int y2)
+{
+	StandIn_RecordCall("D3D9_State_SetViewportRect", x1, y1, x2, y2, D3D9MaskState.ForceState);
+	return -1;
+}
+
+int D3D9_State_ApplyStageBlendInfo(const D3D9StageBlendInfo *info, int p2, int p3, int p4)
+{
+	StandIn_RecordCall("D3D9_State_ApplyStageBlendInfo", info->AlphaTestEnable, info->AlphaRef, info->AlphaFunc,
+	                   info->AlphaBlendEnable, info->StageCount, (const void *)info->Stages[0].Texture,
+	                   (const void *)info->Stages[1].Texture, p2, p3, p4);
+	return -1;
+}
+
+const ColorData *D3D9_GetFormatColorData(D3DFORMAT format)
+{
+	static ColorData fourBytes, twoBytes;
+	fourBytes.BytesPerPixel = 4;
+	twoBytes.BytesPerPixel = 2;
+	switch (format)
+	{
+	case D3DFMT_A8R8G8B8:
+	case D3DFMT_X8R8G8B8:
+		return &fourBytes;
+	case D3DFMT_A1R5G5B5:
+	case D3DFMT_A4R4G4B4:
+	case D3DFMT_R5G6B5:
+	case D3DFMT_X1R5G5B5:
+		return &twoBytes;
+	default:
+		return NULL;
+	}
 }

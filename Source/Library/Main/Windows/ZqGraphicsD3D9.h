@@ -13,6 +13,8 @@
 
 #include "ZqGraphics.h"
 
+#include <d3d9.h>
+
 #include <stdint.h>
 
 // ---------------------------------------------------------------------------
@@ -142,12 +144,77 @@ void D3D9_Hardware_RefreshShadowMapMatrices(void);
 int D3D9_Hardware_ReleaseShadowMap(ShadowMapRecord *record);
 int D3D9_Hardware_RefreshShadowMapUse(int slot, int use);
 
-int D3D9_Hardware_MaskReleaseForGrow(void);
-int D3D9_Hardware_MaskCreateSurfaces(int width, int height);
-int D3D9_Hardware_MaskCopyAfterGrow(int oldWidth, int oldHeight);
-int D3D9_Hardware_MaskEndMaskedDraw(const RECT *rect);
-int D3D9_Hardware_MaskBeginMaskedDraw(const RECT *rect);
-int D3D9_Hardware_MaskReleaseSurfaces(void);
-int D3D9_Hardware_MaskApplyUse(void);
+
+// ---------------------------------------------------------------------------
+// The call layer and state the mask halves use
+
+struct D3D9MaskStateRecord
+{
+	D3DFORMAT MaskColorFormat;       // of the mask's colour buffer; 0 = none usable
+	D3DFORMAT MaskAlphaFormat;       // A8R8G8B8, A1R5G5B5 or A4R4G4B4; 0 = none usable
+	D3DFORMAT ScreenFormat;
+	IDirect3DSurface9 *BackBuffer;
+	IDirect3DSurface9 *SubBackBuffer; // NULL when there is none
+	IDirect3DSurface9 *TargetSurfaces[8]; // the cached render target of each slot
+	int32_t ZEnable;                 // the cached Z-test setting
+	int32_t ForceState;              // send states even when the cache holds them
+};
+
+extern D3D9MaskStateRecord D3D9MaskState;
+
+// One texture stage of a stage-blend record.
+struct D3D9StageInfo
+{
+	IDirect3DBaseTexture9 *Texture;
+	int32_t ColorOp;                 // D3DTEXTUREOP
+	int32_t ColorArg1;               // D3DTA_*
+	int32_t AlphaOp;
+	int32_t AlphaArg1;
+};
+
+// The alpha test, the blending switch and the texture stages of a draw.
+struct D3D9StageBlendInfo
+{
+	int32_t AlphaTestEnable;
+	int32_t AlphaRef;
+	int32_t AlphaFunc;               // D3DCMPFUNC
+	int32_t AlphaBlendEnable;
+	int32_t StageCount;
+	D3D9StageInfo Stages[8];
+};
+
+// A graph's surface for a surface index, its multisample surface, a shadow
+// map's surface; NULL when there is none.
+IDirect3DSurface9 *D3D9_GetGraphSurface(GraphRecord *graph, int surface);
+IDirect3DSurface9 *D3D9_GetGraphMultiSampleSurface(GraphRecord *graph);
+IDirect3DSurface9 *D3D9_GetShadowMapSurface(ShadowMapRecord *shadowMap);
+
+HRESULT D3D9_Dev_CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                               IDirect3DTexture9 **texture, HANDLE *shared);
+HRESULT D3D9_Dev_StretchRect(IDirect3DSurface9 *source, const RECT *sourceRect, IDirect3DSurface9 *dest,
+                             const RECT *destRect, D3DTEXTUREFILTERTYPE filter);
+HRESULT D3D9_Dev_DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *vertices, UINT stride);
+int D3D9_State_SetRenderTarget(IDirect3DSurface9 *surface, int slot);
+int D3D9_EnsureSceneBegun(void);
+int D3D9_State_SetZEnable(int mode);
+int D3D9_State_ResetVertexShader(int flag);
+int D3D9_State_ResetPixelShader(int flag);
+int D3D9_State_SetVertexBuffer(IDirect3DVertexBuffer9 *buffer, int stride);
+int D3D9_State_SetIndexBuffer(IDirect3DIndexBuffer9 *buffer);
+int D3D9_State_SetFVF(DWORD code);
+int D3D9_State_SetViewportRect(int x1, int y1, int x2, int y2);
+int D3D9_State_ApplyStageBlendInfo(const D3D9StageBlendInfo *info, int p2, int p3, int p4);
+// The colour layout of a format, or NULL.
+const ColorData *D3D9_GetFormatColorData(D3DFORMAT format);
+
+// Tests drive the device calls above: with a device set, textures are
+// created on it; without one the calls fail like a back end without a
+// device.
+struct D3D9StandInControl
+{
+	IDirect3DDevice9 *Device;
+};
+
+extern D3D9StandInControl D3D9StandIn;
 
 #endif

@@ -8,6 +8,7 @@
 #include "ZqGraphicsD3D11.h"
 #include "ZqGraphicsD3D9.h"
 #include "ZqLog.h"
+#include "ZqMaskWin.h"
 #include "ZqStandIn.h"
 #include "ZqThread.h"
 #include "ZqWinAPI.h"

@@ -1,9 +1,22 @@
-// ZqGraphFilter.cpp
-// Image filters: not written yet; each call is noted and refused.
+// ZqImageFilter.cpp
+// Image filters: none is written yet; each call is noted and refused.
 
-#include "ZqGraphFilter.h"
+#include "ZqImageFilter.h"
 
 #include "ZqStandIn.h"
+
+#include <stdarg.h>
+
+int Filter_ApplyInPlace(int32_t handle, int filterType, ...)
+{
+	va_list args;
+	va_start(args, filterType);
+	int first = va_arg(args, int);
+	int second = va_arg(args, int);
+	va_end(args);
+	StandIn_RecordCall("Filter_ApplyInPlace", handle, filterType, first, second);
+	return -1;
+}
 
 int Filter_ApplyToGraph(int32_t source, int32_t dest, int filter, ...)
 {

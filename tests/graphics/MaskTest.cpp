@@ -1,0 +1,419 @@
+// MaskTest.cpp
+// The mask screen: creation and growth, the use switch, the bracket around
+// masked draws on the software screen, device loss, and the Direct3D 11
+// halves against the back end's recording call layer. Nothing in the
+// library makes a mask screen for a caller, so the tests mark it created
+// and write mask values themselves.
+
+#include "GraphicsTestUtil.h"
+
+#include "ZqGraphicsD3D11.h"
+#include "ZqTestLog.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+class MaskTest : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		ASSERT_EQ(0, GraphicsTest_Start());
+	}
+
+	static void TearDownTestSuite()
+	{
+		EXPECT_EQ(0, TerminateLibrary());
+	}
+
+	void SetUp() override
+	{
+		StandIn_Clear();
+	}
+
+	void TearDown() override
+	{
+		GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
+		GraphicsSystem.HardwareRendering = 0;
+		D3D11StandIn = D3D11StandInControl{};
+		D3D11MaskState = D3D11MaskStateRecord{};
+		MaskState.Nesting = 0;
+		MaskState.Pending = 0;
+		MaskState.Reverse = 0;
+		EXPECT_EQ(0, Mask_DeleteScreen());
+		MaskState.UseFlag = 1;
+	}
+
+	// A mask screen over the draw screen, in effect: left half 0, right
+	// half the values 1..255 and round again.
+	static void MakeMaskInEffect(void)
+	{
+		const DrawSettings &draw = GraphicsSystem.Draw;
+		MaskState.Created = 1;
+		ASSERT_EQ(0, Mask_PrepareScreen(1, draw.DrawScreenWidth, draw.DrawScreenHeight));
+		for (int y = 0; y < MaskState.Height; y++)
+			for (int x = MaskState.Width / 2; x < MaskState.Width; x++)
+				MaskState.Buffer[y * MaskState.Pitch + x] = (uint8_t)(1 + (x + y) % 255);
+		ASSERT_EQ(0, SetMaskScreenEnabled(1));
+		ASSERT_EQ(1, MaskState.InEffect);
+	}
+
+	static uint16_t ScreenPixel(int x, int y)
+	{
+		const MEMIMG &screen = GraphicsSystem.SoftScreen;
+		return ((const uint16_t *)(screen.Pixels + y * screen.Base->Pitch))[x];
+	}
+
+	// A primitive drawn inside the bracket: the rectangle filled with value.
+	static void MaskedFill(RECT rect, uint16_t value)
+	{
+		Mask_BeginMaskedDraw(rect.left, rect.top, rect.right, rect.bottom);
+		MemImg_ClearRect(GraphicsSystem.DrawImage, &rect, value);
+		Mask_EndMaskedDraw(rect.left, rect.top, rect.right, rect.bottom);
+	}
+};
+
+TEST_F(MaskTest, GrowthKeepsTheValuesAndPadsTheRows)
+{
+	EXPECT_EQ(0, Mask_PrepareScreen(0, 640, 480));
+	EXPECT_EQ(nullptr, MaskState.Buffer);
+	EXPECT_EQ(-1, SetMaskScreenEnabled(1)) << "no mask buffer yet";
+	EXPECT_EQ(1, MaskState.UseFlag);
+
+	ASSERT_EQ(0, Mask_PrepareScreen(1, 640, 480));
+	EXPECT_EQ(640, MaskState.Pitch);
+	EXPECT_EQ(1, MemImg_IsValid(&MaskState.SoftImage));
+	for (int y = 0; y < 480; y++)
+		for (int x = 0; x < 640; x++)
+			MaskState.Buffer[y * 640 + x] = (uint8_t)(1 + (x * 7 + y) % 255);
+	uint8_t *buffer = MaskState.Buffer;
+	ASSERT_EQ(0, Mask_PrepareScreen(1, 320, 240));
+	EXPECT_EQ(buffer, MaskState.Buffer) << "a smaller size changes nothing";
+
+	ASSERT_EQ(0, Mask_PrepareScreen(1, 800, 200));
+	EXPECT_EQ(800, MaskState.Width);
+	EXPECT_EQ(480, MaskState.Height);
+	EXPECT_EQ(800, MaskState.Pitch);
+	EXPECT_EQ(800, MaskState.SoftImage.Width);
+	EXPECT_EQ(480, MaskState.SoftImage.Height);
+	int wrong = 0;
+	for (int y = 0; y < 480; y++)
+		for (int x = 0; x < 800; x++)
+			wrong += MaskState.Buffer[y * 800 + x] != (x < 640 ? 1 + (x * 7 + y) % 255 : 0);
+	EXPECT_EQ(0, wrong);
+
+	ASSERT_EQ(0, Mask_DeleteScreen());
+	ASSERT_EQ(0, Mask_PrepareScreen(1, 641, 3));
+	EXPECT_EQ(644, MaskState.Pitch);
+}
+
+TEST_F(MaskTest, FailedGrowthLeavesNoMaskToDrawThrough)
+{
+	MakeMaskInEffect();
+	size_t mark = TestLog_Mark();
+	EXPECT_EQ(-1, Mask_PrepareScreen(1, 70000, 70000));
+	EXPECT_NE(std::string::npos, TestLog_Since(mark).find("マスク用バッファの確保に失敗しました"));
+	EXPECT_EQ(nullptr, MaskState.Buffer);
+	EXPECT_EQ(0, MaskState.InEffect);
+	// Masked drawing goes on without a mask, and a new screen can be made.
+	MaskedFill(RECT{0, 0, 100, 100}, 0x1234);
+	EXPECT_EQ(0x1234, ScreenPixel(10, 10));
+	EXPECT_EQ(0, MaskState.Nesting);
+	EXPECT_EQ(0, Mask_PrepareScreen(1, 64, 64));
+	EXPECT_EQ(64, MaskState.Pitch);
+}
+
+TEST_F(MaskTest, DrawsPassWhereTheMaskLetsThem)
+{
+	const DrawSettings &draw = GraphicsSystem.Draw;
+	int half = draw.DrawScreenWidth / 2;
+	for (int reverse : {0, 1})
+	{
+		SCOPED_TRACE(reverse);
+		MakeMaskInEffect();
+		MaskState.Reverse = reverse;
+		EXPECT_EQ(&MaskState.SoftImage, GraphicsSystem.DrawImage);
+		MemImg_ClearRect(&GraphicsSystem.SoftScreen, NULL, 0x0101);
+		RECT rect = {half - 300, 10, half + 300, 200};
+		MaskedFill(rect, 0xF00F);
+		int wrong = 0;
+		for (int y = 0; y < 220; y++)
+			for (int x = half - 320; x < half + 320; x++)
+			{
+				bool inside = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+				bool passes = (x < half) != (reverse == 1);
+				wrong += ScreenPixel(x, y) != (inside && passes ? 0xF00F : 0x0101);
+			}
+		EXPECT_EQ(0, wrong);
+		ASSERT_EQ(0, Mask_DeleteScreen());
+		EXPECT_EQ(0, MaskState.UseFlag) << "deleting the screen switches masking off";
+		EXPECT_EQ(&GraphicsSystem.SoftScreen, GraphicsSystem.DrawImage);
+	}
+}
+
+TEST_F(MaskTest, OnlyTheOutermostBracketCopies)
+{
+	MakeMaskInEffect();
+	MemImg_ClearRect(&GraphicsSystem.SoftScreen, NULL, 0x0101);
+	RECT outer = {0, 0, 50, 50};
+	Mask_BeginMaskedDraw(0, 0, 50, 50);
+	// An inner begin would copy this into the work image; an inner end would
+	// copy the work image out.
+	MemImg_ClearRect(&GraphicsSystem.SoftScreen, &outer, 0x0202);
+	Mask_BeginMaskedDraw(0, 0, 20, 20);
+	EXPECT_EQ(2, MaskState.Nesting);
+	MemImg_ClearRect(GraphicsSystem.DrawImage, &outer, 0x0303);
+	Mask_EndMaskedDraw(0, 0, 20, 20);
+	EXPECT_EQ(0x0202, ScreenPixel(5, 5));
+	Mask_EndMaskedDraw(0, 0, 50, 50);
+	EXPECT_EQ(0x0303, ScreenPixel(45, 45));
+	EXPECT_EQ(0, MaskState.Nesting);
+
+	// An end without a begin does nothing and never takes the count below 0.
+	Mask_EndMaskedDraw(0, 0, 50, 50);
+	EXPECT_EQ(0, MaskState.Nesting);
+	MaskedFill(outer, 0x0404);
+	EXPECT_EQ(0x0404, ScreenPixel(1, 1));
+
+	// An end whose rectangle lies outside the draw area copies nothing.
+	Mask_BeginMaskedDraw(-100, -100, -1, -1);
+	Mask_EndMaskedDraw(-100, -100, -1, -1);
+	EXPECT_EQ(0, MaskState.Nesting);
+}
+
+TEST_F(MaskTest, PendingDrawsAreClosed)
+{
+	MakeMaskInEffect();
+	MemImg_ClearRect(&GraphicsSystem.SoftScreen, NULL, 0x0101);
+	// A model draw over the whole area, left open.
+	const RECT &area = GraphicsSystem.Draw.DrawArea;
+	Mask_BeginMaskedDraw(area.left, area.top, area.right, area.bottom);
+	MaskState.Pending = 1;
+	MemImg_ClearRect(GraphicsSystem.DrawImage, NULL, 0x0505);
+	// The next bracket closes it first, through the mask, then opens.
+	MaskedFill(RECT{0, 0, 10, 10}, 0x0606);
+	EXPECT_EQ(0, MaskState.Pending);
+	EXPECT_EQ(0x0505, ScreenPixel(100, 100));
+	EXPECT_EQ(0x0101, ScreenPixel(area.right - 1, 100));
+	EXPECT_EQ(0x0606, ScreenPixel(5, 5));
+	EXPECT_EQ(0, MaskState.Nesting);
+
+	// Closed while masking is off, it still ends its bracket.
+	Mask_BeginMaskedDraw(area.left, area.top, area.right, area.bottom);
+	MaskState.Pending = 1;
+	ASSERT_EQ(0, SetMaskScreenEnabled(0));
+	EXPECT_EQ(0, MaskState.Pending);
+	EXPECT_EQ(0, MaskState.Nesting);
+}
+
+TEST_F(MaskTest, DeviceLossRemakesAnEmptyScreen)
+{
+	MakeMaskInEffect();
+	ASSERT_EQ(0, Mask_FreeScreenSurface());
+	EXPECT_EQ(nullptr, MaskState.Buffer);
+	EXPECT_EQ(1, MaskState.Created);
+	EXPECT_EQ(1, MaskState.UseFlag);
+	ASSERT_EQ(0, Mask_RecreateScreen());
+	ASSERT_NE(nullptr, MaskState.Buffer);
+	EXPECT_EQ(GraphicsSystem.Draw.DrawScreenWidth, MaskState.Width);
+	int nonZero = 0;
+	for (int i = 0; i < MaskState.Pitch * MaskState.Height; i++)
+		nonZero += MaskState.Buffer[i] != 0;
+	EXPECT_EQ(0, nonZero);
+	EXPECT_EQ(1, MaskState.InEffect);
+}
+
+// The Direct3D 11 halves, reached through the dispatch, against the back
+// end's recording call layer.
+class MaskD3D11Test : public MaskTest
+{
+protected:
+	void SetUp() override
+	{
+		GraphicsApiKind = ZQ_GRAPHICSAPI_D3D11;
+		GraphicsSystem.HardwareRendering = 1;
+		D3D11MaskState.MaskColorFormat = DXGI_FORMAT_B8G8R8A8_UNORM;
+		D3D11MaskState.MaskChannelFormat = DXGI_FORMAT_R8_UNORM;
+		D3D11MaskState.ScreenFormat = DXGI_FORMAT_R8G8B8A8_UNORM;
+		D3D11StandIn.Objects = 1;
+		StandIn_Clear();
+	}
+
+	// The back end's objects go while it is still the active one.
+	void TearDown() override
+	{
+		D3D11StandIn.FailAt = 0;
+		EXPECT_EQ(0, Mask_DeleteScreen());
+		MaskTest::TearDown();
+	}
+
+	// The recorded calls with the given prefix, as names.
+	static std::vector<std::string> Calls(const char *prefix = "D3D11_")
+	{
+		std::vector<std::string> calls;
+		for (int32_t i = 0; i < StandIn_GetCount(); i++)
+			if (strncmp(StandIn_GetName(i), prefix, strlen(prefix)) == 0)
+				calls.push_back(StandIn_GetName(i));
+		return calls;
+	}
+
+	static std::vector<uint64_t> ValuesOf(const char *name, int occurrence = 0)
+	{
+		for (int32_t i = 0; i < StandIn_GetCount(); i++)
+			if (strcmp(StandIn_GetName(i), name) == 0 && occurrence-- == 0)
+			{
+				int32_t count = 0;
+				const uint64_t *values = StandIn_GetValues(i, &count);
+				return std::vector<uint64_t>(values, values + count);
+			}
+		return {};
+	}
+};
+
+TEST_F(MaskD3D11Test, CreationAndItsFailures)
+{
+	MaskState.Created = 1;
+	ASSERT_EQ(0, Mask_PrepareScreen(1, 64, 32));
+	EXPECT_EQ(std::vector<std::string>({"D3D11_Dev_CreateTexture2D_Async", "D3D11_Dev_CreateShaderResourceView_Async",
+	                                    "D3D11_Ctx_UpdateSubresource_Async", "D3D11_Dev_CreateTexture2D_Async",
+	                                    "D3D11_Dev_CreateShaderResourceView_Async",
+	                                    "D3D11_Dev_CreateRenderTargetView_Async"}),
+	          Calls());
+	std::vector<uint64_t> image = ValuesOf("D3D11_Dev_CreateTexture2D_Async");
+	EXPECT_EQ(64u, image[0]);
+	EXPECT_EQ(32u, image[1]);
+	EXPECT_EQ((uint64_t)DXGI_FORMAT_R8_UNORM, image[2]);
+	EXPECT_EQ((uint64_t)D3D11_BIND_SHADER_RESOURCE, image[3]);
+	EXPECT_EQ((uint64_t)(D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET),
+	          ValuesOf("D3D11_Dev_CreateTexture2D_Async", 1)[3]);
+	std::vector<uint64_t> upload = ValuesOf("D3D11_Ctx_UpdateSubresource_Async");
+	EXPECT_EQ(std::vector<uint64_t>({0, 0, 64, 32}), std::vector<uint64_t>(upload.begin() + 2, upload.begin() + 6));
+	EXPECT_EQ(64u, upload[7]) << "the mask's pitch";
+	ASSERT_EQ(0, Mask_DeleteScreen());
+
+	struct Case
+	{
+		int FailAt;
+		const char *Message;
+	} cases[] = {
+		{1, "マスクイメージ用テクスチャの作成に失敗しました"},
+		{2, "マスクイメージテクスチャ用シェーダーリソースビューの作成に失敗しました"},
+		{3, "マスク用スクリーンテクスチャの作成に失敗しました"},
+		{4, "マスクスクリーンテクスチャ用シェーダーリソースビューの作成に失敗しました"},
+		{5, "マスクスクリーンテクスチャ用レンダーターゲットビューの作成に失敗しました"},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.FailAt);
+		D3D11StandIn.Calls = 0;
+		D3D11StandIn.FailAt = c.FailAt;
+		size_t mark = TestLog_Mark();
+		EXPECT_EQ(-1, Mask_PrepareScreen(1, 64, 32));
+		EXPECT_NE(std::string::npos, TestLog_Since(mark).find(c.Message));
+		// What was made is released with the screen.
+		StandIn_Clear();
+		ASSERT_EQ(0, Mask_DeleteScreen());
+		EXPECT_EQ((size_t)c.FailAt - 1, Calls("D3D11_Texture2D_Release").size() +
+		                                     Calls("D3D11_ShaderResourceView_Release").size() +
+		                                     Calls("D3D11_RenderTargetView_Release").size());
+	}
+
+	D3D11StandIn.FailAt = 0;
+	D3D11MaskState.MaskChannelFormat = DXGI_FORMAT_UNKNOWN;
+	size_t mark = TestLog_Mark();
+	EXPECT_EQ(-1, Mask_PrepareScreen(1, 64, 32));
+	EXPECT_NE(std::string::npos, TestLog_Since(mark).find(
+		"マスク描画用アルファチャンネルバッファで使用できるテクスチャフォーマットがありませんでした"));
+	D3D11MaskState.MaskColorFormat = DXGI_FORMAT_UNKNOWN;
+	EXPECT_EQ(-1, Mask_PrepareScreen(1, 64, 32));
+	EXPECT_NE(std::string::npos,
+	          TestLog_Since(mark).find("マスク描画用カラーバッファで使用できるテクスチャフォーマットがありませんでした"));
+}
+
+TEST_F(MaskD3D11Test, GrowthMovesTheScreenOver)
+{
+	MaskState.Created = 1;
+	ASSERT_EQ(0, Mask_PrepareScreen(1, 64, 32));
+	uint64_t oldScreen = ValuesOf("D3D11_Dev_CreateTexture2D_Async", 1)[5];
+	uint64_t oldTarget = ValuesOf("D3D11_Dev_CreateRenderTargetView_Async")[2];
+	// The old screen is render target 2.
+	D3D11MaskState.TargetTextures[2] = (ID3D11Texture2D *)(uintptr_t)oldScreen;
+	StandIn_Clear();
+	ASSERT_EQ(0, Mask_PrepareScreen(1, 128, 16));
+	uint64_t newScreen = ValuesOf("D3D11_Dev_CreateTexture2D_Async", 1)[5];
+	uint64_t newTarget = ValuesOf("D3D11_Dev_CreateRenderTargetView_Async")[2];
+	EXPECT_EQ(std::vector<std::string>({"D3D11_ShaderResourceView_Release", "D3D11_Texture2D_Release",
+	                                    "D3D11_Dev_CreateTexture2D_Async", "D3D11_Dev_CreateShaderResourceView_Async",
+	                                    "D3D11_Ctx_UpdateSubresource_Async", "D3D11_Dev_CreateTexture2D_Async",
+	                                    "D3D11_Dev_CreateShaderResourceView_Async",
+	                                    "D3D11_Dev_CreateRenderTargetView_Async", "D3D11_Ctx_UpdateSubresource_Async",
+	                                    "D3D11_ShaderBlt", "D3D11_State_SetRenderTarget",
+	                                    "D3D11_RenderTargetView_Release", "D3D11_ShaderResourceView_Release",
+	                                    "D3D11_Texture2D_Release"}),
+	          Calls());
+	std::vector<uint64_t> upload = ValuesOf("D3D11_Ctx_UpdateSubresource_Async", 1);
+	EXPECT_EQ(std::vector<uint64_t>({0, 0, 64, 32}), std::vector<uint64_t>(upload.begin() + 2, upload.begin() + 6));
+	EXPECT_EQ(128u, upload[7]);
+	std::vector<uint64_t> blt = ValuesOf("D3D11_ShaderBlt");
+	EXPECT_EQ(newScreen, blt[0]);
+	EXPECT_EQ(newTarget, blt[1]);
+	EXPECT_EQ(std::vector<uint64_t>({0, 0, 64, 32}), std::vector<uint64_t>(blt.begin() + 2, blt.begin() + 6));
+	EXPECT_EQ(oldScreen, blt[6]);
+	EXPECT_EQ(std::vector<uint64_t>({newScreen, newTarget, 2, 0}), ValuesOf("D3D11_State_SetRenderTarget"));
+	EXPECT_EQ(std::vector<uint64_t>({oldTarget}), ValuesOf("D3D11_RenderTargetView_Release"));
+	EXPECT_EQ(std::vector<uint64_t>({oldScreen}), ValuesOf("D3D11_Texture2D_Release", 1));
+}
+
+TEST_F(MaskD3D11Test, BracketAndUse)
+{
+	MaskState.Created = 1;
+	ID3D11Texture2D *back = (ID3D11Texture2D *)(uintptr_t)0x1000;
+	ID3D11RenderTargetView *backTarget = (ID3D11RenderTargetView *)(uintptr_t)0x2000;
+	D3D11MaskState.BackBuffer = D3D11TargetViews{back, (ID3D11ShaderResourceView *)(uintptr_t)0x3000, backTarget};
+	D3D11MaskState.MaskShaders[0] = (ID3D11PixelShader *)(uintptr_t)0x4000;
+	D3D11MaskState.MaskShaders[1] = (ID3D11PixelShader *)(uintptr_t)0x5000;
+	ASSERT_EQ(0, Mask_PrepareScreen(1, 64, 32));
+	uint64_t screen = ValuesOf("D3D11_Dev_CreateTexture2D_Async", 1)[5];
+	uint64_t image = ValuesOf("D3D11_Dev_CreateTexture2D_Async", 0)[5];
+
+	StandIn_Clear();
+	ASSERT_EQ(0, SetMaskScreenEnabled(1));
+	EXPECT_EQ(std::vector<std::string>({"D3D11_Hardware_FlushVertices", "D3D11_State_SetRenderTarget",
+	                                    "D3D11_Hardware_SelectDepthStencil", "D3D11_State_SetViewportRect"}),
+	          Calls());
+	EXPECT_EQ(screen, ValuesOf("D3D11_State_SetRenderTarget")[0]);
+	EXPECT_EQ(1u, ValuesOf("D3D11_State_SetViewportRect")[4]) << "sent even when cached";
+	EXPECT_EQ(0, D3D11MaskState.ForceState);
+
+	for (int reverse : {0, 1})
+	{
+		MaskState.Reverse = reverse;
+		StandIn_Clear();
+		Mask_BeginMaskedDraw(5, 6, 20, 30);
+		Mask_EndMaskedDraw(5, 6, 20, 30);
+		ASSERT_EQ(std::vector<std::string>({"D3D11_ShaderBlt", "D3D11_ShaderBlt"}), Calls());
+		std::vector<uint64_t> in = ValuesOf("D3D11_ShaderBlt", 0), out = ValuesOf("D3D11_ShaderBlt", 1);
+		EXPECT_EQ(screen, in[0]);
+		EXPECT_EQ((uint64_t)(uintptr_t)back, in[6]);
+		EXPECT_EQ(0u, in[12]) << "the plain copy";
+		EXPECT_EQ((uint64_t)(uintptr_t)back, out[0]);
+		EXPECT_EQ((uint64_t)(uintptr_t)backTarget, out[1]);
+		EXPECT_EQ(std::vector<uint64_t>({5, 6, 20, 30}), std::vector<uint64_t>(out.begin() + 2, out.begin() + 6));
+		EXPECT_EQ(screen, out[6]);
+		EXPECT_EQ((uint64_t)(uintptr_t)D3D11MaskState.MaskShaders[reverse], out[12]);
+		EXPECT_EQ(image, out[13]);
+	}
+
+	// Off: the back buffer is the target again.
+	StandIn_Clear();
+	ASSERT_EQ(0, SetMaskScreenEnabled(0));
+	EXPECT_EQ((uint64_t)(uintptr_t)back, ValuesOf("D3D11_State_SetRenderTarget")[0]);
+	StandIn_Clear();
+	ASSERT_EQ(0, Mask_DeleteScreen());
+	EXPECT_EQ(5u, Calls("D3D11_Texture2D_Release").size() + Calls("D3D11_ShaderResourceView_Release").size() +
+	                  Calls("D3D11_RenderTargetView_Release").size());
+}
+
+} // namespace
