@@ -12,19 +12,9 @@
 namespace
 {
 
-class CameraTest : public testing::Test
+class CameraTest : public GraphicsSuiteTest
 {
 protected:
-	static void SetUpTestSuite()
-	{
-		ASSERT_EQ(0, GraphicsTest_Start());
-	}
-
-	static void TearDownTestSuite()
-	{
-		EXPECT_EQ(0, TerminateLibrary());
-	}
-
 	void SetUp() override
 	{
 		SavedDraw = GraphicsSystem.Draw;

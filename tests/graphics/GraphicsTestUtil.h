@@ -9,6 +9,8 @@
 #include "ZqStandIn.h"
 #include "ZqTestWindow.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,21 @@ inline int GraphicsTest_Start(void)
 	SetScreenMode(1150, 720, 16, 60);
 	return InitializeLibrary();
 }
+
+// The library runs from the first test of a suite to its last.
+class GraphicsSuiteTest : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		ASSERT_EQ(0, GraphicsTest_Start());
+	}
+
+	static void TearDownTestSuite()
+	{
+		EXPECT_EQ(0, TerminateLibrary());
+	}
+};
 
 // The names of the stand-in record that are among `kept`, in their order.
 inline std::vector<std::string> GraphicsTest_StandIns(const std::vector<std::string> &kept)

@@ -15,19 +15,9 @@
 namespace
 {
 
-class MaskTest : public testing::Test
+class MaskTest : public GraphicsSuiteTest
 {
 protected:
-	static void SetUpTestSuite()
-	{
-		ASSERT_EQ(0, GraphicsTest_Start());
-	}
-
-	static void TearDownTestSuite()
-	{
-		EXPECT_EQ(0, TerminateLibrary());
-	}
-
 	void SetUp() override
 	{
 		StandIn_Clear();

@@ -13,19 +13,9 @@
 namespace
 {
 
-class ShaderTest : public testing::Test
+class ShaderTest : public GraphicsSuiteTest
 {
 protected:
-	static void SetUpTestSuite()
-	{
-		ASSERT_EQ(0, GraphicsTest_Start());
-	}
-
-	static void TearDownTestSuite()
-	{
-		EXPECT_EQ(0, TerminateLibrary());
-	}
-
 	void SetUp() override
 	{
 		StandIn_Clear();
