@@ -203,14 +203,14 @@ TEST_F(ShaderTest, EndOfShadowMapDrawingPutsTheSettingsBack)
 	draw.ShadowMapDrawing = 1;
 	draw.ShadowMapDrawn = map;
 
+	ASSERT_EQ(0, SetFogEnabled(0));
 	ASSERT_EQ(0, ShadowMap_EndDraw());
 	EXPECT_EQ(0, record->Drawing);
 	EXPECT_EQ(0, draw.ShadowMapDrawing);
 	EXPECT_EQ(0, draw.ShadowMapDrawn);
-	std::vector<std::string> calls = GraphicsTest_StandIns({"SetShaderRenderTarget", "SetFogEnabled",
-	                                                        "Filter_ApplyInPlace"});
-	ASSERT_EQ(10u, calls.size());
-	EXPECT_EQ("SetFogEnabled", calls[8]);
+	// The saved targets and fog are back; the map is blurred.
+	EXPECT_EQ(ZQ_DRAWSCREEN_BACK, GetDrawTarget());
+	EXPECT_EQ(1, draw.FogEnable);
 	int32_t count = 0;
 	const uint64_t *values = StandIn_GetValues(StandIn_GetCount() - 1, &count);
 	EXPECT_STREQ("Filter_ApplyInPlace", StandIn_GetName(StandIn_GetCount() - 1));

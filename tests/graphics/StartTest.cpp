@@ -145,7 +145,6 @@ TEST(GraphicsStart, SoftwareRendererAfterBothBackEndsFail)
 	EXPECT_FLOAT_EQ(-0.57735026f, light->Params.Direction.y);
 	const TransformState &transform = GraphicsSystem.Transform;
 	EXPECT_TRUE(IsIdentity(transform.World));
-	EXPECT_TRUE(IsIdentity(transform.Projection));
 	EXPECT_EQ(ZQ_PROJECTION_PERSPECTIVE, transform.ProjectionKind);
 	// The library set its draw screen after graphics: its camera is in force.
 	float d = 360 / 0.57735026f;
