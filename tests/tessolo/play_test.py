@@ -99,8 +99,12 @@ class Shot:
         return last
 
     def mini_cells(self, left):
-        """The pink mini blocks of a 5 x 5 box at (left, 10)."""
-        return {(i, j) for i in range(5) for j in range(5)
+        """The pink mini blocks of a 5 x 5 box at (left, 10). Only columns
+        0-3 are read: no shape of a preview or hold box uses column 4, and
+        that column lies under the next box to the right (the boxes are 70
+        pixels apart and 80 wide) or, for the hold box, under a piece just
+        spawned."""
+        return {(i, j) for i in range(5) for j in range(4)
                 if near(self.at(left + 16 * j + 8, 10 + 16 * i + 8), PINK)}
 
     def panel_cursor(self):
@@ -269,6 +273,11 @@ class PlayTest(unittest.TestCase):
         self.game.check_running()
         return shot
 
+    def result_shown(self, shot, fonts):
+        # The screen is cleared before the result is drawn: with the fonts,
+        # the result is there once its headline is.
+        return shot.is_result() and (not fonts or self.headline_width(shot) is not None)
+
     def headline_width(self, shot):
         right = shot.white_extent(96, 40, 600, 84)
         return None if right is None else right - 96
@@ -309,7 +318,7 @@ class PlayTest(unittest.TestCase):
 
         # Esc ends the game: the result ("Try Again") and then the title.
         self.game.keydown("Escape")
-        shot = self.game.wait(lambda s: s.is_result(), "the result screen")
+        shot = self.game.wait(lambda s: self.result_shown(s, fonts), "the result screen")
         self.game.keyup("Escape")
         if fonts:
             width = self.headline_width(shot)
@@ -346,7 +355,7 @@ class PlayTest(unittest.TestCase):
             move_cursor((4, row))
             self.game.press_until("z", lambda s, r=row: (r, 5) in s.cells(0, "P") or s.is_result(),
                                   "the swap of row %d" % row)
-        shot = self.game.wait(lambda s: s.is_result(), "the result screen")
+        shot = self.game.wait(lambda s: self.result_shown(s, fonts), "the result screen")
         if fonts:
             width = self.headline_width(shot)
             self.assertIsNotNone(width, "no result text")
