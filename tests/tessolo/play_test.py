@@ -171,7 +171,8 @@ class Tessolo:
         while True:
             self.place()
             data = subprocess.run(["xwd", "-root", "-silent"], capture_output=True).stdout
-            if self.locate() == (0, 0):
+            # xwd gives nothing when a window changes under it; take another.
+            if len(data) >= 100 and self.locate() == (0, 0):
                 return Shot(data, (0, 0))
 
     def wait(self, condition, what):
