@@ -34,37 +34,72 @@ template <typename Condition> bool WaitFor(Condition condition)
 
 const int Rate = 44100;
 
-void FillTone(int16_t *samples, int channels)
+// A second of the tone, or a quarter of a second of silence: played after
+// the tone on a platform buffer, its end shows that the tone has left the
+// device's queue.
+const int ToneFrames = Rate, SilenceFrames = Rate / 4;
+
+void FillStereo(int16_t *samples, int frames)
 {
-	for (int i = 0; i < Rate; i++)
-		for (int c = 0; c < channels; c++)
-			samples[i * channels + c] = (int16_t)(8000 * sin(2 * M_PI * 440 * i / Rate));
+	for (int i = 0; i < frames; i++)
+		samples[i * 2] = samples[i * 2 + 1] =
+			frames == ToneFrames ? (int16_t)(8000 * sin(2 * M_PI * 440 * i / Rate)) : 0;
 }
 
-// DirectMusic's DirectSound object plays a buffer of its own.
-int PlayThroughDirectSound(IDirectSound *directSound, const WAVEFORMATEX &format)
+// Plays frames of the tone or of silence through a buffer of DirectMusic's
+// DirectSound object until the buffer stops.
+int PlayDirectSoundBuffer(IDirectSound *directSound, const WAVEFORMATEX &format, int frames)
 {
 	DSBUFFERDESC description = {};
 	description.dwSize = sizeof(description);
 	description.dwFlags = DSBCAPS_GLOBALFOCUS | DSBCAPS_GETCURRENTPOSITION2;
-	description.dwBufferBytes = Rate * 4;
+	description.dwBufferBytes = frames * 4;
 	description.lpwfxFormat = const_cast<WAVEFORMATEX *>(&format);
 	IDirectSoundBuffer *buffer = NULL;
 	if (FAILED(directSound->CreateSoundBuffer(&description, &buffer, NULL)))
 		return Fail("creating a DirectSound buffer");
 	void *first, *second;
 	DWORD firstSize, secondSize;
-	if (FAILED(buffer->Lock(0, Rate * 4, &first, &firstSize, &second, &secondSize, 0)))
+	if (FAILED(buffer->Lock(0, frames * 4, &first, &firstSize, &second, &secondSize, 0)))
+	{
+		buffer->Release();
 		return Fail("locking the DirectSound buffer");
-	FillTone((int16_t *)first, 2);
+	}
+	FillStereo((int16_t *)first, frames);
 	buffer->Unlock(first, firstSize, second, secondSize);
 	if (FAILED(buffer->Play(0, 0, 0)))
+	{
+		buffer->Release();
 		return Fail("playing the DirectSound buffer");
+	}
 	DWORD status = DSBSTATUS_PLAYING;
-	WaitFor([&] { return FAILED(buffer->GetStatus(&status)) || !(status & DSBSTATUS_PLAYING); });
-	Sleep(250);
+	bool stopped = WaitFor([&] { return FAILED(buffer->GetStatus(&status)) || !(status & DSBSTATUS_PLAYING); });
 	buffer->Release();
-	return 0;
+	return stopped ? 0 : Fail("the DirectSound buffer's end");
+}
+
+// The same through the library's sound buffers.
+int PlayLibraryBuffer(const WAVEFORMATEX &format, int frames)
+{
+	static SoundBufferRecord buffer;
+	if (SoundBuf_Create(&buffer, (uint32_t)frames * 4, &format, NULL, 0) != 0)
+		return Fail("creating the buffer");
+	void *first, *second;
+	uint32_t firstSize, secondSize;
+	if (SoundBuf_Lock(&buffer, 0, (uint32_t)frames * 4, &first, &firstSize, &second, &secondSize) != 0)
+	{
+		SoundBuf_Release(&buffer);
+		return Fail("locking the buffer");
+	}
+	FillStereo((int16_t *)first, frames);
+	SoundBuf_Unlock(&buffer, first, firstSize, second, secondSize);
+	int result = 0;
+	if (SoundBuf_Play(&buffer, 0) != 0)
+		result = Fail("playing");
+	else if (!WaitFor([] { return SoundBuf_IsPlaying(&buffer) == 0; }))
+		result = Fail("mixing the buffer");
+	SoundBuf_Release(&buffer);
+	return result;
 }
 
 } // namespace
@@ -99,7 +134,10 @@ int main(int argc, char **argv)
 	{
 		if (SoundWin_GetState()->OutputObject == NULL)
 			return Fail("DirectMusic's start");
-		int result = PlayThroughDirectSound((IDirectSound *)SoundWin_GetState()->OutputObject, format);
+		IDirectSound *directSound = (IDirectSound *)SoundWin_GetState()->OutputObject;
+		int result = PlayDirectSoundBuffer(directSound, format, ToneFrames);
+		if (result == 0)
+			result = PlayDirectSoundBuffer(directSound, format, SilenceFrames);
 		SoundWin_TerminateOutput();
 		return result;
 	}
@@ -107,35 +145,20 @@ int main(int argc, char **argv)
 		return Fail(platform ? "platform buffers" : "software mixing");
 	sound->Mix.limiterRelease = (int32_t)sound->MixFormat.nSamplesPerSec / 2;
 
-	const int rate = Rate;
-	static SoundBufferRecord buffer;
-	if (SoundBuf_Create(&buffer, rate * 4, &format, NULL, 0) != 0)
-		return Fail("creating the buffer");
-	void *first, *second;
-	uint32_t firstSize, secondSize;
-	if (SoundBuf_Lock(&buffer, 0, rate * 4, &first, &firstSize, &second, &secondSize) != 0)
-		return Fail("locking the buffer");
-	FillTone((int16_t *)first, 2);
-	SoundBuf_Unlock(&buffer, first, firstSize, second, secondSize);
-
-	if (SoundBuf_Play(&buffer, 0) != 0)
-		return Fail("playing");
-	if (!WaitFor([] { return SoundBuf_IsPlaying(&buffer) == 0; }))
-		return Fail("mixing the tone");
+	int result = PlayLibraryBuffer(format, ToneFrames);
 	// The end of the tone is still in the device's buffer: a quarter of a
 	// second of silence pushes it out.
-	if (platform)
-		Sleep(250);
-	else
+	if (result == 0 && platform)
+		result = PlayLibraryBuffer(format, SilenceFrames);
+	else if (result == 0)
 	{
 		const uint64_t mixed = sound->Mix.mixedFrameCount;
 		WaitFor([&] { return sound->Mix.mixedFrameCount > mixed + sound->MixFormat.nSamplesPerSec / 4; });
 	}
 
-	SoundBuf_Release(&buffer);
 	SoundWin_TerminateOutput();
 	Sound_ReleaseMixer();
 	Sound_DeleteListLocks();
 	CoUninitialize();
-	return 0;
+	return result;
 }
