@@ -329,6 +329,120 @@ TEST_F(FontLibrary, AntialiasedMemoryCachesInEveryType)
 	}
 }
 
+TEST_F(FontLibrary, FontTypesOnSixteenAndEightBitScreens)
+{
+	// Types outside the ten are taken as the plain type; an 8-bit screen
+	// draws no coverage, so antialiased types lose their sampling too and
+	// keep only the edge.
+	struct Case
+	{
+		int requested;
+		FontTypeId at16, at8;
+	};
+	const Case cases[] = {
+		{ZQ_FONTTYPE_NORMAL, ZQ_FONTTYPE_NORMAL, ZQ_FONTTYPE_NORMAL},
+		{ZQ_FONTTYPE_EDGE, ZQ_FONTTYPE_EDGE, ZQ_FONTTYPE_EDGE},
+		{ZQ_FONTTYPE_ANTIALIASING, ZQ_FONTTYPE_ANTIALIASING, ZQ_FONTTYPE_NORMAL},
+		{ZQ_FONTTYPE_ANTIALIASING_EDGE, ZQ_FONTTYPE_ANTIALIASING_EDGE, ZQ_FONTTYPE_EDGE},
+		{ZQ_FONTTYPE_ANTIALIASING_4X4, ZQ_FONTTYPE_ANTIALIASING_4X4, ZQ_FONTTYPE_NORMAL},
+		{ZQ_FONTTYPE_ANTIALIASING_EDGE_4X4, ZQ_FONTTYPE_ANTIALIASING_EDGE_4X4, ZQ_FONTTYPE_EDGE},
+		{ZQ_FONTTYPE_ANTIALIASING_EDGE_8X8, ZQ_FONTTYPE_ANTIALIASING_EDGE_8X8, ZQ_FONTTYPE_EDGE},
+		{ZQ_FONTTYPE_ANTIALIASING_16X16, ZQ_FONTTYPE_ANTIALIASING_16X16, ZQ_FONTTYPE_NORMAL},
+		{4, ZQ_FONTTYPE_NORMAL, ZQ_FONTTYPE_NORMAL},
+		{5, ZQ_FONTTYPE_NORMAL, ZQ_FONTTYPE_NORMAL},
+		{16, ZQ_FONTTYPE_NORMAL, ZQ_FONTTYPE_NORMAL},
+		{17, ZQ_FONTTYPE_NORMAL, ZQ_FONTTYPE_NORMAL},
+		{66, ZQ_FONTTYPE_NORMAL, ZQ_FONTTYPE_NORMAL},
+		{0x7FFFFFFF, ZQ_FONTTYPE_NORMAL, ZQ_FONTTYPE_NORMAL},
+		{-3, ZQ_FONTTYPE_NORMAL, ZQ_FONTTYPE_NORMAL},
+	};
+	struct ScreenBits
+	{
+		~ScreenBits()
+		{
+			GraphicsSystem.ScreenColorBits = 16;
+		}
+	} restore;
+	for (int bits : {16, 8})
+		for (const Case &c : cases)
+		{
+			SCOPED_TRACE(testing::Message() << bits << "-bit screen, type " << c.requested);
+			GraphicsSystem.ScreenColorBits = bits;
+			int handle = Create(20, c.requested, 1);
+			ASSERT_GE(handle, 0);
+			FontRecord *font = Font_GetRecord(handle);
+			FontTypeId want = bits == 8 ? c.at8 : c.at16;
+			int type = -1;
+			EXPECT_EQ(0, Font_GetStateToHandle(nullptr, nullptr, nullptr, handle, &type, nullptr, nullptr, nullptr));
+			EXPECT_EQ(want, type);
+			EXPECT_EQ(Font_TypeHasEdge(want) ? 1 : 0, font->edgeSize);
+			// The cache and the glyphs fetched for it are those of that type.
+			EXPECT_EQ(want == ZQ_FONTTYPE_NORMAL ? 1 : 8, font->memoryCache.bitsPerPixel);
+			GlyphCacheEntry *entry = Glyph(font, L'用');
+			ASSERT_NE(nullptr, entry);
+			EXPECT_GT(entry->width, 0);
+			Handle_Delete(handle, 0, 0);
+		}
+
+	// The default font's type goes the same way.
+	GraphicsSystem.ScreenColorBits = 16;
+	int type = -1;
+	for (int requested : {4, 16, 0x7FFFFFFF})
+	{
+		EXPECT_EQ(0, Font_SetDefaultState(nullptr, 20, -1, requested, CharSet, 1, 0));
+		EXPECT_EQ(0, Font_GetStateToHandle(nullptr, nullptr, nullptr, -2, &type, nullptr, nullptr, nullptr));
+		EXPECT_EQ(ZQ_FONTTYPE_NORMAL, type) << requested;
+	}
+}
+
+TEST_F(FontLibrary, MemoryCachesRefuseKindsTheyCannotHoldBeforeEvicting)
+{
+	// Each cache takes one level kind: 1-bit ink for the plain and edged
+	// types, 0-16 levels for the antialiased ones.
+	struct Case
+	{
+		FontTypeId type;
+		int refused, taken;
+	};
+	const Case cases[] = {
+		{ZQ_FONTTYPE_NORMAL, 6, 0},
+		{ZQ_FONTTYPE_NORMAL, 4, 5},
+		{ZQ_FONTTYPE_EDGE, 8, 0},
+		{ZQ_FONTTYPE_ANTIALIASING, 0, 6},
+		{ZQ_FONTTYPE_ANTIALIASING_EDGE_4X4, 5, 8},
+	};
+	static const uint8_t bitmap[16 * 4] = {0xFF, 0xFF, 0xFF, 0xFF};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << "type " << c.type << " kind " << c.refused);
+		int handle = Create(20, c.type, 1);
+		ASSERT_GE(handle, 0);
+		FontRecord *font = Font_GetRecord(handle);
+		ASSERT_EQ(0, font->useTextureCache);
+		GlyphCacheEntry *entry = Glyph(font, L'個');
+		ASSERT_NE(nullptr, entry);
+		const GlyphCacheEntry before = *entry;
+		int cell = font->attributes.cellSize;
+		const uint8_t *pixels = font->memoryCache.pixels + (size_t)(entry->cellRow * cell) * font->memoryCache.pitch;
+		std::vector<uint8_t> cellBefore(pixels, pixels + (size_t)cell * font->memoryCache.pitch);
+
+		EXPECT_EQ(-1, Font_StoreGlyph(font, entry, 'Z', 0, 0, c.refused, bitmap, 4, 4, 16, 0, 0, 8, 1));
+		EXPECT_EQ(entry, Font_FindCachedGlyph(font, L'個', 0)) << "the cell's glyph stays";
+		EXPECT_EQ(nullptr, Font_FindCachedGlyph(font, 'Z', 0));
+		EXPECT_EQ(1, entry->inUse);
+		EXPECT_EQ(before.charCode, entry->charCode);
+		EXPECT_EQ(before.width, entry->width);
+		EXPECT_EQ(before.advance, entry->advance);
+		EXPECT_EQ(cellBefore, std::vector<uint8_t>(pixels, pixels + cellBefore.size()));
+
+		// A kind it takes replaces the glyph in that cell.
+		EXPECT_EQ(0, Font_StoreGlyph(font, entry, 'Z', 0, 0, c.taken, bitmap, 4, 4, 16, 0, 0, 8, 1));
+		EXPECT_EQ(entry, Font_FindCachedGlyph(font, 'Z', 0));
+		EXPECT_EQ(nullptr, Font_FindCachedGlyph(font, L'個', 0));
+		Handle_Delete(handle, 0, 0);
+	}
+}
+
 TEST_F(FontLibrary, LayoutAndMeasuring)
 {
 	int handle = Create(20, ZQ_FONTTYPE_NORMAL);
@@ -790,6 +904,80 @@ TEST_F(FontLibrary, RendererChoicesOnMemoryCaches)
 			ASSERT_EQ(bit ? 0xFFFF : 0, ScreenPixel(u - 3, gy + v)) << u << "," << v;
 		}
 	EXPECT_EQ(ink, WhitePixels().size());
+	Handle_Delete(handle, 0, 0);
+}
+
+namespace
+{
+
+const SIZE_T PageRequestLimit = 48u << 20;
+decltype(SystemApiTable.VirtualAlloc) SavedVirtualAlloc;
+
+LPVOID WINAPI LimitedVirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect)
+{
+	if (size > PageRequestLimit)
+		return NULL;
+	return SavedVirtualAlloc(address, size, type, protect);
+}
+
+// The system gives the library's heaps no more than 48 MiB at once while
+// it lives. Only this entry of the system table changes.
+class LimitedPages
+{
+public:
+	LimitedPages()
+	{
+		SavedVirtualAlloc = SystemApiTable.VirtualAlloc;
+		SystemApiTable.VirtualAlloc = LimitedVirtualAlloc;
+	}
+	~LimitedPages()
+	{
+		SystemApiTable.VirtualAlloc = SavedVirtualAlloc;
+	}
+};
+
+} // namespace
+
+TEST_F(FontLibrary, AStringWithoutWorkArraysIsNeitherLaidOutNorDrawn)
+{
+	int handle = Create(20, ZQ_FONTTYPE_NORMAL);
+	ASSERT_GE(handle, 0);
+	FontRecord *font = Font_GetRecord(handle);
+	// 4 Mi units: the renderer's two arrays take 32 MiB, the caching
+	// pass's four 64 MiB, more than the system gives at once below.
+	const int units = 4 << 20;
+	std::wstring text(units, L'A');
+	for (int i = 50; i < units; i += 51)
+		text[i] = L'\n';
+	int advance = Glyph(font, 'A')->advance;
+	ASSERT_EQ(50 * advance, Font_GetWideStringWidth(text.c_str(), units, -1, handle));
+
+	ClearScreen();
+	{
+		LimitedPages limited;
+		void *renderArrays = Mem_Allocate((uint32_t)units * 8u, __FILE__, __LINE__);
+		EXPECT_NE(nullptr, renderArrays) << "the renderer's arrays can be had";
+		Mem_Free(renderArrays);
+		EXPECT_EQ(-1, Font_CacheString(font, text.c_str(), units, nullptr, nullptr, nullptr));
+
+		RenderCall call;
+		call.X = 10;
+		call.Y = 10;
+		EXPECT_EQ(-1, call.Run(font, text.c_str(), units));
+		EXPECT_EQ(0, call.Size[0]);
+		EXPECT_EQ(0, call.Size[1]);
+		EXPECT_EQ(0, call.Lines);
+		EXPECT_EQ(0, call.Chars);
+		EXPECT_EQ(0, GraphicsSystem.TextDrawing);
+		EXPECT_EQ(-1, Font_GetWideStringWidth(text.c_str(), units, -1, handle));
+		EXPECT_EQ(0, Font_DrawWideStringToHandle(10, 10, text.c_str(), units, 0xFFFF, handle, 0));
+		EXPECT_TRUE(WhitePixels().empty());
+
+		// A length past the terminator asks for no more than the text.
+		RenderCall shortText;
+		EXPECT_EQ(2 * advance, shortText.Run(font, L"AA", 0x10000000));
+		EXPECT_EQ(2, shortText.Chars);
+	}
 	Handle_Delete(handle, 0, 0);
 }
 

@@ -1498,6 +1498,34 @@ int32_t GetItemHead(const AsyncLoadItem *item, int *offset, FontCreateSettings *
 	return Async_GetInt(item->Params, offset);
 }
 
+// Makes a font under a new handle, or under the given value: at once
+// through setup(settings, font), or queued as a load item whose fields
+// put(target, offset) packs after the head and whose process function is
+// run. The font's handle, or -1.
+template <typename Setup, typename Put>
+int MakeFont(const FontCreateSettings *settings, int handle, int async, Setup setup, Put put,
+             AsyncProcessFunction run)
+{
+	Window_WaitWhileInactive();
+	int32_t font = AllocateFont(handle, 0);
+	if (font < 0)
+		return -1;
+	FontCreateSettings given = settings != NULL ? *settings : FontModule.createSettings;
+	if (!async)
+	{
+		if (setup(&given, font) < 0)
+		{
+			Handle_Delete(font, 0, 0);
+			return -1;
+		}
+		return font;
+	}
+	AsyncLoadItem *item = Async_PackItem(
+	    [&](void *target, int *offset) { return PutItemHead(target, offset, &given, font) == 0 && put(target, offset); },
+	    run);
+	return QueueFontLoad(item, font) < 0 ? -1 : font;
+}
+
 } // namespace
 
 int Font_TerminateHandleRecord(HandleHeader *record)
@@ -1724,24 +1752,13 @@ void Font_GetDefaultCreateParam(FontCreateSettings *settings)
 int CreateFontToHandle(const FontCreateSettings *settings, const wchar_t *name, int size, int thickness,
                        int fontType, int charSet, int edgeSize, int italic, int handle, int async)
 {
-	Window_WaitWhileInactive();
-	int32_t font = AllocateFont(handle, 0);
-	if (font < 0)
-		return -1;
-	FontCreateSettings given = settings != NULL ? *settings : FontModule.createSettings;
-	if (!async)
-	{
-		if (Font_SetupFromAttributes(&given, font, name, size, thickness, fontType, charSet, edgeSize, italic, 0) < 0)
-		{
-			Handle_Delete(font, 0, 0);
-			return -1;
-		}
-		return font;
-	}
-	AsyncLoadItem *item = Async_PackItem(
+	return MakeFont(
+	    settings, handle, async,
+	    [&](const FontCreateSettings *given, int32_t font) {
+		    return Font_SetupFromAttributes(given, font, name, size, thickness, fontType, charSet, edgeSize, italic,
+		                                    0);
+	    },
 	    [&](void *target, int *offset) {
-		    if (PutItemHead(target, offset, &given, font) != 0)
-			    return false;
 		    if (Async_PutString(target, offset, name != NULL ? name : L"") != 0)
 			    return false;
 		    const int32_t values[6] = {size, thickness, fontType, charSet, edgeSize, italic};
@@ -1750,7 +1767,6 @@ int CreateFontToHandle(const FontCreateSettings *settings, const wchar_t *name, 
 		    return true;
 	    },
 	    RunCreateItem);
-	return QueueFontLoad(item, font) < 0 ? -1 : font;
 }
 
 namespace
@@ -1965,33 +1981,20 @@ int Font_RefreshCacheTexture(FontRecord *font, int async)
 int Font_LoadFontDataFromMemory(const FontCreateSettings *settings, const void *image, int size, int edgeSize,
                                 int handle, int async)
 {
-	Window_WaitWhileInactive();
-	int32_t font = AllocateFont(handle, 0);
-	if (font < 0)
-		return -1;
-	FontCreateSettings given = settings != NULL ? *settings : FontModule.createSettings;
 	if (edgeSize < 0)
 		edgeSize = 0;
-	if (!async)
-	{
-		if (Font_SetupFromFontData(&given, font, image, size, edgeSize, 0) < 0)
-		{
-			Handle_Delete(font, 0, 0);
-			return -1;
-		}
-		return font;
-	}
-	AsyncLoadItem *item = Async_PackItem(
+	return MakeFont(
+	    settings, handle, async,
+	    [&](const FontCreateSettings *given, int32_t font) {
+		    return Font_SetupFromFontData(given, font, image, size, edgeSize, 0);
+	    },
 	    [&](void *target, int *offset) {
-		    if (PutItemHead(target, offset, &given, font) != 0)
-			    return false;
 		    Async_PutInt64(target, offset, (uint32_t)(uintptr_t)image, (uint32_t)((uint64_t)(uintptr_t)image >> 32));
 		    Async_PutInt(target, offset, size);
 		    Async_PutInt(target, offset, edgeSize);
 		    return true;
 	    },
 	    RunLoadFontDataItem);
-	return QueueFontLoad(item, font) < 0 ? -1 : font;
 }
 
 namespace
@@ -2479,6 +2482,25 @@ uint32_t ReadCharAt(const wchar_t *text, int at, int length, int *units)
 	return unit;
 }
 
+// The units of a string of `length` units that come before its terminator.
+int UnitsBeforeTerminator(const wchar_t *text, int length)
+{
+	int units = 0;
+	while (units < length && text[units] != 0)
+		units++;
+	return units;
+}
+
+// One heap block of `arrays` arrays of a code per unit; null when it cannot
+// be had.
+uint32_t *AllocateCodeArrays(int units, int arrays)
+{
+	uint64_t bytes = (uint64_t)units * (uint64_t)arrays * sizeof(uint32_t);
+	if (bytes > 0xFFFFFFFFu)
+		return NULL;
+	return (uint32_t *)Mem_Allocate((uint32_t)bytes, __FILE__, __LINE__);
+}
+
 } // namespace
 
 int Font_CacheString(FontRecord *font, const wchar_t *text, int length, uint32_t *codesOut,
@@ -2490,9 +2512,12 @@ int Font_CacheString(FontRecord *font, const wchar_t *text, int length, uint32_t
 	uint32_t *block = NULL;
 	uint32_t *codes = codesOut, *variants = variantCodesOut, *batchCodes = m.batchCodes,
 	         *batchVariants = m.batchVariants;
+	// A length beyond the terminator asks for no more than the text needs.
+	if (length > ScratchUnits)
+		length = UnitsBeforeTerminator(text, length);
 	if (length > ScratchUnits)
 	{
-		block = (uint32_t *)Mem_Allocate((uint32_t)length * 16u, __FILE__, __LINE__);
+		block = AllocateCodeArrays(length, 4);
 		if (block == NULL)
 			return -1;
 		batchCodes = block;
@@ -3225,8 +3250,10 @@ int RenderString(RenderJob &job, const wchar_t *text, int length, uint32_t color
 	uint32_t *block = NULL;
 	uint32_t *codes = m.renderCodes, *variants = m.renderVariants;
 	if (length > ScratchUnits)
+		length = UnitsBeforeTerminator(text, length);
+	if (length > ScratchUnits)
 	{
-		block = (uint32_t *)Mem_Allocate((uint32_t)length * 8u, __FILE__, __LINE__);
+		block = AllocateCodeArrays(length, 2);
 		if (block == NULL)
 		{
 			GraphicsSystem.TextDrawing = 0;
@@ -3239,9 +3266,13 @@ int RenderString(RenderJob &job, const wchar_t *text, int length, uint32_t color
 	double along = job.vertical ? job.rateY : job.rateX, across = job.vertical ? job.rateX : job.rateY;
 	double lineAdvance = (font->lineSpaceSet ? font->lineSpace : a.height - a.heightAdjust) * across;
 	int count = 0;
-	// A string whose work arrays cannot be had is laid out as empty.
+	// Without the caching pass's work arrays nothing was read into ours.
 	if (Font_CacheString(font, text, length, codes, variants, &count) < 0)
-		count = 0;
+	{
+		Mem_Free(block);
+		GraphicsSystem.TextDrawing = 0;
+		return -1;
+	}
 
 	uint32_t savedBright = GraphicsSystem.Draw.BrightColor & 0xFFFFFF;
 	bool drawing = job.draw == 1;

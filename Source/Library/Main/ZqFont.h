@@ -544,7 +544,8 @@ static_assert(sizeof(CharInfoRecord) == 32, "char info record layout");
 // lines, spacing and kerning move the pen. draw 1 also draws every glyph
 // (texture caches and image glyphs through graph draws, memory caches into
 // destImage within clip); other values only measure. The width of the
-// widest line, or -1; sizeOut (optional) receives width and height.
+// widest line, or -1 (also when the string's work arrays cannot be had:
+// nothing is drawn then); sizeOut (optional) receives width and height.
 int Font_RenderString(int draw, int x, int y, const wchar_t *text, int length, uint32_t color, uint32_t edgeColor,
                       FontRecord *font, MEMIMG *destImage, const RECT *clip, int *sizeOut);
 // The same with every choice of the renderer:
