@@ -155,6 +155,15 @@ Bytes FrameFont(const std::string &chars, uint16_t heightAdjust = 0)
 	return WriteFontData(written);
 }
 
+// Puts the screen's 16 bits back when it goes.
+struct ScreenBitsRestored
+{
+	~ScreenBitsRestored()
+	{
+		GraphicsSystem.ScreenColorBits = 16;
+	}
+};
+
 } // namespace
 
 TEST_F(FontLibrary, DefaultFontFollowsTheDefaults)
@@ -356,13 +365,7 @@ TEST_F(FontLibrary, FontTypesOnSixteenAndEightBitScreens)
 		{0x7FFFFFFF, ZQ_FONTTYPE_NORMAL, ZQ_FONTTYPE_NORMAL},
 		{-3, ZQ_FONTTYPE_NORMAL, ZQ_FONTTYPE_NORMAL},
 	};
-	struct ScreenBits
-	{
-		~ScreenBits()
-		{
-			GraphicsSystem.ScreenColorBits = 16;
-		}
-	} restore;
+	ScreenBitsRestored restore;
 	for (int bits : {16, 8})
 		for (const Case &c : cases)
 		{
@@ -905,6 +908,64 @@ TEST_F(FontLibrary, RendererChoicesOnMemoryCaches)
 		}
 	EXPECT_EQ(ink, WhitePixels().size());
 	Handle_Delete(handle, 0, 0);
+}
+
+TEST_F(FontLibrary, OneBitGlyphsIntoImagesOfEveryPixelSize)
+{
+	// Ink where the cell has it, everything else as it was: inside the
+	// image, cut at each of its edges, narrow and wider than 56 pixels,
+	// and nothing written past a row's last pixel.
+	ScreenBitsRestored restore;
+	const int width = 100, height = 120, guard = 24;
+	struct Format
+	{
+		int bits, kind, bytes;
+		uint32_t color, ink;
+	};
+	const Format formats[] = {
+		{8, ZQ_MEMIMG_KIND_VALUE8, 1, 0xFFFFFF, 0xFF},
+		{16, ZQ_MEMIMG_KIND_R5G6B5, 2, 0xFFFF, 0xFFFF},
+		{32, ZQ_MEMIMG_KIND_XRGB8, 4, 0xFFFFFF, 0xFFFFFF},
+	};
+	for (int size : {20, 90})
+	{
+		int handle = Create(size, ZQ_FONTTYPE_NORMAL);
+		ASSERT_GE(handle, 0);
+		FontRecord *font = Font_GetRecord(handle);
+		GlyphCacheEntry *entry = Glyph(font, L'用');
+		ASSERT_NE(nullptr, entry);
+		if (size == 90)
+			ASSERT_GT(entry->width, 56);
+		for (const Format &f : formats)
+			for (int x : {5, -7, width - entry->width / 2, width - 3})
+				for (int y : {10, height - entry->height / 2})
+				{
+					SCOPED_TRACE(testing::Message() << "size " << size << ", " << f.bits << " bits at " << x << ","
+					                                << y);
+					GraphicsSystem.ScreenColorBits = f.bits;
+					int pitch = width * f.bytes + guard;
+					std::vector<uint8_t> pixels((size_t)pitch * height, 0x5A);
+					MEMIMG image = {};
+					ASSERT_EQ(0, MemImg_Initialize(&image, width, height, pitch, 0, f.kind, 0, 0, 0, pixels.data()));
+					RECT clip = {0, 0, width, height};
+					Font_RenderString(1, x - entry->drawOffsetX, y, L"用", 1, f.color, 0, font, &image, &clip, nullptr);
+					MemImg_Release(&image);
+					int gy = y - (font->attributes.heightAdjust >> 1) + entry->drawOffsetY;
+					int wrong = 0;
+					for (int py = 0; py < height; py++)
+						for (int px = 0; px < pitch; px++)
+						{
+							uint8_t want = 0x5A;
+							int column = px / f.bytes, u = column - x, v = py - gy;
+							if (px < width * f.bytes && u >= 0 && v >= 0 && u < entry->width && v < entry->height &&
+							    CellValue(font, entry, u, v))
+								want = (uint8_t)(f.ink >> (8 * (px % f.bytes)));
+							wrong += pixels[(size_t)py * pitch + px] != want;
+						}
+					EXPECT_EQ(0, wrong);
+				}
+		Handle_Delete(handle, 0, 0);
+	}
 }
 
 namespace

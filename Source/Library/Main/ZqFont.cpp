@@ -23,6 +23,9 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -1912,7 +1915,8 @@ int Font_SetupGlyphCache(const FontCreateSettings *settings, FontRecord *font, i
 	{
 		font->memoryCache.bitsPerPixel = font->fontType == ZQ_FONTTYPE_NORMAL ? 1 : 8;
 		font->memoryCache.pitch = (font->memoryCache.bitsPerPixel * cell + 7) / 8;
-		uint64_t bytes = (uint64_t)font->cacheGridHeight * font->memoryCache.pitch;
+		// Eight bytes of slack: the writer reads a glyph row 8 bytes at a time.
+		uint64_t bytes = (uint64_t)font->cacheGridHeight * font->memoryCache.pitch + 8;
 		font->memoryCache.pixels =
 		    bytes > 0x7FFFFFFF ? NULL : (uint8_t *)Mem_AllocZero((uint32_t)bytes, __FILE__, __LINE__);
 		if (font->memoryCache.pixels == NULL)
@@ -3012,38 +3016,115 @@ bool PrepareWriter(const FontRecord *font, const GlyphCacheEntry *entry, const R
 	return true;
 }
 
+// The pixels of a group of Pixel (`Bytes` bytes) for every pattern of as
+// many bits, the leftmost pixel (lowest address) in the pattern's top bit:
+// each a run of 64-bit words.
+template <typename Pixel, int Bytes> struct PixelGroupMasks
+{
+	static const int Pixels = Bytes / (int)sizeof(Pixel);
+	static const int Words = Bytes / 8;
+	alignas(16) uint64_t mask[1 << Pixels][Words];
+
+	constexpr PixelGroupMasks() : mask()
+	{
+		const int perWord = 8 / (int)sizeof(Pixel);
+		for (int pattern = 0; pattern < (1 << Pixels); pattern++)
+			for (int i = 0; i < Pixels; i++)
+				if (pattern & (1 << (Pixels - 1 - i)))
+					mask[pattern][i / perWord] |= (uint64_t)(Pixel)~(Pixel)0 << (8 * sizeof(Pixel) * (i % perWord));
+	}
+};
+
+// 16 bytes at a time where SSE2 is there, for pixels of 2 and 4 bytes.
+#if defined(__SSE2__)
+template <typename Pixel> struct PixelGroupBytes
+{
+	static const int Value = sizeof(Pixel) == 1 ? 8 : 16;
+};
+#else
+template <typename Pixel> struct PixelGroupBytes
+{
+	static const int Value = 8;
+};
+#endif
+
+template <typename Pixel>
+constexpr PixelGroupMasks<Pixel, PixelGroupBytes<Pixel>::Value> GroupMasks =
+    PixelGroupMasks<Pixel, PixelGroupBytes<Pixel>::Value>();
+
+// Writes `spread` (the pixel value in every place) into the pixels of the
+// group at p that the mask marks.
+inline void BlendGroup(uint8_t *p, const uint64_t (&mask)[1], const uint64_t *spread)
+{
+	uint64_t pixels;
+	memcpy(&pixels, p, sizeof(pixels));
+	pixels = (pixels & ~mask[0]) | (spread[0] & mask[0]);
+	memcpy(p, &pixels, sizeof(pixels));
+}
+
+#if defined(__SSE2__)
+inline void BlendGroup(uint8_t *p, const uint64_t (&mask)[2], const uint64_t *spread)
+{
+	__m128i m = _mm_load_si128((const __m128i *)mask);
+	__m128i v = _mm_loadu_si128((const __m128i *)spread);
+	__m128i pixels = _mm_loadu_si128((const __m128i *)p);
+	_mm_storeu_si128((__m128i *)p, _mm_or_si128(_mm_andnot_si128(m, pixels), _mm_and_si128(m, v)));
+}
+#endif
+
+// Eight bytes from p as one number, the first byte on top.
+inline uint64_t LoadBigEndian64(const uint8_t *p)
+{
+	uint64_t value;
+	memcpy(&value, p, sizeof(value));
+	return __builtin_bswap64(value);
+}
+
 // The upright 1-bit glyph part from source column u and row v, width x
 // height pixels, into rows of Pixel: set bits become value, clear bits stay.
-// Up to 56 pixels of a row are taken at once and only their set bits are
-// visited.
+// Up to 56 pixels of a row are taken at once (a cache row may be read up to
+// 8 bytes on: the cache keeps that slack) and written a group of 8 or 16
+// bytes at a time through the group's mask. A group may reach past the
+// part up to `room` pixels, the rest of the image's row: what lies there is
+// read and written back unchanged. A last part narrower than a group is
+// written pixel by pixel.
 template <typename Pixel>
 void WriteOneBitRows(const GlyphWriter &w, int u, int v, int width, int height, uint8_t *destRow, int destPitch,
-                     uint32_t value)
+                     int room, uint32_t value)
 {
+	const int bytes = PixelGroupBytes<Pixel>::Value;
+	const int group = bytes / (int)sizeof(Pixel);
 	const Pixel pixel = (Pixel)value;
+	uint64_t spread[2] = {0, 0};
+	for (int i = 0; i < 8 / (int)sizeof(Pixel); i++)
+		spread[0] |= (uint64_t)pixel << (8 * sizeof(Pixel) * i);
+	spread[1] = spread[0];
 	const uint64_t top = (uint64_t)1 << 63;
-	for (int y = 0; y < height; y++, destRow += destPitch)
+	const int firstColumn = w.cacheBitOffset + u;
+	const uint8_t *sourceRow = w.cache + (ptrdiff_t)v * w.pitch + (firstColumn >> 3);
+	for (int y = 0; y < height; y++, destRow += destPitch, sourceRow += w.pitch)
 	{
-		int column = w.cacheBitOffset + u;
-		const uint8_t *source = w.cache + (ptrdiff_t)(v + y) * w.pitch + (column >> 3);
-		int bit = column & 7;
+		const uint8_t *source = sourceRow;
+		int bit = firstColumn & 7;
 		Pixel *p = (Pixel *)destRow;
 		for (int x = 0; x < width;)
 		{
 			int take = width - x < 56 ? width - x : 56;
-			int bytes = (bit + take + 7) >> 3;
-			uint64_t chunk = 0;
-			for (int i = 0; i < bytes; i++)
-				chunk = chunk << 8 | source[i];
-			chunk <<= 64 - 8 * bytes + bit;
-			chunk &= ~(~(uint64_t)0 >> take);
+			uint64_t chunk = (LoadBigEndian64(source) << bit) & ~(~(uint64_t)0 >> take);
+			int end = x + take, at = x;
+			for (; chunk != 0 && at + group <= room; at += group, chunk <<= group)
+			{
+				uint64_t pattern = chunk >> (64 - group);
+				if (pattern != 0)
+					BlendGroup((uint8_t *)(p + at), GroupMasks<Pixel>.mask[pattern], spread);
+			}
 			while (chunk != 0)
 			{
 				int i = __builtin_clzll(chunk);
-				p[x + i] = pixel;
+				p[at + i] = pixel;
 				chunk &= ~(top >> i);
 			}
-			x += take;
+			x = end;
 			source += (bit + take) >> 3;
 			bit = (bit + take) & 7;
 		}
@@ -3070,13 +3151,16 @@ void DrawGlyphIntoImage(const FontRecord *font, const GlyphCacheEntry *entry, in
 	{
 		int u = (int)rect.left - x, v = (int)rect.top - y;
 		int width = (int)(rect.right - rect.left), height = (int)(rect.bottom - rect.top);
+		int room = job.destImage->Width - (int)rect.left;
+		if (room < width)
+			room = width;
 		uint32_t value = job.colors.textValue;
 		if (w.bytes == 1)
-			WriteOneBitRows<uint8_t>(w, u, v, width, height, destRow, destPitch, value);
+			WriteOneBitRows<uint8_t>(w, u, v, width, height, destRow, destPitch, room, value);
 		else if (w.bytes == 2)
-			WriteOneBitRows<uint16_t>(w, u, v, width, height, destRow, destPitch, value);
+			WriteOneBitRows<uint16_t>(w, u, v, width, height, destRow, destPitch, room, value);
 		else
-			WriteOneBitRows<uint32_t>(w, u, v, width, height, destRow, destPitch, value);
+			WriteOneBitRows<uint32_t>(w, u, v, width, height, destRow, destPitch, room, value);
 		return;
 	}
 	for (int dy = (int)rect.top; dy < (int)rect.bottom; dy++, destRow += destPitch)
@@ -3092,9 +3176,11 @@ void DrawGlyphIntoImage(const FontRecord *font, const GlyphCacheEntry *entry, in
 	}
 }
 
-int Floor(double value)
+// floor() of a position or a pen, without a library call per glyph.
+inline int Floor(double value)
 {
-	return (int)floor(value);
+	int truncated = (int)value;
+	return truncated - (value < (double)truncated ? 1 : 0);
 }
 
 // Draws one glyph of font (the string's font or a substitute) at pen and
