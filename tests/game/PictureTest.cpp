@@ -1,0 +1,111 @@
+// The game's pictures with the library running (software drawing, the
+// pictures made by the build in the working directory): the title and the
+// games load them once, however many are played; a picture gone from the
+// library is loaded again, and a missing file draws nothing while the game
+// plays on.
+
+#include "GameTestUtil.h"
+
+#include "TessoloTitle.h"
+
+#include "ZqLib.h"
+#include "ZqTestWindow.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+int GraphCount(void)
+{
+	Handle_RunDeferredDeletes(1);
+	return Handle_GetTypeRecord(ZQ_HANDLETYPE_GRAPH)->Count;
+}
+
+std::vector<int32_t> GameHandles(void)
+{
+	return std::vector<int32_t>(Pictures.Handles, Pictures.Handles + PICTURE_COUNT);
+}
+
+class PictureTest : public GameTest
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		TestWindow_KeepActive();
+		ChangeWindowMode(1);
+		Window_SetCaption("TessoloPictureTest");
+		SetScreenMode(1150, 720, 16, 60);
+		ASSERT_EQ(0, InitializeLibrary());
+		SetDrawTarget(ZQ_DRAWSCREEN_BACK);
+	}
+	static void TearDownTestSuite()
+	{
+		EXPECT_EQ(0, TerminateLibrary());
+	}
+
+	// A title, then a game of `mode` played a few frames.
+	void TitleAndGame(int mode)
+	{
+		Title_Begin();
+		Start(mode);
+		Frames(10);
+		ASSERT_EQ(lastFrameEnded, 0) << mode;
+	}
+};
+
+TEST_F(PictureTest, TitlesAndGamesLoadTheirPicturesOnce)
+{
+	int before = GraphCount();
+	TitleAndGame(MODE_40LINES);
+	// The title's picture and the game's nineteen, each file found.
+	ASSERT_EQ(GraphCount(), before + 1 + PICTURE_COUNT);
+	ASSERT_EQ(IsGraphHandleValid(Game.title.picture), 1);
+	for (int i = 0; i < PICTURE_COUNT; i++)
+		ASSERT_EQ(IsGraphHandleValid(Pictures.Handles[i]), 1) << GamePictureFiles[i];
+
+	int32_t title = Game.title.picture;
+	std::vector<int32_t> handles = GameHandles();
+	const int modes[] = {MODE_40LINES, MODE_VERSUS, MODE_VERSUS_CPU, MODE_STAGE1_1, 61};
+	for (int mode : modes)
+	{
+		TitleAndGame(mode);
+		EXPECT_EQ(GraphCount(), before + 1 + PICTURE_COUNT) << mode;
+		EXPECT_EQ(Game.title.picture, title) << mode;
+		EXPECT_EQ(GameHandles(), handles) << mode;
+	}
+}
+
+TEST_F(PictureTest, APictureGoneIsLoadedAgainAndAMissingOneIsSkipped)
+{
+	TitleAndGame(MODE_VERSUS);
+	int loaded = GraphCount();
+
+	// Deleted behind the game's back: the next game and title load it again.
+	Handle_Delete(Pictures.Handles[PICTURE_BLOCK_WALL], 0, 0);
+	Handle_Delete(Game.title.picture, 0, 0);
+	ASSERT_EQ(GraphCount(), loaded - 2);
+	TitleAndGame(MODE_VERSUS);
+	EXPECT_EQ(GraphCount(), loaded);
+	EXPECT_EQ(IsGraphHandleValid(Pictures.Handles[PICTURE_BLOCK_WALL]), 1);
+	EXPECT_EQ(IsGraphHandleValid(Game.title.picture), 1);
+
+	// A file that is not there: no handle, every game plays, none grows the
+	// count.
+	const std::string file = GamePictureFiles[PICTURE_BLOCK_RED], aside = file + ".aside";
+	Handle_Delete(Pictures.Handles[PICTURE_BLOCK_RED], 0, 0);
+	ASSERT_TRUE(MoveFileA(file.c_str(), aside.c_str()));
+	for (int mode : {(int)MODE_VERSUS, (int)MODE_VERSUS_CPU})
+	{
+		TitleAndGame(mode);
+		EXPECT_EQ(Pictures.Handles[PICTURE_BLOCK_RED], -1) << mode;
+		EXPECT_EQ(GraphCount(), loaded - 1) << mode;
+	}
+	ASSERT_TRUE(MoveFileA(aside.c_str(), file.c_str()));
+	TitleAndGame(MODE_VERSUS);
+	EXPECT_EQ(IsGraphHandleValid(Pictures.Handles[PICTURE_BLOCK_RED]), 1);
+	EXPECT_EQ(GraphCount(), loaded);
+}
+
+} // namespace
