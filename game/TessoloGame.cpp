@@ -342,7 +342,6 @@ void Game_Reset(void)
 
 int Game_RunFrame(void)
 {
-	Draw_ClearScreen();
 	GameHost.GetAllKeys(Game.keys);
 	Game_ReadFramePointer();
 
@@ -365,6 +364,9 @@ int Game_RunFrame(void)
 		if (Players[p].panelMode == 1 && Players[p].matchCount != 0)
 			Game.lastMatchCount = Players[p].matchCount;
 	}
+	// The screen is cleared only now: reading the keys runs the window's
+	// messages, and a repaint among them shows the draw screen as it is.
+	Draw_ClearScreen();
 	Game_DrawFrame();
 
 	Game.frameCount++;

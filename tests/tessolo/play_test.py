@@ -27,6 +27,7 @@ WALL = (100, 104, 116)
 PURPLE = (160, 80, 208)
 YELLOW = (255, 255, 0)    # the title's cursor
 WHITE = (255, 255, 255)
+BAND = (220, 228, 242)    # the light band at the bottom of the background
 CELL_COLOURS = {"x": PINK, "g": GHOST, ".": EMPTY, "#": WALL, "P": PURPLE}
 
 TIMEOUT = 90.0  # seconds for anything the game should show
@@ -87,8 +88,15 @@ class Shot:
         return all(near(self.at(575 * p - 8 + 40 * c + 10, 40 * r + 50 + 10), WALL)
                    for c in (1, 12) for r in range(1, 16))
 
+    def background_shown(self):
+        """The background picture's light band at the bottom, read where
+        no text of the title, a game or a result lies."""
+        return all(near(self.at(x, 712), BAND) for x in (10, 40, 560, 1100, 1140))
+
     def is_result(self):
-        return self.title_cursor() is None and not self.field_shown(0)
+        # The background without the title's cursor or a field: a screen
+        # that is black or not drawn yet is none of them.
+        return self.background_shown() and self.title_cursor() is None and not self.field_shown(0)
 
     def white_extent(self, left, top, right, bottom):
         """The rightmost column with white pixels in the box, or None."""
