@@ -1,15 +1,19 @@
-// The game's pictures with the library running (software drawing, the
-// pictures made by the build in the working directory): the title and the
-// games load them once, however many are played; a picture gone from the
-// library is loaded again, and a missing file draws nothing while the game
-// plays on.
+// The game with the library running (software drawing, the pictures made
+// by the build in the working directory): the title and the games load the
+// pictures once, however many are played; a picture gone from the library
+// is loaded again, and a missing file draws nothing while the game plays
+// on. A frame reads the keys (which runs the window's messages, repaints
+// among them) while the draw screen still holds the frame before.
 
 #include "GameTestUtil.h"
 
+#include "TessoloHost.h"
 #include "TessoloTitle.h"
 
 #include "ZqLib.h"
 #include "ZqTestWindow.h"
+
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -23,12 +27,23 @@ int GraphCount(void)
 	return Handle_GetTypeRecord(ZQ_HANDLETYPE_GRAPH)->Count;
 }
 
+// The draw screen's pixel at the background's light band, as a repaint
+// during the key read would show it.
+int PixelAtKeyRead = -1;
+
+int KeysReadWhileLookingAtTheScreen(uint8_t *keys)
+{
+	PixelAtKeyRead = ReadDrawTargetPixel(10, 712);
+	memcpy(keys, Script.Keys, sizeof(Script.Keys));
+	return 0;
+}
+
 std::vector<int32_t> GameHandles(void)
 {
 	return std::vector<int32_t>(Pictures.Handles, Pictures.Handles + PICTURE_COUNT);
 }
 
-class PictureTest : public GameTest
+class LibraryTest : public GameTest
 {
 protected:
 	static void SetUpTestSuite()
@@ -55,7 +70,7 @@ protected:
 	}
 };
 
-TEST_F(PictureTest, TitlesAndGamesLoadTheirPicturesOnce)
+TEST_F(LibraryTest, TitlesAndGamesLoadTheirPicturesOnce)
 {
 	int before = GraphCount();
 	TitleAndGame(MODE_40LINES);
@@ -77,7 +92,7 @@ TEST_F(PictureTest, TitlesAndGamesLoadTheirPicturesOnce)
 	}
 }
 
-TEST_F(PictureTest, APictureGoneIsLoadedAgainAndAMissingOneIsSkipped)
+TEST_F(LibraryTest, APictureGoneIsLoadedAgainAndAMissingOneIsSkipped)
 {
 	TitleAndGame(MODE_VERSUS);
 	int loaded = GraphCount();
@@ -106,6 +121,24 @@ TEST_F(PictureTest, APictureGoneIsLoadedAgainAndAMissingOneIsSkipped)
 	TitleAndGame(MODE_VERSUS);
 	EXPECT_EQ(IsGraphHandleValid(Pictures.Handles[PICTURE_BLOCK_RED]), 1);
 	EXPECT_EQ(GraphCount(), loaded);
+}
+
+TEST_F(LibraryTest, TheKeyReadFindsTheLastFrameOnTheScreen)
+{
+	for (int mode : {(int)MODE_40LINES, (int)MODE_VERSUS_CPU})
+	{
+		Start(mode);
+		Frames(2);
+		int band = ReadDrawTargetPixel(10, 712);
+		ASSERT_GT(band, 0) << "the background is drawn";
+		GameHost.GetAllKeys = KeysReadWhileLookingAtTheScreen;
+		for (int i = 0; i < 3; i++)
+		{
+			PixelAtKeyRead = -1;
+			RunFrame();
+			EXPECT_EQ(PixelAtKeyRead, band) << mode;
+		}
+	}
 }
 
 } // namespace
