@@ -177,6 +177,18 @@ TEST(MemImgManager, ClearRect)
 	MemImg_ClearRect(&mid.M, NULL, 0x12345678);
 	EXPECT_EQ(small.All(), std::vector<uint32_t>(3, 0x34));
 	EXPECT_EQ(mid.All(), std::vector<uint32_t>(3, 0x5678));
+
+	// Values whose bytes repeat, and values that only nearly do.
+	const std::pair<int, uint32_t> fills[] = {{0, 0x12343434}, {0, 0x3400}, {0, 0}, {1, 0x7F7F7F7F}, {1, 0x7F7F7F00},
+	                                          {1, 0}, {1, 0xFFFFFFFF}};
+	for (const auto &fill : fills)
+	{
+		Img wide(37, 3, fill.first);
+		wide.Fill(0x5555);
+		MemImg_ClearRect(&wide.M, NULL, fill.second);
+		uint32_t expected = fill.first == 0 ? fill.second & 0xFFFF : fill.second;
+		EXPECT_EQ(wide.All(), std::vector<uint32_t>(37 * 3, expected)) << fill.first << " " << std::hex << fill.second;
+	}
 }
 
 // A row of 3 transparent and 70 other pixels, and an alpha row, give the

@@ -162,7 +162,7 @@ TEST(Pixel, EveryVariantMatchesTheReference)
 		for (int form = 0; form < 3; form++)
 		{
 			// The source: every tenth pixel is the transparent colour; alpha
-			// pixels take 0, 255 and values between.
+			// pixels take 0 (also in a run of six), 255 and values between.
 			LayoutImage pixels(width, height, kind, form == P, form == A);
 			uint32_t trans = form == P ? 5 : kind == 1 ? 0x00FF00FF : 0xF81F;
 			std::vector<uint32_t> palette(256);
@@ -180,7 +180,7 @@ TEST(Pixel, EveryVariantMatchesTheReference)
 						v &= 0xFF;
 					else if (form == A)
 					{
-						uint32_t alpha = (x % 4 == 0) ? 0 : (x % 4 == 1) ? 255 : v >> 24;
+						uint32_t alpha = (x % 4 == 0 || (y == 1 && x >= 5 && x <= 10)) ? 0 : (x % 4 == 1) ? 255 : v >> 24;
 						v = kind == 1 ? (v & 0x00FFFFFF) | alpha << 24 : (v & 0xFF00FFFF) | alpha << 16;
 					}
 					else if (kind == 0)

@@ -372,12 +372,18 @@ int MemImg_ClearRect(MEMIMG *image, const RECT *rect, uint32_t value)
 			memset(row, (int)(value & 0xFF), (size_t)width);
 			break;
 		case 2:
-			for (int x = 0; x < width; x++)
-				((uint16_t *)row)[x] = (uint16_t)value;
+			if ((value & 0xFF) == ((value >> 8) & 0xFF))
+				memset(row, (int)(value & 0xFF), (size_t)width * 2);
+			else
+				for (int x = 0; x < width; x++)
+					((uint16_t *)row)[x] = (uint16_t)value;
 			break;
 		case 4:
-			for (int x = 0; x < width; x++)
-				((uint32_t *)row)[x] = value;
+			if (value == (value & 0xFF) * 0x01010101u)
+				memset(row, (int)(value & 0xFF), (size_t)width * 4);
+			else
+				for (int x = 0; x < width; x++)
+					((uint32_t *)row)[x] = value;
 			break;
 		}
 	}

@@ -181,6 +181,37 @@ int VectorRow(uint8_t *dst, const uint8_t *src, int count, const MemImgPixelStat
 	return 0;
 }
 
+// Whether a source pixel of alpha 0 leaves the destination pixel as it is
+// (its weight is 0): not in the multiply mode, which darkens by it, nor in
+// the add and subtract modes, whose packed arithmetic rewrites bits beyond
+// the colour fields.
+constexpr bool AlphaZeroKeepsDest(int mode)
+{
+	return mode == ZQ_MEMIMG_BLEND_NONE || mode == ZQ_MEMIMG_BLEND_ALPHA || mode == ZQ_MEMIMG_BLEND_INVERSE ||
+		   mode == ZQ_MEMIMG_BLEND_MULBLEND;
+}
+
+// The row of an alpha source in those modes: pixels of alpha 0 are stepped
+// over, four at a time where they come in fours.
+template <class V>
+void AlphaRowSkippingClear(typename V::Pixel *dst, const uint32_t *src, const uint8_t *blend, int count,
+	const MemImgPixelState &s)
+{
+	const uint32_t alphaBits = V::Kind == 0 ? 0x00FF0000u : 0xFF000000u;
+	int i = 0;
+	while (i < count)
+	{
+		if (i + 4 <= count && ((src[i] | src[i + 1] | src[i + 2] | src[i + 3]) & alphaBits) == 0)
+		{
+			i += 4;
+			continue;
+		}
+		if ((src[i] & alphaBits) != 0)
+			DrawPixel<V>(dst + i, src[i], V::Blend ? blend[i] : 0, s);
+		i++;
+	}
+}
+
 // The per-pixel row of a variant.
 template <class V>
 void Row(uint8_t *dstBytes, const uint8_t *src, const uint8_t *blend, int count, const MemImgPixelState *state)
@@ -190,6 +221,11 @@ void Row(uint8_t *dstBytes, const uint8_t *src, const uint8_t *blend, int count,
 				  !V::Trans)
 	{
 		memcpy(dst, src, (size_t)count * sizeof(typename V::Pixel));
+		return;
+	}
+	if constexpr (V::Form == ZQ_MEMIMG_SOURCE_ALPHA && AlphaZeroKeepsDest(V::Mode))
+	{
+		AlphaRowSkippingClear<V>(dst, (const uint32_t *)src, blend, count, *state);
 		return;
 	}
 	int i = VectorRow<V>(dstBytes, src, count, *state);
