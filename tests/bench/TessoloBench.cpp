@@ -123,10 +123,12 @@ double Seconds(LARGE_INTEGER from, LARGE_INTEGER to)
 
 void TessoloBusiestFrame(benchmark::State &state)
 {
+	// Each run starts the library and ends it again: a process that leaves
+	// it running at exit can fault in its end.
 	static SavedGame saved;
-	static bool made = MakeBusyFrame(&saved);
-	if (!made)
+	if (!MakeBusyFrame(&saved))
 	{
+		TerminateLibrary();
 		state.SkipWithError("no busy 2-player panel frame (the library did not start or the chains ended)");
 		return;
 	}
@@ -156,6 +158,8 @@ void TessoloBusiestFrame(benchmark::State &state)
 		present += Seconds(t3, t4);
 		copy += Seconds(t4, t5);
 	}
+	TerminateLibrary();
+	GameHost_UseLibrary();
 	double n = (double)state.iterations();
 	double logic = frame - draw - present;
 	state.counters["FrameMs"] = frame / n * 1e3;
