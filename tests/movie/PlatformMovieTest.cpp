@@ -1,8 +1,12 @@
 // Movies that are not Ogg Theora, through Wine's Media Foundation and, when
 // Media Foundation cannot start, through a DirectShow graph with the
-// library's renderer filter: the test pattern as Motion JPEG in AVI.
+// library's renderer filter: the test pattern as Motion JPEG in AVI. A
+// movie inside an archive plays from a temporary copy of it.
 
 #include "MovieTestUtil.h"
+
+#include "../file/FileTestSupport.h"
+#include "ArchiveWriter.h"
 
 #include "ZqMovie.h"
 #include "ZqMovieWin.h"
@@ -26,6 +30,22 @@ HRESULT WINAPI FailingStartup(ULONG, DWORD)
 	return E_FAIL;
 }
 
+// The files Media Foundation was asked to read, and whether each was there
+// when it was asked.
+struct ReaderRequest
+{
+	std::wstring Path;
+	bool Existed;
+};
+std::vector<ReaderRequest> ReaderRequests;
+HRESULT(WINAPI *RealCreateReader)(LPCWSTR, IMFAttributes *, IMFSourceReader **) = NULL;
+
+HRESULT WINAPI RecordingCreateReader(LPCWSTR url, IMFAttributes *attributes, IMFSourceReader **reader)
+{
+	ReaderRequests.push_back({url, FileExists(url)});
+	return RealCreateReader(url, attributes, reader);
+}
+
 HMODULE LoadSystemDll(const char *name)
 {
 	return LoadLibraryA(name);
@@ -35,7 +55,13 @@ FARPROC Lookup(HMODULE module, const char *name)
 {
 	if (StartupFails && strcmp(name, "MFStartup") == 0)
 		return (FARPROC)(void *)FailingStartup;
-	return GetProcAddress(module, name);
+	FARPROC found = GetProcAddress(module, name);
+	if (found != NULL && strcmp(name, "MFCreateSourceReaderFromURL") == 0)
+	{
+		RealCreateReader = (decltype(RealCreateReader))(void *)found;
+		return (FARPROC)(void *)RecordingCreateReader;
+	}
+	return found;
 }
 
 void FreeSystemDll(HMODULE module)
@@ -246,6 +272,105 @@ TEST(MovieRenderer, ChecksMediaTypes)
 	MovieRender_Unlock(renderer);
 	EXPECT_EQ(MovieRender_DoRenderSample(renderer, NULL), E_POINTER);
 	MovieRender_Release(renderer);
+}
+
+// Temporary files go to a folder of their own while it lives; an archive
+// "pack.ZQA" with the given members lies in another.
+class TemporaryCopies
+{
+public:
+	explicit TemporaryCopies(const std::vector<ArchiveWriterMember> &members)
+	{
+		Archives.Write(L"pack.ZQA", WriteArchive(members, ArchiveWriterOptions()));
+		for (const wchar_t *name : {L"TMP", L"TEMP"})
+		{
+			wchar_t old[MAX_PATH] = {};
+			GetEnvironmentVariableW(name, old, MAX_PATH);
+			Saved.push_back({name, old});
+			SetEnvironmentVariableW(name, Temp.Path.c_str());
+		}
+		File_SetAccessTable(NULL);
+		ReaderRequests.clear();
+	}
+	~TemporaryCopies()
+	{
+		Archive_Terminate();
+		for (const auto &saved : Saved)
+			SetEnvironmentVariableW(saved.first.c_str(), saved.second.c_str());
+	}
+	std::wstring Member(const wchar_t *name) const
+	{
+		return Archives / (std::wstring(L"pack\\") + name);
+	}
+	// The files now in the temporary folder.
+	int TempFiles() const
+	{
+		int count = 0;
+		WIN32_FIND_DATAW data;
+		HANDLE find = FindFirstFileW((Temp / L"*").c_str(), &data);
+		for (bool more = find != INVALID_HANDLE_VALUE; more; more = FindNextFileW(find, &data))
+			count += (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+		if (find != INVALID_HANDLE_VALUE)
+			FindClose(find);
+		return count;
+	}
+	bool InTemp(const std::wstring &path) const
+	{
+		return _wcsnicmp(path.c_str(), Temp.Path.c_str(), Temp.Path.size()) == 0;
+	}
+
+	TempFolder Archives;
+	TempFolder Temp;
+
+private:
+	std::vector<std::pair<std::wstring, std::wstring>> Saved;
+};
+
+ArchiveWriterMember MovieMember(const char *path, const Bytes &data)
+{
+	ArchiveWriterMember member;
+	member.Path = path;
+	member.Data = data;
+	return member;
+}
+
+TEST_F(PlatformMovies, AnArchivedMoviePlaysFromACopyDeletedWithItsHandle)
+{
+	Bytes avi = ReadMovieFile("pattern.avi");
+	ASSERT_FALSE(avi.empty());
+	TemporaryCopies copies({MovieMember("clip.avi", avi)});
+	int width = 0, height = 0;
+	int32_t movie = Movie_OpenHandle(1, NULL, copies.Member(L"clip.avi").c_str(), NULL, 0, &width, &height, 0, 0, 0);
+	ASSERT_GE(movie, 0);
+	EXPECT_EQ(width, 320);
+	EXPECT_EQ(height, 240);
+	MovieRecord *record = Movie_GetHandleRecord(movie);
+	ASSERT_EQ(record->TempFileMade, 1);
+	std::wstring copy = record->FilePath;
+	EXPECT_TRUE(copies.InTemp(copy));
+	EXPECT_TRUE(FileExists(copy));
+	EXPECT_EQ(copies.TempFiles(), 1) << "only the copy that plays is left";
+	EXPECT_LE(PatternBarError(record->CurrentImage, 320, 240), Tolerance);
+	EXPECT_EQ(Movie_DeleteHandle(movie), 0);
+	EXPECT_FALSE(FileExists(copy));
+	EXPECT_EQ(copies.TempFiles(), 0);
+}
+
+TEST_F(PlatformMovies, ACopyNeitherBackEndOpensIsDeleted)
+{
+	Bytes junk(64 * 1024);
+	for (size_t i = 0; i < junk.size(); i++)
+		junk[i] = (uint8_t)(i * 131 + (i >> 9));
+	TemporaryCopies copies({MovieMember("broken.avi", junk)});
+	EXPECT_EQ(Movie_OpenHandle(1, NULL, copies.Member(L"broken.avi").c_str(), NULL, 0, NULL, NULL, 0, 0, 0), -1);
+	// Media Foundation was asked for the member, then for its copy, which
+	// was there then.
+	ASSERT_EQ(ReaderRequests.size(), 2u);
+	EXPECT_FALSE(ReaderRequests[0].Existed);
+	EXPECT_TRUE(copies.InTemp(ReaderRequests[1].Path));
+	EXPECT_TRUE(ReaderRequests[1].Existed);
+	EXPECT_FALSE(FileExists(ReaderRequests[1].Path));
+	EXPECT_EQ(copies.TempFiles(), 0) << "neither Media Foundation's copy nor DirectShow's is left";
 }
 
 } // namespace
