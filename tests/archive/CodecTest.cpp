@@ -42,7 +42,7 @@ std::vector<std::pair<std::string, Bytes>> RoundTripData()
 		repeated += "abcabcabd";
 	sets.emplace_back("repetitive", ToBytes(repeated));
 	sets.emplace_back("one value", Bytes(100000, 'A'));
-	TestRandom random(7);
+	WriterRandom random(7);
 	Bytes noise(65536);
 	for (uint8_t &b : noise)
 		b = (uint8_t)random.Next();
@@ -328,7 +328,7 @@ TEST(ArchiveBase64, RoundTripsInPlace)
 
 // One damage to a stream: a few bytes changed, the stream cut short, or a
 // size field of the header overwritten.
-void Damage(Bytes &stream, TestRandom &random, size_t headerSize)
+void Damage(Bytes &stream, WriterRandom &random, size_t headerSize)
 {
 	switch (random.Below(3))
 	{
@@ -359,7 +359,7 @@ void RunMutations(Size (*decode)(const void *, uint64_t, void *, uint64_t), Byte
 	std::vector<Bytes> streams;
 	for (const Bytes &original : originals)
 		streams.push_back(write(original));
-	TestRandom random(seed);
+	WriterRandom random(seed);
 	int decoded = 0, refused = 0;
 	for (int i = 0; i < 3000; i++)
 	{

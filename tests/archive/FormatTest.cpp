@@ -670,7 +670,7 @@ TEST(ArchiveFormat, DamagedArchivesOpenOrFailCleanly)
 	spanned.Span = 1;
 	originals.push_back(WriteArchive(members, spanned));
 
-	TestRandom random(20240611);
+	WriterRandom random(20240611);
 	int opened = 0, refused = 0, membersRead = 0, membersRefused = 0;
 	ReaderOutcome outcome;
 	TempFolder folder;

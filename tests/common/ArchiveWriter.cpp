@@ -448,7 +448,7 @@ Bytes MakeSampleData(size_t size, uint64_t seed)
 {
 	static const char *const words[] = {"the ", "archive ", "member ", "picture ", "sound ", "texture ", " = ",
 		"\r\n", "0x", "float4 ", "return ", "if (", ") {", "}\r\n", "\t", "width ", "height ", "pixel "};
-	TestRandom random(seed);
+	WriterRandom random(seed);
 	Bytes out;
 	out.reserve(size + 4096);
 	while (out.size() < size)

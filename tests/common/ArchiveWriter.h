@@ -71,12 +71,14 @@ struct ArchiveWriterOptions
 // order they are given in.
 Bytes WriteArchive(const std::vector<ArchiveWriterMember> &members, const ArchiveWriterOptions &options);
 
-// A deterministic random source (xorshift64*), the same on every platform.
-struct TestRandom
+// A deterministic random source (xorshift64*), the same on every platform;
+// named apart from ZqTestRandom.h's TestRandom, which the same test
+// executable may use.
+struct WriterRandom
 {
 	uint64_t State;
 
-	explicit TestRandom(uint64_t seed) : State(seed * 0x9E3779B97F4A7C15ull + 1) {}
+	explicit WriterRandom(uint64_t seed) : State(seed * 0x9E3779B97F4A7C15ull + 1) {}
 	uint64_t Next()
 	{
 		State ^= State >> 12;

@@ -327,7 +327,7 @@ TEST(FontData, ACodedImageDamagedAfterLoadingFailsAtUse)
 
 // Damages a copy of a file in its bytes as stored, or in its decoded body
 // (coded again), where the directory and the attributes are.
-Bytes Mutate(const FontDataParts &parts, const Bytes &file, TestRandom &random)
+Bytes Mutate(const FontDataParts &parts, const Bytes &file, WriterRandom &random)
 {
 	static const uint32_t Interesting[] = {0, 1, 2, 3, 4, 7, 8, 16, 24, 32, 0x7F, 0x80, 0xFF, 0x100, 0xFFFF,
 	                                       0x10000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFEu};
@@ -400,7 +400,7 @@ TEST(FontData, MutatedFilesLoadOrFailCleanly)
 	std::vector<Bytes> files;
 	for (const FontDataParts &parts : originals)
 		files.push_back(AssembleFontData(parts));
-	TestRandom random(21);
+	WriterRandom random(21);
 	int loaded = 0, failed = 0;
 	TestFont font;
 	for (int round = 0; round < 4000; round++)
