@@ -6,6 +6,7 @@
 #include "MovieTestUtil.h"
 
 #include "ZqTestLog.h"
+#include "ZqTestRandom.h"
 #include "ZqTestWait.h"
 
 #include <algorithm>
@@ -231,6 +232,57 @@ TEST(Theora, ChromaOfOtherSizesConvertsPerPixel)
 			Rgb p = PixelAt(image, x, y);
 			EXPECT_LE(abs(p.R - p.G) + abs(p.G - p.B), BarTolerance) << x << ", " << y;
 		}
+	}
+}
+
+// The 4:2:0 path against the fixed-point formula, on planes of every sample
+// value: widths with and without a tail past whole groups of eight pixels,
+// rows wider than the picture, the extremes that must saturate.
+TEST(Theora, HalfSizeChromaConvertsByTheFixedPointFormula)
+{
+	TestRandom random = {2024};
+	for (int width : {2, 8, 30, 64})
+	{
+		const int height = 6, yPitch = width + 5, uvWidth = width / 2, uvPitch = uvWidth * 2 + 6;
+		std::vector<uint8_t> luma((size_t)yPitch * height), chroma((size_t)uvPitch * height / 2);
+		for (uint8_t &sample : luma)
+			sample = (uint8_t)random.Below(256);
+		for (uint8_t &sample : chroma)
+			sample = (uint8_t)random.Below(256);
+		// The corners: black luma under full chroma, white under none.
+		luma[0] = 0, chroma[0] = 255, chroma[1] = 255;
+		luma[1] = 255, luma[yPitch] = 255, luma[yPitch + 1] = 255;
+		TheoraFrameSlot slot = {};
+		slot.YPlane = luma.data();
+		slot.UVPlane = chroma.data();
+		slot.YWidth = width;
+		slot.YHeight = height;
+		slot.YPitch = yPitch;
+		slot.UVWidth = uvWidth;
+		slot.UVHeight = height / 2;
+		slot.UVPitch = uvPitch;
+		BaseImageRecord image = {};
+		ASSERT_EQ(Image_CreateXrgb8(width, height, &image), 0);
+		Movie_ConvertPlanesToXrgb(&slot, &image);
+		int wrong = 0;
+		for (int y = 0; y < height; y++)
+		{
+			for (int x = 0; x < width; x++)
+			{
+				const uint8_t *uv = &chroma[(size_t)(y / 2) * uvPitch + x / 2 * 2];
+				int l = 19070 * (luma[(size_t)y * yPitch + x] - 16), u = uv[0] - 128, v = uv[1] - 128;
+				int channels[3] = {l + 26148 * v, l - 6406 * u - 13320 * v, l + 33062 * u};
+				uint32_t want = 0xFF000000u;
+				for (int c = 0; c < 3; c++)
+					want |= (uint32_t)std::min(std::max(channels[c] >> 14, 0), 255) << (16 - 8 * c);
+				uint32_t got = ((const uint32_t *)((const uint8_t *)image.Pixels + (size_t)y * image.Pitch))[x];
+				wrong += got != want;
+				EXPECT_EQ(got, want) << width << " wide, pixel " << x << ", " << y;
+				if (wrong > 5)
+					break;
+			}
+		}
+		Image_Release(&image);
 	}
 }
 

@@ -11,12 +11,16 @@
 // valid slot holding the wanted packet, which only the main thread changes.
 // A seek parks the thread before it changes the wanted packet, and a fetch
 // waits while a seek is pending, so no slot is read while the thread may
-// rewrite it. Waits poll with 0- or 1-ms sleeps.
+// rewrite it. Each side waits on an event, which the other sets when it
+// changes what the waiter looks at while the waiter says it waits, and
+// re-checks under the lock. The opening thread decodes frame 0 itself
+// before the decode thread first runs.
 
 #include "ZqUseCLibOgg.h"
 
 #include "ZqASyncLoad.h"
 #include "ZqChar.h"
+#include "ZqImageConvert.h"
 #include "ZqLog.h"
 #include "ZqMath.h"
 #include "ZqMemory.h"
@@ -26,6 +30,11 @@
 #include <opusfile.h>
 #include <stdlib.h>
 #include <string.h>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define ZQ_X86_VECTORS 1
+#include <emmintrin.h>
+#endif
 
 void *(*Movie_TheoraSlotAllocator)(uint32_t size, const char *fileName, int line) = Mem_Allocate;
 
@@ -54,6 +63,52 @@ void Lock(TheoraDecoderRecord *d)
 void Unlock(TheoraDecoderRecord *d)
 {
 	Thread_UnlockCriticalSection(&d->Lock);
+}
+
+// A waiter looks at its condition again at least this often (ms), and the
+// decode thread retries a failed slot allocation this soon.
+const DWORD WakeCheckMs = 100;
+const DWORD AllocRetryMs = 1;
+
+// Waits on an event with the lock held, which is left for the wait; the
+// flag tells the other side that the event is waited on.
+void WaitLocked(TheoraDecoderRecord *d, HANDLE event, int32_t *waiting, DWORD milliseconds)
+{
+	*waiting = 1;
+	Unlock(d);
+	SystemApiTable.WaitForSingleObject(event, milliseconds);
+	Lock(d);
+	*waiting = 0;
+}
+
+void WaitForThread(TheoraDecoderRecord *d)
+{
+	WaitLocked(d, d->MainWake, &d->MainWaiting, WakeCheckMs);
+}
+
+void WaitForRequest(TheoraDecoderRecord *d, DWORD milliseconds)
+{
+	WaitLocked(d, d->ThreadWake, &d->ThreadWaiting, milliseconds);
+}
+
+// With the lock held: sets the event when it is waited on.
+void WakeWaiter(HANDLE event, int32_t *waiting)
+{
+	if (*waiting)
+	{
+		*waiting = 0;
+		SystemApiTable.SetEvent(event);
+	}
+}
+
+void WakeMain(TheoraDecoderRecord *d)
+{
+	WakeWaiter(d->MainWake, &d->MainWaiting);
+}
+
+void WakeThread(TheoraDecoderRecord *d)
+{
+	WakeWaiter(d->ThreadWake, &d->ThreadWaiting);
 }
 
 // Feeds up to 4,096 more bytes of the stream to the sync layer; the count.
@@ -322,6 +377,23 @@ static int TakePicture(TheoraDecoderRecord *d, yuv_buffer *yuv)
 	return 0;
 }
 
+#if defined(ZQ_X86_VECTORS)
+// U and V rows into one interleaved row, sixteen samples of each at a time;
+// the samples done.
+__attribute__((target("sse2"))) static int InterleaveRowSse2(const uint8_t *u, const uint8_t *v, uint8_t *out,
+	int count)
+{
+	int x = 0;
+	for (; x + 16 <= count; x += 16)
+	{
+		__m128i us = _mm_loadu_si128((const __m128i *)(u + x)), vs = _mm_loadu_si128((const __m128i *)(v + x));
+		_mm_storeu_si128((__m128i *)(out + x * 2), _mm_unpacklo_epi8(us, vs));
+		_mm_storeu_si128((__m128i *)(out + x * 2 + 16), _mm_unpackhi_epi8(us, vs));
+	}
+	return x;
+}
+#endif
+
 // Copies the decoder's picture into a free slot: 0, or -1 when the slot's
 // planes cannot be allocated (the slot then stays free).
 static int StorePicture(TheoraDecoderRecord *d, TheoraFrameSlot *slot)
@@ -360,6 +432,7 @@ static int StorePicture(TheoraDecoderRecord *d, TheoraFrameSlot *slot)
 		return 0;
 	}
 	// The decoder's planes may run bottom-up (a negative stride).
+	const int vectors = Image_VectorLevel() >= 1;
 	for (int y = 0; y < slot->YHeight; y++)
 		memcpy(slot->YPlane + (size_t)y * slot->YPitch, yuv.y + (ptrdiff_t)y * yuv.y_stride, slot->YWidth);
 	for (int y = 0; y < slot->UVHeight; y++)
@@ -367,13 +440,28 @@ static int StorePicture(TheoraDecoderRecord *d, TheoraFrameSlot *slot)
 		const uint8_t *u = yuv.u + (ptrdiff_t)y * yuv.uv_stride;
 		const uint8_t *v = yuv.v + (ptrdiff_t)y * yuv.uv_stride;
 		uint8_t *out = slot->UVPlane + (size_t)y * slot->UVPitch;
-		for (int x = 0; x < slot->UVWidth; x++)
+		int x = 0;
+#if defined(ZQ_X86_VECTORS)
+		if (vectors)
+			x = InterleaveRowSse2(u, v, out, slot->UVWidth);
+#endif
+		for (; x < slot->UVWidth; x++)
 		{
 			out[x * 2] = u[x];
 			out[x * 2 + 1] = v[x];
 		}
 	}
 	return 0;
+}
+
+// Decodes from the first page on up to a packet, whose picture the decoder
+// then holds, as far as the data goes: reading always restarts at the first
+// page, since decoding forward from there is what makes the picture.
+static void DecodeFromStart(TheoraDecoderRecord *d, int32_t target)
+{
+	RestartAtFirstPage(d);
+	d->DecodedPacket = -1;
+	Movie_TheoraDecodePackets(d, (int64_t)target + 1);
 }
 
 // ---- The decode thread ------------------------------------------------------
@@ -385,14 +473,16 @@ static int Movie_TheoraThreadStep(TheoraDecoderRecord *d)
 	if (d->QuitRequest)
 	{
 		d->State = ZQ_THEORA_ENDED;
+		WakeMain(d);
 		Unlock(d);
 		return 2;
 	}
 	if (d->StopRequest)
 	{
 		d->State = ZQ_THEORA_PARKED;
+		WakeMain(d);
+		WaitForRequest(d, WakeCheckMs);
 		Unlock(d);
-		Thread_Sleep(1);
 		return 0;
 	}
 	if (d->SeekRequest)
@@ -400,22 +490,21 @@ static int Movie_TheoraThreadStep(TheoraDecoderRecord *d)
 		d->State = ZQ_THEORA_SEEKING;
 		int32_t target = d->SeekTarget;
 		Unlock(d);
-		// Reading always restarts at the first page: decoding forward from
-		// there is what makes the target's picture.
-		RestartAtFirstPage(d);
-		d->DecodedPacket = -1;
-		Movie_TheoraDecodePackets(d, (int64_t)target + 1);
+		DecodeFromStart(d, target);
 		Lock(d);
 		for (int i = 0; i < d->SlotCount; i++)
 			d->Slots[i].Valid = 0;
 		d->DecodedPacket = target;
 		d->SeekRequest = 0;
 		d->AtEnd = 0;
+		WakeMain(d);
 		Unlock(d);
 		return 0;
 	}
 
-	uint32_t pause = 1;
+	// How long to wait for a request before the next step: none after
+	// progress, a short while before retrying an allocation.
+	DWORD pause = WakeCheckMs;
 	if (d->DecodeEnabled)
 	{
 		int64_t wanted = d->WantedPacket, slots = d->SlotCount;
@@ -460,6 +549,7 @@ static int Movie_TheoraThreadStep(TheoraDecoderRecord *d)
 			{
 				for (int i = 0; i < d->SlotCount; i++)
 					d->Slots[i].Valid = 0;
+				pause = 0;
 			}
 			else if (d->State != ZQ_THEORA_IDLE)
 				d->State = ZQ_THEORA_IDLE;
@@ -488,8 +578,9 @@ static int Movie_TheoraThreadStep(TheoraDecoderRecord *d)
 				{
 					Lock(d);
 					d->AtEnd = 1;
+					WakeMain(d);
+					WaitForRequest(d, WakeCheckMs);
 					Unlock(d);
-					Thread_Sleep(1);
 					return 0;
 				}
 			}
@@ -503,6 +594,7 @@ static int Movie_TheoraThreadStep(TheoraDecoderRecord *d)
 				freeSlot->Valid = 1;
 				freeSlot->Packet = d->DecodedPacket;
 				d->SlotAllocFailed = 0;
+				WakeMain(d);
 			}
 			else
 			{
@@ -512,15 +604,15 @@ static int Movie_TheoraThreadStep(TheoraDecoderRecord *d)
 				{
 					Log_AddTextUtf16(SlotMessage);
 					d->SlotAllocFailed = 1;
+					WakeMain(d);
 				}
-				pause = 1;
+				pause = AllocRetryMs;
 			}
 		}
 	}
-	if (d->State == ZQ_THEORA_IDLE)
-		pause = 1;
+	if (pause != 0)
+		WaitForRequest(d, pause);
 	Unlock(d);
-	Thread_Sleep(pause);
 	return 0;
 }
 
@@ -532,23 +624,122 @@ static void Movie_TheoraThreadMain(ThreadRecord *, void *userData)
 	}
 }
 
-// Starts the thread parked; 0, or -1 (logged).
-static int Movie_TheoraStartThread(TheoraDecoderRecord *d)
+// Creates the thread, parked, and its events; 0, or -1 (logged). The thread
+// touches nothing before Movie_TheoraResumeThread.
+static int Movie_TheoraCreateThread(TheoraDecoderRecord *d)
 {
 	d->StopRequest = 1;
 	d->State = ZQ_THEORA_IDLE;
-	if (Thread_CreateSuspended(&d->Thread, Movie_TheoraThreadMain, d) < 0)
+	EnsureSystemApisBound();
+	d->ThreadWake = SystemApiTable.CreateEventA(NULL, FALSE, FALSE, NULL);
+	d->MainWake = SystemApiTable.CreateEventA(NULL, FALSE, FALSE, NULL);
+	if (d->ThreadWake == NULL || d->MainWake == NULL ||
+		Thread_CreateSuspended(&d->Thread, Movie_TheoraThreadMain, d) < 0)
 	{
 		Log_AddTextUtf16(L"Theora ムービーデコード用スレッドの作成に失敗しました\n");
 		return -1;
 	}
+	return 0;
+}
+
+static void Movie_TheoraResumeThread(TheoraDecoderRecord *d)
+{
 	// The thread suspends itself on entry: resume it once it has.
 	while (Thread_Resume(&d->Thread) == 0)
 		Thread_Sleep(0);
+}
+
+// Frame 0 into the first slot, decoded by the opening thread before the
+// decode thread runs, which then decodes on from it: 0, or -1 (logged)
+// when its planes cannot be allocated.
+static int Movie_TheoraDecodeFirstFrame(TheoraDecoderRecord *d)
+{
+	int32_t packet = d->FramePackets[0];
+	DecodeFromStart(d, packet);
+	Lock(d);
+	d->DecodedPacket = d->WantedPacket = packet;
+	d->CurrentFrame = 0;
+	Unlock(d);
+	if (StorePicture(d, &d->Slots[0]) < 0)
+	{
+		Log_AddTextUtf16(SlotMessage);
+		return -1;
+	}
+	Lock(d);
+	d->Slots[0].Valid = 1;
+	d->Slots[0].Packet = packet;
+	d->DecodeEnabled = 1;
+	d->StopRequest = 0;
+	d->State = ZQ_THEORA_DECODING; // on from frame 0 once resumed
+	Unlock(d);
 	return 0;
 }
 
 // ---- Delivery ---------------------------------------------------------------
+
+#if defined(ZQ_X86_VECTORS)
+
+namespace
+{
+
+// One channel of eight pixels as 16-bit values: the luma terms of pixels
+// 0-3 and 4-7 plus the chroma term of each pixel's block (one term serves
+// two neighbouring pixels), shifted down.
+__attribute__((target("sse2"))) inline __m128i ChannelOfEight(__m128i luma0, __m128i luma1, __m128i term)
+{
+	__m128i c0 = _mm_srai_epi32(_mm_add_epi32(luma0, _mm_shuffle_epi32(term, _MM_SHUFFLE(1, 1, 0, 0))), 14);
+	__m128i c1 = _mm_srai_epi32(_mm_add_epi32(luma1, _mm_shuffle_epi32(term, _MM_SHUFFLE(3, 3, 2, 2))), 14);
+	return _mm_packs_epi32(c0, c1);
+}
+
+// Eight XRGB pixels of one row from eight luma samples and the chroma
+// terms of their four 2 x 2 blocks.
+__attribute__((target("sse2"))) inline void StoreEightPixels(const uint8_t *luma, __m128i red, __m128i green,
+	__m128i blue, uint32_t *out)
+{
+	const __m128i zero = _mm_setzero_si128();
+	__m128i y = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)luma), zero), _mm_set1_epi16(16));
+	// (y, 0) pairs against (19070, 0): 19070 * (y - 16) in 32 bits.
+	const __m128i lumaScale = _mm_set1_epi32(19070);
+	__m128i l0 = _mm_madd_epi16(_mm_unpacklo_epi16(y, zero), lumaScale);
+	__m128i l1 = _mm_madd_epi16(_mm_unpackhi_epi16(y, zero), lumaScale);
+	// Saturating packs clamp to 0..255 as the table does.
+	__m128i blueGreen = _mm_packus_epi16(ChannelOfEight(l0, l1, blue), ChannelOfEight(l0, l1, green));
+	__m128i redAlpha = _mm_packus_epi16(ChannelOfEight(l0, l1, red), _mm_set1_epi16(255));
+	__m128i bg = _mm_unpacklo_epi8(blueGreen, _mm_srli_si128(blueGreen, 8));
+	__m128i ra = _mm_unpacklo_epi8(redAlpha, _mm_srli_si128(redAlpha, 8));
+	_mm_storeu_si128((__m128i *)out, _mm_unpacklo_epi16(bg, ra));
+	_mm_storeu_si128((__m128i *)(out + 4), _mm_unpackhi_epi16(bg, ra));
+}
+
+// The 4:2:0 path for two rows, eight pixels at a time, with the integer
+// arithmetic of the tables; the pixels converted (a multiple of eight).
+__attribute__((target("sse2"))) int ConvertBlockRowsSse2(const uint8_t *luma0, const uint8_t *luma1,
+	const uint8_t *uv, uint32_t *out0, uint32_t *out1, int width)
+{
+	const __m128i zero = _mm_setzero_si128();
+	// Coefficients of (u - 128, v - 128) pairs; blue's 33062 does not fit
+	// 16 bits and is taken as 2 x 16531.
+	const __m128i toRed = _mm_set_epi16(26148, 0, 26148, 0, 26148, 0, 26148, 0);
+	const __m128i toGreen = _mm_set_epi16(-13320, -6406, -13320, -6406, -13320, -6406, -13320, -6406);
+	const __m128i toBlue = _mm_set_epi16(0, 16531, 0, 16531, 0, 16531, 0, 16531);
+	int x = 0;
+	for (; x + 8 <= width; x += 8)
+	{
+		__m128i chroma = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(uv + x)), zero),
+			_mm_set1_epi16(128));
+		__m128i red = _mm_madd_epi16(chroma, toRed);
+		__m128i green = _mm_madd_epi16(chroma, toGreen);
+		__m128i blue = _mm_slli_epi32(_mm_madd_epi16(chroma, toBlue), 1);
+		StoreEightPixels(luma0 + x, red, green, blue, out0 + x);
+		StoreEightPixels(luma1 + x, red, green, blue, out1 + x);
+	}
+	return x;
+}
+
+} // namespace
+
+#endif
 
 void Movie_ConvertPlanesToXrgb(const TheoraFrameSlot *slot, BaseImageRecord *image)
 {
@@ -559,6 +750,7 @@ void Movie_ConvertPlanesToXrgb(const TheoraFrameSlot *slot, BaseImageRecord *ima
 	if (slot->YWidth == slot->UVWidth * 2 && slot->YHeight == slot->UVHeight * 2)
 	{
 		// 4:2:0: each 2 x 2 block of luma shares one chroma pair.
+		const int vectors = Image_VectorLevel() >= 1;
 		for (int by = 0; by < height / 2; by++)
 		{
 			const uint8_t *luma0 = slot->YPlane + (size_t)by * 2 * slot->YPitch;
@@ -566,7 +758,12 @@ void Movie_ConvertPlanesToXrgb(const TheoraFrameSlot *slot, BaseImageRecord *ima
 			const uint8_t *uv = slot->UVPlane + (size_t)by * slot->UVPitch;
 			uint32_t *out0 = (uint32_t *)((uint8_t *)image->Pixels + (size_t)by * 2 * image->Pitch);
 			uint32_t *out1 = (uint32_t *)((uint8_t *)out0 + image->Pitch);
-			for (int bx = 0; bx < width / 2; bx++)
+			int bx = 0;
+#if defined(ZQ_X86_VECTORS)
+			if (vectors)
+				bx = ConvertBlockRowsSse2(luma0, luma1, uv, out0, out1, width) / 2;
+#endif
+			for (; bx < width / 2; bx++)
 			{
 				int u = uv[bx * 2], v = uv[bx * 2 + 1];
 				int32_t red = t.VToRed[v], green = t.UToGreen[u] + t.VToGreen[v], blue = t.UToBlue[u];
@@ -711,7 +908,7 @@ TheoraDecoderRecord *Movie_TheoraOpen(const StreamFunctions *functions, void *da
 	else
 	{
 		d->SlotCount = slotCount;
-		ready = Movie_TheoraStartThread(d) == 0;
+		ready = Movie_TheoraCreateThread(d) == 0;
 	}
 	Unlock(d);
 	if (!ready)
@@ -720,11 +917,10 @@ TheoraDecoderRecord *Movie_TheoraOpen(const StreamFunctions *functions, void *da
 		return NULL;
 	}
 
-	Movie_TheoraSeek(d, 0);
-	Lock(d);
-	d->DecodeEnabled = 1;
-	Unlock(d);
-	if (Movie_TheoraFetchFrame(d, 1, 1, 1, asyncInfo) != 1)
+	// Frame 0 is made here while the new thread starts up.
+	int shown = Movie_TheoraDecodeFirstFrame(d) == 0 && Movie_TheoraFetchFrame(d, 1, 1, 1, asyncInfo) == 1;
+	Movie_TheoraResumeThread(d);
+	if (!shown)
 	{
 		Movie_TheoraClose(d);
 		return NULL;
@@ -738,18 +934,11 @@ int Movie_TheoraClose(TheoraDecoderRecord *d)
 	{
 		Lock(d);
 		d->QuitRequest = 1;
+		WakeThread(d);
+		while (d->State != ZQ_THEORA_ENDED)
+			WaitForThread(d);
 		Unlock(d);
-		for (;;)
-		{
-			Lock(d);
-			int ended = d->State == ZQ_THEORA_ENDED;
-			Unlock(d);
-			if (ended)
-				break;
-			Thread_Sleep(1);
-		}
 		// The thread still leaves the lock after it has said so.
-		EnsureSystemApisBound();
 		SystemApiTable.WaitForSingleObject(d->Thread.Handle, INFINITE);
 		Thread_Close(&d->Thread);
 	}
@@ -774,6 +963,10 @@ int Movie_TheoraClose(TheoraDecoderRecord *d)
 	theora_comment_clear(&d->Comment);
 	theora_info_clear(&d->Info);
 	ogg_sync_clear(&d->Sync);
+	if (d->ThreadWake != NULL)
+		SystemApiTable.CloseHandle(d->ThreadWake);
+	if (d->MainWake != NULL)
+		SystemApiTable.CloseHandle(d->MainWake);
 	Thread_DeleteCriticalSection(&d->Lock);
 	Mem_Free(d);
 	return 0;
@@ -802,6 +995,7 @@ int Movie_TheoraAdvance(TheoraDecoderRecord *d, int n)
 	d->WantedPacket = d->FramePackets[d->CurrentFrame];
 	d->ImageReady = d->PlanesReady = d->SurfaceFilled = 0;
 	d->SlotAllocFailed = 0;
+	WakeThread(d);
 	Unlock(d);
 	return 0;
 }
@@ -823,27 +1017,24 @@ int Movie_TheoraSeek(TheoraDecoderRecord *d, int frame)
 	}
 	d->ImageReady = d->PlanesReady = d->SurfaceFilled = 0;
 	d->StopRequest = 1;
-	Unlock(d);
-
-	for (;;)
+	WakeThread(d);
+	while (d->State != ZQ_THEORA_PARKED)
 	{
-		Lock(d);
-		int state = d->State;
-		Unlock(d);
-		if (state == ZQ_THEORA_PARKED)
-			break;
-		if (state == ZQ_THEORA_ENDED)
+		if (d->State == ZQ_THEORA_ENDED)
+		{
+			Unlock(d);
 			return -1;
-		Thread_Sleep(0);
+		}
+		WaitForThread(d);
 	}
 
-	Lock(d);
 	d->WantedPacket = packet;
 	d->CurrentFrame = frame;
 	d->SeekTarget = packet;
 	d->SeekRequest = 1;
 	d->StopRequest = 0;
 	d->SlotAllocFailed = 0;
+	WakeThread(d);
 	Unlock(d);
 	return 0;
 }
@@ -862,11 +1053,7 @@ int Movie_TheoraFetchFrame(TheoraDecoderRecord *d, int toImage, int toPlanes, in
 	{
 		// A pending seek may still invalidate and refill every slot.
 		while (d->SeekRequest || d->State == ZQ_THEORA_SEEKING)
-		{
-			Unlock(d);
-			Thread_Sleep(1);
-			Lock(d);
-		}
+			WaitForThread(d);
 		if (d->State == ZQ_THEORA_ENDED)
 		{
 			Unlock(d);
@@ -885,9 +1072,7 @@ int Movie_TheoraFetchFrame(TheoraDecoderRecord *d, int toImage, int toPlanes, in
 			Unlock(d);
 			return result;
 		}
-		Unlock(d);
-		Thread_Sleep(0);
-		Lock(d);
+		WaitForThread(d);
 	}
 	Unlock(d);
 
