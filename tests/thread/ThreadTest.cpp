@@ -139,6 +139,34 @@ TEST(ThreadLock, RecursiveLockRecordsItsLastLockerAndExcludesOthers)
 	EXPECT_EQ(Thread_DeleteCriticalSection(&lock), 0);
 }
 
+TEST(ThreadLock, SleepOnConditionLeavesTheLockForTheWaitAndKeepsItsLocker)
+{
+	LockRecord lock;
+	CONDITION_VARIABLE condition;
+	Thread_InitCriticalSection(&lock);
+	InitializeConditionVariable(&condition);
+	Thread_LockCriticalSection(&lock, "waiter.cpp", 1);
+	EXPECT_EQ(Thread_SleepOnCondition(&lock, &condition, 0), 0) << "nobody wakes it";
+
+	// The other thread can only take the lock while this one waits.
+	int ready = 0;
+	std::thread other([&] {
+		Thread_LockCriticalSection(&lock, "other.cpp", 2);
+		ready = 1;
+		WakeConditionVariable(&condition);
+		Thread_UnlockCriticalSection(&lock);
+	});
+	for (int i = 0; i < 50 && !ready; i++)
+		Thread_SleepOnCondition(&lock, &condition, 100);
+	EXPECT_EQ(ready, 1);
+	EXPECT_STREQ(lock.FileName, "waiter.cpp") << "held again by the waiter";
+	EXPECT_EQ(lock.Line, 1);
+	EXPECT_EQ(lock.ThreadId, GetCurrentThreadId());
+	Thread_UnlockCriticalSection(&lock);
+	other.join();
+	Thread_DeleteCriticalSection(&lock);
+}
+
 struct Worker
 {
 	ThreadRecord Record; // first, so the thread function reaches the worker

@@ -6,6 +6,8 @@
 
 #include "ZqChar.h"
 
+#include <string.h>
+
 int Thread_InitCriticalSection(LockRecord *lock)
 {
 	EnsureSystemApisBound();
@@ -40,6 +42,20 @@ int Thread_UnlockCriticalSection(LockRecord *lock)
 	EnsureSystemApisBound();
 	SystemApiTable.LeaveCriticalSection(&lock->Section);
 	return 0;
+}
+
+int Thread_SleepOnCondition(LockRecord *lock, CONDITION_VARIABLE *condition, uint32_t milliseconds)
+{
+	EnsureSystemApisBound();
+	char fileName[sizeof(lock->FileName)];
+	memcpy(fileName, lock->FileName, sizeof(fileName));
+	int32_t line = lock->Line;
+	uint32_t threadId = lock->ThreadId;
+	int woken = SystemApiTable.SleepConditionVariableCS(condition, &lock->Section, milliseconds) ? 1 : 0;
+	memcpy(lock->FileName, fileName, sizeof(fileName));
+	lock->Line = line;
+	lock->ThreadId = threadId;
+	return woken;
 }
 
 int Thread_CreateSuspended(ThreadRecord *record, ThreadFunction function, void *userData)

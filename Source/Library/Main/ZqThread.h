@@ -38,6 +38,11 @@ int Thread_InitCriticalSection(LockRecord *lock);
 int Thread_DeleteCriticalSection(LockRecord *lock);
 int Thread_LockCriticalSection(LockRecord *lock, const char *fileName, int line);
 int Thread_UnlockCriticalSection(LockRecord *lock);
+// Waits on a condition variable with the lock held once by this thread: the
+// lock is left for the wait and held again on return, still naming the
+// locker that took it before the wait. 1 when woken, 0 when the time ran
+// out (milliseconds may be INFINITE).
+int Thread_SleepOnCondition(LockRecord *lock, CONDITION_VARIABLE *condition, uint32_t milliseconds);
 
 // Threads.
 int Thread_CreateSuspended(ThreadRecord *record, ThreadFunction function, void *userData);

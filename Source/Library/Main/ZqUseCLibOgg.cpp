@@ -11,8 +11,8 @@
 // valid slot holding the wanted packet, which only the main thread changes.
 // A seek parks the thread before it changes the wanted packet, and a fetch
 // waits while a seek is pending, so no slot is read while the thread may
-// rewrite it. Each side waits on an event, which the other sets when it
-// changes what the waiter looks at while the waiter says it waits, and
+// rewrite it. Each side waits on a condition variable, which the other
+// wakes under the lock when it changes what the waiter looks at, and
 // re-checks under the lock. The opening thread decodes frame 0 itself
 // before the decode thread first runs.
 
@@ -70,45 +70,27 @@ void Unlock(TheoraDecoderRecord *d)
 const DWORD WakeCheckMs = 100;
 const DWORD AllocRetryMs = 1;
 
-// Waits on an event with the lock held, which is left for the wait; the
-// flag tells the other side that the event is waited on.
-void WaitLocked(TheoraDecoderRecord *d, HANDLE event, int32_t *waiting, DWORD milliseconds)
-{
-	*waiting = 1;
-	Unlock(d);
-	SystemApiTable.WaitForSingleObject(event, milliseconds);
-	Lock(d);
-	*waiting = 0;
-}
-
+// Each side waits with the lock held, which is left for the wait, and the
+// other wakes it under the lock after changing what it looks at, so no
+// wake-up is lost between a check and the wait.
 void WaitForThread(TheoraDecoderRecord *d)
 {
-	WaitLocked(d, d->MainWake, &d->MainWaiting, WakeCheckMs);
+	Thread_SleepOnCondition(&d->Lock, &d->MainWake, WakeCheckMs);
 }
 
 void WaitForRequest(TheoraDecoderRecord *d, DWORD milliseconds)
 {
-	WaitLocked(d, d->ThreadWake, &d->ThreadWaiting, milliseconds);
-}
-
-// With the lock held: sets the event when it is waited on.
-void WakeWaiter(HANDLE event, int32_t *waiting)
-{
-	if (*waiting)
-	{
-		*waiting = 0;
-		SystemApiTable.SetEvent(event);
-	}
+	Thread_SleepOnCondition(&d->Lock, &d->ThreadWake, milliseconds);
 }
 
 void WakeMain(TheoraDecoderRecord *d)
 {
-	WakeWaiter(d->MainWake, &d->MainWaiting);
+	SystemApiTable.WakeConditionVariable(&d->MainWake);
 }
 
 void WakeThread(TheoraDecoderRecord *d)
 {
-	WakeWaiter(d->ThreadWake, &d->ThreadWaiting);
+	SystemApiTable.WakeConditionVariable(&d->ThreadWake);
 }
 
 // Feeds up to 4,096 more bytes of the stream to the sync layer; the count.
@@ -624,17 +606,13 @@ static void Movie_TheoraThreadMain(ThreadRecord *, void *userData)
 	}
 }
 
-// Creates the thread, parked, and its events; 0, or -1 (logged). The thread
-// touches nothing before Movie_TheoraResumeThread.
+// Creates the thread, parked; 0, or -1 (logged). The thread touches
+// nothing before Movie_TheoraResumeThread.
 static int Movie_TheoraCreateThread(TheoraDecoderRecord *d)
 {
 	d->StopRequest = 1;
 	d->State = ZQ_THEORA_IDLE;
-	EnsureSystemApisBound();
-	d->ThreadWake = SystemApiTable.CreateEventA(NULL, FALSE, FALSE, NULL);
-	d->MainWake = SystemApiTable.CreateEventA(NULL, FALSE, FALSE, NULL);
-	if (d->ThreadWake == NULL || d->MainWake == NULL ||
-		Thread_CreateSuspended(&d->Thread, Movie_TheoraThreadMain, d) < 0)
+	if (Thread_CreateSuspended(&d->Thread, Movie_TheoraThreadMain, d) < 0)
 	{
 		Log_AddTextUtf16(L"Theora ムービーデコード用スレッドの作成に失敗しました\n");
 		return -1;
@@ -844,6 +822,8 @@ TheoraDecoderRecord *Movie_TheoraOpen(const StreamFunctions *functions, void *da
 		return NULL;
 	}
 	Thread_InitCriticalSection(&d->Lock);
+	SystemApiTable.InitializeConditionVariable(&d->ThreadWake);
+	SystemApiTable.InitializeConditionVariable(&d->MainWake);
 	d->WantedPacket = d->CurrentFrame = -1;
 	d->YGraph = d->UVGraph = -1;
 	d->NoPlanes = noPlanes;
@@ -963,10 +943,6 @@ int Movie_TheoraClose(TheoraDecoderRecord *d)
 	theora_comment_clear(&d->Comment);
 	theora_info_clear(&d->Info);
 	ogg_sync_clear(&d->Sync);
-	if (d->ThreadWake != NULL)
-		SystemApiTable.CloseHandle(d->ThreadWake);
-	if (d->MainWake != NULL)
-		SystemApiTable.CloseHandle(d->MainWake);
 	Thread_DeleteCriticalSection(&d->Lock);
 	Mem_Free(d);
 	return 0;

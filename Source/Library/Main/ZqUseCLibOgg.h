@@ -134,15 +134,12 @@ struct TheoraMovieInfo
 struct TheoraDecoderRecord
 {
 	LockRecord Lock;
-	// Auto-reset events, each set only while its flag says it is waited on
-	// (flags under the lock): ThreadWake after a request to the decode
-	// thread, MainWake after a change of the thread's that a caller waits
-	// for (a slot filled, the thread parked, a seek served, the data ended,
-	// no memory for a slot, the thread ended).
-	HANDLE ThreadWake;
-	HANDLE MainWake;
-	int32_t ThreadWaiting;
-	int32_t MainWaiting;
+	// Condition variables under Lock: ThreadWake is woken after a request
+	// to the decode thread, MainWake after a change of the thread's that a
+	// caller waits for (a slot filled, the thread parked, a seek served, the
+	// data ended, no memory for a slot, the thread ended).
+	CONDITION_VARIABLE ThreadWake;
+	CONDITION_VARIABLE MainWake;
 	int32_t State; // TheoraThreadState; written by the decode thread
 	int32_t StopRequest;
 	int32_t QuitRequest;

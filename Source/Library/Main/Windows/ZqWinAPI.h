@@ -160,6 +160,10 @@
   X(DeleteCriticalSection) \
   X(EnterCriticalSection) \
   X(LeaveCriticalSection) \
+  X(InitializeConditionVariable) \
+  X(SleepConditionVariableCS) \
+  X(WakeConditionVariable) \
+  X(WakeAllConditionVariable) \
   X(ExitProcess) \
   X(LoadResource) \
   X(FindResourceA) \
