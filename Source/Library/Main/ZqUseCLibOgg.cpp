@@ -897,9 +897,12 @@ TheoraDecoderRecord *Movie_TheoraOpen(const StreamFunctions *functions, void *da
 		return NULL;
 	}
 
-	// Frame 0 is made here while the new thread starts up.
-	int shown = Movie_TheoraDecodeFirstFrame(d) == 0 && Movie_TheoraFetchFrame(d, 1, 1, 1, asyncInfo) == 1;
+	// Frame 0 is made here while the new thread starts up, and delivered
+	// while the thread decodes on from it.
+	int shown = Movie_TheoraDecodeFirstFrame(d) == 0;
 	Movie_TheoraResumeThread(d);
+	if (shown)
+		shown = Movie_TheoraFetchFrame(d, 1, 1, 1, asyncInfo) == 1;
 	if (!shown)
 	{
 		Movie_TheoraClose(d);
