@@ -186,13 +186,13 @@ TEST_F(SystemApiFakeLoader, LoadsLooksUpAndFreesInTheFixedOrders)
 {
 	EnsureSystemApisBound();
 	EXPECT_EQ(fake.loads, BindOrder);
-	EXPECT_EQ(fake.lookups.size(), 362u);
+	EXPECT_EQ(fake.lookups.size(), 366u);
 	EXPECT_EQ(fake.dpiCalls, std::vector<int>{PROCESS_SYSTEM_DPI_AWARE});
 	EXPECT_EQ(SystemApiTable.WideApiUsable, 1);
 
 	// Per-block counts, and the touch functions last among User32's.
 	const std::pair<const char *, size_t> counts[] = {
-		{"ws2_32.dll", 24}, {"Imm32.dll", 11}, {"winmm.dll", 15}, {"kernel32.dll", 90}, {"ole32.dll", 7},
+		{"ws2_32.dll", 24}, {"Imm32.dll", 11}, {"winmm.dll", 15}, {"kernel32.dll", 94}, {"ole32.dll", 7},
 		{"oleaut32.dll", 4}, {"comctl32.dll", 1}, {"User32.dll", 138}, {"gdi32.dll", 39}, {"advapi32.dll", 8},
 		{"shell32.dll", 4}, {"ntdll.dll", 1}, {"Mfplat.dll", 7}, {"Mfreadwrite.dll", 2}, {"Propsys.dll", 1},
 		{"usp10.dll", 3}, {"shcore.dll", 3}, {"Ole32.dll", 2}, {"dwmapi.dll", 2}};
@@ -225,7 +225,7 @@ TEST_F(SystemApiFakeLoader, LoadsLooksUpAndFreesInTheFixedOrders)
 	fake.wideStubs = true;
 	BindSystemApis();
 	EXPECT_EQ(fake.loads.size(), 2 * BindOrder.size());
-	EXPECT_EQ(fake.lookups.size(), 2 * 362u);
+	EXPECT_EQ(fake.lookups.size(), 2 * 366u);
 	EXPECT_EQ(SystemApiTable.WideApiUsable, 0);
 }
 
