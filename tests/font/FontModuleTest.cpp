@@ -935,7 +935,9 @@ TEST_F(FontLibrary, OneBitGlyphsIntoImagesOfEveryPixelSize)
 		GlyphCacheEntry *entry = Glyph(font, L'用');
 		ASSERT_NE(nullptr, entry);
 		if (size == 90)
+		{
 			ASSERT_GT(entry->width, 56);
+		}
 		for (const Format &f : formats)
 			for (int x : {5, -7, width - entry->width / 2, width - 3})
 				for (int y : {10, height - entry->height / 2})

@@ -3102,8 +3102,41 @@ void WriteOneBitRows(const GlyphWriter &w, int u, int v, int width, int height, 
 	const uint64_t top = (uint64_t)1 << 63;
 	const int firstColumn = w.cacheBitOffset + u;
 	const uint8_t *sourceRow = w.cache + (ptrdiff_t)v * w.pitch + (firstColumn >> 3);
+	// The glyphs of a line go left to right: the next ones' pixels, a line
+	// or two of memory past this part's right end on each row, are asked
+	// for while this one is written.
+	const int ahead = width * (int)sizeof(Pixel) + 64;
+	const bool fetch = ahead + 64 < room * (int)sizeof(Pixel);
+	// A part of one chunk a row with room for its last group whole (most
+	// glyphs): a row is one read and its groups.
+	if (width <= 56 && (width + group - 1) / group * group <= room)
+	{
+		const uint64_t keep = ~(~(uint64_t)0 >> width);
+		const int bit = firstColumn & 7;
+		for (int y = 0; y < height; y++, destRow += destPitch, sourceRow += w.pitch)
+		{
+			if (fetch)
+			{
+				__builtin_prefetch(destRow + ahead, 1);
+				__builtin_prefetch(destRow + ahead + 64, 1);
+			}
+			uint64_t chunk = (LoadBigEndian64(sourceRow) << bit) & keep;
+			for (uint8_t *p = destRow; chunk != 0; p += bytes, chunk <<= group)
+			{
+				uint64_t pattern = chunk >> (64 - group);
+				if (pattern != 0)
+					BlendGroup(p, GroupMasks<Pixel>.mask[pattern], spread);
+			}
+		}
+		return;
+	}
 	for (int y = 0; y < height; y++, destRow += destPitch, sourceRow += w.pitch)
 	{
+		if (fetch)
+		{
+			__builtin_prefetch(destRow + ahead, 1);
+			__builtin_prefetch(destRow + ahead + 64, 1);
+		}
 		const uint8_t *source = sourceRow;
 		int bit = firstColumn & 7;
 		Pixel *p = (Pixel *)destRow;
@@ -3141,7 +3174,10 @@ void DrawGlyphIntoImage(const FontRecord *font, const GlyphCacheEntry *entry, in
 	RECT rect = {x, y, x + entry->width, y + entry->height};
 	if (turned)
 		rect = {x - entry->height, y, x, y + entry->width};
-	Draw_ClipRectToBounds(&rect, job.clip);
+	// Most glyphs lie wholly inside: they need no cutting.
+	const RECT &clip = *job.clip;
+	if (rect.left < clip.left || rect.top < clip.top || rect.right > clip.right || rect.bottom > clip.bottom)
+		Draw_ClipRectToBounds(&rect, job.clip);
 	GlyphWriter w;
 	if (rect.right <= rect.left || rect.bottom <= rect.top || !PrepareWriter(font, entry, job, &w))
 		return;
