@@ -18,4 +18,18 @@ template <typename Condition> bool TestWaitFor(Condition condition)
 	return condition();
 }
 
+// Runs a step of polling, a millisecond apart, until it returns true or the
+// seconds of wall time have passed; whether it returned true.
+template <typename Step> bool TestPollFor(int seconds, Step step)
+{
+	ULONGLONG end = GetTickCount64() + (ULONGLONG)seconds * 1000;
+	while (!step())
+	{
+		if (GetTickCount64() >= end)
+			return false;
+		Sleep(1);
+	}
+	return true;
+}
+
 #endif

@@ -212,13 +212,12 @@ TEST_F(PlatformMovies, DirectShowPlaysWhenMediaFoundationCannotStart)
 	StartPlaying(record, 1);
 	int highest = -1;
 	bool inOrder = true;
-	for (int i = 0; i < 20000 && record->IsPlaying; i++)
-	{
+	TestPollFor(60, [&] {
 		Movie_UpdateFrame(movie, 0);
 		inOrder = inOrder && Frames.LastFrame >= highest;
 		highest = Frames.LastFrame > highest ? Frames.LastFrame : highest;
-		Sleep(1);
-	}
+		return record->IsPlaying == 0;
+	});
 	EXPECT_EQ(record->IsPlaying, 0);
 	EXPECT_EQ(record->IsHalted, 1);
 	EXPECT_TRUE(inOrder);

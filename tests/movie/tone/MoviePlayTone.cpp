@@ -50,7 +50,9 @@ int main()
 	if (Movie_ResumeAll() != 0 || record->IsHalted)
 		return Fail("resuming");
 	int lastFrame = 0, frames = 0;
-	for (int i = 0; i < 10000 && record->IsPlaying; i++)
+	// Frames are taken as the clock gives them, up to a minute of wall time.
+	ULONGLONG end = GetTickCount64() + 60000;
+	while (record->IsPlaying && GetTickCount64() < end)
 	{
 		Movie_UpdateFrame(movie, 0);
 		int frame = Movie_TheoraGetCurrentFrame(record->Theora);
@@ -58,7 +60,7 @@ int main()
 			return Fail("frames in order");
 		frames += frame != lastFrame;
 		lastFrame = frame;
-		Sleep(2);
+		Sleep(1);
 	}
 	if (record->IsPlaying || lastFrame != 35)
 	{
