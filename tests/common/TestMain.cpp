@@ -1,7 +1,10 @@
-// The main function shared by every test executable. After the tests it
-// checks that no block is left in the library's heaps: a leak fails the run
-// and the leaked blocks are listed.
+// The main function shared by every test executable. The graphics core
+// reaches the recording back end (RecordingBackEnd.h) in place of the
+// library's Direct3D back ends. After the tests it checks that no block is
+// left in the library's heaps: a leak fails the run and the leaked blocks
+// are listed.
 
+#include "RecordingBackEnd.h"
 #include "ZqTestLog.h"
 
 #include "ZqMemory.h"
@@ -13,6 +16,7 @@
 int main(int argc, char **argv)
 {
 	testing::InitGoogleTest(&argc, argv);
+	RecordingBackEnd_Install();
 	int result = RUN_ALL_TESTS();
 
 	int32_t blocks = Mem_GetAllocCount();

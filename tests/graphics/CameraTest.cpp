@@ -207,7 +207,7 @@ TEST_F(CameraTest, SettersFlushThenForward)
 	GraphicsApiKind = ZQ_GRAPHICSAPI_D3D9;
 	GraphicsSystem.HardwareRendering = 1;
 	const std::vector<std::string> kept = {"D3D9_Hardware_FlushVertices", "D3D9_Hardware_SetViewMatrix",
-	                                       "D3D9_State_SetWorldMatrix", "D3D9_Hardware_RefreshProjectionMatrix"};
+	                                       "D3D9_Hardware_SetWorldMatrix", "D3D9_Hardware_RefreshProjectionMatrix"};
 	struct Case
 	{
 		const char *Name;
@@ -217,7 +217,7 @@ TEST_F(CameraTest, SettersFlushThenForward)
 		{"view", [&] { return SetViewMatrixD(&matrix); },
 		 {"D3D9_Hardware_FlushVertices", "D3D9_Hardware_SetViewMatrix"}},
 		{"world", [&] { return SetWorldMatrixD(&matrix); },
-		 {"D3D9_Hardware_FlushVertices", "D3D9_State_SetWorldMatrix"}},
+		 {"D3D9_Hardware_FlushVertices", "D3D9_Hardware_SetWorldMatrix"}},
 		{"camera viewport", [&] { return SetViewportMatrixD(&matrix); },
 		 {"D3D9_Hardware_FlushVertices", "D3D9_Hardware_RefreshProjectionMatrix"}},
 		{"projection", [&] { return Camera_ApplyProjectionMatrixD(&matrix); },

@@ -89,11 +89,11 @@ TEST_F(DrawSettings, SettersFlushAndForwardOnlyWhatChanges)
 		EXPECT_TRUE(GraphicsTest_Calls().empty()) << "an unchanged value does nothing";
 	}
 
-	// The stage number goes first to the dispatch.
+	// The back end gets the modes first, then the stage.
 	{
 		GraphicsTest_FakeDevice device;
 		SetDrawTextureAddressUV(5, 4, 7);
-		EXPECT_EQ(std::vector<int64_t>({7, 5, 4}), GraphicsTest_LastArgs("D3D9_Hardware_SetTextureAddressUV"));
+		EXPECT_EQ(std::vector<int64_t>({5, 4, 7}), GraphicsTest_LastArgs("D3D9_Hardware_SetTextureAddressUV"));
 		StandIn_Clear();
 		EXPECT_EQ(0, SetDrawTextureAddressUV(1, 1, 16));
 		EXPECT_TRUE(GraphicsTest_Calls().empty());
@@ -268,6 +268,8 @@ TEST_F(DrawSettings, BlendGraphAndShaderTextures)
 	EXPECT_EQ(graph, draw.BlendGraph);
 	EXPECT_EQ(255, draw.BlendGraphBorderParam);
 	EXPECT_EQ(0, draw.BlendGraphBorderRange);
+	ASSERT_EQ(0, SetBlendGraphWithBorder(graph, 7, 9));
+	EXPECT_EQ(9, draw.BlendGraphBorderRange) << "both parameters of type 1 arrive";
 	EXPECT_EQ(&Graph_RecordFromHandle(graph, 0)->Draw.Image, GraphicsSystem.BlendImage);
 	{
 		GraphicsTest_FakeDevice device;
@@ -276,7 +278,14 @@ TEST_F(DrawSettings, BlendGraphAndShaderTextures)
 		EXPECT_EQ(0, GraphicsTest_LastArgs("D3D9_Hardware_SetBlendGraph")[0]) << "no record drops the texture";
 	}
 	EXPECT_EQ(-1, draw.BlendGraph);
-	ASSERT_EQ(0, SetBlendGraphWithType(graph, 0, 128));
+	// Type and clamped parameters are kept for the back ends to send again;
+	// type 0 takes its ratio.
+	ASSERT_EQ(0, SetBlendGraphWithType(graph, 0, 300));
+	EXPECT_EQ(0, draw.BlendGraphType);
+	EXPECT_EQ(255, draw.BlendGraphParams[0]);
+	ASSERT_EQ(0, SetBlendGraphWithType(graph, 1, 10, 20));
+	EXPECT_EQ(1, draw.BlendGraphType);
+	EXPECT_EQ(std::vector<int>({10, 20, 0}), std::vector<int>(draw.BlendGraphParams, draw.BlendGraphParams + 3));
 	ASSERT_EQ(0, SetBlendGraphWithType(-1, 2));
 	EXPECT_EQ(nullptr, GraphicsSystem.BlendImage);
 

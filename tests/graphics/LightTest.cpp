@@ -39,7 +39,7 @@ protected:
 			std::string name = StandIn_GetName(i);
 			int32_t count = 0;
 			const uint64_t *values = StandIn_GetValues(i, &count);
-			if (name == "D3D9_State_SetLighting")
+			if (name == "D3D9_Hardware_SetLighting")
 				calls.push_back("lighting " + std::to_string((int)values[0]));
 			else if (name == "D3D9_Hardware_SetLightEnable")
 				calls.push_back("enable " + std::to_string((int)values[0]) + " " + std::to_string((int)values[1]));

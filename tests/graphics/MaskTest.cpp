@@ -1,11 +1,13 @@
 // MaskTest.cpp
 // The mask screen: creation and growth, the use switch, the bracket around
 // masked draws on the software screen, device loss, and the Direct3D 11
-// halves against the back end's recording call layer. Nothing in the
+// halves against the back end's call layer, whose stand-ins note their
+// calls. Nothing in the
 // library makes a mask screen for a caller, so the tests mark it created
 // and write mask values themselves.
 
 #include "GraphicsTestUtil.h"
+#include "RecordingBackEnd.h"
 
 #include "ZqGraphicsD3D11.h"
 #include "ZqTestLog.h"
@@ -27,7 +29,7 @@ protected:
 	{
 		GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
 		GraphicsSystem.HardwareRendering = 0;
-		D3D11StandIn = D3D11StandInControl{};
+		StandIn_SetObjects(0, 0);
 		D3D11MaskState = D3D11MaskStateRecord{};
 		MaskState.Nesting = 0;
 		MaskState.Pending = 0;
@@ -216,27 +218,37 @@ TEST_F(MaskTest, DeviceLossRemakesAnEmptyScreen)
 }
 
 // The Direct3D 11 halves, reached through the dispatch, against the back
-// end's recording call layer.
+// end's call layer; the rest of the back end records.
 class MaskD3D11Test : public MaskTest
 {
 protected:
 	void SetUp() override
 	{
+		static GraphicsBackEnd halves = *RecordingBackEnd_D3D11();
+		halves.MaskReleaseForGrow = D3D11_BackEnd.MaskReleaseForGrow;
+		halves.MaskCreateSurfaces = D3D11_BackEnd.MaskCreateSurfaces;
+		halves.MaskCopyAfterGrow = D3D11_BackEnd.MaskCopyAfterGrow;
+		halves.MaskEndMaskedDraw = D3D11_BackEnd.MaskEndMaskedDraw;
+		halves.MaskBeginMaskedDraw = D3D11_BackEnd.MaskBeginMaskedDraw;
+		halves.MaskReleaseSurfaces = D3D11_BackEnd.MaskReleaseSurfaces;
+		halves.MaskApplyUse = D3D11_BackEnd.MaskApplyUse;
+		Graphics_SetBackEnds(&halves, RecordingBackEnd_D3D9());
 		GraphicsApiKind = ZQ_GRAPHICSAPI_D3D11;
 		GraphicsSystem.HardwareRendering = 1;
 		D3D11MaskState.MaskColorFormat = DXGI_FORMAT_B8G8R8A8_UNORM;
 		D3D11MaskState.MaskChannelFormat = DXGI_FORMAT_R8_UNORM;
 		D3D11MaskState.ScreenFormat = DXGI_FORMAT_R8G8B8A8_UNORM;
-		D3D11StandIn.Objects = 1;
+		StandIn_SetObjects(1, 0);
 		StandIn_Clear();
 	}
 
 	// The back end's objects go while it is still the active one.
 	void TearDown() override
 	{
-		D3D11StandIn.FailAt = 0;
+		StandIn_SetObjects(1, 0);
 		EXPECT_EQ(0, Mask_DeleteScreen());
 		MaskTest::TearDown();
+		RecordingBackEnd_Install();
 	}
 
 	// The recorded calls with the given prefix, as names.
@@ -297,8 +309,7 @@ TEST_F(MaskD3D11Test, CreationAndItsFailures)
 	for (const Case &c : cases)
 	{
 		SCOPED_TRACE(c.FailAt);
-		D3D11StandIn.Calls = 0;
-		D3D11StandIn.FailAt = c.FailAt;
+		StandIn_SetObjects(1, c.FailAt);
 		size_t mark = TestLog_Mark();
 		EXPECT_EQ(-1, Mask_PrepareScreen(1, 64, 32));
 		EXPECT_NE(std::string::npos, TestLog_Since(mark).find(c.Message));
@@ -310,7 +321,7 @@ TEST_F(MaskD3D11Test, CreationAndItsFailures)
 		                                     Calls("D3D11_RenderTargetView_Release").size());
 	}
 
-	D3D11StandIn.FailAt = 0;
+	StandIn_SetObjects(1, 0);
 	D3D11MaskState.MaskChannelFormat = DXGI_FORMAT_UNKNOWN;
 	size_t mark = TestLog_Mark();
 	EXPECT_EQ(-1, Mask_PrepareScreen(1, 64, 32));
@@ -346,11 +357,13 @@ TEST_F(MaskD3D11Test, GrowthMovesTheScreenOver)
 	std::vector<uint64_t> upload = ValuesOf("D3D11_Ctx_UpdateSubresource_Async", 1);
 	EXPECT_EQ(std::vector<uint64_t>({0, 0, 64, 32}), std::vector<uint64_t>(upload.begin() + 2, upload.begin() + 6));
 	EXPECT_EQ(128u, upload[7]);
+	// Source first: texture, view, rectangle; then the destination's.
 	std::vector<uint64_t> blt = ValuesOf("D3D11_ShaderBlt");
-	EXPECT_EQ(newScreen, blt[0]);
-	EXPECT_EQ(newTarget, blt[1]);
+	EXPECT_EQ(oldScreen, blt[0]);
 	EXPECT_EQ(std::vector<uint64_t>({0, 0, 64, 32}), std::vector<uint64_t>(blt.begin() + 2, blt.begin() + 6));
-	EXPECT_EQ(oldScreen, blt[6]);
+	EXPECT_EQ(newScreen, blt[6]);
+	EXPECT_EQ(newTarget, blt[7]);
+	EXPECT_EQ(std::vector<uint64_t>({0, 0, 64, 32}), std::vector<uint64_t>(blt.begin() + 8, blt.begin() + 12));
 	EXPECT_EQ(std::vector<uint64_t>({newScreen, newTarget, 2, 0}), ValuesOf("D3D11_State_SetRenderTarget"));
 	EXPECT_EQ(std::vector<uint64_t>({oldTarget}), ValuesOf("D3D11_RenderTargetView_Release"));
 	EXPECT_EQ(std::vector<uint64_t>({oldScreen}), ValuesOf("D3D11_Texture2D_Release", 1));
@@ -384,16 +397,22 @@ TEST_F(MaskD3D11Test, BracketAndUse)
 		Mask_BeginMaskedDraw(5, 6, 20, 30);
 		Mask_EndMaskedDraw(5, 6, 20, 30);
 		ASSERT_EQ(std::vector<std::string>({"D3D11_ShaderBlt", "D3D11_ShaderBlt"}), Calls());
+		// Values: source texture, view, rectangle (2-5); destination texture,
+		// view, rectangle (6-11); linear, blend; vertex and pixel shader
+		// (14, 15); second texture, view, rectangle (16-21); ...
 		std::vector<uint64_t> in = ValuesOf("D3D11_ShaderBlt", 0), out = ValuesOf("D3D11_ShaderBlt", 1);
-		EXPECT_EQ(screen, in[0]);
-		EXPECT_EQ((uint64_t)(uintptr_t)back, in[6]);
-		EXPECT_EQ(0u, in[12]) << "the plain copy";
-		EXPECT_EQ((uint64_t)(uintptr_t)back, out[0]);
-		EXPECT_EQ((uint64_t)(uintptr_t)backTarget, out[1]);
-		EXPECT_EQ(std::vector<uint64_t>({5, 6, 20, 30}), std::vector<uint64_t>(out.begin() + 2, out.begin() + 6));
-		EXPECT_EQ(screen, out[6]);
-		EXPECT_EQ((uint64_t)(uintptr_t)D3D11MaskState.MaskShaders[reverse], out[12]);
-		EXPECT_EQ(image, out[13]);
+		EXPECT_EQ((uint64_t)(uintptr_t)back, in[0]);
+		EXPECT_EQ(screen, in[6]);
+		EXPECT_EQ(0u, in[15]) << "the plain copy";
+		EXPECT_EQ(screen, out[0]);
+		EXPECT_EQ((uint64_t)(uintptr_t)back, out[6]);
+		EXPECT_EQ((uint64_t)(uintptr_t)backTarget, out[7]);
+		EXPECT_EQ(std::vector<uint64_t>({5, 6, 20, 30}), std::vector<uint64_t>(out.begin() + 8, out.begin() + 12));
+		EXPECT_EQ(0u, out[12] | out[13]) << "nearest, without blending";
+		EXPECT_EQ((uint64_t)(uintptr_t)D3D11MaskState.MaskShaders[reverse], out[15]);
+		EXPECT_EQ(image, out[16]);
+		EXPECT_EQ(std::vector<uint64_t>({5, 6, 20, 30}), std::vector<uint64_t>(out.begin() + 18, out.begin() + 22))
+		    << "the mask image over the same rectangle";
 	}
 
 	// Off: the back buffer is the target again.

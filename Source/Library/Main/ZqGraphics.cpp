@@ -1356,7 +1356,7 @@ int Graph_SetupFormatDesc(GraphFormatDesc *desc, const GraphSetupParams *setup, 
 	desc->Managed = (uint8_t)setup->Managed;
 	desc->Cube = (uint8_t)setup->CubeMap;
 	desc->MoviePicture = (uint8_t)setup->MoviePicture;
-	desc->PlatformFormat = (uint8_t)setup->PlatformFormat;
+	desc->PlatformFormat = (uint32_t)setup->PlatformFormat;
 	desc->BlockKind = (uint8_t)formatKind;
 
 	int levels = mipCount;
@@ -1834,7 +1834,7 @@ int Graph_TransferImageRectCore(const RECT *rect, int destX, int destY, int32_t 
 	else
 	{
 		RECT cut = {(LONG)left, (LONG)top, (LONG)(left + width), (LONG)(top + height)};
-		result = Graph_HardwareBltImageToGraph(&cut, destX, destY, record, &source, withAlpha ? &alpha : NULL,
+		result = Graph_HardwareBltImageToGraph(&cut, destX, destY, graph, &source, withAlpha ? &alpha : NULL,
 		                                       blendGraph, useTransColor, wholePicture, asyncFlag) < 0
 		             ? -1
 		             : 0;
@@ -3570,7 +3570,7 @@ int SetDrawTarget(int target)
 	{
 		// What was drawn to the front screen is shown before it goes.
 		if (state.HardwareRendering)
-			Screen_HardwareCreateSubBackBufferIfNeeded(1);
+			Screen_HardwareCreateSubBackBufferIfNeeded();
 		Screen_PresentBase();
 	}
 	if (draw.ShadowMapDrawing)
@@ -3703,7 +3703,7 @@ int Draw_SetBlendGraphWithParams(int graph, int type, const int *params)
 	else
 		draw.BlendGraph = -1;
 
-	int clamped[2] = {0, 0};
+	int clamped[6] = {0, 0, 0, 0, 0, 0};
 	if (record != NULL && type == 0)
 		clamped[0] = ClampByte(params[0]);
 	else if (record != NULL && type == 1)
@@ -3713,6 +3713,9 @@ int Draw_SetBlendGraphWithParams(int graph, int type, const int *params)
 		if (!state.HardwareRendering)
 			MemImg_BuildBlendGraphTable(clamped[0], clamped[1]);
 	}
+	// Kept for the back ends, which send them again after a device change.
+	draw.BlendGraphType = record != NULL ? type : 0;
+	memcpy(draw.BlendGraphParams, clamped, sizeof(clamped));
 	if (state.HardwareRendering)
 		Draw_HardwareSetBlendGraph(record, type, clamped);
 	else
@@ -3724,10 +3727,13 @@ int SetBlendGraphWithType(int graph, int type, ...)
 {
 	if (type < 0 || type > 2)
 		return -1;
+	// Type 0 takes the blend ratio, type 1 the border parameter and range,
+	// type 2 nothing; a clear (no graph) may come without any.
+	const int counts[3] = {1, 2, 0};
 	int params[2] = {0, 0};
 	va_list args;
 	va_start(args, type);
-	for (int i = 0; i < type; i++)
+	for (int i = 0; graph > 0 && i < counts[type]; i++)
 		params[i] = va_arg(args, int);
 	va_end(args);
 	return Draw_SetBlendGraphWithParams(graph, type, params);
@@ -4669,7 +4675,7 @@ int FlipScreen(void)
 int Screen_PrepareAndFlip(void)
 {
 	if (GraphicsSystem.HardwareRendering)
-		Screen_HardwareCreateSubBackBufferIfNeeded(0);
+		Screen_HardwareCreateSubBackBufferIfNeeded();
 	return Screen_PresentBase();
 }
 

@@ -175,6 +175,7 @@ struct ShaderConstantBufferRecord
 struct VertexBufferRecord
 {
 	HandleHeader Header;
+	int32_t Type;          // vertex buffers: 0 fixed format, 1 by declaration; index buffers: 0 16-bit, 1 32-bit
 	int32_t ElementSize;   // bytes per vertex or index
 	int32_t ElementCount;
 	void *Memory;          // ElementSize x ElementCount bytes: what was last written; the record owns it
@@ -215,6 +216,10 @@ struct ShadowMapRecord
 	FloatVector Corners[2][8];     // the world box the light's projection covers
 	int32_t Width;                 // -1 until the map has a size
 	int32_t Height;
+	int32_t BitDepth;              // 16 or 32 bits per value
+	int32_t SecondFormat;          // a 16-bit map takes the second of its two formats
+	int32_t FormatIndex;           // TextureFormatIndex of the map: 42, 43 or 44
+	int32_t DepthIndex;            // depth format index: 0 16-bit, 1 24-bit, 2 32-bit
 	int32_t Drawing;               // drawing into this map is in progress
 	FloatMatrix LightView;
 	FloatMatrix LightProjection;
@@ -251,6 +256,7 @@ struct DrawSettings
 {
 	int32_t BlendMode;            // DrawBlendMode, 0-37
 	int32_t BlendParam;           // 0-255
+	int32_t CustomBlendParams[7]; // mode 32: blend on, then source, destination, operation and their alpha forms
 	uint32_t BrightColor;         // 0x00RRGGBB
 	int32_t AddColor[3];          // red, green, blue, unclamped
 	float AddColorF[3];           // each / 255
@@ -267,9 +273,11 @@ struct DrawSettings
 	int32_t ZEnable2D;
 	int32_t ZWrite2D;
 	int32_t ZFunc2D;              // Direct3D compare function
+	int32_t ZBias2D;
 	int32_t ZEnable3D;
 	int32_t ZWrite3D;
 	int32_t ZFunc3D;
+	int32_t ZBias3D;
 	int32_t FillMode;             // 3 solid
 	float Depth2D;                // the depth given to 2D primitives
 	int32_t TextureAddressU[16];  // per sampler stage: 1 wrap ... 3 clamp ...
@@ -278,6 +286,11 @@ struct DrawSettings
 	int32_t BlendGraph;           // graph handle, or -1
 	int32_t BlendGraphBorderParam;
 	int32_t BlendGraphBorderRange;
+	int32_t BlendGraphType;       // 0 ratio, 1 border, 2 plain
+	int32_t BlendGraphParams[6];  // as given with the type: ratio, or border parameter and range
+	int32_t BlendGraphPositionMode; // 0: over the drawn graph; 1: at the offset below on the draw screen
+	int32_t BlendGraphX;
+	int32_t BlendGraphY;
 	int32_t DepthBufferGraph;     // the graph serving as depth buffer; -2 the default one
 	int32_t RenderTargets[8];     // slot 0 is the draw screen
 	int32_t RenderTargetSurfaces[8];
@@ -296,6 +309,12 @@ struct DrawSettings
 	int32_t ShadowMapDrawn;
 	int32_t ShadowMapSlots[3];    // shadow maps in use by 3D drawing, 0 = none
 	int32_t ShadowMapSlotCount;
+	int32_t SpecularOff;          // 3D drawing without specular light
+	int32_t VertexShader2D;       // 2D drawing goes through the 2D vertex shader
+	int32_t StageSwitches[2];     // passed through to the Direct3D 9 stage set-up
+	int32_t KeepTargetAlpha;      // drawing leaves the draw screen's alpha as it is
+	float MaterialExtra[4];       // the material's four further values, read with it
+	int32_t MaterialExtraChanged;
 	int32_t ModelWord;            // the model module's; kept by the default reset
 };
 
@@ -456,12 +475,40 @@ struct GraphicsSystemState
 	int32_t TextureNonPow2Conditional; // other sizes allowed with conditions
 	int32_t TextureMaxWidth;
 	int32_t TextureMaxHeight;
+	int32_t TextureMaxSize;         // the smaller of the two
+	int32_t MaxPrimitiveCount;      // per draw call
+	int32_t MaxVertexIndex;
+	int32_t SeparateAlphaBlend;     // the device blends alpha with factors of its own
+	int32_t VertexColorBgra;        // vertex colours in B8G8R8A8 order, else R8G8B8A8
 	int32_t ShadersUsable;
 	int32_t YuvSurfaceCapable;      // Direct3D 9 renders Theora frames from YUV surfaces
 	int32_t YuvPlaneCapable;        // the back end converts Y and UV plane graphs
 	int32_t NoHalfPixelOffset;      // 1 with Direct3D 11
 	int32_t SoftwareColor;          // never set: colour codes follow HardwareRendering
 	int32_t KeepFpuPrecision;       // the DirectDraw object keeps the FPU precision
+	wchar_t DeviceDescription[128]; // the adapter's description
+	char ApiName[64];               // "DirectX 11" or "DirectX 9", in the CHAR encoding
+
+	// Settings the back ends read when they create their device.
+	int32_t UseChosenAdapter;       // create the device on the adapter below
+	int32_t ChosenAdapter;
+	int32_t UseDesktopComposition;  // keep desktop composition on
+	int32_t ForceSoftwareVertexProcessing;
+	int32_t MultiThreadedDevice;    // the device may be called from several threads
+	int32_t KeepDevice;             // a re-creation keeps the device it has
+	int32_t ZBufferSizeSet;         // the default depth buffer has the size below
+	int32_t ZBufferWidth;
+	int32_t ZBufferHeight;
+	int32_t ZBufferBitDepthSet;     // ... and the bit depth below (16, 24 or 32)
+	int32_t ZBufferBitDepth;
+	int32_t UseDoubleMatrix;        // model frame matrices are kept in double precision
+
+	// Run around a device re-creation, each with its data: before the
+	// device is released and after the graphs are restored.
+	void (*BeforeRestoreCallback)(void *data);
+	void *BeforeRestoreData;
+	void (*AfterRestoreCallback)(void *data);
+	void *AfterRestoreData;
 
 	// Frame statistics.
 	int32_t DrawCallsLastFrame;
@@ -494,6 +541,9 @@ struct GraphicsSystemState
 	RECT FitRect;                   // where the screen lands on the display
 	RECT OutputMonitorRect;
 	int32_t Emulation320x240;       // the window is then 640 x 480
+	int32_t FullScreenScalingMode;  // 1: the scaled present samples nearest
+	int32_t PixelFormatEmulation;   // the screen is shown in another pixel format
+	int32_t PixelFormatEmulationKind; // 0-4, the emulated format
 
 	// Presentation.
 	int32_t NoWaitForVSync;
@@ -900,7 +950,7 @@ struct GraphFormatDesc
 	uint8_t Software;
 	uint8_t Managed;           // the driver may keep the contents over a device loss
 	uint8_t MoviePicture;
-	uint8_t PlatformFormat;    // 0, or the back end's own format in place of the index
+	uint32_t PlatformFormat;   // 0, or the back end's own format code (or FourCC) in place of the index
 	uint8_t BlockKind;         // ColorData format kind of the source pixels (hardware)
 	uint8_t MipLevels;
 	uint8_t AlphaTest;         // the transparent colour becomes one-bit alpha
@@ -937,6 +987,7 @@ struct GraphOrigRecord
 	int32_t Restored;          // used while graphs are restored
 	int32_t ExactSize;         // one texture of exactly the picture's size
 	int32_t Movie;             // the movie feeding it, or -1
+	void *SharedTexture;       // a device texture shared with another device, or NULL
 	union
 	{
 		MEMIMG Image;          // software

@@ -20,6 +20,17 @@ struct StandInRecordState
 
 StandInRecordState StandIns;
 
+struct StandInObjectState
+{
+	int32_t On;
+	int32_t FailAt;
+	int32_t Calls;
+	uint32_t Next;
+	uint8_t Dummies[4096];
+};
+
+StandInObjectState StandInObjects;
+
 } // namespace
 
 void StandIn_Record(const char *name)
@@ -67,4 +78,19 @@ const uint64_t *StandIn_GetValues(int32_t index, int32_t *count)
 void StandIn_Clear(void)
 {
 	StandIns.Count = 0;
+}
+
+void StandIn_SetObjects(int on, int failAt)
+{
+	StandInObjects.On = on;
+	StandInObjects.FailAt = failAt;
+	StandInObjects.Calls = 0;
+}
+
+void *StandIn_NewObject(void)
+{
+	StandInObjectState &objects = StandInObjects;
+	if (!objects.On || ++objects.Calls == objects.FailAt)
+		return NULL;
+	return &objects.Dummies[objects.Next++ % sizeof(objects.Dummies)];
 }

@@ -11,7 +11,7 @@
 #include <string.h>
 
 // The most argument values one call keeps.
-const int32_t ZQ_STANDIN_MAX_VALUES = 16;
+const int32_t ZQ_STANDIN_MAX_VALUES = 32;
 
 // Notes a call; the record keeps the first 4096 names since the last clear.
 void StandIn_Record(const char *name);
@@ -25,6 +25,14 @@ const char *StandIn_GetName(int32_t index);
 // record.
 const uint64_t *StandIn_GetValues(int32_t index, int32_t *count);
 void StandIn_Clear(void);
+
+// Stand-ins that make objects (the call layers of the Direct3D back ends)
+// ask here for them. While objects are on, each call gets a distinct dummy
+// address (an address only, never to be called), except the call numbered
+// failAt counting from the switch (0: none fails), which gets NULL; while
+// they are off (the default) every call gets NULL, as without a device.
+void StandIn_SetObjects(int on, int failAt);
+void *StandIn_NewObject(void);
 
 // How an argument is noted: integers sign- or zero-extended, floats by their
 // bits, pointers by their address.

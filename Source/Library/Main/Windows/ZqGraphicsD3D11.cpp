@@ -1,426 +1,377 @@
 // ZqGraphicsD3D11.cpp
-// The Direct3D 11 back end: no device is created yet.
+// The Direct3D 11 back end: no device is created yet, so every body answers
+// as without one.
 
 #include "ZqGraphicsD3D11.h"
 
 #include "ZqStandIn.h"
 
-void D3D11_SwitchFullscreen(int)
-{
-	StandIn_Record("D3D11_SwitchFullscreen");
-}
-
 int D3D11_Hardware_Initialize(void)
 {
-	StandIn_RecordCall("D3D11_Hardware_Initialize");
 	return -1;
 }
 
 int D3D11_Hardware_FinishInitialize(void)
 {
-	StandIn_RecordCall("D3D11_Hardware_FinishInitialize");
 	return -1;
 }
 
 int D3D11_Hardware_Terminate(void)
 {
-	StandIn_RecordCall("D3D11_Hardware_Terminate");
 	return 0;
 }
 
 int D3D11_Hardware_PresentFrame(void)
 {
-	StandIn_RecordCall("D3D11_Hardware_PresentFrame");
 	return -1;
 }
 
 int D3D11_Hardware_ReapplyDeviceState(void)
 {
-	StandIn_RecordCall("D3D11_Hardware_ReapplyDeviceState");
 	return -1;
 }
 
 int D3D11_Dev_IsCreated(void)
 {
-	StandIn_RecordCall("D3D11_Dev_IsCreated");
 	return 0;
 }
 
-int D3D11_Hardware_ClearDrawTarget(const RECT *rect)
+int D3D11_Hardware_DeviceExists(void)
 {
-	StandIn_RecordCall("D3D11_Hardware_ClearDrawTarget", rect);
+	return D3D11_Dev_IsCreated();
+}
+
+int D3D11_Hardware_SetDefaultDeviceState(void)
+{
 	return -1;
 }
 
-int D3D11_Hardware_DrawCircle(int x, int y, int radius, uint32_t color, int fill, int p6, int p7)
+int D3D11_Hardware_ChangeScreenSetup(int, int, int, int, int)
 {
-	StandIn_RecordCall("D3D11_Hardware_DrawCircle", x, y, radius, color, fill, p6, p7);
 	return -1;
 }
 
-int D3D11_Hardware_DrawCircleThick(int x, int y, int radius, uint32_t color, int thickness)
+int D3D11_Hardware_ReleaseDevice(void)
 {
-	StandIn_RecordCall("D3D11_Hardware_DrawCircleThick", x, y, radius, color, thickness);
-	return -1;
+	return 0;
 }
 
-int D3D11_Hardware_DrawGraphScaled(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2,
-                                   GraphRecord *graph, GraphRecord *blendGraph, int transparent, int intCoords)
+int D3D11_SwitchFullscreen(int)
 {
-	StandIn_RecordCall("D3D11_Hardware_DrawGraphScaled", x1, y1, x2, y2, fx1, fy1, fx2, fy2, graph, blendGraph, transparent, intCoords);
-	return -1;
+	return 0;
 }
 
-int D3D11_Hardware_FillRectangle(int x1, int y1, int x2, int y2, uint32_t color)
+int D3D11_Hardware_LockDrawTarget(const RECT *, BaseImageRecord *, GraphRecord *, int, int, int)
 {
-	StandIn_RecordCall("D3D11_Hardware_FillRectangle", x1, y1, x2, y2, color);
-	return -1;
-}
-
-int D3D11_Hardware_DrawGraphAt(int x, int y, float fx, float fy, GraphRecord *graph, GraphRecord *blendGraph,
-                               int transparent, int intCoords)
-{
-	StandIn_RecordCall("D3D11_Hardware_DrawGraphAt", x, y, fx, fy, graph, blendGraph, transparent, intCoords);
-	return -1;
-}
-
-int D3D11_Hardware_DrawRectangleOutline(int x1, int y1, int x2, int y2, uint32_t color)
-{
-	StandIn_RecordCall("D3D11_Hardware_DrawRectangleOutline", x1, y1, x2, y2, color);
-	return -1;
-}
-
-int D3D11_Hardware_DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
-                                  GraphRecord *graph, GraphRecord *blendGraph, int transparent, int option)
-{
-	StandIn_RecordCall("D3D11_Hardware_DrawGraphQuadF", x1, y1, x2, y2, x3, y3, x4, y4, graph, blendGraph, transparent, option);
-	return -1;
-}
-
-int D3D11_Hardware_DrawPrimitive2D(Vertex2D *vertices, int count, int primitiveType, GraphRecord *graph,
-                                   int transparent, int p6, int p7, int p8, int p9)
-{
-	StandIn_RecordCall("D3D11_Hardware_DrawPrimitive2D", vertices, count, primitiveType, graph, transparent, p6, p7, p8, p9);
-	return -1;
-}
-
-int D3D11_Hardware_DrawGraphQuadListF(const GraphQuadListParams *params, GraphRecord *graph,
-                                      GraphRecord *blendGraph)
-{
-	StandIn_RecordCall("D3D11_Hardware_DrawGraphQuadListF", params, graph, blendGraph);
-	return -1;
-}
-
-int D3D11_Hardware_DrawTriangle(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill)
-{
-	StandIn_RecordCall("D3D11_Hardware_DrawTriangle", x1, y1, x2, y2, x3, y3, color, fill);
-	return -1;
-}
-
-int D3D11_Hardware_GetPixel(int x, int y)
-{
-	StandIn_RecordCall("D3D11_Hardware_GetPixel", x, y);
-	return -1;
-}
-
-int D3D11_Hardware_FlushVertices(int first, int asyncFlag)
-{
-	StandIn_RecordCall("D3D11_Hardware_FlushVertices", first, asyncFlag);
-	return -1;
-}
-
-int D3D11_Hardware_CheckImageNeedsConvert(GraphOrigRecord *orig, int imageKind, int *imageNeedsConvert,
-                                          int alphaKind, int *alphaNeedsConvert)
-{
-	StandIn_RecordCall("D3D11_Hardware_CheckImageNeedsConvert", orig, imageKind, imageNeedsConvert, alphaKind, alphaNeedsConvert);
-	return -1;
-}
-
-int D3D11_Hardware_BltImageToGraph(const RECT *srcRect, int destX, int destY, GraphRecord *graph,
-                                   const BaseImageRecord *image, const BaseImageRecord *alphaImage,
-                                   int blendGraph, int useTransColor, int wholePicture, int asyncFlag)
-{
-	StandIn_RecordCall("D3D11_Hardware_BltImageToGraph", srcRect, destX, destY, graph, image, alphaImage, blendGraph, useTransColor, wholePicture, asyncFlag);
-	return -1;
-}
-
-int D3D11_Hardware_CreateGraphTexture(GraphOrigRecord *orig, int asyncFlag)
-{
-	StandIn_RecordCall("D3D11_Hardware_CreateGraphTexture", orig, asyncFlag);
-	return -1;
-}
-
-int D3D11_Hardware_ReleaseGraphTexture(GraphOrigRecord *orig)
-{
-	StandIn_RecordCall("D3D11_Hardware_ReleaseGraphTexture", orig);
-	return -1;
-}
-
-int D3D11_Hardware_FillGraph(GraphRecord *graph, int red, int green, int blue, int alpha, int asyncFlag)
-{
-	StandIn_RecordCall("D3D11_Hardware_FillGraph", graph, red, green, blue, alpha, asyncFlag);
-	return -1;
-}
-
-int D3D11_Hardware_CopyDrawTargetToGraph(GraphRecord *dest, GraphRecord *source, int sourceHandle, int surface,
-                                         int mip, int sourceWidth, int sourceHeight, int x1, int y1, int x2,
-                                         int y2, int destX, int destY)
-{
-	StandIn_RecordCall("D3D11_Hardware_CopyDrawTargetToGraph", dest, source, sourceHandle, surface, mip, sourceWidth, sourceHeight, x1, y1, x2, y2, destX, destY);
-	return -1;
-}
-
-int D3D11_Hardware_ResetDeviceState(void)
-{
-	StandIn_RecordCall("D3D11_Hardware_ResetDeviceState");
-	return -1;
-}
-
-int D3D11_Hardware_LockDrawTarget(const RECT *rect, BaseImageRecord *image, int handle, GraphRecord *graph,
-                                  int surface, int mip, int readOnly, int tile)
-{
-	StandIn_RecordCall("D3D11_Hardware_LockDrawTarget", rect, image, handle, graph, surface, mip, readOnly, tile);
 	return -1;
 }
 
 int D3D11_Hardware_UnlockDrawTarget(void)
 {
-	StandIn_RecordCall("D3D11_Hardware_UnlockDrawTarget");
+	return 0;
+}
+
+int D3D11_Hardware_CreateSubBackBufferIfNeeded(void)
+{
+	return 0;
+}
+
+int D3D11_Hardware_ClearDrawTarget(const RECT *)
+{
+	return 0;
+}
+
+int D3D11_Hardware_DrawCircle(int, int, int, uint32_t, int, int, int)
+{
 	return -1;
 }
 
-int D3D11_Hardware_CreateSubBackBufferIfNeeded(int flag)
+int D3D11_Hardware_DrawCircleThick(int, int, int, uint32_t, int)
 {
-	StandIn_RecordCall("D3D11_Hardware_CreateSubBackBufferIfNeeded", flag);
+	return -1;
+}
+
+int D3D11_Hardware_DrawGraphScaled(int, int, int, int, float, float, float, float, GraphRecord *, GraphRecord *, int,
+                                   int)
+{
+	return -1;
+}
+
+int D3D11_Hardware_FillRectangle(int, int, int, int, uint32_t)
+{
+	return -1;
+}
+
+int D3D11_Hardware_DrawGraphAt(int, int, float, float, GraphRecord *, GraphRecord *, int, int)
+{
+	return -1;
+}
+
+int D3D11_Hardware_DrawRectangleOutline(int, int, int, int, uint32_t)
+{
+	return -1;
+}
+
+int D3D11_Hardware_DrawGraphQuadF(float, float, float, float, float, float, float, float, GraphRecord *,
+                                  GraphRecord *, int, int)
+{
+	return -1;
+}
+
+int D3D11_Hardware_DrawPrimitive2D(Vertex2D *, int, int, GraphRecord *, int, int, int, int, int)
+{
+	return -1;
+}
+
+int D3D11_Hardware_DrawGraphQuadListF(const GraphQuadListParams *, GraphRecord *, GraphRecord *)
+{
+	return -1;
+}
+
+int D3D11_Hardware_DrawTriangle(int, int, int, int, int, int, uint32_t, int)
+{
+	return -1;
+}
+
+int D3D11_Hardware_GetPixel(int, int)
+{
+	return -1;
+}
+
+int D3D11_Hardware_FlushVertices(int, int)
+{
+	return -1;
+}
+
+int D3D11_Hardware_CheckImageNeedsConvert(GraphOrigRecord *, int, int *, int, int *)
+{
+	return -1;
+}
+
+int D3D11_Hardware_BltImageToGraph(const RECT *, int, int, int32_t, const BaseImageRecord *, const BaseImageRecord *,
+                                   int, int, int, int)
+{
+	return -1;
+}
+
+int D3D11_Hardware_CreateGraphTexture(GraphOrigRecord *, int)
+{
+	return -1;
+}
+
+int D3D11_Hardware_ReleaseGraphTexture(GraphOrigRecord *)
+{
 	return 0;
+}
+
+int D3D11_Hardware_FillGraph(GraphRecord *, int, int, int, int)
+{
+	return -1;
+}
+
+int D3D11_Hardware_CopyDrawTargetToGraph(GraphRecord *, GraphRecord *, int, int, int, int, int, int, int, int, int,
+                                         int, int)
+{
+	return -1;
 }
 
 int D3D11_Hardware_ApplyFogEnable(void)
 {
-	StandIn_RecordCall("D3D11_Hardware_ApplyFogEnable");
 	return 0;
 }
 
-int D3D11_Hardware_SetBlendGraph(GraphRecord *blendGraph, int type, const int *params)
+int D3D11_Hardware_SetBlendGraph(GraphRecord *, int, const int *)
 {
-	StandIn_RecordCall("D3D11_Hardware_SetBlendGraph", blendGraph, type, params);
 	return -1;
 }
 
-int D3D11_Hardware_SetAddColor(int red, int green, int blue)
+int D3D11_Hardware_SetAddColor(int, int, int)
 {
-	StandIn_RecordCall("D3D11_Hardware_SetAddColor", red, green, blue);
 	return -1;
 }
 
 int D3D11_Hardware_RefreshDrawColor(void)
 {
-	StandIn_RecordCall("D3D11_Hardware_RefreshDrawColor");
-	return -1;
+	return 0;
 }
 
 int D3D11_Hardware_SetClipRect(void)
 {
-	StandIn_RecordCall("D3D11_Hardware_SetClipRect");
 	return -1;
 }
 
-int D3D11_Hardware_SetDrawMode(int mode)
+int D3D11_Hardware_SetDrawMode(int)
 {
-	StandIn_RecordCall("D3D11_Hardware_SetDrawMode", mode);
-	return -1;
-}
-
-int D3D11_Hardware_SetDrawTarget(int target, int previousSurface, int previousMip, GraphRecord *graph,
-                                 GraphRecord *previousGraph, ShadowMapRecord *shadowMap,
-                                 ShadowMapRecord *previousShadowMap)
-{
-	StandIn_RecordCall("D3D11_Hardware_SetDrawTarget", target, previousSurface, previousMip, graph, previousGraph, shadowMap, previousShadowMap);
-	return -1;
-}
-
-int D3D11_Hardware_FinishSetDrawTarget(int target)
-{
-	StandIn_RecordCall("D3D11_Hardware_FinishSetDrawTarget", target);
 	return 0;
 }
 
-int D3D11_Hardware_SetFogColor(uint32_t color)
+int D3D11_Hardware_SetDrawTarget(int, int, int, GraphRecord *, GraphRecord *, ShadowMapRecord *, ShadowMapRecord *)
 {
-	StandIn_RecordCall("D3D11_Hardware_SetFogColor", color);
 	return -1;
 }
 
-int D3D11_Hardware_SetFogEnable(int flag)
+int D3D11_Hardware_FinishSetDrawTarget(int)
 {
-	StandIn_RecordCall("D3D11_Hardware_SetFogEnable", flag);
-	return -1;
-}
-
-int D3D11_Hardware_SetFogMode(int mode)
-{
-	StandIn_RecordCall("D3D11_Hardware_SetFogMode", mode);
-	return -1;
-}
-
-int D3D11_Hardware_SetFogRange(float start, float end)
-{
-	StandIn_RecordCall("D3D11_Hardware_SetFogRange", start, end);
-	return -1;
-}
-
-int D3D11_Hardware_SetShaderRenderTarget(int slot, int graph, int surface, int mip)
-{
-	StandIn_RecordCall("D3D11_Hardware_SetShaderRenderTarget", slot, graph, surface, mip);
-	return -1;
-}
-
-int D3D11_Hardware_SetTextureAddressUV(int sampler, int modeU, int modeV)
-{
-	StandIn_RecordCall("D3D11_Hardware_SetTextureAddressUV", sampler, modeU, modeV);
-	return -1;
-}
-
-int D3D11_Hardware_SetTextureTransform(int use, const FloatMatrix *matrix, int stage)
-{
-	StandIn_RecordCall("D3D11_Hardware_SetTextureTransform", use, matrix, stage);
-	return -1;
-}
-
-int D3D11_Hardware_RefreshProjectionMatrix(const FloatMatrix *matrix)
-{
-	StandIn_RecordCall("D3D11_Hardware_RefreshProjectionMatrix", matrix);
 	return 0;
 }
 
-int D3D11_Hardware_SetViewMatrix(const FloatMatrix *matrix)
+int D3D11_Hardware_SetFogColor(uint32_t)
 {
-	StandIn_RecordCall("D3D11_Hardware_SetViewMatrix", matrix);
+	return 0;
+}
+
+int D3D11_Hardware_SetFogEnable(int)
+{
+	return 0;
+}
+
+int D3D11_Hardware_SetFogMode(int)
+{
+	return 0;
+}
+
+int D3D11_Hardware_SetFogRange(float, float)
+{
+	return 0;
+}
+
+int D3D11_Hardware_SetShaderRenderTarget(int, int, int, int)
+{
 	return -1;
 }
 
-int D3D11_Hardware_SetWorldMatrix(const FloatMatrix *matrix)
+int D3D11_Hardware_SetTextureAddressUV(int, int, int)
 {
-	StandIn_RecordCall("D3D11_Hardware_SetWorldMatrix", matrix);
+	return 0;
+}
+
+int D3D11_Hardware_SetTextureTransform(int, const FloatMatrix *)
+{
+	return 0;
+}
+
+int D3D11_Hardware_RefreshProjectionMatrix(const FloatMatrix *)
+{
+	return 0;
+}
+
+int D3D11_Hardware_SetViewMatrix(const FloatMatrix *)
+{
+	return 0;
+}
+
+int D3D11_Hardware_SetWorldMatrix(const FloatMatrix *)
+{
+	return 0;
+}
+
+int D3D11_State_SetViewMatrix(const FloatMatrix *)
+{
 	return -1;
 }
 
-int D3D11_State_SetViewMatrix(const FloatMatrix *matrix)
+int D3D11_State_SetWorldMatrix(const FloatMatrix *)
 {
-	StandIn_RecordCall("D3D11_State_SetViewMatrix", matrix);
-	return -1;
-}
-
-int D3D11_State_SetWorldMatrix(const FloatMatrix *matrix)
-{
-	StandIn_RecordCall("D3D11_State_SetWorldMatrix", matrix);
 	return -1;
 }
 
 int D3D11_Hardware_SelectDepthStencil(void)
 {
-	StandIn_RecordCall("D3D11_Hardware_SelectDepthStencil");
-	return -1;
+	return 0;
 }
 
 int D3D11_Hardware_UpdateRenderTargetTextureFlag(void)
 {
-	StandIn_RecordCall("D3D11_Hardware_UpdateRenderTargetTextureFlag");
+	return 0;
+}
+
+int D3D11_Hardware_ReleaseBufferHandle(VertexBufferRecord *)
+{
+	return 0;
+}
+
+int D3D11_Hardware_SetBufferHandleData(VertexBufferRecord *, int, const void *, int)
+{
 	return -1;
 }
 
-int D3D11_Hardware_ReleaseBufferHandle(VertexBufferRecord *record)
+int D3D11_Hardware_SetLightEnable(int, int)
 {
-	StandIn_RecordCall("D3D11_Hardware_ReleaseBufferHandle", record);
 	return -1;
 }
 
-int D3D11_Hardware_SetBufferHandleData(VertexBufferRecord *record, int start, const void *data, int count)
+int D3D11_Hardware_SetLightState(int, const LightParams *)
 {
-	StandIn_RecordCall("D3D11_Hardware_SetBufferHandleData", record, start, data, count);
 	return -1;
 }
 
-int D3D11_Hardware_SetLightEnable(int index, int on)
+int D3D11_State_SetLighting(int)
 {
-	StandIn_RecordCall("D3D11_Hardware_SetLightEnable", index, on);
 	return -1;
 }
 
-int D3D11_Hardware_SetLightState(int index, const LightParams *params)
+int D3D11_Hardware_CreateShaderFromCode(int, int, void *, int, int, int)
 {
-	StandIn_RecordCall("D3D11_Hardware_SetLightState", index, params);
 	return -1;
 }
 
-int D3D11_State_SetLighting(int flag)
+int D3D11_Hardware_ReleaseShader(ShaderRecord *)
 {
-	StandIn_RecordCall("D3D11_State_SetLighting", flag);
-	return -1;
+	return 0;
 }
 
-int D3D11_Hardware_CreateShaderFromCode(int handle, int kind, void *code, int size, int freeCode, int asyncFlag)
+int D3D11_Hardware_ReleaseShaderConstantBuffer(ShaderConstantBufferRecord *)
 {
-	StandIn_RecordCall("D3D11_Hardware_CreateShaderFromCode", handle, kind, code, size, freeCode, asyncFlag);
-	return -1;
-}
-
-int D3D11_Hardware_ReleaseShader(ShaderRecord *record)
-{
-	StandIn_RecordCall("D3D11_Hardware_ReleaseShader", record);
-	return -1;
-}
-
-int D3D11_Hardware_ReleaseShaderConstantBuffer(ShaderConstantBufferRecord *record)
-{
-	StandIn_RecordCall("D3D11_Hardware_ReleaseShaderConstantBuffer", record);
-	return -1;
+	return 0;
 }
 
 int D3D11_Hardware_GetUsableShaderVersion(void)
 {
-	StandIn_RecordCall("D3D11_Hardware_GetUsableShaderVersion");
 	return 0;
 }
 
-void D3D11_Hardware_RefreshShadowMapParams(void)
+ConstantBufferRecord *D3D11_Hardware_RefreshShadowMapParams(void)
 {
-	StandIn_RecordCall("D3D11_Hardware_RefreshShadowMapParams");
+	return NULL;
 }
 
-void D3D11_Hardware_RefreshShadowMapMatrices(void)
+ConstantBufferRecord *D3D11_Hardware_RefreshShadowMapMatrices(void)
 {
-	StandIn_RecordCall("D3D11_Hardware_RefreshShadowMapMatrices");
+	return NULL;
 }
 
-int D3D11_Hardware_ReleaseShadowMap(ShadowMapRecord *record)
+int D3D11_Hardware_ReleaseShadowMap(ShadowMapRecord *)
 {
-	StandIn_RecordCall("D3D11_Hardware_ReleaseShadowMap", record);
-	return -1;
-}
-
-int D3D11_Hardware_RefreshShadowMapUse(int slot, int use)
-{
-	StandIn_RecordCall("D3D11_Hardware_RefreshShadowMapUse", slot, use);
 	return 0;
 }
+
+int D3D11_Hardware_RefreshShadowMapUse(int, int)
+{
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The call layer the mask halves use: stand-ins that note their calls
 
 D3D11MaskStateRecord D3D11MaskState;
-D3D11StandInControl D3D11StandIn;
 
 namespace
 {
 
-// A distinct dummy object, or NULL and a failure as without a device.
+// A distinct dummy object while the stand-ins make objects, else NULL and a
+// failure as without a device.
 template <typename T> HRESULT StandInObject(T **out)
 {
-	static uint8_t dummies[4096];
-	static uint32_t next;
-	*out = NULL;
-	if (!D3D11StandIn.Objects || ++D3D11StandIn.Calls == D3D11StandIn.FailAt)
-		return E_FAIL;
-	*out = (T *)(void *)&dummies[next++ % sizeof(dummies)];
-	return S_OK;
+	*out = (T *)StandIn_NewObject();
+	return *out != NULL ? S_OK : E_FAIL;
+}
+
+int RectSide(const RECT *rect, int side)
+{
+	if (rect == NULL)
+		return -1;
+	const LONG sides[4] = {rect->left, rect->top, rect->right, rect->bottom};
+	return (int)sides[side];
 }
 
 } // namespace
@@ -474,16 +425,21 @@ void D3D11_Ctx_UpdateSubresource_Async(ID3D11Resource *resource, UINT subresourc
 	                   (uint32_t)box->top, (uint32_t)box->right, (uint32_t)box->bottom, data, rowPitch, depthPitch);
 }
 
-int D3D11_ShaderBlt(ID3D11Texture2D *destTexture, ID3D11RenderTargetView *destTarget, const RECT *destRect,
-                    ID3D11Texture2D *sourceTexture, ID3D11ShaderResourceView *sourceView, const RECT *sourceRect,
-                    ID3D11PixelShader *shader, ID3D11Texture2D *secondTexture,
-                    ID3D11ShaderResourceView *secondView)
+int D3D11_ShaderBlt(ID3D11Texture2D *srcTexture, ID3D11ShaderResourceView *srcView, const RECT *srcRect,
+                    ID3D11Texture2D *dstTexture, ID3D11RenderTargetView *dstTarget, const RECT *dstRect, int linear,
+                    int alphaBlend, ID3D11VertexShader *vertexShader, ID3D11PixelShader *pixelShader,
+                    ID3D11Texture2D *secondTexture, ID3D11ShaderResourceView *secondView, const RECT *secondRect,
+                    const FilterPassVertex *quad, ID3D11Texture2D *thirdTexture,
+                    ID3D11ShaderResourceView *thirdView, int thirdWrap)
 {
-	StandIn_RecordCall("D3D11_ShaderBlt", (const void *)destTexture, (const void *)destTarget, (int)destRect->left,
-	                   (int)destRect->top, (int)destRect->right, (int)destRect->bottom, (const void *)sourceTexture,
-	                   (const void *)sourceView, (int)sourceRect->left, (int)sourceRect->top, (int)sourceRect->right,
-	                   (int)sourceRect->bottom, (const void *)shader, (const void *)secondTexture,
-	                   (const void *)secondView);
+	// Rectangles as their four sides, -1 each for none.
+	StandIn_RecordCall("D3D11_ShaderBlt", (const void *)srcTexture, (const void *)srcView, RectSide(srcRect, 0),
+	                   RectSide(srcRect, 1), RectSide(srcRect, 2), RectSide(srcRect, 3), (const void *)dstTexture,
+	                   (const void *)dstTarget, RectSide(dstRect, 0), RectSide(dstRect, 1), RectSide(dstRect, 2),
+	                   RectSide(dstRect, 3), linear, alphaBlend, (const void *)vertexShader, (const void *)pixelShader,
+	                   (const void *)secondTexture, (const void *)secondView, RectSide(secondRect, 0),
+	                   RectSide(secondRect, 1), RectSide(secondRect, 2), RectSide(secondRect, 3), (const void *)quad,
+	                   (const void *)thirdTexture, (const void *)thirdView, thirdWrap);
 	return -1;
 }
 

@@ -1,11 +1,12 @@
 // ZqGraphicsD3D11.h
 // The Direct3D 11 back end.
 //
-// So far the bodies the graphics dispatch reaches, the device query and
-// the full-screen switch. They answer as a back end that cannot start: its
-// start fails, so the graphics core goes on to Direct3D 9, and every other
-// body finds no device. The bodies note their calls with their arguments in
-// the stand-in record.
+// So far the bodies the graphics dispatch reaches (through the back end's
+// table, ZqGraphicsBackEnd.h), the device query and the full-screen
+// switch. They answer as a back end that cannot start: its start fails, so
+// the graphics core goes on to Direct3D 9, and every other body finds no
+// device. The call layer that the mask halves use notes its calls with
+// their arguments in the stand-in record.
 
 #ifndef ZQ_GRAPHICSD3D11_H
 #define ZQ_GRAPHICSD3D11_H
@@ -27,16 +28,31 @@ int D3D11_Hardware_PresentFrame(void);
 // Sends every cached device state again after a present; -1 without a
 // device.
 int D3D11_Hardware_ReapplyDeviceState(void);
-// 1 when the Direct3D 11 device exists, else 0.
+// 1 when the Direct3D 11 device exists, else 0: the call layer's test and
+// the dispatch body.
 int D3D11_Dev_IsCreated(void);
-// Moves the swap chain into (1) or out of (0) exclusive full screen.
-void D3D11_SwitchFullscreen(int enter);
+int D3D11_Hardware_DeviceExists(void);
+// The default device state, once per graphics start.
+int D3D11_Hardware_SetDefaultDeviceState(void);
+// The Direct3D 11 side of a screen-mode change or a device re-creation;
+// setMode 1 stores the new mode's values.
+int D3D11_Hardware_ChangeScreenSetup(int setMode, int width, int height, int colorBits, int refreshRate);
+// Releases the mask's device objects, every handle's device objects and
+// the back end; 0.
+int D3D11_Hardware_ReleaseDevice(void);
+// Moves the swap chain into (1) or out of (0) exclusive full screen; 0.
+int D3D11_SwitchFullscreen(int enter);
+int D3D11_Hardware_LockDrawTarget(const RECT *rect, BaseImageRecord *image, GraphRecord *graph, int surface,
+                                  int mip, int tile);
+int D3D11_Hardware_UnlockDrawTarget(void);
+int D3D11_Hardware_CreateSubBackBufferIfNeeded(void);
 
 // ---------------------------------------------------------------------------
-// The bodies of the graphics dispatch
+// Drawing
 
 int D3D11_Hardware_ClearDrawTarget(const RECT *rect);
-int D3D11_Hardware_DrawCircle(int x, int y, int radius, uint32_t color, int fill, int p6, int p7);
+int D3D11_Hardware_DrawCircle(int x, int y, int radius, uint32_t color, int fill, int shrinkRight,
+                              int shrinkBottom);
 int D3D11_Hardware_DrawCircleThick(int x, int y, int radius, uint32_t color, int thickness);
 int D3D11_Hardware_DrawGraphScaled(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2,
                                    GraphRecord *graph, GraphRecord *blendGraph, int transparent, int intCoords);
@@ -52,26 +68,28 @@ int D3D11_Hardware_DrawGraphQuadListF(const GraphQuadListParams *params, GraphRe
                                       GraphRecord *blendGraph);
 int D3D11_Hardware_DrawTriangle(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill);
 int D3D11_Hardware_GetPixel(int x, int y);
-// first is -1 from the dispatch.
-int D3D11_Hardware_FlushVertices(int first, int asyncFlag);
+// kind -1 keeps the batch's vertex kind; with fromLoadingThread the flush
+// runs on the main thread.
+int D3D11_Hardware_FlushVertices(int kind, int fromLoadingThread);
+
+// ---------------------------------------------------------------------------
+// Graphs
 
 int D3D11_Hardware_CheckImageNeedsConvert(GraphOrigRecord *orig, int imageKind, int *imageNeedsConvert,
                                           int alphaKind, int *alphaNeedsConvert);
-int D3D11_Hardware_BltImageToGraph(const RECT *srcRect, int destX, int destY, GraphRecord *graph,
+int D3D11_Hardware_BltImageToGraph(const RECT *srcRect, int destX, int destY, int32_t graph,
                                    const BaseImageRecord *image, const BaseImageRecord *alphaImage, int blendGraph,
                                    int useTransColor, int wholePicture, int asyncFlag);
 int D3D11_Hardware_CreateGraphTexture(GraphOrigRecord *orig, int asyncFlag);
 int D3D11_Hardware_ReleaseGraphTexture(GraphOrigRecord *orig);
-int D3D11_Hardware_FillGraph(GraphRecord *graph, int red, int green, int blue, int alpha, int asyncFlag);
+// 2 for a graph that is not a render target; -1 without a device.
+int D3D11_Hardware_FillGraph(GraphRecord *graph, int red, int green, int blue, int alpha);
 int D3D11_Hardware_CopyDrawTargetToGraph(GraphRecord *dest, GraphRecord *source, int sourceHandle, int surface,
                                          int mip, int sourceWidth, int sourceHeight, int x1, int y1, int x2, int y2,
                                          int destX, int destY);
 
-int D3D11_Hardware_ResetDeviceState(void);
-int D3D11_Hardware_LockDrawTarget(const RECT *rect, BaseImageRecord *image, int handle, GraphRecord *graph,
-                                  int surface, int mip, int readOnly, int tile);
-int D3D11_Hardware_UnlockDrawTarget(void);
-int D3D11_Hardware_CreateSubBackBufferIfNeeded(int flag);
+// ---------------------------------------------------------------------------
+// Draw settings, transforms, buffers and lights
 
 int D3D11_Hardware_ApplyFogEnable(void);
 int D3D11_Hardware_SetBlendGraph(GraphRecord *blendGraph, int type, const int *params);
@@ -88,8 +106,8 @@ int D3D11_Hardware_SetFogEnable(int flag);
 int D3D11_Hardware_SetFogMode(int mode);
 int D3D11_Hardware_SetFogRange(float start, float end);
 int D3D11_Hardware_SetShaderRenderTarget(int slot, int graph, int surface, int mip);
-int D3D11_Hardware_SetTextureAddressUV(int sampler, int modeU, int modeV);
-int D3D11_Hardware_SetTextureTransform(int use, const FloatMatrix *matrix, int stage);
+int D3D11_Hardware_SetTextureAddressUV(int modeU, int modeV, int stage);
+int D3D11_Hardware_SetTextureTransform(int use, const FloatMatrix *matrix);
 int D3D11_Hardware_RefreshProjectionMatrix(const FloatMatrix *matrix);
 int D3D11_Hardware_SetViewMatrix(const FloatMatrix *matrix);
 int D3D11_Hardware_SetWorldMatrix(const FloatMatrix *matrix);
@@ -105,15 +123,22 @@ int D3D11_Hardware_SetLightEnable(int index, int on);
 int D3D11_Hardware_SetLightState(int index, const LightParams *params);
 int D3D11_State_SetLighting(int flag);
 
+// ---------------------------------------------------------------------------
+// Shaders and shadow maps
+
+// A standard constant buffer of the back end.
+struct ConstantBufferRecord;
+
 int D3D11_Hardware_CreateShaderFromCode(int handle, int kind, void *code, int size, int freeCode, int asyncFlag);
 int D3D11_Hardware_ReleaseShader(ShaderRecord *record);
 int D3D11_Hardware_ReleaseShaderConstantBuffer(ShaderConstantBufferRecord *record);
 int D3D11_Hardware_GetUsableShaderVersion(void);
-void D3D11_Hardware_RefreshShadowMapParams(void);
-void D3D11_Hardware_RefreshShadowMapMatrices(void);
+// Write the three shadow-map slots into their constant buffer and return
+// it; NULL without a device.
+ConstantBufferRecord *D3D11_Hardware_RefreshShadowMapParams(void);
+ConstantBufferRecord *D3D11_Hardware_RefreshShadowMapMatrices(void);
 int D3D11_Hardware_ReleaseShadowMap(ShadowMapRecord *record);
 int D3D11_Hardware_RefreshShadowMapUse(int slot, int use);
-
 
 // ---------------------------------------------------------------------------
 // The call layer and state the mask halves use
@@ -154,30 +179,25 @@ HRESULT D3D11_Dev_CreateRenderTargetView_Async(ID3D11Resource *resource, const D
                                                ID3D11RenderTargetView **view);
 void D3D11_Ctx_UpdateSubresource_Async(ID3D11Resource *resource, UINT subresource, const D3D11_BOX *box,
                                        const void *data, UINT rowPitch, UINT depthPitch);
-// Copies sourceRect of the source texture into destRect of the target by
-// drawing a quad: with the pixel shader and a second texture when given,
-// else with the plain copy shader.
-int D3D11_ShaderBlt(ID3D11Texture2D *destTexture, ID3D11RenderTargetView *destTarget, const RECT *destRect,
-                    ID3D11Texture2D *sourceTexture, ID3D11ShaderResourceView *sourceView, const RECT *sourceRect,
-                    ID3D11PixelShader *shader, ID3D11Texture2D *secondTexture,
-                    ID3D11ShaderResourceView *secondView);
+// The vertex of the filters' resampling passes.
+struct FilterPassVertex;
+
+// Copies a rectangle of the source texture into a rectangle of the
+// destination render target by drawing a quad (a NULL rectangle is the
+// whole texture): sampled linearly or not, with the copy or the alpha
+// blend, with the given shaders or the built-in blit shaders, with up to
+// two more textures (the second with its rectangle), or along four given
+// corners with eight coordinate pairs each. 0.
+int D3D11_ShaderBlt(ID3D11Texture2D *srcTexture, ID3D11ShaderResourceView *srcView, const RECT *srcRect,
+                    ID3D11Texture2D *dstTexture, ID3D11RenderTargetView *dstTarget, const RECT *dstRect, int linear,
+                    int alphaBlend, ID3D11VertexShader *vertexShader, ID3D11PixelShader *pixelShader,
+                    ID3D11Texture2D *secondTexture, ID3D11ShaderResourceView *secondView, const RECT *secondRect,
+                    const FilterPassVertex *quad, ID3D11Texture2D *thirdTexture,
+                    ID3D11ShaderResourceView *thirdView, int thirdWrap);
 int D3D11_State_SetRenderTarget(ID3D11Texture2D *texture, ID3D11RenderTargetView *target, int slot);
 int D3D11_State_SetViewportRect(float x1, float y1, float x2, float y2);
 int D3D11_RenderTargetView_Release(ID3D11RenderTargetView *view);
 int D3D11_ShaderResourceView_Release(ID3D11ShaderResourceView *view);
 int D3D11_Texture2D_Release(ID3D11Texture2D *texture);
-
-// Tests drive the device calls above: while Objects is set the create calls
-// succeed with distinct dummy objects (addresses only, never to be called),
-// except the one numbered FailAt counting from Calls; without it they fail
-// like a back end without a device.
-struct D3D11StandInControl
-{
-	int32_t Objects;
-	int32_t FailAt;
-	int32_t Calls;
-};
-
-extern D3D11StandInControl D3D11StandIn;
 
 #endif

@@ -163,49 +163,41 @@ void D3D9_DirectDraw_SetRefreshPeriod(uint64_t period)
 
 int D3D9_Hardware_Initialize(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_Initialize");
 	return -1;
 }
 
 int D3D9_Hardware_FinishInitialize(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_FinishInitialize");
 	return -1;
 }
 
 int D3D9_Hardware_Terminate(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_Terminate");
 	return 0;
 }
 
 int D3D9_Hardware_PresentFrame(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_PresentFrame");
 	return -1;
 }
 
-int D3D9_Hardware_RecreateDevice(int change, int width, int height, int bits, int rate)
+int D3D9_Hardware_RecreateDevice(int, int, int, int, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_RecreateDevice", change, width, height, bits, rate);
 	return -1;
 }
 
 int D3D9_Hardware_ReleaseAll(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_ReleaseAll");
 	return 0;
 }
 
 int D3D9_Dev_IsCreated(void)
 {
-	StandIn_RecordCall("D3D9_Dev_IsCreated");
 	return 0;
 }
 
 int D3D9_Dev_TestCooperativeLevel(void)
 {
-	StandIn_RecordCall("D3D9_Dev_TestCooperativeLevel");
 	return 0;
 }
 
@@ -217,413 +209,340 @@ int D3D9_EnsureSceneEnded(void)
 
 int D3D9_Hardware_ReleaseIdleSysMemTextures(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_ReleaseIdleSysMemTextures");
 	return 0;
 }
 
 int D3D9_Hardware_ReleaseIdleSysMemSurfaces(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_ReleaseIdleSysMemSurfaces");
 	return 0;
 }
 
-int D3D9_Hardware_SetDialogBoxMode(int on)
+int D3D9_Hardware_SetDialogBoxMode(int)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetDialogBoxMode", on);
 	return 0;
 }
 
-int D3D9_Hardware_ClearDrawTarget(const RECT *rect)
+int D3D9_Hardware_ClearDrawTarget(const RECT *)
 {
-	StandIn_RecordCall("D3D9_Hardware_ClearDrawTarget", rect);
 	return -1;
 }
 
-int D3D9_Hardware_DrawCircle(int x, int y, int radius, uint32_t color, int fill, int p6, int p7)
+int D3D9_Hardware_DrawCircle(int, int, int, uint32_t, int, int, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_DrawCircle", x, y, radius, color, fill, p6, p7);
 	return -1;
 }
 
-int D3D9_Hardware_DrawCircleThick(int x, int y, int radius, uint32_t color, int thickness)
+int D3D9_Hardware_DrawCircleThick(int, int, int, uint32_t, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_DrawCircleThick", x, y, radius, color, thickness);
 	return -1;
 }
 
-int D3D9_Hardware_DrawGraphScaled(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2,
-                                  GraphRecord *graph, GraphRecord *blendGraph, int transparent, int intCoords)
+int D3D9_Hardware_DrawGraphScaled(int, int, int, int, float, float, float, float, GraphRecord *, GraphRecord *, int,
+                                  int)
 {
-	StandIn_RecordCall("D3D9_Hardware_DrawGraphScaled", x1, y1, x2, y2, fx1, fy1, fx2, fy2, graph, blendGraph, transparent, intCoords);
 	return -1;
 }
 
-int D3D9_Hardware_FillRectangle(int x1, int y1, int x2, int y2, uint32_t color)
+int D3D9_Hardware_FillRectangle(int, int, int, int, uint32_t)
 {
-	StandIn_RecordCall("D3D9_Hardware_FillRectangle", x1, y1, x2, y2, color);
 	return -1;
 }
 
-int D3D9_Hardware_DrawGraphAt(int x, int y, float fx, float fy, GraphRecord *graph, GraphRecord *blendGraph,
-                              int transparent, int intCoords)
+int D3D9_Hardware_DrawGraphAt(int, int, float, float, GraphRecord *, GraphRecord *, int, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_DrawGraphAt", x, y, fx, fy, graph, blendGraph, transparent, intCoords);
 	return -1;
 }
 
-int D3D9_Hardware_DrawRectangleOutline(int x1, int y1, int x2, int y2, uint32_t color)
+int D3D9_Hardware_DrawRectangleOutline(int, int, int, int, uint32_t)
 {
-	StandIn_RecordCall("D3D9_Hardware_DrawRectangleOutline", x1, y1, x2, y2, color);
 	return -1;
 }
 
-int D3D9_Hardware_DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
-                                 GraphRecord *graph, GraphRecord *blendGraph, int transparent, int option)
+int D3D9_Hardware_DrawGraphQuadF(float, float, float, float, float, float, float, float, GraphRecord *, GraphRecord *,
+                                 int, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_DrawGraphQuadF", x1, y1, x2, y2, x3, y3, x4, y4, graph, blendGraph, transparent, option);
 	return -1;
 }
 
-int D3D9_Hardware_DrawPrimitive2D(Vertex2D *vertices, int count, int primitiveType, GraphRecord *graph,
-                                  int transparent, int p6, int p7, int p8, int p9)
+int D3D9_Hardware_DrawPrimitive2D(Vertex2D *, int, int, GraphRecord *, int, int, int, int, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_DrawPrimitive2D", vertices, count, primitiveType, graph, transparent, p6, p7, p8, p9);
 	return -1;
 }
 
-int D3D9_Hardware_DrawGraphQuadListF(const GraphQuadListParams *params, GraphRecord *graph,
-                                     GraphRecord *blendGraph)
+int D3D9_Hardware_DrawGraphQuadListF(const GraphQuadListParams *, GraphRecord *, GraphRecord *)
 {
-	StandIn_RecordCall("D3D9_Hardware_DrawGraphQuadListF", params, graph, blendGraph);
 	return -1;
 }
 
-int D3D9_Hardware_DrawTriangle(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill)
+int D3D9_Hardware_DrawTriangle(int, int, int, int, int, int, uint32_t, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_DrawTriangle", x1, y1, x2, y2, x3, y3, color, fill);
 	return -1;
 }
 
-int D3D9_Hardware_GetPixel(int x, int y)
+int D3D9_Hardware_GetPixel(int, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_GetPixel", x, y);
 	return -1;
 }
 
-int D3D9_Hardware_FlushVertices(int asyncFlag)
+int D3D9_Hardware_FlushVertices(int)
 {
-	StandIn_RecordCall("D3D9_Hardware_FlushVertices", asyncFlag);
 	return -1;
 }
 
-int D3D9_Hardware_CheckImageNeedsConvert(GraphOrigRecord *orig, int imageKind, int *imageNeedsConvert,
-                                         int alphaKind, int *alphaNeedsConvert)
+int D3D9_Hardware_CheckImageNeedsConvert(GraphOrigRecord *, int, int *, int, int *)
 {
-	StandIn_RecordCall("D3D9_Hardware_CheckImageNeedsConvert", orig, imageKind, imageNeedsConvert, alphaKind, alphaNeedsConvert);
 	return -1;
 }
 
-int D3D9_Hardware_BltImageToGraph(const RECT *srcRect, int destX, int destY, GraphRecord *graph,
-                                  const BaseImageRecord *image, const BaseImageRecord *alphaImage, int blendGraph,
-                                  int useTransColor, int wholePicture, int asyncFlag)
+int D3D9_Hardware_BltImageToGraph(const RECT *, int, int, int32_t, const BaseImageRecord *, const BaseImageRecord *, int,
+                                  int, int, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_BltImageToGraph", srcRect, destX, destY, graph, image, alphaImage, blendGraph, useTransColor, wholePicture, asyncFlag);
 	return -1;
 }
 
-int D3D9_Hardware_CreateGraphTexture(GraphOrigRecord *orig, int asyncFlag)
+int D3D9_Hardware_CreateGraphTexture(GraphOrigRecord *, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_CreateGraphTexture", orig, asyncFlag);
 	return -1;
 }
 
-int D3D9_Hardware_ReleaseGraphTexture(GraphOrigRecord *orig)
+int D3D9_Hardware_ReleaseGraphTexture(GraphOrigRecord *)
 {
-	StandIn_RecordCall("D3D9_Hardware_ReleaseGraphTexture", orig);
 	return -1;
 }
 
-int D3D9_Hardware_FillGraph(GraphRecord *graph, int red, int green, int blue, int alpha, int asyncFlag)
+int D3D9_Hardware_FillGraph(GraphRecord *, int, int, int, int, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_FillGraph", graph, red, green, blue, alpha, asyncFlag);
 	return -1;
 }
 
-int D3D9_Hardware_CopyDrawTargetToGraph(GraphRecord *dest, GraphRecord *source, int sourceHandle, int surface,
-                                        int mip, int sourceWidth, int sourceHeight, int x1, int y1, int x2,
-                                        int y2, int destX, int destY)
+int D3D9_Hardware_CopyDrawTargetToGraph(GraphRecord *, GraphRecord *, int, int, int, int, int, int, int, int, int, int,
+                                        int)
 {
-	StandIn_RecordCall("D3D9_Hardware_CopyDrawTargetToGraph", dest, source, sourceHandle, surface, mip, sourceWidth, sourceHeight, x1, y1, x2, y2, destX, destY);
 	return -1;
 }
 
-int D3D9_Hardware_UpdateGraphFromMovie(MovieRecord *movie, GraphRecord *graph)
+int D3D9_Hardware_UpdateGraphFromMovie(MovieRecord *, GraphRecord *)
 {
-	StandIn_RecordCall("D3D9_Hardware_UpdateGraphFromMovie", movie, graph);
 	return -1;
 }
 
-int D3D9_Hardware_ResetDeviceState(void)
+int D3D9_Hardware_SetupBaseState(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_ResetDeviceState");
 	return -1;
 }
 
 int D3D9_Hardware_ReleaseSysMemPools(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_ReleaseSysMemPools");
 	return -1;
 }
 
-int D3D9_Hardware_LockDrawTarget(const RECT *rect, BaseImageRecord *image, int handle, GraphRecord *graph,
-                                 int surface, int mip, int readOnly, int tile)
+int D3D9_Hardware_LockDrawTarget(const RECT *, BaseImageRecord *, int, GraphRecord *, int, int, int, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_LockDrawTarget", rect, image, handle, graph, surface, mip, readOnly, tile);
 	return -1;
 }
 
 int D3D9_Hardware_UnlockDrawTarget(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_UnlockDrawTarget");
 	return -1;
 }
 
-int D3D9_Hardware_CreateSubBackBufferIfNeeded(int flag)
+int D3D9_Hardware_CreateSubBackBufferIfNeeded(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_CreateSubBackBufferIfNeeded", flag);
 	return 0;
 }
 
 int D3D9_Hardware_ApplyFogEnable(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_ApplyFogEnable");
 	return 0;
 }
 
-int D3D9_Hardware_SetBlendGraph(GraphRecord *blendGraph, int type, const int *params)
+int D3D9_Hardware_SetBlendGraph(GraphRecord *, int, const int *)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetBlendGraph", blendGraph, type, params);
 	return -1;
 }
 
-int D3D9_Hardware_SetAddColor(int red, int green, int blue)
+int D3D9_Hardware_SetAddColor(int, int, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetAddColor", red, green, blue);
 	return -1;
 }
 
 int D3D9_Hardware_RefreshDrawColor(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_RefreshDrawColor");
 	return -1;
 }
 
 int D3D9_Hardware_SetClipRect(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetClipRect");
 	return -1;
 }
 
-int D3D9_Hardware_SetDrawMode(int mode)
+int D3D9_Hardware_SetDrawMode(int)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetDrawMode", mode);
 	return -1;
 }
 
-int D3D9_Hardware_SetDrawTarget(int target, int previousSurface, int previousMip, GraphRecord *graph,
-                                GraphRecord *previousGraph, ShadowMapRecord *shadowMap,
-                                ShadowMapRecord *previousShadowMap)
+int D3D9_Hardware_SetDrawTarget(int, int, int, GraphRecord *, GraphRecord *, ShadowMapRecord *, ShadowMapRecord *)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetDrawTarget", target, previousSurface, previousMip, graph, previousGraph, shadowMap, previousShadowMap);
 	return -1;
 }
 
-int D3D9_Hardware_FinishSetDrawTarget(int target)
+int D3D9_Hardware_FinishSetDrawTarget(int)
 {
-	StandIn_RecordCall("D3D9_Hardware_FinishSetDrawTarget", target);
 	return 0;
 }
 
-int D3D9_Hardware_CheckZBufferGraph(int graph, GraphRecord *record)
+int D3D9_Hardware_CheckZBufferGraph(int, GraphRecord *)
 {
-	StandIn_RecordCall("D3D9_Hardware_CheckZBufferGraph", graph, record);
 	return -1;
 }
 
-int D3D9_Hardware_SetFogColor(uint32_t color)
+int D3D9_Hardware_SetFogColor(uint32_t)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetFogColor", color);
 	return -1;
 }
 
-int D3D9_Hardware_SetFogEnable(int flag)
+int D3D9_Hardware_SetFogEnable(int)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetFogEnable", flag);
 	return -1;
 }
 
-int D3D9_Hardware_SetFogMode(int mode)
+int D3D9_Hardware_SetFogMode(int)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetFogMode", mode);
 	return -1;
 }
 
-int D3D9_Hardware_SetFogRange(float start, float end)
+int D3D9_Hardware_SetFogRange(float, float)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetFogRange", start, end);
 	return -1;
 }
 
-int D3D9_Hardware_SetMaxAnisotropy(int value)
+int D3D9_Hardware_SetMaxAnisotropy(int)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetMaxAnisotropy", value);
 	return -1;
 }
 
-int D3D9_Hardware_SetShaderRenderTarget(int slot, int graph, int surface, int mip)
+int D3D9_Hardware_SetShaderRenderTarget(int, int, int, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetShaderRenderTarget", slot, graph, surface, mip);
 	return -1;
 }
 
-int D3D9_Hardware_SetTextureAddressUV(int sampler, int modeU, int modeV)
+int D3D9_Hardware_SetTextureAddressUV(int, int, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetTextureAddressUV", sampler, modeU, modeV);
 	return -1;
 }
 
-int D3D9_Hardware_SetTextureTransform(int use, const FloatMatrix *matrix, int stage)
+int D3D9_Hardware_SetTextureTransform(int, const FloatMatrix *, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetTextureTransform", use, matrix, stage);
 	return -1;
 }
 
-int D3D9_Hardware_RefreshProjectionMatrix(const FloatMatrix *matrix)
+int D3D9_Hardware_RefreshProjectionMatrix(const FloatMatrix *)
 {
-	StandIn_RecordCall("D3D9_Hardware_RefreshProjectionMatrix", matrix);
 	return 0;
 }
 
-int D3D9_Hardware_SetViewMatrix(const FloatMatrix *matrix)
+int D3D9_Hardware_SetViewMatrix(const FloatMatrix *)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetViewMatrix", matrix);
 	return -1;
 }
 
-int D3D9_State_SetViewMatrix(const FloatMatrix *matrix)
+int D3D9_State_SetViewMatrix(const FloatMatrix *)
 {
-	StandIn_RecordCall("D3D9_State_SetViewMatrix", matrix);
 	return -1;
 }
 
-int D3D9_State_SetWorldMatrix(const FloatMatrix *matrix)
+int D3D9_State_SetWorldMatrix(const FloatMatrix *)
 {
-	StandIn_RecordCall("D3D9_State_SetWorldMatrix", matrix);
 	return -1;
 }
 
 int D3D9_Hardware_SelectDepthStencil(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_SelectDepthStencil");
 	return -1;
 }
 
 int D3D9_Hardware_UpdateRenderTargetTextureFlag(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_UpdateRenderTargetTextureFlag");
 	return -1;
 }
 
-int D3D9_Hardware_ReleaseBufferHandle(VertexBufferRecord *record)
+int D3D9_Hardware_ReleaseBufferHandle(VertexBufferRecord *)
 {
-	StandIn_RecordCall("D3D9_Hardware_ReleaseBufferHandle", record);
 	return -1;
 }
 
-int D3D9_Hardware_SetIndexBufferData(IndexBufferRecord *record, int start, const void *data, int count)
+int D3D9_Hardware_SetIndexBufferData(IndexBufferRecord *, int, const void *, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetIndexBufferData", record, start, data, count);
 	return -1;
 }
 
-int D3D9_Hardware_SetVertexBufferData(VertexBufferRecord *record, int start, const void *data, int count)
+int D3D9_Hardware_SetVertexBufferData(VertexBufferRecord *, int, const void *, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetVertexBufferData", record, start, data, count);
 	return -1;
 }
 
-int D3D9_Hardware_SetLightEnable(int index, int on)
+int D3D9_Hardware_SetLightEnable(int, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetLightEnable", index, on);
 	return -1;
 }
 
-int D3D9_Hardware_SetLightState(int index, const LightParams *params)
+int D3D9_Hardware_SetLightState(int, const LightParams *)
 {
-	StandIn_RecordCall("D3D9_Hardware_SetLightState", index, params);
 	return -1;
 }
 
-int D3D9_State_SetLighting(int flag)
+int D3D9_State_SetLighting(int)
 {
-	StandIn_RecordCall("D3D9_State_SetLighting", flag);
 	return -1;
 }
 
-int D3D9_Hardware_CreateShaderFromCode(int handle, int kind, void *code, int size, int freeCode, int asyncFlag)
+int D3D9_Hardware_CreateShaderFromCode(int, int, void *, int, int, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_CreateShaderFromCode", handle, kind, code, size, freeCode, asyncFlag);
 	return -1;
 }
 
-int D3D9_Hardware_ReleaseShader(ShaderRecord *record)
+int D3D9_Hardware_ReleaseShader(ShaderRecord *)
 {
-	StandIn_RecordCall("D3D9_Hardware_ReleaseShader", record);
 	return -1;
 }
 
-int D3D9_Hardware_ReleaseShaderConstantBuffer(ShaderConstantBufferRecord *record)
+int D3D9_Hardware_ReleaseShaderConstantBuffer(ShaderConstantBufferRecord *)
 {
-	StandIn_RecordCall("D3D9_Hardware_ReleaseShaderConstantBuffer", record);
 	return -1;
 }
 
 int D3D9_Hardware_GetUsableShaderVersion(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_GetUsableShaderVersion");
 	return 0;
 }
 
-int D3D9_Hardware_EndShadowMapDraw(ShadowMapRecord *record)
+int D3D9_Hardware_EndShadowMapDraw(ShadowMapRecord *)
 {
-	StandIn_RecordCall("D3D9_Hardware_EndShadowMapDraw", record);
 	return -1;
 }
 
 void D3D9_Hardware_RefreshShadowMapParams(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_RefreshShadowMapParams");
 }
 
 void D3D9_Hardware_RefreshShadowMapMatrices(void)
 {
-	StandIn_RecordCall("D3D9_Hardware_RefreshShadowMapMatrices");
 }
 
-int D3D9_Hardware_ReleaseShadowMap(ShadowMapRecord *record)
+int D3D9_Hardware_ReleaseShadowMap(ShadowMapRecord *)
 {
-	StandIn_RecordCall("D3D9_Hardware_ReleaseShadowMap", record);
 	return -1;
 }
 
-int D3D9_Hardware_RefreshShadowMapUse(int slot, int use)
+int D3D9_Hardware_RefreshShadowMapUse(int, int)
 {
-	StandIn_RecordCall("D3D9_Hardware_RefreshShadowMapUse", slot, use);
 	return 0;
 }
 
 D3D9MaskStateRecord D3D9MaskState;
-D3D9StandInControl D3D9StandIn;
+
+// ---------------------------------------------------------------------------
+// The call layer the mask halves use: stand-ins that note their calls
 
 IDirect3DSurface9 *D3D9_GetGraphSurface(GraphRecord *graph, int surface)
 {
@@ -648,10 +567,9 @@ HRESULT D3D9_Dev_CreateTexture(UINT width, UINT height, UINT levels, DWORD usage
 {
 	StandIn_RecordCall("D3D9_Dev_CreateTexture", width, height, levels, (uint32_t)usage, (uint32_t)format,
 	                   (uint32_t)pool);
+	(void)shared;
 	*texture = NULL;
-	if (D3D9StandIn.Device == NULL)
-		return D3DERR_INVALIDCALL;
-	return D3D9StandIn.Device->CreateTexture(width, height, levels, usage, format, pool, texture, shared);
+	return D3DERR_INVALIDCALL;
 }
 
 HRESULT D3D9_Dev_StretchRect(IDirect3DSurface9 *source, const RECT *sourceRect, IDirect3DSurface9 *dest,
@@ -723,11 +641,12 @@ int D3D9_State_SetViewportRect(int x1, int y1, int x2, int y2)
 	return -1;
 }
 
-int D3D9_State_ApplyStageBlendInfo(const D3D9StageBlendInfo *info, int p2, int p3, int p4)
+int D3D9_State_ApplyStageBlendInfo(const D3D9StageBlendRecord *record, int texturesOnly, int handles, int shaders)
 {
-	StandIn_RecordCall("D3D9_State_ApplyStageBlendInfo", info->AlphaTestEnable, info->AlphaRef, info->AlphaFunc,
-	                   info->AlphaBlendEnable, info->StageCount, (const void *)info->Stages[0].Texture,
-	                   (const void *)info->Stages[1].Texture, p2, p3, p4);
+	StandIn_RecordCall("D3D9_State_ApplyStageBlendInfo", record->AlphaTestEnable, record->AlphaRef,
+	                   record->AlphaFunc, record->AlphaBlendEnable, record->StageCount,
+	                   (const void *)record->Stages[0].Texture, (const void *)record->Stages[1].Texture,
+	                   texturesOnly, handles, shaders);
 	return -1;
 }
 

@@ -3,10 +3,11 @@
 //
 // So far its DirectDraw 7 object with the vertical-blank timing that every
 // back end and the software renderer use, and the bodies the graphics
-// dispatch reaches, which answer as a back end that cannot start: its start
-// fails, so the graphics core goes on to the software renderer, and every
-// other body finds no device. Those bodies note their calls with their
-// arguments in the stand-in record.
+// dispatch reaches (through the back end's table, ZqGraphicsBackEnd.h),
+// which answer as a back end that cannot start: its start fails, so the
+// graphics core goes on to the software renderer, and every other body
+// finds no device. The call layer that the mask halves use notes its calls
+// with their arguments in the stand-in record.
 
 #ifndef ZQ_GRAPHICSD3D9_H
 #define ZQ_GRAPHICSD3D9_H
@@ -49,7 +50,11 @@ int D3D9_Hardware_Terminate(void);
 // Shows the finished frame; -1 without a device.
 int D3D9_Hardware_PresentFrame(void);
 int D3D9_Hardware_RecreateDevice(int change, int width, int height, int bits, int rate);
+// Releases the mask's device objects, every handle's device objects and the
+// back end.
 int D3D9_Hardware_ReleaseAll(void);
+// The default device state, once per graphics start.
+int D3D9_Hardware_SetupBaseState(void);
 int D3D9_Dev_IsCreated(void);
 // 1 when the device is lost or not reset, else 0.
 int D3D9_Dev_TestCooperativeLevel(void);
@@ -62,7 +67,8 @@ int D3D9_Hardware_SetDialogBoxMode(int on);
 // The bodies of the graphics dispatch
 
 int D3D9_Hardware_ClearDrawTarget(const RECT *rect);
-int D3D9_Hardware_DrawCircle(int x, int y, int radius, uint32_t color, int fill, int p6, int p7);
+int D3D9_Hardware_DrawCircle(int x, int y, int radius, uint32_t color, int fill, int shrinkRight,
+                             int shrinkBottom);
 int D3D9_Hardware_DrawCircleThick(int x, int y, int radius, uint32_t color, int thickness);
 int D3D9_Hardware_DrawGraphScaled(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2,
                                   GraphRecord *graph, GraphRecord *blendGraph, int transparent, int intCoords);
@@ -82,23 +88,23 @@ int D3D9_Hardware_FlushVertices(int asyncFlag);
 
 int D3D9_Hardware_CheckImageNeedsConvert(GraphOrigRecord *orig, int imageKind, int *imageNeedsConvert,
                                          int alphaKind, int *alphaNeedsConvert);
-int D3D9_Hardware_BltImageToGraph(const RECT *srcRect, int destX, int destY, GraphRecord *graph,
+int D3D9_Hardware_BltImageToGraph(const RECT *srcRect, int destX, int destY, int32_t graph,
                                   const BaseImageRecord *image, const BaseImageRecord *alphaImage, int blendGraph,
                                   int useTransColor, int wholePicture, int asyncFlag);
 int D3D9_Hardware_CreateGraphTexture(GraphOrigRecord *orig, int asyncFlag);
 int D3D9_Hardware_ReleaseGraphTexture(GraphOrigRecord *orig);
+// 2 for a graph that is not a render target; -1 without a device.
 int D3D9_Hardware_FillGraph(GraphRecord *graph, int red, int green, int blue, int alpha, int asyncFlag);
 int D3D9_Hardware_CopyDrawTargetToGraph(GraphRecord *dest, GraphRecord *source, int sourceHandle, int surface,
                                         int mip, int sourceWidth, int sourceHeight, int x1, int y1, int x2, int y2,
                                         int destX, int destY);
 int D3D9_Hardware_UpdateGraphFromMovie(MovieRecord *movie, GraphRecord *graph);
 
-int D3D9_Hardware_ResetDeviceState(void);
 int D3D9_Hardware_ReleaseSysMemPools(void);
 int D3D9_Hardware_LockDrawTarget(const RECT *rect, BaseImageRecord *image, int handle, GraphRecord *graph,
                                  int surface, int mip, int readOnly, int tile);
 int D3D9_Hardware_UnlockDrawTarget(void);
-int D3D9_Hardware_CreateSubBackBufferIfNeeded(int flag);
+int D3D9_Hardware_CreateSubBackBufferIfNeeded(void);
 
 int D3D9_Hardware_ApplyFogEnable(void);
 int D3D9_Hardware_SetBlendGraph(GraphRecord *blendGraph, int type, const int *params);
@@ -117,7 +123,7 @@ int D3D9_Hardware_SetFogMode(int mode);
 int D3D9_Hardware_SetFogRange(float start, float end);
 int D3D9_Hardware_SetMaxAnisotropy(int value);
 int D3D9_Hardware_SetShaderRenderTarget(int slot, int graph, int surface, int mip);
-int D3D9_Hardware_SetTextureAddressUV(int sampler, int modeU, int modeV);
+int D3D9_Hardware_SetTextureAddressUV(int modeU, int modeV, int sampler);
 int D3D9_Hardware_SetTextureTransform(int use, const FloatMatrix *matrix, int stage);
 int D3D9_Hardware_RefreshProjectionMatrix(const FloatMatrix *matrix);
 int D3D9_Hardware_SetViewMatrix(const FloatMatrix *matrix);
@@ -162,25 +168,43 @@ struct D3D9MaskStateRecord
 
 extern D3D9MaskStateRecord D3D9MaskState;
 
-// One texture stage of a stage-blend record.
-struct D3D9StageInfo
+// One texture stage of a stage-blend record, 24 bytes in the 32-bit build.
+// -1 in every field but the texture keeps the device's value.
+struct D3D9StageBlendEntry
 {
-	IDirect3DBaseTexture9 *Texture;
-	int32_t ColorOp;                 // D3DTEXTUREOP
-	int32_t ColorArg1;               // D3DTA_*
-	int32_t AlphaOp;
-	int32_t AlphaArg1;
+	void *Texture;                   // a device texture, or a graph or shadow-map handle when the caller says so
+	int32_t TexCoordIndex;           // TEXCOORDINDEX
+	int32_t ResultToTemp;            // RESULTARG: TEMP when non-zero, else CURRENT
+	int16_t AlphaArg1;
+	int16_t AlphaArg2;
+	int16_t AlphaOp;
+	int16_t ColorArg1;
+	int16_t ColorArg2;
+	int16_t ColorOp;
 };
 
-// The alpha test, the blending switch and the texture stages of a draw.
-struct D3D9StageBlendInfo
+const int32_t ZQ_D3D9_STAGE_BLEND_STAGES = 16;
+
+// The alpha test, the frame-buffer blend and the texture stages of a draw.
+// -1 in the six blend factors and operations keeps the device's value; the
+// alpha test, alpha blend, separate alpha and texture factor are sent as
+// they stand (a texture factor of -1 is opaque white).
+struct D3D9StageBlendRecord
 {
 	int32_t AlphaTestEnable;
 	int32_t AlphaRef;
 	int32_t AlphaFunc;               // D3DCMPFUNC
 	int32_t AlphaBlendEnable;
-	int32_t StageCount;
-	D3D9StageInfo Stages[8];
+	int32_t SeparateAlphaBlendEnable;
+	int32_t TextureFactor;           // 0xAARRGGBB
+	int32_t SrcBlend;                // D3DBLEND
+	int32_t DestBlend;
+	int32_t BlendOp;                 // D3DBLENDOP
+	int32_t SrcBlendAlpha;
+	int32_t DestBlendAlpha;
+	int32_t BlendOpAlpha;
+	int32_t StageCount;              // 0-16
+	D3D9StageBlendEntry Stages[ZQ_D3D9_STAGE_BLEND_STAGES];
 };
 
 // A graph's surface for a surface index, its multisample surface, a shadow
@@ -203,18 +227,12 @@ int D3D9_State_SetVertexBuffer(IDirect3DVertexBuffer9 *buffer, int stride);
 int D3D9_State_SetIndexBuffer(IDirect3DIndexBuffer9 *buffer);
 int D3D9_State_SetFVF(DWORD code);
 int D3D9_State_SetViewportRect(int x1, int y1, int x2, int y2);
-int D3D9_State_ApplyStageBlendInfo(const D3D9StageBlendInfo *info, int p2, int p3, int p4);
+// Flushes, then applies the record; texturesOnly sends only the stage
+// textures, handles says the textures are graph or shadow-map handles,
+// shaders that the pixel-shader form is in use.
+int D3D9_State_ApplyStageBlendInfo(const D3D9StageBlendRecord *record, int texturesOnly, int handles,
+                                   int shaders);
 // The colour layout of a format, or NULL.
 const ColorData *D3D9_GetFormatColorData(D3DFORMAT format);
-
-// Tests drive the device calls above: with a device set, textures are
-// created on it; without one the calls fail like a back end without a
-// device.
-struct D3D9StandInControl
-{
-	IDirect3DDevice9 *Device;
-};
-
-extern D3D9StandInControl D3D9StandIn;
 
 #endif

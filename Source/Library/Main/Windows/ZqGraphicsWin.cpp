@@ -5,11 +5,9 @@
 #include "ZqGraphicsWin.h"
 
 #include "ZqASyncLoad.h"
-#include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsBackEnd.h"
 #include "ZqGraphicsD3D9.h"
 #include "ZqLog.h"
-#include "ZqMaskWin.h"
-#include "ZqStandIn.h"
 #include "ZqThread.h"
 #include "ZqWinAPI.h"
 #include "ZqWindow.h"
@@ -21,26 +19,34 @@
 namespace
 {
 
-// The common shape of a dispatcher: the active back end's body with the
-// dispatcher's own arguments, or 0 without a back end.
-template <typename D3D11Body, typename D3D9Body, typename... Args>
-inline int Dispatch(D3D11Body d3d11, D3D9Body d3d9, Args... args)
+// The tables the dispatch reaches, by GraphicsApiKind; none for the
+// software renderer.
+const GraphicsBackEnd *BackEnds[3] = {NULL, &D3D9_BackEnd, &D3D11_BackEnd};
+
+const GraphicsBackEnd *ActiveBackEnd(void)
 {
-	switch (GraphicsApiKind)
-	{
-	case ZQ_GRAPHICSAPI_D3D11:
-		return d3d11(args...);
-	case ZQ_GRAPHICSAPI_D3D9:
-		return d3d9(args...);
-	default:
-		return 0;
-	}
+	int32_t kind = GraphicsApiKind;
+	return kind == ZQ_GRAPHICSAPI_D3D9 || kind == ZQ_GRAPHICSAPI_D3D11 ? BackEnds[kind] : NULL;
 }
 
-// An operation that only Direct3D 9 has.
-template <typename D3D9Body, typename... Args> inline int DispatchD3D9(D3D9Body d3d9, Args... args)
+// The common shape of a dispatcher: the active back end's entry with the
+// dispatcher's own arguments, or 0 without a back end or without that
+// entry.
+template <typename... Params, typename... Args>
+int Dispatch(int (*GraphicsBackEnd::*entry)(Params...), Args... args)
 {
-	return GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9 ? d3d9(args...) : 0;
+	const GraphicsBackEnd *backEnd = ActiveBackEnd();
+	if (backEnd == NULL || backEnd->*entry == NULL)
+		return 0;
+	return (backEnd->*entry)(args...);
+}
+
+// The same for an operation without a result.
+void DispatchVoid(void (*GraphicsBackEnd::*entry)(void))
+{
+	const GraphicsBackEnd *backEnd = ActiveBackEnd();
+	if (backEnd != NULL && backEnd->*entry != NULL)
+		(backEnd->*entry)();
 }
 
 // Frees the display list; it is collected again on its next use.
@@ -62,16 +68,24 @@ void FreeDisplayInfo(void)
 // ---------------------------------------------------------------------------
 // The back end
 
+void Graphics_SetBackEnds(const GraphicsBackEnd *d3d11, const GraphicsBackEnd *d3d9)
+{
+	BackEnds[ZQ_GRAPHICSAPI_D3D11] = d3d11 != NULL ? d3d11 : &D3D11_BackEnd;
+	BackEnds[ZQ_GRAPHICSAPI_D3D9] = d3d9 != NULL ? d3d9 : &D3D9_BackEnd;
+}
+
 int SelectGraphicsApi(void)
 {
 	if (!GraphicsSystem.NotUseHardware)
 	{
-		GraphicsApiKind = ZQ_GRAPHICSAPI_D3D11;
-		if (D3D11_Hardware_Initialize() == 0)
-			return 0;
-		GraphicsApiKind = ZQ_GRAPHICSAPI_D3D9;
-		if (D3D9_Hardware_Initialize() == 0)
-			return 0;
+		const int32_t kinds[2] = {ZQ_GRAPHICSAPI_D3D11, ZQ_GRAPHICSAPI_D3D9};
+		for (int32_t kind : kinds)
+		{
+			GraphicsApiKind = kind;
+			const GraphicsBackEnd *backEnd = BackEnds[kind];
+			if (backEnd->Initialize != NULL && backEnd->Initialize() == 0)
+				return 0;
+		}
 	}
 	GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
 	// Without the object the software present simply does not wait.
@@ -82,17 +96,16 @@ int SelectGraphicsApi(void)
 
 int Graphics_HardwareFinishInitialize(void)
 {
-	int result = Dispatch(D3D11_Hardware_FinishInitialize, D3D9_Hardware_FinishInitialize);
+	int result = Dispatch(&GraphicsBackEnd::FinishInitialize);
 	return result < 0 ? -1 : 0;
 }
 
 int Graphics_TerminatePlatform(void)
 {
-	int result = 0;
-	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11)
-		result = D3D11_Hardware_Terminate();
-	else if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9)
-		D3D9_Hardware_Terminate();
+	int result = Dispatch(&GraphicsBackEnd::Terminate);
+	// Direct3D 9's end reports nothing.
+	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9)
+		result = 0;
 	// The software renderer's DirectDraw object goes too, before COM ends.
 	D3D9_DirectDraw_Release();
 	FreeDisplayInfo();
@@ -101,51 +114,58 @@ int Graphics_TerminatePlatform(void)
 
 int Graphics_RestoreAfterDeviceLost(void)
 {
-	Graphics_RebuildPlatform(0, -1, -1, -1, -1);
-	return 0;
+	return Graphics_RebuildPlatform(0, -1, -1, -1, -1);
 }
 
 int Graphics_RebuildPlatform(int change, int width, int height, int bits, int rate)
 {
+	// The software renderer has no device to rebuild.
+	if (ActiveBackEnd() == NULL)
+		return 0;
 	// Loaders may be waiting for the device on the main thread.
 	while (Async_GetItemCount() > 0)
 	{
 		Async_ServeMainThreadRequests();
 		Thread_Sleep(Window_GetProcessorCount() > 1 ? 0 : 2);
 	}
-	return D3D9_Hardware_RecreateDevice(change, width, height, bits, rate);
+	return Dispatch(&GraphicsBackEnd::RecreateDevice, change, width, height, bits, rate);
 }
 
 int Screen_HardwareReleaseDevice(void)
 {
-	return D3D9_Hardware_ReleaseAll();
+	return Dispatch(&GraphicsBackEnd::ReleaseDevice);
 }
 
-void Screen_HardwareRestoreIfLost(void)
+int Screen_HardwareRestoreIfLost(void)
 {
-	if (GraphicsApiKind != ZQ_GRAPHICSAPI_D3D9 || !D3D9_Dev_IsCreated())
-		return;
-	D3D9_EnsureSceneEnded();
-	if (D3D9_Dev_TestCooperativeLevel())
-		Graphics_RestoreAfterDeviceLost();
+	// Only a back end that tests its cooperative level loses its device.
+	const GraphicsBackEnd *backEnd = ActiveBackEnd();
+	if (backEnd == NULL || backEnd->TestCooperativeLevel == NULL || !Dispatch(&GraphicsBackEnd::DeviceExists))
+		return 0;
+	Dispatch(&GraphicsBackEnd::EnsureSceneEnded);
+	if (!Dispatch(&GraphicsBackEnd::TestCooperativeLevel))
+		return 0;
+	return Graphics_RestoreAfterDeviceLost();
 }
 
 void Screen_HardwareTrimWorkSurfaces(void)
 {
-	if (GraphicsApiKind != ZQ_GRAPHICSAPI_D3D9)
-		return;
-	D3D9_Hardware_ReleaseIdleSysMemTextures();
-	D3D9_Hardware_ReleaseIdleSysMemSurfaces();
+	Dispatch(&GraphicsBackEnd::ReleaseIdleSysMemTextures);
+	Dispatch(&GraphicsBackEnd::ReleaseIdleSysMemSurfaces);
 }
 
 int Screen_HardwareSetDialogBoxMode(int on)
 {
-	return D3D9_Hardware_SetDialogBoxMode(on);
+	// Whatever the back end: the Direct3D 9 body does nothing without its
+	// device.
+	const GraphicsBackEnd *d3d9 = BackEnds[ZQ_GRAPHICSAPI_D3D9];
+	return d3d9->SetDialogBoxMode != NULL ? d3d9->SetDialogBoxMode(on) : 0;
 }
 
 int Draw_HardwareReapplyDeviceState(void)
 {
-	return GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11 ? D3D11_Hardware_ReapplyDeviceState() : -1;
+	const GraphicsBackEnd *backEnd = ActiveBackEnd();
+	return backEnd != NULL && backEnd->ReapplyDeviceState != NULL ? backEnd->ReapplyDeviceState() : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -153,10 +173,8 @@ int Draw_HardwareReapplyDeviceState(void)
 
 int Screen_PresentPlatform(void)
 {
-	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11)
-		return D3D11_Hardware_PresentFrame();
-	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9)
-		return D3D9_Hardware_PresentFrame();
+	if (ActiveBackEnd() != NULL)
+		return Dispatch(&GraphicsBackEnd::PresentFrame);
 
 	GraphicsSystemState &state = GraphicsSystem;
 	const MEMIMG &screen = state.SoftScreen;
@@ -460,87 +478,75 @@ int CollectDisplayInfo(void)
 
 int Draw_HardwareClearDrawTarget(const RECT *rect)
 {
-	return Dispatch(D3D11_Hardware_ClearDrawTarget, D3D9_Hardware_ClearDrawTarget, rect);
+	return Dispatch(&GraphicsBackEnd::ClearDrawTarget, rect);
 }
 
 int Draw_HardwareDrawCircle(int x, int y, int radius, uint32_t color, int fill, int p6, int p7)
 {
-	return Dispatch(D3D11_Hardware_DrawCircle, D3D9_Hardware_DrawCircle, x, y, radius, color, fill, p6, p7);
+	return Dispatch(&GraphicsBackEnd::DrawCircle, x, y, radius, color, fill, p6, p7);
 }
 
 int Draw_HardwareDrawCircleThick(int x, int y, int radius, uint32_t color, int thickness)
 {
-	return Dispatch(D3D11_Hardware_DrawCircleThick, D3D9_Hardware_DrawCircleThick, x, y, radius, color, thickness);
+	return Dispatch(&GraphicsBackEnd::DrawCircleThick, x, y, radius, color, thickness);
 }
 
 int Draw_HardwareDrawGraphScaled(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2,
                                  GraphRecord *graph, GraphRecord *blendGraph, int transparent, int intCoords)
 {
-	return Dispatch(D3D11_Hardware_DrawGraphScaled, D3D9_Hardware_DrawGraphScaled, x1, y1, x2, y2, fx1, fy1, fx2,
-	                fy2, graph, blendGraph, transparent, intCoords);
+	return Dispatch(&GraphicsBackEnd::DrawGraphScaled,
+	                x1, y1, x2, y2, fx1, fy1, fx2, fy2, graph, blendGraph, transparent, intCoords);
 }
 
 int Draw_HardwareFillRectangle(int x1, int y1, int x2, int y2, uint32_t color)
 {
-	return Dispatch(D3D11_Hardware_FillRectangle, D3D9_Hardware_FillRectangle, x1, y1, x2, y2, color);
+	return Dispatch(&GraphicsBackEnd::FillRectangle, x1, y1, x2, y2, color);
 }
 
 int Draw_HardwareDrawGraphAt(int x, int y, float fx, float fy, GraphRecord *graph, GraphRecord *blendGraph,
                              int transparent, int intCoords)
 {
-	return Dispatch(D3D11_Hardware_DrawGraphAt, D3D9_Hardware_DrawGraphAt, x, y, fx, fy, graph, blendGraph,
-	                transparent, intCoords);
+	return Dispatch(&GraphicsBackEnd::DrawGraphAt, x, y, fx, fy, graph, blendGraph, transparent, intCoords);
 }
 
 int Draw_HardwareDrawRectangleOutline(int x1, int y1, int x2, int y2, uint32_t color)
 {
-	return Dispatch(D3D11_Hardware_DrawRectangleOutline, D3D9_Hardware_DrawRectangleOutline, x1, y1, x2, y2,
-	                color);
+	return Dispatch(&GraphicsBackEnd::DrawRectangleOutline, x1, y1, x2, y2, color);
 }
 
 int Draw_HardwareDrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                                 GraphRecord *graph, GraphRecord *blendGraph, int transparent, int option)
 {
-	return Dispatch(D3D11_Hardware_DrawGraphQuadF, D3D9_Hardware_DrawGraphQuadF, x1, y1, x2, y2, x3, y3, x4, y4,
-	                graph, blendGraph, transparent, option);
+	return Dispatch(&GraphicsBackEnd::DrawGraphQuadF,
+	                x1, y1, x2, y2, x3, y3, x4, y4, graph, blendGraph, transparent, option);
 }
 
 int Draw_HardwareDrawPrimitive2D(Vertex2D *vertices, int count, int primitiveType, GraphRecord *graph,
                                  int transparent, int p6, int p7, int p8, int p9)
 {
-	return Dispatch(D3D11_Hardware_DrawPrimitive2D, D3D9_Hardware_DrawPrimitive2D, vertices, count, primitiveType,
-	                graph, transparent, p6, p7, p8, p9);
+	return Dispatch(&GraphicsBackEnd::DrawPrimitive2D,
+	                vertices, count, primitiveType, graph, transparent, p6, p7, p8, p9);
 }
 
 int Draw_HardwareDrawGraphQuadListF(const GraphQuadListParams *params, GraphRecord *graph,
                                     GraphRecord *blendGraph)
 {
-	return Dispatch(D3D11_Hardware_DrawGraphQuadListF, D3D9_Hardware_DrawGraphQuadListF, params, graph,
-	                blendGraph);
+	return Dispatch(&GraphicsBackEnd::DrawGraphQuadListF, params, graph, blendGraph);
 }
 
 int Draw_HardwareDrawTriangle(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill)
 {
-	return Dispatch(D3D11_Hardware_DrawTriangle, D3D9_Hardware_DrawTriangle, x1, y1, x2, y2, x3, y3, color,
-	                fill);
+	return Dispatch(&GraphicsBackEnd::DrawTriangle, x1, y1, x2, y2, x3, y3, color, fill);
 }
 
 int Draw_HardwareGetPixel(int x, int y)
 {
-	return Dispatch(D3D11_Hardware_GetPixel, D3D9_Hardware_GetPixel, x, y);
+	return Dispatch(&GraphicsBackEnd::GetPixel, x, y);
 }
 
 int Draw_HardwareRenderVertices(int asyncFlag)
 {
-	switch (GraphicsApiKind)
-	{
-	case ZQ_GRAPHICSAPI_D3D11:
-		return D3D11_Hardware_FlushVertices(-1, asyncFlag);
-	case ZQ_GRAPHICSAPI_D3D9:
-		return D3D9_Hardware_FlushVertices(asyncFlag);
-	default:
-		return 0;
-	}
+	return Dispatch(&GraphicsBackEnd::FlushVertices, asyncFlag);
 }
 
 // ---------------------------------------------------------------------------
@@ -549,44 +555,44 @@ int Draw_HardwareRenderVertices(int asyncFlag)
 int Graph_HardwareCheckImageNeedsConvert(GraphOrigRecord *orig, int imageKind, int *imageNeedsConvert,
                                          int alphaKind, int *alphaNeedsConvert)
 {
-	return Dispatch(D3D11_Hardware_CheckImageNeedsConvert, D3D9_Hardware_CheckImageNeedsConvert, orig, imageKind,
-	                imageNeedsConvert, alphaKind, alphaNeedsConvert);
+	return Dispatch(&GraphicsBackEnd::CheckImageNeedsConvert,
+	                orig, imageKind, imageNeedsConvert, alphaKind, alphaNeedsConvert);
 }
 
-int Graph_HardwareBltImageToGraph(const RECT *srcRect, int destX, int destY, GraphRecord *graph,
+int Graph_HardwareBltImageToGraph(const RECT *srcRect, int destX, int destY, int32_t graph,
                                   const BaseImageRecord *image, const BaseImageRecord *alphaImage, int blendGraph,
                                   int useTransColor, int wholePicture, int asyncFlag)
 {
-	return Dispatch(D3D11_Hardware_BltImageToGraph, D3D9_Hardware_BltImageToGraph, srcRect, destX, destY, graph,
-	                image, alphaImage, blendGraph, useTransColor, wholePicture, asyncFlag);
+	return Dispatch(&GraphicsBackEnd::BltImageToGraph, srcRect, destX, destY, graph, image, alphaImage, blendGraph,
+	                useTransColor, wholePicture, asyncFlag);
 }
 
 int Graph_HardwareCreateOrigTextures(GraphOrigRecord *orig, int asyncFlag)
 {
-	return Dispatch(D3D11_Hardware_CreateGraphTexture, D3D9_Hardware_CreateGraphTexture, orig, asyncFlag);
+	return Dispatch(&GraphicsBackEnd::CreateGraphTexture, orig, asyncFlag);
 }
 
 int Graph_HardwareReleaseOrigTextures(GraphOrigRecord *orig)
 {
-	return Dispatch(D3D11_Hardware_ReleaseGraphTexture, D3D9_Hardware_ReleaseGraphTexture, orig);
+	return Dispatch(&GraphicsBackEnd::ReleaseGraphTexture, orig);
 }
 
 int Graph_HardwareFillGraph(GraphRecord *graph, int red, int green, int blue, int alpha, int asyncFlag)
 {
-	return Dispatch(D3D11_Hardware_FillGraph, D3D9_Hardware_FillGraph, graph, red, green, blue, alpha, asyncFlag);
+	return Dispatch(&GraphicsBackEnd::FillGraph, graph, red, green, blue, alpha, asyncFlag);
 }
 
 int Graph_HardwareCopyDrawTargetToGraph(GraphRecord *dest, GraphRecord *source, int sourceHandle, int surface,
                                         int mip, int sourceWidth, int sourceHeight, int x1, int y1, int x2, int y2,
                                         int destX, int destY)
 {
-	return Dispatch(D3D11_Hardware_CopyDrawTargetToGraph, D3D9_Hardware_CopyDrawTargetToGraph, dest, source,
-	                sourceHandle, surface, mip, sourceWidth, sourceHeight, x1, y1, x2, y2, destX, destY);
+	return Dispatch(&GraphicsBackEnd::CopyDrawTargetToGraph,
+	                dest, source, sourceHandle, surface, mip, sourceWidth, sourceHeight, x1, y1, x2, y2, destX, destY);
 }
 
 int Graph_HardwareUpdateFromMovie(MovieRecord *movie, GraphRecord *graph)
 {
-	return DispatchD3D9(D3D9_Hardware_UpdateGraphFromMovie, movie, graph);
+	return Dispatch(&GraphicsBackEnd::UpdateGraphFromMovie, movie, graph);
 }
 
 // ---------------------------------------------------------------------------
@@ -594,34 +600,33 @@ int Graph_HardwareUpdateFromMovie(MovieRecord *movie, GraphRecord *graph)
 
 int Draw_HardwareDeviceExists(void)
 {
-	return Dispatch(D3D11_Dev_IsCreated, D3D9_Dev_IsCreated);
+	return Dispatch(&GraphicsBackEnd::DeviceExists);
 }
 
 int Screen_HardwareResetDeviceState(void)
 {
-	return Dispatch(D3D11_Hardware_ResetDeviceState, D3D9_Hardware_ResetDeviceState);
+	return Dispatch(&GraphicsBackEnd::ResetDeviceState);
 }
 
 int Screen_HardwareReleaseSysMemPools(void)
 {
-	return DispatchD3D9(D3D9_Hardware_ReleaseSysMemPools);
+	return Dispatch(&GraphicsBackEnd::ReleaseSysMemPools);
 }
 
 int Screen_HardwareLockDrawTarget(const RECT *rect, BaseImageRecord *image, int handle, GraphRecord *graph,
                                   int surface, int mip, int readOnly, int tile)
 {
-	return Dispatch(D3D11_Hardware_LockDrawTarget, D3D9_Hardware_LockDrawTarget, rect, image, handle, graph,
-	                surface, mip, readOnly, tile);
+	return Dispatch(&GraphicsBackEnd::LockDrawTarget, rect, image, handle, graph, surface, mip, readOnly, tile);
 }
 
 int Screen_HardwareUnlockDrawTarget(void)
 {
-	return Dispatch(D3D11_Hardware_UnlockDrawTarget, D3D9_Hardware_UnlockDrawTarget);
+	return Dispatch(&GraphicsBackEnd::UnlockDrawTarget);
 }
 
-int Screen_HardwareCreateSubBackBufferIfNeeded(int flag)
+int Screen_HardwareCreateSubBackBufferIfNeeded(void)
 {
-	return Dispatch(D3D11_Hardware_CreateSubBackBufferIfNeeded, D3D9_Hardware_CreateSubBackBufferIfNeeded, flag);
+	return Dispatch(&GraphicsBackEnd::CreateSubBackBufferIfNeeded);
 }
 
 // ---------------------------------------------------------------------------
@@ -629,155 +634,146 @@ int Screen_HardwareCreateSubBackBufferIfNeeded(int flag)
 
 int Draw_HardwareApplyFogEnable(void)
 {
-	return Dispatch(D3D11_Hardware_ApplyFogEnable, D3D9_Hardware_ApplyFogEnable);
+	return Dispatch(&GraphicsBackEnd::ApplyFogEnable);
 }
 
 int Draw_HardwareSetBlendGraph(GraphRecord *blendGraph, int type, const int *params)
 {
-	return Dispatch(D3D11_Hardware_SetBlendGraph, D3D9_Hardware_SetBlendGraph, blendGraph, type, params);
+	return Dispatch(&GraphicsBackEnd::SetBlendGraph, blendGraph, type, params);
 }
 
 int Draw_HardwareSetAddColor(int red, int green, int blue)
 {
-	return Dispatch(D3D11_Hardware_SetAddColor, D3D9_Hardware_SetAddColor, red, green, blue);
+	return Dispatch(&GraphicsBackEnd::SetAddColor, red, green, blue);
 }
 
 int Draw_HardwareUpdateFactorColor(void)
 {
-	return Dispatch(D3D11_Hardware_RefreshDrawColor, D3D9_Hardware_RefreshDrawColor);
+	return Dispatch(&GraphicsBackEnd::RefreshDrawColor);
 }
 
 int Draw_HardwareSetClipRect(void)
 {
-	return Dispatch(D3D11_Hardware_SetClipRect, D3D9_Hardware_SetClipRect);
+	return Dispatch(&GraphicsBackEnd::SetClipRect);
 }
 
 int Draw_HardwareSetDrawMode(int mode)
 {
-	return Dispatch(D3D11_Hardware_SetDrawMode, D3D9_Hardware_SetDrawMode, mode);
+	return Dispatch(&GraphicsBackEnd::SetDrawMode, mode);
 }
 
 int Draw_HardwareSetDrawTarget(int target, int previousSurface, int previousMip, GraphRecord *graph,
                                GraphRecord *previousGraph, ShadowMapRecord *shadowMap,
                                ShadowMapRecord *previousShadowMap)
 {
-	return Dispatch(D3D11_Hardware_SetDrawTarget, D3D9_Hardware_SetDrawTarget, target, previousSurface,
-	                previousMip, graph, previousGraph, shadowMap, previousShadowMap);
+	return Dispatch(&GraphicsBackEnd::SetDrawTarget,
+	                target, previousSurface, previousMip, graph, previousGraph, shadowMap, previousShadowMap);
 }
 
 int Draw_HardwareFinishSetDrawTarget(int target)
 {
-	switch (GraphicsApiKind)
-	{
-	case ZQ_GRAPHICSAPI_D3D11:
-		return D3D11_Hardware_FinishSetDrawTarget(target);
-	case ZQ_GRAPHICSAPI_D3D9:
-		return D3D9_Hardware_FinishSetDrawTarget(target);
-	default:
-		// The software front screen keeps being presented by the timer.
-		if (target == ZQ_DRAWSCREEN_TARGET)
-			SystemApiTable.SetTimer(Window_GetMainHandle(), ZQ_FRONTBUFFER_TIMER_ID, ZQ_FRONTBUFFER_TIMER_MS,
-			                        Screen_FrontBufferTimerProc);
-		return 0;
-	}
+	if (ActiveBackEnd() != NULL)
+		return Dispatch(&GraphicsBackEnd::FinishSetDrawTarget, target);
+	// The software front screen keeps being presented by the timer.
+	if (target == ZQ_DRAWSCREEN_TARGET)
+		SystemApiTable.SetTimer(Window_GetMainHandle(), ZQ_FRONTBUFFER_TIMER_ID, ZQ_FRONTBUFFER_TIMER_MS,
+		                        Screen_FrontBufferTimerProc);
+	return 0;
 }
 
 int Draw_HardwareCheckZBufferGraph(int graph, GraphRecord *record)
 {
-	return DispatchD3D9(D3D9_Hardware_CheckZBufferGraph, graph, record);
+	return Dispatch(&GraphicsBackEnd::CheckZBufferGraph, graph, record);
 }
 
 int Draw_HardwareSetFogColor(uint32_t color)
 {
-	return Dispatch(D3D11_Hardware_SetFogColor, D3D9_Hardware_SetFogColor, color);
+	return Dispatch(&GraphicsBackEnd::SetFogColor, color);
 }
 
 int Draw_HardwareSetFogEnable(int flag)
 {
-	return Dispatch(D3D11_Hardware_SetFogEnable, D3D9_Hardware_SetFogEnable, flag);
+	return Dispatch(&GraphicsBackEnd::SetFogEnable, flag);
 }
 
 int Draw_HardwareSetFogMode(int mode)
 {
-	return Dispatch(D3D11_Hardware_SetFogMode, D3D9_Hardware_SetFogMode, mode);
+	return Dispatch(&GraphicsBackEnd::SetFogMode, mode);
 }
 
 int Draw_HardwareSetFogRange(float start, float end)
 {
-	return Dispatch(D3D11_Hardware_SetFogRange, D3D9_Hardware_SetFogRange, start, end);
+	return Dispatch(&GraphicsBackEnd::SetFogRange, start, end);
 }
 
 int Draw_HardwareSetMaxAnisotropy(int value)
 {
-	return DispatchD3D9(D3D9_Hardware_SetMaxAnisotropy, value);
+	return Dispatch(&GraphicsBackEnd::SetMaxAnisotropy, value);
 }
 
 int Draw_HardwareSetShaderRenderTarget(int slot, int graph, int surface, int mip)
 {
-	return Dispatch(D3D11_Hardware_SetShaderRenderTarget, D3D9_Hardware_SetShaderRenderTarget, slot, graph,
-	                surface, mip);
+	return Dispatch(&GraphicsBackEnd::SetShaderRenderTarget, slot, graph, surface, mip);
 }
 
 int Draw_HardwareSetTextureAddressUV(int sampler, int modeU, int modeV)
 {
-	return Dispatch(D3D11_Hardware_SetTextureAddressUV, D3D9_Hardware_SetTextureAddressUV, sampler, modeU, modeV);
+	return Dispatch(&GraphicsBackEnd::SetTextureAddressUV, modeU, modeV, sampler);
 }
 
 int Draw_HardwareSetTextureTransform(int use, const FloatMatrix *matrix, int stage)
 {
-	return Dispatch(D3D11_Hardware_SetTextureTransform, D3D9_Hardware_SetTextureTransform, use, matrix, stage);
+	return Dispatch(&GraphicsBackEnd::SetTextureTransform, use, matrix, stage);
 }
 
 int Draw_HardwareRefreshProjectionMatrix(const FloatMatrix *matrix)
 {
-	return Dispatch(D3D11_Hardware_RefreshProjectionMatrix, D3D9_Hardware_RefreshProjectionMatrix, matrix);
+	return Dispatch(&GraphicsBackEnd::RefreshProjectionMatrix, matrix);
 }
 
 int Draw_HardwareSetViewMatrix(const FloatMatrix *matrix)
 {
-	return Dispatch(D3D11_Hardware_SetViewMatrix, D3D9_Hardware_SetViewMatrix, matrix);
+	return Dispatch(&GraphicsBackEnd::SetViewMatrix, matrix);
 }
 
 int Draw_HardwareSetWorldMatrix(const FloatMatrix *matrix)
 {
-	return Dispatch(D3D11_Hardware_SetWorldMatrix, D3D9_State_SetWorldMatrix, matrix);
+	return Dispatch(&GraphicsBackEnd::SetWorldMatrix, matrix);
 }
 
 int Draw_HardwareSetViewMatrixState(const FloatMatrix *matrix)
 {
-	return Dispatch(D3D11_State_SetViewMatrix, D3D9_State_SetViewMatrix, matrix);
+	return Dispatch(&GraphicsBackEnd::SetViewMatrixState, matrix);
 }
 
 int Draw_HardwareSetWorldMatrixState(const FloatMatrix *matrix)
 {
-	return Dispatch(D3D11_State_SetWorldMatrix, D3D9_State_SetWorldMatrix, matrix);
+	return Dispatch(&GraphicsBackEnd::SetWorldMatrixState, matrix);
 }
 
 int Draw_HardwareSelectDepthStencil(void)
 {
-	return Dispatch(D3D11_Hardware_SelectDepthStencil, D3D9_Hardware_SelectDepthStencil);
+	return Dispatch(&GraphicsBackEnd::SelectDepthStencil);
 }
 
 int Draw_HardwareUpdateRenderTargetTextureFlag(void)
 {
-	return Dispatch(D3D11_Hardware_UpdateRenderTargetTextureFlag, D3D9_Hardware_UpdateRenderTargetTextureFlag);
+	return Dispatch(&GraphicsBackEnd::UpdateRenderTargetTextureFlag);
 }
 
 int Draw_HardwareReleaseBufferHandle(VertexBufferRecord *record)
 {
-	return Dispatch(D3D11_Hardware_ReleaseBufferHandle, D3D9_Hardware_ReleaseBufferHandle, record);
+	return Dispatch(&GraphicsBackEnd::ReleaseBufferHandle, record);
 }
 
 int IndexBuffer_HardwareWriteData(IndexBufferRecord *record, int start, const void *data, int count)
 {
-	return Dispatch(D3D11_Hardware_SetBufferHandleData, D3D9_Hardware_SetIndexBufferData, record, start, data,
-	                count);
+	return Dispatch(&GraphicsBackEnd::SetIndexBufferData, record, start, data, count);
 }
 
 int VertexBuffer_HardwareWriteData(VertexBufferRecord *record, int start, const void *data, int count)
 {
-	return Dispatch(D3D11_Hardware_SetBufferHandleData, D3D9_Hardware_SetVertexBufferData, record, start, data,
-	                count);
+	return Dispatch(&GraphicsBackEnd::SetVertexBufferData, record, start, data, count);
 }
 
 // ---------------------------------------------------------------------------
@@ -785,17 +781,17 @@ int VertexBuffer_HardwareWriteData(VertexBufferRecord *record, int start, const 
 
 int Light_HardwareSetLightEnable(int index, int on)
 {
-	return Dispatch(D3D11_Hardware_SetLightEnable, D3D9_Hardware_SetLightEnable, index, on);
+	return Dispatch(&GraphicsBackEnd::SetLightEnable, index, on);
 }
 
 int Light_HardwareSetLightState(int index, const LightParams *params)
 {
-	return Dispatch(D3D11_Hardware_SetLightState, D3D9_Hardware_SetLightState, index, params);
+	return Dispatch(&GraphicsBackEnd::SetLightState, index, params);
 }
 
 int Light_HardwareSetLighting(int flag)
 {
-	return Dispatch(D3D11_State_SetLighting, D3D9_State_SetLighting, flag);
+	return Dispatch(&GraphicsBackEnd::SetLighting, flag);
 }
 
 // ---------------------------------------------------------------------------
@@ -803,54 +799,47 @@ int Light_HardwareSetLighting(int flag)
 
 int Shader_HardwareCreateFromCode(int handle, int kind, void *code, int size, int freeCode, int asyncFlag)
 {
-	return Dispatch(D3D11_Hardware_CreateShaderFromCode, D3D9_Hardware_CreateShaderFromCode, handle, kind, code,
-	                size, freeCode, asyncFlag);
+	return Dispatch(&GraphicsBackEnd::CreateShaderFromCode, handle, kind, code, size, freeCode, asyncFlag);
 }
 
 int Shader_HardwareRelease(ShaderRecord *record)
 {
-	return Dispatch(D3D11_Hardware_ReleaseShader, D3D9_Hardware_ReleaseShader, record);
+	return Dispatch(&GraphicsBackEnd::ReleaseShader, record);
 }
 
 int Shader_HardwareReleaseConstantBuffer(ShaderConstantBufferRecord *record)
 {
-	return Dispatch(D3D11_Hardware_ReleaseShaderConstantBuffer, D3D9_Hardware_ReleaseShaderConstantBuffer, record);
+	return Dispatch(&GraphicsBackEnd::ReleaseShaderConstantBuffer, record);
 }
 
 int Shader_HardwareGetUsableVersion(void)
 {
-	return Dispatch(D3D11_Hardware_GetUsableShaderVersion, D3D9_Hardware_GetUsableShaderVersion);
+	return Dispatch(&GraphicsBackEnd::GetUsableShaderVersion);
 }
 
 int ShadowMap_HardwareEndDraw(ShadowMapRecord *record)
 {
-	return DispatchD3D9(D3D9_Hardware_EndShadowMapDraw, record);
+	return Dispatch(&GraphicsBackEnd::EndShadowMapDraw, record);
 }
 
 void ShadowMap_HardwareRefreshParams(void)
 {
-	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11)
-		D3D11_Hardware_RefreshShadowMapParams();
-	else if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9)
-		D3D9_Hardware_RefreshShadowMapParams();
+	DispatchVoid(&GraphicsBackEnd::RefreshShadowMapParams);
 }
 
 void ShadowMap_HardwareRefreshMatrices(void)
 {
-	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11)
-		D3D11_Hardware_RefreshShadowMapMatrices();
-	else if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9)
-		D3D9_Hardware_RefreshShadowMapMatrices();
+	DispatchVoid(&GraphicsBackEnd::RefreshShadowMapMatrices);
 }
 
 int ShadowMap_HardwareRelease(ShadowMapRecord *record)
 {
-	return Dispatch(D3D11_Hardware_ReleaseShadowMap, D3D9_Hardware_ReleaseShadowMap, record);
+	return Dispatch(&GraphicsBackEnd::ReleaseShadowMap, record);
 }
 
 int ShadowMap_HardwareRefreshUse(int slot, int use)
 {
-	return Dispatch(D3D11_Hardware_RefreshShadowMapUse, D3D9_Hardware_RefreshShadowMapUse, slot, use);
+	return Dispatch(&GraphicsBackEnd::RefreshShadowMapUse, slot, use);
 }
 
 // ---------------------------------------------------------------------------
@@ -858,35 +847,35 @@ int ShadowMap_HardwareRefreshUse(int slot, int use)
 
 int Mask_HardwareReleaseForGrow(void)
 {
-	return Dispatch(D3D11_Hardware_MaskReleaseForGrow, D3D9_Hardware_MaskReleaseForGrow);
+	return Dispatch(&GraphicsBackEnd::MaskReleaseForGrow);
 }
 
 int Mask_HardwareCreateSurfaces(int width, int height)
 {
-	return Dispatch(D3D11_Hardware_MaskCreateSurfaces, D3D9_Hardware_MaskCreateSurfaces, width, height);
+	return Dispatch(&GraphicsBackEnd::MaskCreateSurfaces, width, height);
 }
 
 int Mask_HardwareCopyAfterGrow(int oldWidth, int oldHeight)
 {
-	return Dispatch(D3D11_Hardware_MaskCopyAfterGrow, D3D9_Hardware_MaskCopyAfterGrow, oldWidth, oldHeight);
+	return Dispatch(&GraphicsBackEnd::MaskCopyAfterGrow, oldWidth, oldHeight);
 }
 
 int Mask_HardwareEndMaskedDraw(const RECT *rect)
 {
-	return Dispatch(D3D11_Hardware_MaskEndMaskedDraw, D3D9_Hardware_MaskEndMaskedDraw, rect);
+	return Dispatch(&GraphicsBackEnd::MaskEndMaskedDraw, rect);
 }
 
 int Mask_HardwareBeginMaskedDraw(const RECT *rect)
 {
-	return Dispatch(D3D11_Hardware_MaskBeginMaskedDraw, D3D9_Hardware_MaskBeginMaskedDraw, rect);
+	return Dispatch(&GraphicsBackEnd::MaskBeginMaskedDraw, rect);
 }
 
 int Mask_HardwareReleaseSurfaces(void)
 {
-	return Dispatch(D3D11_Hardware_MaskReleaseSurfaces, D3D9_Hardware_MaskReleaseSurfaces);
+	return Dispatch(&GraphicsBackEnd::MaskReleaseSurfaces);
 }
 
 int Mask_HardwareApplyUse(void)
 {
-	return Dispatch(D3D11_Hardware_MaskApplyUse, D3D9_Hardware_MaskApplyUse);
+	return Dispatch(&GraphicsBackEnd::MaskApplyUse);
 }

@@ -4,10 +4,11 @@
 //
 // The dispatch is one free function per device operation. Each reads
 // GraphicsApiKind and hands its arguments, unchanged and in order, to the
-// Direct3D 11 body (kind 2) or the Direct3D 9 body (kind 1) and returns its
-// result; without a back end it does nothing and returns 0. Where one back
-// end has no body the dispatcher returns 0 for it too. The exceptions are
-// noted at the functions.
+// entry of the active back end's table (ZqGraphicsBackEnd.h): Direct3D 11
+// for kind 2, Direct3D 9 for kind 1; it returns the entry's result.
+// Without a back end it does nothing and returns 0. Where a back end has no
+// entry the dispatcher returns 0 for it too. The exceptions are noted at
+// the functions.
 
 #ifndef ZQ_GRAPHICSWIN_H
 #define ZQ_GRAPHICSWIN_H
@@ -26,20 +27,23 @@ int SelectGraphicsApi(void);
 int Graphics_HardwareFinishInitialize(void);
 // Ends the back end and the DirectDraw object and frees the display list.
 int Graphics_TerminatePlatform(void);
-// Rebuilds the Direct3D 9 device after a loss, keeping the screen mode; 0.
+// Rebuilds the device after a loss, keeping the screen mode: the rebuild's
+// result.
 int Graphics_RestoreAfterDeviceLost(void);
-// Drains the loading threads, then re-creates the Direct3D 9 device; change
-// 1 applies the new screen mode.
+// Drains the loading threads, then re-creates the active back end's device;
+// change 1 applies the new screen mode. The back end's result; 0 without a
+// back end, which has no device to rebuild.
 int Graphics_RebuildPlatform(int change, int width, int height, int bits, int rate);
-// Releases the Direct3D 9 device and everything on it.
+// Releases the active back end's device and everything on it.
 int Screen_HardwareReleaseDevice(void);
-// Direct3D 9: rebuilds a device found lost. The window's activation calls
-// it.
-void Screen_HardwareRestoreIfLost(void);
+// Rebuilds a device found lost (only Direct3D 9 tests for that): the
+// rebuild's result, else 0. The window's activation calls it.
+int Screen_HardwareRestoreIfLost(void);
 // Direct3D 9: releases pooled work textures and surfaces that have been
 // idle for 2 s. The message pump calls it once per pass.
 void Screen_HardwareTrimWorkSurfaces(void);
-// Direct3D 9 dialog-box mode, for GDI drawing over the device.
+// Direct3D 9 dialog-box mode, for GDI drawing over the device, whatever the
+// back end.
 int Screen_HardwareSetDialogBoxMode(int on);
 // Direct3D 11: sends every cached device state again; -1 without a device.
 int Draw_HardwareReapplyDeviceState(void);
@@ -89,8 +93,7 @@ int Draw_HardwareDrawGraphQuadListF(const GraphQuadListParams *params, GraphReco
 int Draw_HardwareDrawTriangle(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill);
 // The pixel as 0xFFRRGGBB.
 int Draw_HardwareGetPixel(int x, int y);
-// Draws the batched vertices. The Direct3D 11 body gets -1 in front of the
-// flag.
+// Draws the batched vertices.
 int Draw_HardwareRenderVertices(int asyncFlag);
 
 // ---------------------------------------------------------------------------
@@ -98,7 +101,7 @@ int Draw_HardwareRenderVertices(int asyncFlag);
 
 int Graph_HardwareCheckImageNeedsConvert(GraphOrigRecord *orig, int imageKind, int *imageNeedsConvert,
                                          int alphaKind, int *alphaNeedsConvert);
-int Graph_HardwareBltImageToGraph(const RECT *srcRect, int destX, int destY, GraphRecord *graph,
+int Graph_HardwareBltImageToGraph(const RECT *srcRect, int destX, int destY, int32_t graph,
                                   const BaseImageRecord *image, const BaseImageRecord *alphaImage, int blendGraph,
                                   int useTransColor, int wholePicture, int asyncFlag);
 int Graph_HardwareCreateOrigTextures(GraphOrigRecord *orig, int asyncFlag);
@@ -120,7 +123,7 @@ int Screen_HardwareReleaseSysMemPools(void);
 int Screen_HardwareLockDrawTarget(const RECT *rect, BaseImageRecord *image, int handle, GraphRecord *graph,
                                   int surface, int mip, int readOnly, int tile);
 int Screen_HardwareUnlockDrawTarget(void);
-int Screen_HardwareCreateSubBackBufferIfNeeded(int flag);
+int Screen_HardwareCreateSubBackBufferIfNeeded(void);
 
 // ---------------------------------------------------------------------------
 // The dispatch: draw settings and transforms
@@ -148,6 +151,7 @@ int Draw_HardwareSetFogRange(float start, float end);
 // Direct3D 9 only.
 int Draw_HardwareSetMaxAnisotropy(int value);
 int Draw_HardwareSetShaderRenderTarget(int slot, int graph, int surface, int mip);
+// The bodies get the modes first, then the sampler.
 int Draw_HardwareSetTextureAddressUV(int sampler, int modeU, int modeV);
 int Draw_HardwareSetTextureTransform(int use, const FloatMatrix *matrix, int stage);
 int Draw_HardwareRefreshProjectionMatrix(const FloatMatrix *matrix);

@@ -95,6 +95,14 @@ HRESULT D3D11CreateView(ID3D11Texture2D *texture, DXGI_FORMAT format, ID3D11Shad
 	return D3D11_Dev_CreateShaderResourceView_Async(texture, &desc, view);
 }
 
+// Copies the rectangle of one texture into the same rectangle of another
+// with the built-in blit: nearest, no blending.
+void D3D11PlainCopy(const D3D11TargetViews &source, const RECT *rect, const D3D11TargetViews &dest)
+{
+	D3D11_ShaderBlt(source.Texture, source.View, rect, dest.Texture, dest.Target, rect, 0, 0, NULL, NULL, NULL, NULL,
+	                NULL, NULL, NULL, NULL, 0);
+}
+
 // The back buffer, or the sub back buffer when there is one.
 D3D11TargetViews D3D11BackBuffer(void)
 {
@@ -254,8 +262,7 @@ int D3D11_Hardware_MaskCopyAfterGrow(int oldWidth, int oldHeight)
 	if (previous.Texture != NULL && screen.Texture != NULL)
 	{
 		RECT rect = {0, 0, oldWidth, oldHeight};
-		D3D11_ShaderBlt(screen.Texture, screen.Target, &rect, previous.Texture, previous.View, &rect, NULL, NULL,
-		                NULL);
+		D3D11PlainCopy(previous, &rect, screen);
 		for (int slot = 0; slot < 8; slot++)
 			if (D3D11MaskState.TargetTextures[slot] == previous.Texture)
 				D3D11_State_SetRenderTarget(screen.Texture, screen.Target, slot);
@@ -276,8 +283,7 @@ int D3D11_Hardware_MaskBeginMaskedDraw(const RECT *rect)
 	else
 		destination = D3D11BackBuffer();
 	D3D11Mask.Destination = destination;
-	D3D11_ShaderBlt(screen.Texture, screen.Target, rect, destination.Texture, destination.View, rect, NULL, NULL,
-	                NULL);
+	D3D11PlainCopy(destination, rect, screen);
 	return 0;
 }
 
@@ -286,9 +292,10 @@ int D3D11_Hardware_MaskEndMaskedDraw(const RECT *rect)
 	D3D11TargetViews &screen = D3D11Mask.Screen, &destination = D3D11Mask.Destination;
 	if (!MaskState.InEffect || screen.Texture == NULL)
 		return 0;
-	D3D11_ShaderBlt(destination.Texture, destination.Target, rect, screen.Texture, screen.View, rect,
+	// The mask image lies over the screen texel for texel.
+	D3D11_ShaderBlt(screen.Texture, screen.View, rect, destination.Texture, destination.Target, rect, 0, 0, NULL,
 	                D3D11MaskState.MaskShaders[MaskState.Reverse ? 1 : 0], D3D11Mask.ImageTexture,
-	                D3D11Mask.ImageView);
+	                D3D11Mask.ImageView, rect, NULL, NULL, NULL, 0);
 	return 0;
 }
 
@@ -454,18 +461,15 @@ int D3D9_Hardware_MaskEndMaskedDraw(const RECT *rect)
 	D3D9_State_SetIndexBuffer(NULL);
 	D3D9ViewportToDrawArea();
 
-	D3D9StageBlendInfo info = {};
-	info.AlphaTestEnable = 1;
-	info.AlphaRef = 0;
-	info.AlphaFunc = MaskState.Reverse ? D3DCMP_NOTEQUAL : D3DCMP_EQUAL;
-	info.AlphaBlendEnable = 0;
-	info.StageCount = 2;
-	// Colour from the work screen, alpha from the mask.
-	info.Stages[0] = D3D9StageInfo{D3D9Mask.ScreenTexture, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTOP_SELECTARG1,
-	                               D3DTA_TEXTURE};
-	info.Stages[1] = D3D9StageInfo{D3D9Mask.ImageTexture, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTOP_SELECTARG1,
-	                               D3DTA_TEXTURE};
-	D3D9_State_ApplyStageBlendInfo(&info, 0, 0, 0);
+	// The frame-buffer blend keeps what the device has; colour from the
+	// work screen, alpha from the mask.
+	D3D9StageBlendRecord record = {1, 0, MaskState.Reverse ? D3DCMP_NOTEQUAL : D3DCMP_EQUAL, 0, 0, -1, -1, -1, -1, -1,
+	                               -1, -1, 2, {}};
+	record.Stages[0] = D3D9StageBlendEntry{D3D9Mask.ScreenTexture, 0, 0, D3DTA_TEXTURE, -1, D3DTOP_SELECTARG1,
+	                                       D3DTA_TEXTURE, -1, D3DTOP_SELECTARG1};
+	record.Stages[1] = D3D9StageBlendEntry{D3D9Mask.ImageTexture, 1, 0, D3DTA_TEXTURE, -1, D3DTOP_SELECTARG1,
+	                                       D3DTA_CURRENT, -1, D3DTOP_SELECTARG1};
+	D3D9_State_ApplyStageBlendInfo(&record, 0, 0, 0);
 	D3D9_State_SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2);
 
 	float left = (float)rect->left - 0.5f, top = (float)rect->top - 0.5f;

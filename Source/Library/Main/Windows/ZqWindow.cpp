@@ -224,6 +224,8 @@ struct WindowStateRecord
 	int32_t PaintPending;
 	int32_t LastInactiveFlipTime;
 	int32_t PaintingFlag;
+	int32_t MarginsNeedPainting;   // the client area changed; the present paints the margins
+	int32_t InactivePictureShowing; // the picture shown while inactive is being presented
 	int32_t PaintSeen;
 	ActivationEntry ActivationRing[ActivationRingSize];
 	int32_t ActivationRead;
@@ -2773,6 +2775,36 @@ void Window_GetClientScreenRect(RECT *rect)
 	*rect = WindowState.ClientScreenRect;
 }
 
+void Window_GetModuleState(WindowModuleState *state)
+{
+	const WindowStateRecord &window = WindowState;
+	state->Active = window.ActiveFlag;
+	state->Minimized = window.MinimizedFlag;
+	state->Maximized = window.MaximizedFlag;
+	state->Resizable = window.Resizable;
+	state->ClientSizeSet = window.FreeClientSize;
+	state->ToolbarUsed = window.ToolbarUsed && window.ToolbarWindow != NULL;
+	state->ClientRect = window.ClientScreenRect;
+	state->ToolbarClientHeight = RectHeight(window.ClientScreenRect) - Window_GetToolbarHeight();
+	state->LayeredColorKey = window.LayeredColorKey;
+	state->LayeredAlpha = window.LayeredAlpha;
+	state->MarginsNeedPainting = window.MarginsNeedPainting;
+	state->InactivePictureSet = window.BackgroundPictureSet;
+	state->InactivePictureShowing = window.InactivePictureShowing;
+	// This window module centres in no parent frame.
+	state->FrameLeft = 0;
+	state->FrameTop = 0;
+	state->FrameWidth = 0;
+	state->FrameHeight = 0;
+	state->IgnoreFrame = 1;
+	state->VBlankWhileInactive = window.RunWhileInactive;
+}
+
+void Window_ClearMarginsNeedPainting(void)
+{
+	WindowState.MarginsNeedPainting = 0;
+}
+
 // ---------------------------------------------------------------------------
 // Geometry and scaling
 
@@ -2874,6 +2906,7 @@ int Window_OnSize(void)
 	int clientHeight = RectHeight(clientRect);
 	WindowState.ClientScreenRect.right = WindowState.ClientScreenRect.left + clientWidth;
 	WindowState.ClientScreenRect.bottom = WindowState.ClientScreenRect.top + clientHeight;
+	WindowState.MarginsNeedPainting = 1;
 	int frameWidth = RectWidth(windowRect) - clientWidth;
 	int frameHeight = RectHeight(windowRect) - clientHeight;
 
@@ -3767,7 +3800,9 @@ int Window_DrawBackgroundPicture(HDC)
 		DrawGraphAt(0, 0, WindowState.BackgroundGraph, 0);
 	else
 		DrawGraphScaled(0, 0, width, height, WindowState.BackgroundGraph, 0);
+	WindowState.InactivePictureShowing = 1;
 	Screen_PrepareAndFlip();
+	WindowState.InactivePictureShowing = 0;
 	if (screenCopy >= 0)
 	{
 		DrawGraphAt(0, 0, screenCopy, 0);

@@ -113,6 +113,33 @@ int Window_GetMonitorDpi(int *dpiX, int *dpiY, int monitor);
 // The client area in screen coordinates, as kept on move and size.
 void Window_GetClientScreenRect(RECT *rect);
 
+// What the back ends' frame present reads of the window.
+struct WindowModuleState
+{
+	int32_t Active;
+	int32_t Minimized;
+	int32_t Maximized;
+	int32_t Resizable;
+	int32_t ClientSizeSet;          // the client size was set directly
+	int32_t ToolbarUsed;            // a tool-bar window exists
+	int32_t ToolbarClientHeight;    // the client height below the tool bar
+	RECT ClientRect;                // in screen coordinates
+	int32_t LayeredColorKey;        // the two transparent-window switches
+	int32_t LayeredAlpha;
+	int32_t MarginsNeedPainting;    // cleared by the present that paints them
+	int32_t InactivePictureSet;     // a picture is shown while inactive
+	int32_t InactivePictureShowing; // ... and is being presented now
+	int32_t FrameLeft;              // the frame the screen is centred in
+	int32_t FrameTop;
+	int32_t FrameWidth;
+	int32_t FrameHeight;
+	int32_t IgnoreFrame;            // the frame does not apply
+	int32_t VBlankWhileInactive;    // running inactive, presents wait for a blank
+};
+
+void Window_GetModuleState(WindowModuleState *state);
+void Window_ClearMarginsNeedPainting(void);
+
 // ---- Geometry and scaling ----
 // With (1, 1) the window can be resized and keeps the screen's aspect.
 int Window_SetResizable(int resizable, int scaleWithWindow);
