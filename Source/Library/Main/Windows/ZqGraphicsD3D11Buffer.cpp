@@ -37,7 +37,8 @@ const int GRID_BAND_COLUMNS = GRID_INDEX_MAX / 2 - 1;
 const int32_t StandardBufferSizes[ZQ_D3D11_STANDARD_BUFFER_COUNT] = {768, 256, 288, 2592, 80, 96, 1280};
 
 // Makes a dynamic buffer of the request plus headroom; -1 when it cannot be
-// made (or the size does not fit an int).
+// made (or the size does not fit an int). The message is a line: the log
+// call ends it.
 int CreateGeneralBuffer(int bytes, UINT bindFlags, ID3D11Buffer **buffer, int32_t *size, const wchar_t *message)
 {
 	if (bytes < 0 || bytes > INT_MAX - GENERAL_HEADROOM - 15)
@@ -177,7 +178,7 @@ int D3D11_GeneralVertexBuffer_Reserve(int bytes)
 		return 0;
 	D3D11_GeneralVertexBuffer_Release();
 	return CreateGeneralBuffer(bytes, D3D11_BIND_VERTEX_BUFFER, &g.VertexBuffer, &g.VertexBufferSize,
-	                           L"汎用描画用の頂点バッファの作成に失敗しました( サイズ %d byte )\n");
+	                           L"汎用描画用の頂点バッファの作成に失敗しました( サイズ %d byte )");
 }
 
 int D3D11_GeneralVertexBuffer_Release(void)
@@ -206,7 +207,7 @@ int D3D11_GeneralIndexBuffer_Reserve(int bytes, DXGI_FORMAT format)
 		return 0;
 	D3D11_GeneralIndexBuffer_Release(format);
 	return CreateGeneralBuffer(bytes, D3D11_BIND_INDEX_BUFFER, &buffer, &size,
-	                           L"汎用描画用のインデックスバッファの作成に失敗しました( サイズ %d byte )\n");
+	                           L"汎用描画用のインデックスバッファの作成に失敗しました( サイズ %d byte )");
 }
 
 int D3D11_GeneralIndexBuffer_Release(DXGI_FORMAT format)
