@@ -22,10 +22,36 @@ template <typename Interface> HRESULT HandOut(Interface *object, void **out)
 	return S_OK;
 }
 
-// Bytes of a texture as the fake keeps it: 4 bytes a texel, rows packed.
-size_t TextureBytes(UINT width, UINT height, UINT depth)
+// Bytes of one texel of the formats the tests use; 4 for any other.
+size_t TexelBytes(DXGI_FORMAT format)
 {
-	return (size_t)width * height * depth * 4;
+	switch (format)
+	{
+	case DXGI_FORMAT_R8_UNORM:
+		return 1;
+	case DXGI_FORMAT_R8G8_UNORM:
+	case DXGI_FORMAT_R16_UNORM:
+	case DXGI_FORMAT_R16_FLOAT:
+	case DXGI_FORMAT_D16_UNORM:
+	case DXGI_FORMAT_B5G6R5_UNORM:
+	case DXGI_FORMAT_B5G5R5A1_UNORM:
+	case DXGI_FORMAT_B4G4R4A4_UNORM:
+		return 2;
+	case DXGI_FORMAT_R16G16B16A16_UNORM:
+	case DXGI_FORMAT_R16G16B16A16_FLOAT:
+	case DXGI_FORMAT_R32G32_FLOAT:
+		return 8;
+	case DXGI_FORMAT_R32G32B32A32_FLOAT:
+		return 16;
+	default:
+		return 4;
+	}
+}
+
+// Bytes of a texture as the fake keeps it: rows packed.
+size_t TextureBytes(DXGI_FORMAT format, UINT width, UINT height, UINT depth)
+{
+	return (size_t)width * height * depth * TexelBytes(format);
 }
 
 } // namespace
@@ -41,9 +67,41 @@ FakeD3D11Object::FakeD3D11Object(FakeD3D11Device *device, const char *kind)
 
 FakeD3D11Object::~FakeD3D11Object()
 {
+	Device->Record("Release" + Kind, {Value(Interface())});
 	if (Resource != nullptr)
 		Resource->Release();
 	Device->LiveObjects--;
+}
+
+const void *FakeD3D11Object::Interface(void)
+{
+	if (Kind == "Buffer")
+		return static_cast<ID3D11Buffer *>(this);
+	if (Kind == "Texture2D")
+		return static_cast<ID3D11Texture2D *>(this);
+	if (Kind == "Texture3D")
+		return static_cast<ID3D11Texture3D *>(this);
+	if (Kind == "ShaderResourceView")
+		return static_cast<ID3D11ShaderResourceView *>(this);
+	if (Kind == "RenderTargetView")
+		return static_cast<ID3D11RenderTargetView *>(this);
+	if (Kind == "DepthStencilView")
+		return static_cast<ID3D11DepthStencilView *>(this);
+	if (Kind == "InputLayout")
+		return static_cast<ID3D11InputLayout *>(this);
+	if (Kind == "VertexShader")
+		return static_cast<ID3D11VertexShader *>(this);
+	if (Kind == "GeometryShader")
+		return static_cast<ID3D11GeometryShader *>(this);
+	if (Kind == "PixelShader")
+		return static_cast<ID3D11PixelShader *>(this);
+	if (Kind == "BlendState")
+		return static_cast<ID3D11BlendState *>(this);
+	if (Kind == "DepthStencilState")
+		return static_cast<ID3D11DepthStencilState *>(this);
+	if (Kind == "RasterizerState")
+		return static_cast<ID3D11RasterizerState *>(this);
+	return static_cast<ID3D11SamplerState *>(this);
 }
 
 FakeD3D11Object *FakeD3D11_ObjectOf(ID3D11Resource *resource)
@@ -184,12 +242,14 @@ size_t FakeD3D11Context::CountOf(const std::string &method) const
 
 void FakeD3D11Context::Note(const char *method)
 {
-	Calls.push_back(FakeCall{method, {}});
+	Record(method, {});
 }
 
-void FakeD3D11Context::Record(const char *method, std::vector<uint64_t> values)
+void FakeD3D11Context::Record(const std::string &method, std::vector<uint64_t> values)
 {
 	Calls.push_back(FakeCall{method, std::move(values)});
+	if (Device != nullptr && Device->Observer)
+		Device->Observer(Calls.back());
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D11Context::QueryInterface(REFIID, void **object)
@@ -231,7 +291,11 @@ void STDMETHODCALLTYPE FakeD3D11Context::UpdateSubresource(ID3D11Resource *resou
                                                            const D3D11_BOX *box, const void *data, UINT rowPitch,
                                                            UINT depthPitch)
 {
-	Record("UpdateSubresource", {Value(resource), subresource, Value(box), Value(data), rowPitch, depthPitch});
+	// Resource, subresource, whether a box is given and its left, top,
+	// right and bottom, and the two pitches.
+	Record("UpdateSubresource", {Value(resource), subresource, box != nullptr, box != nullptr ? box->left : 0,
+	                             box != nullptr ? box->top : 0, box != nullptr ? box->right : 0,
+	                             box != nullptr ? box->bottom : 0, rowPitch, depthPitch});
 	FakeD3D11Object *object = FakeD3D11_ObjectOf(resource);
 	if (object == nullptr || data == nullptr)
 		return;
@@ -240,17 +304,19 @@ void STDMETHODCALLTYPE FakeD3D11Context::UpdateSubresource(ID3D11Resource *resou
 		memcpy(object->Data.data(), data, object->Data.size());
 		return;
 	}
-	// A texture: the box's rows and slices at 4 bytes a texel.
-	UINT width = object->Kind == "Texture3D" ? object->Texture3DDesc.Width : object->Texture2DDesc.Width;
-	UINT height = object->Kind == "Texture3D" ? object->Texture3DDesc.Height : object->Texture2DDesc.Height;
+	// A texture: the box's rows and slices.
+	bool volume = object->Kind == "Texture3D";
+	UINT width = volume ? object->Texture3DDesc.Width : object->Texture2DDesc.Width;
+	UINT height = volume ? object->Texture3DDesc.Height : object->Texture2DDesc.Height;
+	size_t texel = TexelBytes(volume ? object->Texture3DDesc.Format : object->Texture2DDesc.Format);
 	D3D11_BOX whole = {0, 0, 0, width, height, 1};
 	if (box == nullptr)
 		box = &whole;
 	for (UINT z = box->front; z < box->back; z++)
 		for (UINT y = box->top; y < box->bottom; y++)
-			memcpy(&object->Data[((size_t)z * height + y) * width * 4 + box->left * 4],
+			memcpy(&object->Data[(((size_t)z * height + y) * width + box->left) * texel],
 			       (const uint8_t *)data + (size_t)(z - box->front) * depthPitch + (size_t)(y - box->top) * rowPitch,
-			       (size_t)(box->right - box->left) * 4);
+			       (size_t)(box->right - box->left) * texel);
 }
 
 void STDMETHODCALLTYPE FakeD3D11Context::Draw(UINT count, UINT start)
@@ -337,7 +403,14 @@ FakeD3D11Device::FakeD3D11Device()
 
 void FakeD3D11Device::Note(const char *method)
 {
-	Calls.push_back(FakeCall{method, {}});
+	Record(method, {});
+}
+
+void FakeD3D11Device::Record(const std::string &method, std::vector<uint64_t> values)
+{
+	Calls.push_back(FakeCall{method, std::move(values)});
+	if (Observer)
+		Observer(Calls.back());
 }
 
 void FakeD3D11Device::SupportEveryFormat(void)
@@ -350,7 +423,6 @@ void FakeD3D11Device::SupportEveryFormat(void)
 
 FakeD3D11Object *FakeD3D11Device::Make(const char *kind)
 {
-	Calls.push_back(FakeCall{std::string("Create") + kind, {}});
 	LastCreateThread = GetCurrentThreadId();
 	if (OnCreate)
 		OnCreate();
@@ -358,6 +430,13 @@ FakeD3D11Object *FakeD3D11Device::Make(const char *kind)
 	if (FailCreates || CreateCalls == FailCreateAt)
 		return nullptr;
 	return new FakeD3D11Object(this, kind);
+}
+
+HRESULT FakeD3D11Device::Made(const char *kind, std::vector<uint64_t> values, const void *object)
+{
+	values.push_back(Value(object));
+	Record(std::string("Create") + kind, std::move(values));
+	return object != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D11Device::QueryInterface(REFIID iid, void **object)
@@ -381,62 +460,54 @@ ULONG STDMETHODCALLTYPE FakeD3D11Device::Release(void)
 HRESULT STDMETHODCALLTYPE FakeD3D11Device::CreateBuffer(const D3D11_BUFFER_DESC *desc, const D3D11_SUBRESOURCE_DATA *,
                                                         ID3D11Buffer **buffer)
 {
-	*buffer = nullptr;
 	FakeD3D11Object *object = Make("Buffer");
-	if (object == nullptr)
-		return E_OUTOFMEMORY;
-	object->BufferDesc = *desc;
-	object->Data.assign(desc->ByteWidth, 0);
 	*buffer = object;
-	return S_OK;
+	if (object != nullptr)
+	{
+		object->BufferDesc = *desc;
+		object->Data.assign(desc->ByteWidth, 0);
+	}
+	return Made("Buffer", {desc->ByteWidth, (uint64_t)desc->Usage, desc->BindFlags}, *buffer);
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D11Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC *desc,
                                                            const D3D11_SUBRESOURCE_DATA *, ID3D11Texture2D **texture)
 {
-	*texture = nullptr;
 	FakeD3D11Object *object = Make("Texture2D");
-	if (object == nullptr)
-		return E_OUTOFMEMORY;
-	object->Texture2DDesc = *desc;
-	object->Data.assign(TextureBytes(desc->Width, desc->Height, 1), 0);
 	*texture = object;
-	return S_OK;
+	if (object != nullptr)
+	{
+		object->Texture2DDesc = *desc;
+		object->Data.assign(TextureBytes(desc->Format, desc->Width, desc->Height, 1), 0);
+	}
+	return Made("Texture2D", {desc->Width, desc->Height, (uint64_t)desc->Format, desc->BindFlags}, *texture);
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D11Device::CreateTexture3D(const D3D11_TEXTURE3D_DESC *desc,
                                                            const D3D11_SUBRESOURCE_DATA *, ID3D11Texture3D **texture)
 {
-	*texture = nullptr;
 	FakeD3D11Object *object = Make("Texture3D");
-	if (object == nullptr)
-		return E_OUTOFMEMORY;
-	object->Texture3DDesc = *desc;
-	object->Data.assign(TextureBytes(desc->Width, desc->Height, desc->Depth), 0);
 	*texture = object;
-	return S_OK;
+	if (object != nullptr)
+	{
+		object->Texture3DDesc = *desc;
+		object->Data.assign(TextureBytes(desc->Format, desc->Width, desc->Height, desc->Depth), 0);
+	}
+	return Made("Texture3D", {desc->Width, desc->Height, desc->Depth, (uint64_t)desc->Format}, *texture);
 }
 
 namespace
 {
 
 // A view keeps its resource.
-template <typename View> HRESULT MakeView(FakeD3D11Object *object, ID3D11Resource *resource, View **view)
+template <typename View> View *MakeView(FakeD3D11Object *object, ID3D11Resource *resource)
 {
-	*view = nullptr;
 	if (object == nullptr)
-		return E_OUTOFMEMORY;
+		return nullptr;
 	object->Resource = resource;
 	if (resource != nullptr)
 		resource->AddRef();
-	*view = object;
-	return S_OK;
-}
-
-template <typename Object> HRESULT MakeObject(FakeD3D11Object *made, Object **object)
-{
-	*object = made;
-	return made != nullptr ? S_OK : E_OUTOFMEMORY;
+	return object;
 }
 
 } // namespace
@@ -445,72 +516,83 @@ HRESULT STDMETHODCALLTYPE FakeD3D11Device::CreateShaderResourceView(ID3D11Resour
                                                                     const D3D11_SHADER_RESOURCE_VIEW_DESC *,
                                                                     ID3D11ShaderResourceView **view)
 {
-	return MakeView(Make("ShaderResourceView"), resource, view);
+	*view = MakeView<ID3D11ShaderResourceView>(Make("ShaderResourceView"), resource);
+	return Made("ShaderResourceView", {Value(resource)}, *view);
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D11Device::CreateRenderTargetView(ID3D11Resource *resource,
                                                                   const D3D11_RENDER_TARGET_VIEW_DESC *,
                                                                   ID3D11RenderTargetView **view)
 {
-	return MakeView(Make("RenderTargetView"), resource, view);
+	*view = MakeView<ID3D11RenderTargetView>(Make("RenderTargetView"), resource);
+	return Made("RenderTargetView", {Value(resource)}, *view);
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D11Device::CreateDepthStencilView(ID3D11Resource *resource,
                                                                   const D3D11_DEPTH_STENCIL_VIEW_DESC *,
                                                                   ID3D11DepthStencilView **view)
 {
-	return MakeView(Make("DepthStencilView"), resource, view);
+	*view = MakeView<ID3D11DepthStencilView>(Make("DepthStencilView"), resource);
+	return Made("DepthStencilView", {Value(resource)}, *view);
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D11Device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC *, UINT, const void *,
                                                              SIZE_T, ID3D11InputLayout **layout)
 {
-	return MakeObject(Make("InputLayout"), layout);
+	*layout = Make("InputLayout");
+	return Made("InputLayout", {}, *layout);
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D11Device::CreateVertexShader(const void *, SIZE_T, ID3D11ClassLinkage *,
                                                               ID3D11VertexShader **shader)
 {
-	return MakeObject(Make("VertexShader"), shader);
+	*shader = Make("VertexShader");
+	return Made("VertexShader", {}, *shader);
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D11Device::CreateGeometryShader(const void *, SIZE_T, ID3D11ClassLinkage *,
                                                                 ID3D11GeometryShader **shader)
 {
-	return MakeObject(Make("GeometryShader"), shader);
+	*shader = Make("GeometryShader");
+	return Made("GeometryShader", {}, *shader);
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D11Device::CreatePixelShader(const void *, SIZE_T, ID3D11ClassLinkage *,
                                                              ID3D11PixelShader **shader)
 {
-	return MakeObject(Make("PixelShader"), shader);
+	*shader = Make("PixelShader");
+	return Made("PixelShader", {}, *shader);
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D11Device::CreateBlendState(const D3D11_BLEND_DESC *, ID3D11BlendState **state)
 {
-	return MakeObject(Make("BlendState"), state);
+	*state = Make("BlendState");
+	return Made("BlendState", {}, *state);
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D11Device::CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC *,
                                                                    ID3D11DepthStencilState **state)
 {
-	return MakeObject(Make("DepthStencilState"), state);
+	*state = Make("DepthStencilState");
+	return Made("DepthStencilState", {}, *state);
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D11Device::CreateRasterizerState(const D3D11_RASTERIZER_DESC *,
                                                                  ID3D11RasterizerState **state)
 {
-	return MakeObject(Make("RasterizerState"), state);
+	*state = Make("RasterizerState");
+	return Made("RasterizerState", {}, *state);
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D11Device::CreateSamplerState(const D3D11_SAMPLER_DESC *, ID3D11SamplerState **state)
 {
-	return MakeObject(Make("SamplerState"), state);
+	*state = Make("SamplerState");
+	return Made("SamplerState", {}, *state);
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D11Device::CheckFormatSupport(DXGI_FORMAT format, UINT *support)
 {
-	Calls.push_back(FakeCall{"CheckFormatSupport", {(uint64_t)format}});
+	Record("CheckFormatSupport", {(uint64_t)format});
 	auto found = FormatSupport.find(format);
 	*support = found != FormatSupport.end() ? found->second : 0;
 	return found != FormatSupport.end() ? S_OK : E_FAIL;
@@ -519,7 +601,7 @@ HRESULT STDMETHODCALLTYPE FakeD3D11Device::CheckFormatSupport(DXGI_FORMAT format
 HRESULT STDMETHODCALLTYPE FakeD3D11Device::CheckMultisampleQualityLevels(DXGI_FORMAT format, UINT samples,
                                                                          UINT *levels)
 {
-	Calls.push_back(FakeCall{"CheckMultisampleQualityLevels", {(uint64_t)format, samples}});
+	Record("CheckMultisampleQualityLevels", {(uint64_t)format, samples});
 	auto found = QualityLevels.find({format, samples});
 	*levels = found != QualityLevels.end() ? found->second : 0;
 	return S_OK;

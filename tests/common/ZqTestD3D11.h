@@ -54,6 +54,8 @@ class FakeD3D11Object : public ID3D11Buffer,
 public:
 	FakeD3D11Object(FakeD3D11Device *device, const char *kind);
 	virtual ~FakeD3D11Object();
+	// The interface pointer the device handed out for it.
+	const void *Interface(void);
 
 	std::string Kind;            // the create method's noun: "Buffer", "Texture2D", ...
 	LONG Refs;
@@ -62,7 +64,7 @@ public:
 	D3D11_BUFFER_DESC BufferDesc;
 	D3D11_TEXTURE2D_DESC Texture2DDesc;
 	D3D11_TEXTURE3D_DESC Texture3DDesc;
-	std::vector<uint8_t> Data;   // a buffer's bytes; a texture's texels, 4 bytes each, rows packed
+	std::vector<uint8_t> Data;   // a buffer's bytes; a texture's texels, rows packed
 
 	HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override;
 	ULONG STDMETHODCALLTYPE AddRef(void) override;
@@ -127,7 +129,7 @@ public:
 
 protected:
 	void Note(const char *method) override;
-	void Record(const char *method, std::vector<uint64_t> values);
+	void Record(const std::string &method, std::vector<uint64_t> values);
 
 private:
 	ID3D11Buffer *IndexBuffer = nullptr;
@@ -169,9 +171,14 @@ public:
 	std::map<DXGI_FORMAT, UINT> FormatSupport;
 	// Quality levels per format and sample count; 0 when not listed.
 	std::map<std::pair<DXGI_FORMAT, UINT>, UINT> QualityLevels;
-	std::vector<FakeCall> Calls;
+	std::vector<FakeCall> Calls;      // the device's calls; an object freed notes "Release<Kind>"
 	DWORD LastCreateThread = 0;       // the thread of the last create method
 	std::function<void()> OnCreate;   // run by every create method first
+	// Sees every call the device and its context note, in order.
+	std::function<void(const FakeCall &)> Observer;
+
+	// Notes a call of the device (or of an object it made).
+	void Record(const std::string &method, std::vector<uint64_t> values);
 
 	// Every format supported for 2D textures, render targets and depth.
 	void SupportEveryFormat(void);
@@ -219,6 +226,9 @@ protected:
 private:
 	// A new object of that kind, or NULL when this create is to fail.
 	FakeD3D11Object *Make(const char *kind);
+	// Notes a create call with its values and the object's address (0 for
+	// none); the result of the call.
+	HRESULT Made(const char *kind, std::vector<uint64_t> values, const void *object);
 };
 
 class FakeDxgiOutput : public FakeDxgiOutputStubs

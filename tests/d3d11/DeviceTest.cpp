@@ -374,8 +374,9 @@ TEST_F(D3D11FakeTest, VolumeTextureHoldsTheFullValueOfEveryColour)
 	EXPECT_EQ(std::vector<int>({0, 127, 255, 255}), texel(8, 4, 0)) << "(16, 8, 0) as bytes b, g, r, a";
 	ASSERT_EQ(1u, Device.Context.CountOf("UpdateSubresource"));
 	FakeCall upload = Device.Context.CallsOf("UpdateSubresource")[0];
-	EXPECT_EQ(512u, upload.Values[4]);
-	EXPECT_EQ(65536u, upload.Values[5]);
+	EXPECT_EQ(std::vector<uint64_t>({1, 0, 0, 128, 128, 512, 65536}),
+	          std::vector<uint64_t>(upload.Values.begin() + 2, upload.Values.end()))
+	    << "the whole box, rows of 512 bytes, slices of 65536";
 	D3D11_ReleaseFullValueVolumeTexture();
 	EXPECT_EQ(0, Device.LiveObjects);
 
@@ -467,7 +468,7 @@ TEST_F(D3D11FakeTest, RecreationRemakesBufferAndShaderHandlesFromTheirCopies)
 	{
 		int32_t count = 0;
 		const uint64_t *values = StandIn_GetValues(i, &count);
-		if (strcmp(StandIn_GetName(i), "D3D11_Hardware_SetBufferHandleData") == 0)
+		if (strcmp(StandIn_GetName(i), "D3D11_Hardware_SetVertexBufferData") == 0)
 			writes.emplace_back(values, values + count);
 	}
 	EXPECT_EQ(std::vector<std::vector<uint64_t>>(
