@@ -11,6 +11,7 @@
 #include "ZqStandIn.h"
 
 #include <algorithm>
+#include <set>
 
 #include <string.h>
 
@@ -443,6 +444,17 @@ TEST_F(D3D11FakeTest, RecreationRemakesBufferAndShaderHandlesFromTheirCopies)
 	shaderRecord->Kind = ZQ_SHADER_PIXEL;
 	shaderRecord->Code = Mem_AllocZero(8, __FILE__, __LINE__);
 	shaderRecord->CodeSize = 8;
+	// Two pictures, one of them shown by a second, derived graph too.
+	GraphSetupParams setup;
+	Graph_InitSetupParams(&setup, 32, 0, 0);
+	int32_t picture = CreateBlankGraph_WithParams(&setup, 16, 16, 0, 0, 0, 0, 0);
+	int32_t derived = CreateDerivedGraph(0, 0, 8, 8, picture);
+	int32_t other = CreateBlankGraph_WithParams(&setup, 16, 16, 0, 0, 0, 0, 0);
+	ASSERT_GT(derived, 0);
+	ASSERT_GT(other, 0);
+	GraphOrigRecord *shared = Graph_RecordFromHandle(picture, 1)->Orig;
+	ASSERT_EQ(shared, Graph_RecordFromHandle(derived, 1)->Orig);
+	GraphOrigRecord *own = Graph_RecordFromHandle(other, 1)->Orig;
 
 	// The index buffer cannot be made: its message, and it keeps none.
 	Device.FailCreateAt = Device.CreateCalls + 2;
@@ -464,16 +476,22 @@ TEST_F(D3D11FakeTest, RecreationRemakesBufferAndShaderHandlesFromTheirCopies)
 	                            [](const FakeCall &call) { return call.Method == "CreatePixelShader"; }));
 	// The kept copy goes up from its start through the core's own function.
 	std::vector<std::vector<uint64_t>> writes;
+	std::multiset<uint64_t> pictures;
 	for (int32_t i = 0; i < StandIn_GetCount(); i++)
 	{
 		int32_t count = 0;
 		const uint64_t *values = StandIn_GetValues(i, &count);
 		if (strcmp(StandIn_GetName(i), "D3D11_Hardware_SetVertexBufferData") == 0)
 			writes.emplace_back(values, values + count);
+		if (strcmp(StandIn_GetName(i), "D3D11_Hardware_CreateGraphTexture") == 0)
+			pictures.insert(values[0]);
 	}
 	EXPECT_EQ(std::vector<std::vector<uint64_t>>(
 	              {{StandIn_Value((const void *)vertexRecord), 0, StandIn_Value(vertexRecord->Memory), 3}}),
 	          writes);
+	// A picture that two graphs show gets its textures once.
+	EXPECT_EQ(1u, pictures.count(StandIn_Value((const void *)shared)));
+	EXPECT_EQ(1u, pictures.count(StandIn_Value((const void *)own)));
 
 	D3D11_Buffer_Release((ID3D11Buffer *)vertexRecord->Platform[0]);
 	D3D11_PixelShader_Release((ID3D11PixelShader *)shaderRecord->Platform[0]);
@@ -481,4 +499,6 @@ TEST_F(D3D11FakeTest, RecreationRemakesBufferAndShaderHandlesFromTheirCopies)
 	EXPECT_EQ(0, Handle_Delete(vertices, 0, 0));
 	EXPECT_EQ(0, Handle_Delete(indices, 0, 0));
 	EXPECT_EQ(0, Handle_Delete(shader, 0, 0));
+	for (int32_t graph : {derived, picture, other})
+		EXPECT_EQ(0, Handle_Delete(graph, 0, 0));
 }
