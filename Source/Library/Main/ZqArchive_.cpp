@@ -175,17 +175,40 @@ uint32_t Crc32Update(uint32_t crc, const uint8_t *p, size_t length)
 // LZ.
 
 // Decodes the body [in, inEnd) into exactly [out, outEnd). 0 or -1.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("sse2")))
+#endif
 int LzDecodeBody(const uint8_t *in, const uint8_t *inEnd, uint8_t escape, uint8_t *out, uint8_t *const outEnd)
 {
 	uint8_t *const outStart = out;
 	const uint64_t escapes = escape * 0x0101010101010101ull;
 	uint64_t lastDistance = 0;
+#if defined(__x86_64__) || defined(__i386__)
+	const __m128i escapes16 = _mm_set1_epi8((char)escape);
+#endif
 
 	for (;;)
 	{
-		// A run of literals, eight at a time while both sides have room: the
-		// eight bytes are stored whole and the output advanced only up to the
-		// first escape byte among them.
+		// A run of literals, sixteen and then eight at a time while both
+		// sides have room: the bytes are stored whole and the output
+		// advanced only up to the first escape byte among them.
+#if defined(__x86_64__) || defined(__i386__)
+		while (inEnd - in >= 16 && outEnd - out >= 16)
+		{
+			__m128i x = _mm_loadu_si128((const __m128i *)in);
+			_mm_storeu_si128((__m128i *)out, x);
+			unsigned found = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, escapes16));
+			if (found != 0)
+			{
+				int n = __builtin_ctz(found);
+				in += n;
+				out += n;
+				break;
+			}
+			in += 16;
+			out += 16;
+		}
+#endif
 		while (inEnd - in >= 8 && outEnd - out >= 8)
 		{
 			uint64_t word = Load64(in);
@@ -266,6 +289,21 @@ int LzDecodeBody(const uint8_t *in, const uint8_t *inEnd, uint8_t escape, uint8_
 			return -1;
 
 		uint8_t *from = out - distance;
+#if defined(__x86_64__) || defined(__i386__)
+		if (distance >= 16 && (uint64_t)(outEnd - out) >= length + 16)
+		{
+			// Sixteen bytes at a time, as below.
+			uint8_t *end = out + length;
+			do
+			{
+				_mm_storeu_si128((__m128i *)out, _mm_loadu_si128((const __m128i *)from));
+				out += 16;
+				from += 16;
+			} while (out < end);
+			out = end;
+		}
+		else
+#endif
 		if (distance >= 8 && (uint64_t)(outEnd - out) >= length + 8)
 		{
 			// Eight bytes at a time; the last store may run up to seven
@@ -404,13 +442,81 @@ int HuffmanFinishLongCode(const HuffmanTree &tree, unsigned node, const uint8_t 
 	return (int)node;
 }
 
+// Two codes per lookup: for each 12-bit window, the leaf of a first code of
+// up to 9 bits and, when the code after it also ends within the window,
+// that one's leaf too. An entry holds the first leaf in bits 0-7, the
+// second in bits 8-15, the bits both take in bits 16-19 and the leaves it
+// gives (1 or 2) in bits 20-21; 0 when the first code is longer than 9
+// bits, which the one-code table then decodes.
+constexpr int HuffmanPairBits = 12;
+
+void BuildHuffmanPairs(const HuffmanTree &tree, uint32_t *pairs)
+{
+	const unsigned windowMask = (1 << HuffmanTableBits) - 1;
+	for (unsigned window = 0; window < 1u << HuffmanPairBits; window++)
+	{
+		unsigned first = tree.Table[window & windowMask];
+		unsigned node = first & windowMask, depth = first >> HuffmanTableBits;
+		if (node >= HuffmanLeaves)
+		{
+			pairs[window] = 0;
+			continue;
+		}
+		unsigned second = tree.Table[(window >> depth) & windowMask];
+		unsigned node2 = second & windowMask, depth2 = second >> HuffmanTableBits;
+		if (node2 < HuffmanLeaves && depth + depth2 <= HuffmanPairBits)
+			pairs[window] = node | node2 << 8 | (depth + depth2) << 16 | 2u << 20;
+		else
+			pairs[window] = node | depth << 16 | 1u << 20;
+	}
+}
+
 // Decodes size bytes of LSB-first coded data [in, inEnd) into out. 0 or -1.
+// Long outputs first build the two-code table, which short ones would not
+// repay.
 int HuffmanDecodeData(const HuffmanTree &tree, const uint8_t *in, const uint8_t *inEnd, uint8_t *out, uint64_t size)
 {
 	const unsigned windowMask = (1 << HuffmanTableBits) - 1;
 	uint8_t *const outEnd = out + size;
 	uint64_t bits = 0;
 	unsigned count = 0;
+
+	if (size >= 16384)
+	{
+		uint32_t pairs[1 << HuffmanPairBits];
+		BuildHuffmanPairs(tree, pairs);
+		const unsigned pairMask = (1 << HuffmanPairBits) - 1;
+		// Refilled to 56 bits or more, which hold four windows' worth of
+		// codes; each round writes up to eight bytes.
+		while (inEnd - in >= 8 && outEnd - out >= 8)
+		{
+			bits |= Load64(in) << count;
+			in += (63 - count) >> 3;
+			count |= 56;
+			for (int k = 0; k < 4; k++)
+			{
+				uint32_t pair = pairs[bits & pairMask];
+				if (pair == 0)
+				{
+					unsigned entry = tree.Table[bits & windowMask];
+					unsigned depth = entry >> HuffmanTableBits;
+					bits >>= depth;
+					count -= depth;
+					int leaf = HuffmanFinishLongCode(tree, entry & windowMask, in, inEnd, bits, count);
+					if (leaf < 0)
+						return -1;
+					*out++ = (uint8_t)leaf;
+					break;
+				}
+				unsigned length = (pair >> 16) & 15;
+				out[0] = (uint8_t)pair;
+				out[1] = (uint8_t)(pair >> 8);
+				out += pair >> 20;
+				bits >>= length;
+				count -= length;
+			}
+		}
+	}
 
 	// While at least 8 bytes are left on both sides: refill to 56 bits or
 	// more, which hold six codes of up to 9 bits.
