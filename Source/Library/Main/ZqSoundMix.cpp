@@ -528,7 +528,16 @@ inline void AddMonoFrames(const MixSource &s, int32_t i0, int32_t i1, double f0,
 	__m128i next = _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 1, 3, 1));
 	__m128d value = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_sub_epi32(next, current)), _mm_setr_pd(f0, f1)),
 	                           _mm_cvtepi32_pd(current));
-	AddTrackValues<Work>(_mm_unpacklo_pd(value, value), _mm_unpackhi_pd(value, value), cell, gains, doubleGains, true);
+	if (Work == WORK_FLOAT)
+	{
+		// Each value rounded once, then given to both sides.
+		__m128 single = _mm_cvtpd_ps(value);
+		__m128 add = _mm_mul_ps(_mm_unpacklo_ps(single, single), gains);
+		_mm_storeu_ps((float *)cell, _mm_add_ps(_mm_loadu_ps((const float *)cell), add));
+	}
+	else
+		AddTrackValues<Work>(_mm_unpacklo_pd(value, value), _mm_unpackhi_pd(value, value), cell, gains, doubleGains,
+		                     true);
 }
 
 // Adds lane's n frames of a chunk to cells; *base is the source frame the
