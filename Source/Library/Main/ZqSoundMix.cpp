@@ -452,15 +452,15 @@ void TrackPositions(Lanes &lanes, Positions &p, int32_t n)
 }
 
 // Frame i and the frame after it as 32-bit lanes: left, right, next left,
-// next right.
-template <int Bytes, int Channels> inline __m128i LoadFramePair(const MixSource &s, int32_t i)
+// next right. Inside: the caller knows that frame i is not the last one.
+template <int Bytes, int Channels, bool Inside = false> inline __m128i LoadFramePair(const MixSource &s, int32_t i)
 {
-	if (Bytes == 2 && Channels == 2 && i + 1 < s.sampleCount)
+	if (Bytes == 2 && Channels == 2 && (Inside || i + 1 < s.sampleCount))
 	{
 		__m128i x = _mm_loadl_epi64((const __m128i *)(s.data + (intptr_t)i * 4));
 		return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
 	}
-	if (Bytes == 2 && Channels == 1 && i + 1 < s.sampleCount)
+	if (Bytes == 2 && Channels == 1 && (Inside || i + 1 < s.sampleCount))
 	{
 		int32_t two;
 		memcpy(&two, s.data + (intptr_t)i * 2, 4);
@@ -474,9 +474,10 @@ template <int Bytes, int Channels> inline __m128i LoadFramePair(const MixSource 
 
 // The values (next − current) × f + current of frame i and the frame after
 // it, per side in double precision: left and right.
-template <int Bytes, int Channels> inline __m128d InterpolateFrame(const MixSource &s, int32_t i, double f)
+template <int Bytes, int Channels, bool Inside = false>
+inline __m128d InterpolateFrame(const MixSource &s, int32_t i, double f)
 {
-	__m128i pair = LoadFramePair<Bytes, Channels>(s, i);
+	__m128i pair = LoadFramePair<Bytes, Channels, Inside>(s, i);
 	__m128d current = _mm_cvtepi32_pd(pair);
 	__m128d difference = _mm_cvtepi32_pd(_mm_sub_epi32(_mm_shuffle_epi32(pair, _MM_SHUFFLE(3, 2, 3, 2)), pair));
 	return _mm_add_pd(_mm_mul_pd(difference, _mm_set1_pd(f)), current);
@@ -563,9 +564,9 @@ int32_t MixTrack(const MixSource &s, const Positions &p, int lane, int32_t n, in
 				if (Bytes == 2 && Channels == 1)
 					AddMonoFrames<Work>(s, i, i1, p.f[j][lane], p.f[j + 1][lane], cell, gains, doubleGains);
 				else
-					AddTrackValues<Work>(InterpolateFrame<Bytes, Channels>(s, i, p.f[j][lane]),
-					                     InterpolateFrame<Bytes, Channels>(s, i1, p.f[j + 1][lane]), cell, gains,
-					                     doubleGains, true);
+					AddTrackValues<Work>(InterpolateFrame<Bytes, Channels, true>(s, i, p.f[j][lane]),
+					                     InterpolateFrame<Bytes, Channels, true>(s, i1, p.f[j + 1][lane]), cell,
+					                     gains, doubleGains, true);
 				j += 2;
 				cell += 16;
 				continue;
