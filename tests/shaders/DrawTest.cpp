@@ -1,0 +1,348 @@
+// DrawTest.cpp
+// One small draw per 2D shader kind on a bare Direct3D 11 device: an 8 x 8
+// picture of varied colours and alphas drawn over an 8 x 8 target with
+// the batch vertex shader of layout 1, the textured pixel shader of the
+// kind and the blend-mode table's row, as the draw path sets them, then
+// read back and compared with the software renderer's pixels for the same
+// mode (modes 0-4, 10 and 11), or, for the modes only the hardware draws,
+// with the row's blend arithmetic.
+
+#include "ShaderTestUtil.h"
+
+#include "ZqGraphicsD3D11Shader.h"
+#include "ZqMemImg.h"
+#include "ZqMemImgDrawFunction0.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <d3d11.h>
+
+#include <math.h>
+#include <string.h>
+
+namespace
+{
+
+const int Size = 8;
+const int Param = 200;                 // blend parameter
+const uint8_t Bright[3] = {255, 192, 128};
+
+struct Row
+{
+	int Mode;        // library blend mode
+	int Kind;        // shader kind of its row
+	D3D11_BLEND Src, Dest;
+	D3D11_BLEND_OP Op;
+	D3D11_BLEND SrcAlpha, DestAlpha;
+	bool Discard;    // the row's discard column: alpha-0 texels are not drawn
+	bool Software;   // the software renderer draws the mode
+	int DrawAlpha;   // the draw colour's alpha: the parameter, 255 for mode 0
+};
+
+// The rows the draw path uses for these modes: mode 0 with a picture's
+// alpha is drawn as row 1 at full alpha, mode 3 as row 16.
+const Row Rows[] = {
+	{0, 0, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_SRC_ALPHA,
+		D3D11_BLEND_INV_SRC_ALPHA, true, true, 255},
+	{1, 0, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_SRC_ALPHA,
+		D3D11_BLEND_INV_SRC_ALPHA, true, true, Param},
+	{2, 0, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_ONE, true,
+		true, Param},
+	{3, 0, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_OP_REV_SUBTRACT, D3D11_BLEND_SRC_ALPHA,
+		D3D11_BLEND_ONE, true, true, Param},
+	{4, 0, D3D11_BLEND_ZERO, D3D11_BLEND_SRC_COLOR, D3D11_BLEND_OP_ADD, D3D11_BLEND_ZERO, D3D11_BLEND_SRC_ALPHA, false,
+		true, Param},
+	{10, 2, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_SRC_ALPHA,
+		D3D11_BLEND_INV_SRC_ALPHA, true, true, Param},
+	{11, 1, D3D11_BLEND_ZERO, D3D11_BLEND_SRC_COLOR, D3D11_BLEND_OP_ADD, D3D11_BLEND_ZERO, D3D11_BLEND_SRC_ALPHA, true,
+		true, Param},
+	{12, 3, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_SRC_ALPHA,
+		D3D11_BLEND_INV_SRC_ALPHA, true, false, Param},
+	{17, 4, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE,
+		D3D11_BLEND_INV_SRC_ALPHA, true, false, Param},
+	{20, 5, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE,
+		D3D11_BLEND_INV_SRC_ALPHA, true, false, Param},
+	{21, 6, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE,
+		D3D11_BLEND_INV_SRC_ALPHA, true, false, Param},
+};
+
+// The picture: R, G, B, A bytes per texel. Multiply (mode 4) darkens by
+// alpha in software and not on the device, so it gets opaque texels.
+void MakePicture(bool opaque, uint8_t *texels)
+{
+	static const uint8_t Alphas[4] = {0, 64, 160, 255};
+	for (int y = 0; y < Size; y++)
+		for (int x = 0; x < Size; x++)
+		{
+			uint8_t *t = texels + 4 * (y * Size + x);
+			t[0] = (uint8_t)(x * 36);
+			t[1] = (uint8_t)(255 - y * 30);
+			t[2] = (uint8_t)((x * 7 + y * 13) * 4);
+			t[3] = opaque ? 255 : Alphas[(x + y) % 4];
+		}
+}
+
+// The target before the draw.
+void MakeTarget(uint8_t *texels)
+{
+	for (int y = 0; y < Size; y++)
+		for (int x = 0; x < Size; x++)
+		{
+			uint8_t *t = texels + 4 * (y * Size + x);
+			t[0] = (uint8_t)(200 - y * 20);
+			t[1] = (uint8_t)(40 + x * 25);
+			t[2] = (uint8_t)(120 + (x ^ y) * 9);
+			t[3] = 255;
+		}
+}
+
+// The software renderer's pixels for the mode: the picture as an A8R8G8B8
+// memory image drawn with transparency over the target.
+void SoftwareDraw(const Row &row, const uint8_t *picture, uint8_t *target)
+{
+	MEMIMG src = {}, dst = {};
+	ASSERT_EQ(0, MemImg_Initialize(&src, Size, Size, -1, 0, ZQ_MEMIMG_KIND_XRGB8, 0, 1, 0, NULL));
+	ASSERT_EQ(0, MemImg_Initialize(&dst, Size, Size, -1, 0, ZQ_MEMIMG_KIND_XRGB8, 0, 0, 0, NULL));
+	int srcPitch = src.Base->Pitch, dstPitch = dst.Base->Pitch;
+	for (int y = 0; y < Size; y++)
+		for (int x = 0; x < Size; x++)
+		{
+			const uint8_t *p = picture + 4 * (y * Size + x), *t = target + 4 * (y * Size + x);
+			((uint32_t *)(src.Pixels + y * srcPitch))[x] = (uint32_t)p[3] << 24 | p[0] << 16 | p[1] << 8 | p[2];
+			((uint32_t *)(dst.Pixels + y * dstPitch))[x] = 0xFF000000u | t[0] << 16 | t[1] << 8 | t[2];
+		}
+	RECT clip = {0, 0, Size, Size};
+	MemImg_InitializeTables();
+	MemImg_SetClipRect(&clip);
+	MemImg_SetBlendMode(row.Mode, Param);
+	MemImg_SetBrightColor((uint32_t)Bright[0] << 16 | Bright[1] << 8 | Bright[2]);
+	MemImg_DrawImage(&dst, &src, 0, 0, 1, NULL);
+	MemImg_SetBlendMode(0, 255);
+	MemImg_SetBrightColor(0xFFFFFF);
+	for (int y = 0; y < Size; y++)
+		for (int x = 0; x < Size; x++)
+		{
+			uint32_t v = ((const uint32_t *)(dst.Pixels + y * dstPitch))[x];
+			uint8_t *t = target + 4 * (y * Size + x);
+			t[0] = (uint8_t)(v >> 16);
+			t[1] = (uint8_t)(v >> 8);
+			t[2] = (uint8_t)v;
+		}
+	MemImg_Release(&src);
+	MemImg_Release(&dst);
+}
+
+double Factor(D3D11_BLEND f, const double *src, double srcAlpha, const double *dst, int i)
+{
+	switch (f)
+	{
+	case D3D11_BLEND_ZERO: return 0;
+	case D3D11_BLEND_ONE: return 1;
+	case D3D11_BLEND_SRC_COLOR: return src[i];
+	case D3D11_BLEND_SRC_ALPHA: return srcAlpha;
+	case D3D11_BLEND_INV_SRC_ALPHA: return 1 - srcAlpha;
+	default: ADD_FAILURE() << "factor " << f; (void)dst; return 0;
+	}
+}
+
+// The row's arithmetic over the kind's colour rule, for the modes the
+// software renderer does not draw.
+void RowDraw(const Row &row, const uint8_t *picture, uint8_t *target)
+{
+	for (int p = 0; p < Size * Size; p++)
+	{
+		const uint8_t *s = picture + 4 * p;
+		uint8_t *t = target + 4 * p;
+		if (row.Discard && s[3] == 0)
+			continue;
+		double color[3], dst[3];
+		double alpha = s[3] / 255.0 * row.DrawAlpha / 255.0;
+		for (int i = 0; i < 3; i++)
+		{
+			double texel = s[i] / 255.0;
+			if (row.Kind == 2 || row.Kind == 5)
+				texel = 1 - texel;
+			double c = texel * Bright[i] / 255.0;
+			if (row.Kind == 3 || row.Kind == 6)
+				c = fmin(1.0, c * 4);
+			if (row.Kind >= 4)
+				c *= row.DrawAlpha / 255.0;
+			color[i] = c;
+			dst[i] = t[i] / 255.0;
+		}
+		for (int i = 0; i < 3; i++)
+		{
+			double a = color[i] * Factor(row.Src, color, alpha, dst, i);
+			double b = dst[i] * Factor(row.Dest, color, alpha, dst, i);
+			double r = row.Op == D3D11_BLEND_OP_REV_SUBTRACT ? b - a : a + b;
+			t[i] = (uint8_t)lround(fmin(1.0, fmax(0.0, r)) * 255);
+		}
+	}
+}
+
+template <class T>
+struct Released
+{
+	T *Object = NULL;
+	~Released()
+	{
+		if (Object != NULL)
+			Object->Release();
+	}
+};
+
+ID3D11Buffer *ConstantBuffer(ID3D11Device *device, const void *data, UINT size)
+{
+	D3D11_BUFFER_DESC desc = {size, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+	D3D11_SUBRESOURCE_DATA init = {data, 0, 0};
+	ID3D11Buffer *buffer = NULL;
+	EXPECT_EQ(S_OK, device->CreateBuffer(&desc, &init, &buffer));
+	return buffer;
+}
+
+ID3D11Texture2D *Texture(ID3D11Device *device, const uint8_t *texels, UINT bind, D3D11_USAGE usage, UINT cpu)
+{
+	D3D11_TEXTURE2D_DESC desc = {Size, Size, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, usage, bind, cpu, 0};
+	D3D11_SUBRESOURCE_DATA init = {texels, 4 * Size, 0};
+	ID3D11Texture2D *texture = NULL;
+	EXPECT_EQ(S_OK, device->CreateTexture2D(&desc, texels != NULL ? &init : NULL, &texture));
+	return texture;
+}
+
+// Draws the picture over the target on the device as the draw path would.
+void DeviceDraw(const Row &row, const uint8_t *picture, uint8_t *target)
+{
+	ID3D11DeviceContext *context;
+	ID3D11Device *device = TestD3D11Device(&context);
+	ASSERT_NE(nullptr, device);
+	const ShaderCode *codes = D3D11_GetBaseShaderCodes();
+	const ShaderCode &vsCode = codes[D3D11_BASE_VS_BATCH + 1];
+	const ShaderCode &psCode = codes[D3D11_TexturedShaderIndex(0, row.Kind, 0, 0, 0)];
+
+	Released<ID3D11VertexShader> vs;
+	Released<ID3D11PixelShader> ps;
+	Released<ID3D11InputLayout> layout;
+	ASSERT_EQ(S_OK, device->CreateVertexShader(vsCode.Code, vsCode.Size, NULL, &vs.Object));
+	ASSERT_EQ(S_OK, device->CreatePixelShader(psCode.Code, psCode.Size, NULL, &ps.Object));
+	D3D11_INPUT_ELEMENT_DESC elements[16];
+	int count = D3D11_GetBatchInputElements(1, 0, elements);
+	ASSERT_EQ(S_OK, device->CreateInputLayout(elements, (UINT)count, vsCode.Code, vsCode.Size, &layout.Object));
+
+	// Six Vertex2D: x, y, z, rhw, colour bytes R, G, B, A, u, v.
+	struct Vertex
+	{
+		float X, Y, Z, Rhw;
+		uint8_t Color[4];
+		float U, V;
+	};
+	const float s = (float)Size;
+	const uint8_t c[4] = {Bright[0], Bright[1], Bright[2], (uint8_t)row.DrawAlpha};
+	Vertex vertices[6] = {{0, 0, 0, 1, {}, 0, 0}, {s, 0, 0, 1, {}, 1, 0}, {0, s, 0, 1, {}, 0, 1},
+		{s, s, 0, 1, {}, 1, 1}, {0, s, 0, 1, {}, 0, 1}, {s, 0, 0, 1, {}, 1, 0}};
+	for (Vertex &v : vertices)
+		memcpy(v.Color, c, 4);
+	D3D11_BUFFER_DESC vbDesc = {sizeof(vertices), D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+	D3D11_SUBRESOURCE_DATA vbData = {vertices, 0, 0};
+	Released<ID3D11Buffer> vb;
+	ASSERT_EQ(S_OK, device->CreateBuffer(&vbDesc, &vbData, &vb.Object));
+
+	// The vertex base buffer: the anti-viewport matrix, one column a
+	// register, takes pixels to clip space. The pixel base buffer: the alpha
+	// test as the selection sets it (greater than 0 for discarding rows,
+	// off as reference -1 otherwise), nothing added, not premultiplied.
+	float vsBase[64] = {};
+	const float columns[16] = {2 / s, 0, 0, -1, 0, -2 / s, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
+	memcpy(vsBase, columns, sizeof(columns));
+	uint8_t psBase[80] = {};
+	float alphaRef = row.Discard ? 0.0f : -1 / 255.0f;
+	int32_t greater = 5;
+	memcpy(psBase + 20, &alphaRef, 4);
+	memcpy(psBase + 32, &greater, 4);
+	Released<ID3D11Buffer> vsConstants, psConstants;
+	vsConstants.Object = ConstantBuffer(device, vsBase, sizeof(vsBase));
+	psConstants.Object = ConstantBuffer(device, psBase, sizeof(psBase));
+
+	Released<ID3D11Texture2D> source, rt, staging;
+	Released<ID3D11ShaderResourceView> view;
+	Released<ID3D11RenderTargetView> rtv;
+	source.Object = Texture(device, picture, D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0);
+	rt.Object = Texture(device, target, D3D11_BIND_RENDER_TARGET, D3D11_USAGE_DEFAULT, 0);
+	staging.Object = Texture(device, NULL, 0, D3D11_USAGE_STAGING, D3D11_CPU_ACCESS_READ);
+	ASSERT_EQ(S_OK, device->CreateShaderResourceView(source.Object, NULL, &view.Object));
+	ASSERT_EQ(S_OK, device->CreateRenderTargetView(rt.Object, NULL, &rtv.Object));
+
+	D3D11_SAMPLER_DESC samplerDesc = {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP,
+		D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP, 0, 1, D3D11_COMPARISON_ALWAYS, {0, 0, 0, 0},
+		-FLT_MAX, FLT_MAX};
+	D3D11_BLEND_DESC blendDesc = {};
+	D3D11_RENDER_TARGET_BLEND_DESC &target0 = blendDesc.RenderTarget[0];
+	target0 = {TRUE, row.Src, row.Dest, row.Op, row.SrcAlpha, row.DestAlpha, row.Op, D3D11_COLOR_WRITE_ENABLE_ALL};
+	D3D11_RASTERIZER_DESC rasterDesc = {D3D11_FILL_SOLID, D3D11_CULL_NONE, FALSE, 0, 0, 0, TRUE, FALSE, FALSE, FALSE};
+	Released<ID3D11SamplerState> sampler;
+	Released<ID3D11BlendState> blend;
+	Released<ID3D11RasterizerState> raster;
+	ASSERT_EQ(S_OK, device->CreateSamplerState(&samplerDesc, &sampler.Object));
+	ASSERT_EQ(S_OK, device->CreateBlendState(&blendDesc, &blend.Object));
+	ASSERT_EQ(S_OK, device->CreateRasterizerState(&rasterDesc, &raster.Object));
+
+	UINT stride = sizeof(Vertex), offset = 0;
+	D3D11_VIEWPORT viewport = {0, 0, s, s, 0, 1};
+	const float blendFactor[4] = {0, 0, 0, 0};
+	context->IASetInputLayout(layout.Object);
+	context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+	context->IASetVertexBuffers(0, 1, &vb.Object, &stride, &offset);
+	context->VSSetShader(vs.Object, NULL, 0);
+	context->VSSetConstantBuffers(1, 1, &vsConstants.Object);
+	context->PSSetShader(ps.Object, NULL, 0);
+	context->PSSetConstantBuffers(1, 1, &psConstants.Object);
+	context->PSSetShaderResources(0, 1, &view.Object);
+	context->PSSetSamplers(0, 1, &sampler.Object);
+	context->RSSetState(raster.Object);
+	context->RSSetViewports(1, &viewport);
+	context->OMSetBlendState(blend.Object, blendFactor, 0xFFFFFFFF);
+	context->OMSetRenderTargets(1, &rtv.Object, NULL);
+	context->Draw(6, 0);
+	context->CopyResource(staging.Object, rt.Object);
+	D3D11_MAPPED_SUBRESOURCE mapped;
+	ASSERT_EQ(S_OK, context->Map(staging.Object, 0, D3D11_MAP_READ, 0, &mapped));
+	for (int y = 0; y < Size; y++)
+		memcpy(target + 4 * Size * y, (const uint8_t *)mapped.pData + mapped.RowPitch * y, 4 * Size);
+	context->Unmap(staging.Object, 0);
+	context->ClearState();
+}
+
+TEST(ShaderDrawTest, EveryKindDrawsAsItsBlendRow)
+{
+	ASSERT_EQ(1, D3D11_LoadShaderPackageBase());
+	for (const Row &row : Rows)
+	{
+		SCOPED_TRACE("blend mode " + std::to_string(row.Mode));
+		uint8_t picture[4 * Size * Size], before[4 * Size * Size], device[4 * Size * Size], expected[4 * Size * Size];
+		MakePicture(row.Mode == 4, picture);
+		MakeTarget(before);
+		memcpy(device, before, sizeof(before));
+		memcpy(expected, before, sizeof(before));
+		DeviceDraw(row, picture, device);
+		if (row.Software)
+			SoftwareDraw(row, picture, expected);
+		else
+			RowDraw(row, picture, expected);
+		// The software renderer weighs by parameter x alpha / 65536 and
+		// truncates after the bright colour and the weight: up to 4 below
+		// the device's rounded result.
+		int changed = 0;
+		for (int p = 0; p < Size * Size; p++)
+		{
+			for (int i = 0; i < 3; i++)
+				EXPECT_NEAR(expected[4 * p + i], device[4 * p + i], 4)
+					<< "pixel " << p % Size << "," << p / Size << " channel " << i;
+			changed += memcmp(before + 4 * p, device + 4 * p, 3) != 0;
+		}
+		// Something was drawn, and alpha-0 texels left the target alone.
+		EXPECT_GT(changed, Size * Size / 2);
+	}
+	D3D11_ReleaseShaderPackageBase();
+}
+
+} // namespace
