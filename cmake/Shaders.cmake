@@ -27,7 +27,7 @@ add_custom_command(OUTPUT ${ZQ_SHADER_PACK_TOOL}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ZQ_GENERATED_DIR}
   COMMAND ${ZQ_HOST_CXX} -std=c++17 -O2 -Wall -Wextra -I${ZQ_ENCODE_DIR} -I${ZQ_VKD3D_DIR}/include
           -o ${ZQ_SHADER_PACK_TOOL} ${ZQ_SHADER_TOOLS_DIR}/ZqShaderPack.cpp ${ZQ_ENCODE_DIR}/ZqEncode.cpp
-          ${ZQ_ENCODE_DIR}/ArchiveWriter.cpp ${ZQ_VKD3D_DIR}/lib/libvkd3d-shader.a -lz -lpthread
+          ${ZQ_ENCODE_DIR}/ArchiveWriter.cpp ${ZQ_VKD3D_DIR}/lib/libvkd3d-shader.a -lz -lm -lpthread
   DEPENDS ${ZQ_SHADER_TOOLS_DIR}/ZqShaderPack.cpp ${ZQ_ENCODE_DIR}/ZqEncode.cpp ${ZQ_ENCODE_DIR}/ZqEncode.h
           ${ZQ_ENCODE_DIR}/ArchiveWriter.cpp ${ZQ_ENCODE_DIR}/ArchiveWriter.h ${ZQ_VKD3D_DIR}/lib/libvkd3d-shader.a
   COMMENT "Building zq-shaderpack for the host"

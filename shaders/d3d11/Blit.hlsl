@@ -69,18 +69,18 @@ float4 BlitPS(ZQ_BLIT_VERTEX In) : SV_TARGET
 	return g_SrcTexture.Sample(g_SrcSampler, In.TexCoord0);
 }
 
-// The mask value: the one-channel mask image (ZQ_MASK_CHANNEL -1), or one
-// channel of a picture used as the mask (0 alpha, 1 red, 2 green, 3 blue).
+// The mask value: the one-channel mask image (ZQ_MASK_CHANNEL 0), or one
+// channel of a picture used as the mask (1 alpha, 2 red, 3 green, 4 blue).
 // The mask screen passes where the value is 0, or with ZQ_MASK_REVERSE
 // where it is not.
 float4 MaskPS(ZQ_BLIT_VERTEX In) : SV_TARGET
 {
 	float4 mask = g_MaskTexture.Sample(g_MaskSampler, In.TexCoord1);
-#if ZQ_MASK_CHANNEL == 0
+#if ZQ_MASK_CHANNEL == 1
 	float value = mask.a;
-#elif ZQ_MASK_CHANNEL == 2
-	float value = mask.g;
 #elif ZQ_MASK_CHANNEL == 3
+	float value = mask.g;
+#elif ZQ_MASK_CHANNEL == 4
 	float value = mask.b;
 #else
 	float value = mask.r;

@@ -3,9 +3,10 @@
 //
 //   ZQ_KIND            shader kind of the blend-mode table, 0-6
 //   ZQ_TEXTURED        0: untextured, 1: the draw texture in slot 0
-//   ZQ_BLEND_TEXTURE   with ZQ_TEXTURED: -1 none, 0 cross-fade by the
-//                      factor alpha, 1 border wipe, 2 mask by the blend
-//                      texture's alpha; the blend texture in slot 1
+//   ZQ_BLEND_TEXTURE   with ZQ_TEXTURED: 0 none, then blend-texture mode
+//                      + 1: 1 cross-fade by the factor alpha, 2 border
+//                      wipe, 3 mask by the blend texture's alpha; the blend
+//                      texture in slot 1
 //   ZQ_IGNORE_COLOR    the texel's colour counts as white
 //   ZQ_IGNORE_ALPHA    the texel's alpha counts as 1
 //   ZQ_ALPHA_TEST      0: the greater-than test of the alpha-test constants
@@ -36,28 +37,28 @@ float4 main(ZQ_VS_OUTPUT_2D In) : SV_TARGET
 #if ZQ_IGNORE_ALPHA
 	texel.a = 1.0;
 #endif
-#if ZQ_BLEND_TEXTURE >= 0
+#if ZQ_BLEND_TEXTURE >= 1
 	float4 blend = g_SubTexture.Sample(g_SubSampler, In.TexCoord1);
 #endif
-#if ZQ_BLEND_TEXTURE == 0
+#if ZQ_BLEND_TEXTURE == 1
 	// Cross-fade from the draw texture to the blend texture by the factor
 	// alpha (the ratio / 255).
 	texel = lerp(texel, blend, g_Base.FactorColor.a);
-#elif ZQ_BLEND_TEXTURE == 1 && ZQ_ALPHA_TEST
+#elif ZQ_BLEND_TEXTURE == 2 && ZQ_ALPHA_TEST
 	// Hard border: the weight is tested against the border position.
 	if (!ZqAlphaTestPasses(ZqBorderWeight(blend.a)))
 		discard;
-#elif ZQ_BLEND_TEXTURE == 1
+#elif ZQ_BLEND_TEXTURE == 2
 	// Soft border: the weight fades the texel.
 	texel.a *= ZqBorderWeight(blend.a);
-#elif ZQ_BLEND_TEXTURE == 2
+#elif ZQ_BLEND_TEXTURE == 3
 	texel.a *= blend.a;
 #endif
 #else
 	float4 texel = float4(1.0, 1.0, 1.0, 1.0);
 #endif
 	float4 color = ZqApplyShaderKind(texel, In.Diffuse);
-#if ZQ_TEXTURED && ZQ_BLEND_TEXTURE == 1 && ZQ_ALPHA_TEST
+#if ZQ_TEXTURED && ZQ_BLEND_TEXTURE == 2 && ZQ_ALPHA_TEST
 	// Tested above.
 #elif ZQ_ALPHA_TEST
 	if (!ZqAlphaTestPasses(color.a))

@@ -14,9 +14,9 @@
 // Pixel shader switches:
 //   ZQ_KIND            shader kind of the blend-mode table, 0-6
 //   ZQ_TEXTURED        0: untextured
-//   ZQ_BLEND_TEXTURE   -1 none, 0 cross-fade by the factor alpha, 1 border
-//                      wipe weighted by the factor, 2 mask by the blend
-//                      texture's alpha
+//   ZQ_BLEND_TEXTURE   0 none, 1 cross-fade by the factor alpha, 2 border
+//                      wipe weighted by the factor, 3 mask by the blend
+//                      texture's alpha (the member name's blend digit)
 //   ZQ_IGNORE_COLOR    the texel's colour is the texture factor's
 //   ZQ_IGNORE_ALPHA    the texel's alpha counts as 1
 //   ZQ_ALPHA_CHANNEL   premultiplied output (colour x alpha) for targets
@@ -59,7 +59,7 @@ struct ZQ_PIXEL_2D
 float4 Normal2DPS(ZQ_PIXEL_2D In) : COLOR0
 {
 #if ZQ_TEXTURED
-#if ZQ_BLEND_TEXTURE >= 0
+#if ZQ_BLEND_TEXTURE >= 1
 	float4 texel = tex2D(g_DiffuseMapSampler, In.TexCoord1);
 	float4 blend = tex2D(g_SubSampler, In.TexCoord0);
 #else
@@ -71,11 +71,11 @@ float4 Normal2DPS(ZQ_PIXEL_2D In) : COLOR0
 #if ZQ_IGNORE_ALPHA
 	texel.a = 1.0;
 #endif
-#if ZQ_BLEND_TEXTURE == 0
+#if ZQ_BLEND_TEXTURE == 1
 	texel = lerp(texel, blend, g_TextureFactor.w);
-#elif ZQ_BLEND_TEXTURE == 1
-	texel.a *= saturate(blend.a * g_TextureFactor.x + g_TextureFactor.w);
 #elif ZQ_BLEND_TEXTURE == 2
+	texel.a *= saturate(blend.a * g_TextureFactor.x + g_TextureFactor.w);
+#elif ZQ_BLEND_TEXTURE == 3
 	texel.a *= blend.a;
 #endif
 #else
@@ -92,18 +92,18 @@ float4 Normal2DPS(ZQ_PIXEL_2D In) : COLOR0
 // The mask's end. Stage 0 holds the mask screen, stage 1 the mask image;
 // the colour is the mask screen's, the alpha the mask value, which the
 // device's alpha test compares with 0.
-//   ZQ_MASK_CHANNEL   -1 the mask image's alpha; 0-3 alpha, red, green or
+//   ZQ_MASK_CHANNEL   0 the mask image's alpha; 1-4 alpha, red, green or
 //                     blue of a picture used as the mask
 //   ZQ_MASK_REVERSE   the value inverted
 float4 MaskBlendPS(ZQ_PIXEL_2D In) : COLOR0
 {
 	float4 color = tex2D(g_DiffuseMapSampler, In.TexCoord0);
 	float4 mask = tex2D(g_SubSampler, In.TexCoord1);
-#if ZQ_MASK_CHANNEL == 1
+#if ZQ_MASK_CHANNEL == 2
 	color.a = mask.r;
-#elif ZQ_MASK_CHANNEL == 2
-	color.a = mask.g;
 #elif ZQ_MASK_CHANNEL == 3
+	color.a = mask.g;
+#elif ZQ_MASK_CHANNEL == 4
 	color.a = mask.b;
 #else
 	color.a = mask.a;

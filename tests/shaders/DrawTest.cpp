@@ -1,15 +1,16 @@
 // DrawTest.cpp
-// One small draw per 2D shader kind on a bare Direct3D 11 device: an 8 x 8
-// picture of varied colours and alphas drawn over an 8 x 8 target with
-// the batch vertex shader of layout 1, the textured pixel shader of the
-// kind and the blend-mode table's row, as the draw path sets them, then
-// read back and compared with the software renderer's pixels for the same
-// mode (modes 0-4, 10 and 11), or, for the modes only the hardware draws,
-// with the row's blend arithmetic.
+// One small draw per 2D shader kind on bare Direct3D 11 and Direct3D 9
+// devices: an 8 x 8 picture of varied colours and alphas drawn over an
+// 8 x 8 target with the 2D vertex shader (Direct3D 11: of batch layout 1),
+// the textured pixel shader of the kind and the blend-mode table's row, as
+// the draw paths set them, then read back and compared with the software
+// renderer's pixels for the same mode (modes 0-4, 10 and 11), or, for the
+// modes only the hardware draws, with the row's blend arithmetic.
 
 #include "ShaderTestUtil.h"
 
 #include "ZqGraphicsD3D11Shader.h"
+#include "ZqGraphicsD3D9Shader.h"
 #include "ZqMemImg.h"
 #include "ZqMemImgDrawFunction0.h"
 
@@ -17,6 +18,7 @@
 
 #include <windows.h>
 #include <d3d11.h>
+#include <d3d9.h>
 
 #include <math.h>
 #include <string.h>
@@ -210,7 +212,8 @@ ID3D11Texture2D *Texture(ID3D11Device *device, const uint8_t *texels, UINT bind,
 	return texture;
 }
 
-// Draws the picture over the target on the device as the draw path would.
+// Draws the picture over the target on the Direct3D 11 device as the draw
+// path would.
 void DeviceDraw(const Row &row, const uint8_t *picture, uint8_t *target)
 {
 	ID3D11DeviceContext *context;
@@ -312,9 +315,126 @@ void DeviceDraw(const Row &row, const uint8_t *picture, uint8_t *target)
 	context->ClearState();
 }
 
-TEST(ShaderDrawTest, EveryKindDrawsAsItsBlendRow)
+// The Direct3D 9 draw: the base 2D vertex shader with the projection in
+// c2-c5 (pixel coordinates to clip space, pixel centres on the texels'),
+// the kind's textured pixel shader, the row's render states and the
+// device's alpha test as the stage-blend builder sets them.
+void Device9Draw(const Row &row, const uint8_t *picture, uint8_t *target)
 {
-	ASSERT_EQ(1, D3D11_LoadShaderPackageBase());
+	IDirect3DDevice9 *device = TestD3D9Device();
+	ASSERT_NE(nullptr, device);
+	char name[D3D9_BASE_NAME_SIZE];
+	D3D9_ShaderCode_TexturedName(0, row.Kind, 0, 0, 0, name);
+	ShaderCode vsCode, psCode;
+	ASSERT_EQ(0, ShaderPackage_LocateMember(D3D9_GetBaseShaderArchive(), D3D9_Base2DVertexShaderName, &vsCode));
+	ASSERT_EQ(0, ShaderPackage_LocateMember(D3D9_GetBaseShaderArchive(), name, &psCode));
+	Released<IDirect3DVertexShader9> vs;
+	Released<IDirect3DPixelShader9> ps;
+	ASSERT_EQ(S_OK, device->CreateVertexShader((const DWORD *)vsCode.Code, &vs.Object));
+	ASSERT_EQ(S_OK, device->CreatePixelShader((const DWORD *)psCode.Code, &ps.Object));
+	const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+		{0, 16, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0}, {0, 20, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+		D3DDECL_END()};
+	Released<IDirect3DVertexDeclaration9> decl;
+	ASSERT_EQ(S_OK, device->CreateVertexDeclaration(elements, &decl.Object));
+
+	// Pictures as A8R8G8B8: bytes B, G, R, A.
+	auto toBgra = [](const uint8_t *rgba, uint8_t *bgra) {
+		for (int p = 0; p < Size * Size; p++)
+		{
+			bgra[4 * p] = rgba[4 * p + 2];
+			bgra[4 * p + 1] = rgba[4 * p + 1];
+			bgra[4 * p + 2] = rgba[4 * p];
+			bgra[4 * p + 3] = rgba[4 * p + 3];
+		}
+	};
+	auto fill = [&](IDirect3DSurface9 *surface, const uint8_t *rgba) {
+		D3DLOCKED_RECT locked;
+		ASSERT_EQ(S_OK, surface->LockRect(&locked, NULL, 0));
+		uint8_t bgra[4 * Size * Size];
+		toBgra(rgba, bgra);
+		for (int y = 0; y < Size; y++)
+			memcpy((uint8_t *)locked.pBits + locked.Pitch * y, bgra + 4 * Size * y, 4 * Size);
+		surface->UnlockRect();
+	};
+	Released<IDirect3DTexture9> texture;
+	Released<IDirect3DSurface9> level, rt, memory;
+	ASSERT_EQ(S_OK, device->CreateTexture(Size, Size, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture.Object, NULL));
+	ASSERT_EQ(S_OK, texture.Object->GetSurfaceLevel(0, &level.Object));
+	fill(level.Object, picture);
+	ASSERT_EQ(S_OK, device->CreateRenderTarget(Size, Size, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+						&rt.Object, NULL));
+	ASSERT_EQ(S_OK, device->CreateOffscreenPlainSurface(Size, Size, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+						&memory.Object, NULL));
+	fill(memory.Object, target);
+	ASSERT_EQ(S_OK, device->UpdateSurface(memory.Object, NULL, rt.Object, NULL));
+
+	struct Vertex
+	{
+		float X, Y, Z, Rhw;
+		D3DCOLOR Color;
+		float U, V;
+	};
+	const float s = (float)Size;
+	const D3DCOLOR c = D3DCOLOR_ARGB(row.DrawAlpha, Bright[0], Bright[1], Bright[2]);
+	const Vertex vertices[4] = {{0, 0, 0, 1, c, 0, 0}, {s, 0, 0, 1, c, 1, 0}, {0, s, 0, 1, c, 0, 1}, {s, s, 0, 1, c, 1, 1}};
+	const float projection[16] = {2 / s, 0, 0, -1 - 1 / s, 0, -2 / s, 0, 1 + 1 / s, 0, 0, 1, 0, 0, 0, 0, 1};
+	const float zero[8] = {};
+
+	IDirect3DSurface9 *oldTarget = NULL;
+	device->GetRenderTarget(0, &oldTarget);
+	device->SetRenderTarget(0, rt.Object);
+	device->BeginScene();
+	device->SetVertexDeclaration(decl.Object);
+	device->SetVertexShader(vs.Object);
+	device->SetPixelShader(ps.Object);
+	device->SetVertexShaderConstantF(2, projection, 4);
+	device->SetPixelShaderConstantF(5, zero, 1);
+	device->SetPixelShaderConstantF(22, zero, 1);
+	device->SetTexture(0, texture.Object);
+	device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+	device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+	device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+	device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+	device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+	device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+	device->SetRenderState(D3DRS_LIGHTING, FALSE);
+	// The two tables number factors and operations alike.
+	device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+	device->SetRenderState(D3DRS_SRCBLEND, (DWORD)row.Src);
+	device->SetRenderState(D3DRS_DESTBLEND, (DWORD)row.Dest);
+	device->SetRenderState(D3DRS_BLENDOP, (DWORD)row.Op);
+	device->SetRenderState(D3DRS_ALPHATESTENABLE, row.Discard ? TRUE : FALSE);
+	device->SetRenderState(D3DRS_ALPHAREF, 0);
+	device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+	EXPECT_EQ(S_OK, device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices, sizeof(Vertex)));
+	device->EndScene();
+	device->SetTexture(0, NULL);
+	device->SetVertexShader(NULL);
+	device->SetPixelShader(NULL);
+	device->SetRenderTarget(0, oldTarget);
+	if (oldTarget != NULL)
+		oldTarget->Release();
+
+	ASSERT_EQ(S_OK, device->GetRenderTargetData(rt.Object, memory.Object));
+	D3DLOCKED_RECT locked;
+	ASSERT_EQ(S_OK, memory.Object->LockRect(&locked, NULL, D3DLOCK_READONLY));
+	for (int y = 0; y < Size; y++)
+		for (int x = 0; x < Size; x++)
+		{
+			const uint8_t *b = (const uint8_t *)locked.pBits + locked.Pitch * y + 4 * x;
+			uint8_t *t = target + 4 * (y * Size + x);
+			t[0] = b[2];
+			t[1] = b[1];
+			t[2] = b[0];
+			t[3] = b[3];
+		}
+	memory.Object->UnlockRect();
+}
+
+// Draws every row with a device's draw and compares it with the reference.
+void CheckEveryRow(void (*draw)(const Row &, const uint8_t *, uint8_t *))
+{
 	for (const Row &row : Rows)
 	{
 		SCOPED_TRACE("blend mode " + std::to_string(row.Mode));
@@ -323,7 +443,7 @@ TEST(ShaderDrawTest, EveryKindDrawsAsItsBlendRow)
 		MakeTarget(before);
 		memcpy(device, before, sizeof(before));
 		memcpy(expected, before, sizeof(before));
-		DeviceDraw(row, picture, device);
+		draw(row, picture, device);
 		if (row.Software)
 			SoftwareDraw(row, picture, expected);
 		else
@@ -342,7 +462,20 @@ TEST(ShaderDrawTest, EveryKindDrawsAsItsBlendRow)
 		// Something was drawn, and alpha-0 texels left the target alone.
 		EXPECT_GT(changed, Size * Size / 2);
 	}
+}
+
+TEST(ShaderDrawTest, EveryKindDrawsAsItsBlendRowOnDirect3D11)
+{
+	ASSERT_EQ(1, D3D11_LoadShaderPackageBase());
+	CheckEveryRow(DeviceDraw);
 	D3D11_ReleaseShaderPackageBase();
+}
+
+TEST(ShaderDrawTest, EveryKindDrawsAsItsBlendRowOnDirect3D9)
+{
+	ASSERT_EQ(1, D3D9_ShaderCode_UnpackPackages());
+	CheckEveryRow(Device9Draw);
+	D3D9_ShaderCode_ReleasePackages();
 }
 
 } // namespace

@@ -19,7 +19,7 @@
 // compare with what the library unpacks:
 //   "ZQSB", u32 count, then per entry u32 slot, u32 name length, name,
 //   u32 code size, code
-// OUT.d names every shader source the package read, for Ninja.
+// OUT.d names the list and every shader source the package read, for Ninja.
 
 #include "ArchiveWriter.h"
 #include "ZqEncode.h"
@@ -396,7 +396,9 @@ int main(int argc, char **argv)
 
 	WriteFile(argv[3], CppSource(list, text, image.size()));
 	WriteFile(argv[4], Blobs(list));
-	std::string depfile = std::string(argv[3]) + ":";
+	// The list itself too, so a package that reads no source still has its
+	// dependencies recorded.
+	std::string depfile = std::string(argv[3]) + ": " + argv[1];
 	for (const std::string &path : files.Paths())
 		depfile += " " + path;
 	WriteFile(argv[5], depfile + "\n");

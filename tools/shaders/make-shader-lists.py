@@ -24,7 +24,9 @@ import sys
 
 KINDS = range(7)          # pixel-shader kinds of the blend-mode table
 LAYOUTS = range(8)        # batch vertex layouts
-BLEND_TEXTURES = (-1, 0, 1, 2)  # none, cross-fade, border wipe, mask
+# Switch values are never negative: the compiler's preprocessor compares
+# without sign.
+BLEND_TEXTURES = (0, 1, 2, 3)  # none, cross-fade, border wipe, mask (blend-texture mode + 1)
 MASK_CHANNELS = "argb"  # mask-channel variants, in the order the back ends create them
 
 
@@ -59,7 +61,7 @@ def d3d11_base():
     for kind in KINDS:
         for variant in (0, 1):
             p.add(None, "ps_4_0", "main", "d3d11/Normal2D.ps.hlsl",
-                  **normal_2d_switches(kind, 0, -1, 0, 0, dict(ZQ_ALPHA_TEST=variant)))
+                  **normal_2d_switches(kind, 0, 0, 0, 0, dict(ZQ_ALPHA_TEST=variant)))
     # Textured: four groups of kind x 8 + 4 ignore colour + 2 ignore alpha + variant.
     for blend in BLEND_TEXTURES:
         for kind in KINDS:
@@ -70,11 +72,11 @@ def d3d11_base():
                               **normal_2d_switches(kind, 1, blend, ignore_color, ignore_alpha,
                                                    dict(ZQ_ALPHA_TEST=variant)))
     # The mask, the reversed mask, then their four channel variants each.
-    p.add(None, "ps_4_0", "MaskPS", "d3d11/Blit.hlsl", ZQ_MASK_CHANNEL=-1, ZQ_MASK_REVERSE=0)
-    p.add(None, "ps_4_0", "MaskPS", "d3d11/Blit.hlsl", ZQ_MASK_CHANNEL=-1, ZQ_MASK_REVERSE=1)
+    p.add(None, "ps_4_0", "MaskPS", "d3d11/Blit.hlsl", ZQ_MASK_CHANNEL=0, ZQ_MASK_REVERSE=0)
+    p.add(None, "ps_4_0", "MaskPS", "d3d11/Blit.hlsl", ZQ_MASK_CHANNEL=0, ZQ_MASK_REVERSE=1)
     for reverse in (0, 1):
         for channel in range(4):
-            p.add(None, "ps_4_0", "MaskPS", "d3d11/Blit.hlsl", ZQ_MASK_CHANNEL=channel, ZQ_MASK_REVERSE=reverse)
+            p.add(None, "ps_4_0", "MaskPS", "d3d11/Blit.hlsl", ZQ_MASK_CHANNEL=channel + 1, ZQ_MASK_REVERSE=reverse)
     p.add(None, "vs_4_0", "BlitVS", "d3d11/Blit.hlsl", ZQ_COORDS=2)
     p.add(None, "vs_4_0", "BlitVS", "d3d11/Blit.hlsl", ZQ_COORDS=8)
     p.add(None, "ps_4_0", "BlitPS", "d3d11/Blit.hlsl")
@@ -103,7 +105,7 @@ def d3d9_base():
         for alpha_channel in (0, 1):
             p.add("ps_nonetex_type%d_ach%d.pso" % (kind, alpha_channel), "ps_2_0", "Normal2DPS",
                   "d3d9/Base2D.hlsl",
-                  **normal_2d_switches(kind, 0, -1, 0, 0, dict(ZQ_ALPHA_CHANNEL=alpha_channel)))
+                  **normal_2d_switches(kind, 0, 0, 0, 0, dict(ZQ_ALPHA_CHANNEL=alpha_channel)))
     for b, blend in enumerate(BLEND_TEXTURES):
         for kind in KINDS:
             for ignore_color in (0, 1):
@@ -114,11 +116,11 @@ def d3d9_base():
                               "ps_2_0", "Normal2DPS", "d3d9/Base2D.hlsl",
                               **normal_2d_switches(kind, 1, blend, ignore_color, ignore_alpha,
                                                    dict(ZQ_ALPHA_CHANNEL=alpha_channel)))
-    p.add("ps_mask_blend.pso", "ps_2_0", "MaskBlendPS", "d3d9/Base2D.hlsl", ZQ_MASK_CHANNEL=-1, ZQ_MASK_REVERSE=0)
+    p.add("ps_mask_blend.pso", "ps_2_0", "MaskBlendPS", "d3d9/Base2D.hlsl", ZQ_MASK_CHANNEL=0, ZQ_MASK_REVERSE=0)
     for channel, letter in enumerate(MASK_CHANNELS):
         for reverse in (0, 1):
             p.add("ps_mask_blend_use_grhandle_ch%s%s.pso" % (letter, "_reverse" if reverse else ""),
-                  "ps_2_0", "MaskBlendPS", "d3d9/Base2D.hlsl", ZQ_MASK_CHANNEL=channel, ZQ_MASK_REVERSE=reverse)
+                  "ps_2_0", "MaskBlendPS", "d3d9/Base2D.hlsl", ZQ_MASK_CHANNEL=channel + 1, ZQ_MASK_REVERSE=reverse)
     assert len(p.entries) == 248
     return p
 
