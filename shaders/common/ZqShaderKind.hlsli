@@ -1,6 +1,7 @@
 // ZqShaderKind.hlsli
 // The colour rule of each pixel-shader kind of the blend-mode table, shared
-// by the Direct3D 11 and Direct3D 9 2D pixel shaders (ZQ_KIND 0-6):
+// by the Direct3D 11 and Direct3D 9 2D pixel shaders (ZQ_KIND 0-6), and the
+// rule of the blend texture:
 //
 //   0  texel x draw colour
 //   1  as 0, then the colour goes white where the alpha is low, so the
@@ -32,6 +33,23 @@ float4 ZqApplyShaderKind(float4 texel, float4 diffuse)
 	color.rgb = color.rgb * diffuse.a;
 #endif
 	return color;
+}
+
+// The blend texture's rule on the draw texture's texel (ZQ_BLEND_TEXTURE:
+// 1 cross-fade to the blend texel by crossFade; 2 the soft border wipe:
+// the texel's alpha weighed by the blend alpha x borderScale +
+// borderShift; 3 the texel's alpha weighed by the blend alpha; else the
+// texel as it is).
+float4 ZqApplyBlendTexture(float4 texel, float4 blend, float crossFade, float borderScale, float borderShift)
+{
+#if ZQ_BLEND_TEXTURE == 1
+	texel = lerp(texel, blend, crossFade);
+#elif ZQ_BLEND_TEXTURE == 2
+	texel.a *= saturate(blend.a * borderScale + borderShift);
+#elif ZQ_BLEND_TEXTURE == 3
+	texel.a *= blend.a;
+#endif
+	return texel;
 }
 
 #endif

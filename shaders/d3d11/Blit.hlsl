@@ -17,9 +17,9 @@ SamplerState g_MaskSampler : register(s1);
 #define ZQ_COORDS 2
 #endif
 
-struct ZQ_BLIT_VERTEX
+// The coordinate pairs, passed through unchanged.
+struct ZQ_BLIT_COORDS
 {
-	float4 Position : SV_POSITION;
 	float2 TexCoord0 : TEXCOORD0;
 	float2 TexCoord1 : TEXCOORD1;
 #if ZQ_COORDS == 8
@@ -32,41 +32,28 @@ struct ZQ_BLIT_VERTEX
 #endif
 };
 
+struct ZQ_BLIT_VERTEX
+{
+	float4 Position : SV_POSITION;
+	ZQ_BLIT_COORDS Coords;
+};
+
 struct ZQ_BLIT_INPUT
 {
 	float2 Position : POSITION0;
-	float2 TexCoord0 : TEXCOORD0;
-	float2 TexCoord1 : TEXCOORD1;
-#if ZQ_COORDS == 8
-	float2 TexCoord2 : TEXCOORD2;
-	float2 TexCoord3 : TEXCOORD3;
-	float2 TexCoord4 : TEXCOORD4;
-	float2 TexCoord5 : TEXCOORD5;
-	float2 TexCoord6 : TEXCOORD6;
-	float2 TexCoord7 : TEXCOORD7;
-#endif
+	ZQ_BLIT_COORDS Coords;
 };
 
 ZQ_BLIT_VERTEX BlitVS(ZQ_BLIT_INPUT In)
 {
 	ZQ_BLIT_VERTEX Out;
 	Out.Position = float4(In.Position, 0.0, 1.0);
-	Out.TexCoord0 = In.TexCoord0;
-	Out.TexCoord1 = In.TexCoord1;
-#if ZQ_COORDS == 8
-	Out.TexCoord2 = In.TexCoord2;
-	Out.TexCoord3 = In.TexCoord3;
-	Out.TexCoord4 = In.TexCoord4;
-	Out.TexCoord5 = In.TexCoord5;
-	Out.TexCoord6 = In.TexCoord6;
-	Out.TexCoord7 = In.TexCoord7;
-#endif
+	Out.Coords = In.Coords;
 	return Out;
 }
-
 float4 BlitPS(ZQ_BLIT_VERTEX In) : SV_TARGET
 {
-	return g_SrcTexture.Sample(g_SrcSampler, In.TexCoord0);
+	return g_SrcTexture.Sample(g_SrcSampler, In.Coords.TexCoord0);
 }
 
 // The mask value: the one-channel mask image (ZQ_MASK_CHANNEL 0), or one
@@ -75,7 +62,7 @@ float4 BlitPS(ZQ_BLIT_VERTEX In) : SV_TARGET
 // where it is not.
 float4 MaskPS(ZQ_BLIT_VERTEX In) : SV_TARGET
 {
-	float4 mask = g_MaskTexture.Sample(g_MaskSampler, In.TexCoord1);
+	float4 mask = g_MaskTexture.Sample(g_MaskSampler, In.Coords.TexCoord1);
 #if ZQ_MASK_CHANNEL == 1
 	float value = mask.a;
 #elif ZQ_MASK_CHANNEL == 3
@@ -91,5 +78,5 @@ float4 MaskPS(ZQ_BLIT_VERTEX In) : SV_TARGET
 #endif
 	if (blocked)
 		discard;
-	return g_SrcTexture.Sample(g_SrcSampler, In.TexCoord0);
+	return g_SrcTexture.Sample(g_SrcSampler, In.Coords.TexCoord0);
 }

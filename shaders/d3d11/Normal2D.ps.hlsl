@@ -40,19 +40,14 @@ float4 main(ZQ_VS_OUTPUT_2D In) : SV_TARGET
 #if ZQ_BLEND_TEXTURE >= 1
 	float4 blend = g_SubTexture.Sample(g_SubSampler, In.TexCoord1);
 #endif
-#if ZQ_BLEND_TEXTURE == 1
-	// Cross-fade from the draw texture to the blend texture by the factor
-	// alpha (the ratio / 255).
-	texel = lerp(texel, blend, g_Base.FactorColor.a);
-#elif ZQ_BLEND_TEXTURE == 2 && ZQ_ALPHA_TEST
+#if ZQ_BLEND_TEXTURE == 2 && ZQ_ALPHA_TEST
 	// Hard border: the weight is tested against the border position.
 	if (!ZqAlphaTestPasses(ZqBorderWeight(blend.a)))
 		discard;
-#elif ZQ_BLEND_TEXTURE == 2
-	// Soft border: the weight fades the texel.
-	texel.a *= ZqBorderWeight(blend.a);
-#elif ZQ_BLEND_TEXTURE == 3
-	texel.a *= blend.a;
+#elif ZQ_BLEND_TEXTURE >= 1
+	// The cross-fade ratio / 255 is the factor's alpha; the soft border's
+	// scale and shift its blue and alpha.
+	texel = ZqApplyBlendTexture(texel, blend, g_Base.FactorColor.a, g_Base.FactorColor.b, g_Base.FactorColor.a);
 #endif
 #else
 	float4 texel = float4(1.0, 1.0, 1.0, 1.0);

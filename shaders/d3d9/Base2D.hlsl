@@ -71,12 +71,8 @@ float4 Normal2DPS(ZQ_PIXEL_2D In) : COLOR0
 #if ZQ_IGNORE_ALPHA
 	texel.a = 1.0;
 #endif
-#if ZQ_BLEND_TEXTURE == 1
-	texel = lerp(texel, blend, g_TextureFactor.w);
-#elif ZQ_BLEND_TEXTURE == 2
-	texel.a *= saturate(blend.a * g_TextureFactor.x + g_TextureFactor.w);
-#elif ZQ_BLEND_TEXTURE == 3
-	texel.a *= blend.a;
+#if ZQ_BLEND_TEXTURE >= 1
+	texel = ZqApplyBlendTexture(texel, blend, g_TextureFactor.w, g_TextureFactor.x, g_TextureFactor.w);
 #endif
 #else
 	float4 texel = float4(1.0, 1.0, 1.0, 1.0);

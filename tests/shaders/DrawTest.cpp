@@ -203,36 +203,118 @@ ID3D11Buffer *ConstantBuffer(ID3D11Device *device, const void *data, UINT size)
 	return buffer;
 }
 
-ID3D11Texture2D *Texture(ID3D11Device *device, const uint8_t *texels, UINT bind, D3D11_USAGE usage, UINT cpu)
+ID3D11Texture2D *Texture(ID3D11Device *device, const uint8_t *texels, DXGI_FORMAT format, UINT bind, D3D11_USAGE usage,
+	UINT cpu)
 {
-	D3D11_TEXTURE2D_DESC desc = {Size, Size, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, usage, bind, cpu, 0};
-	D3D11_SUBRESOURCE_DATA init = {texels, 4 * Size, 0};
+	D3D11_TEXTURE2D_DESC desc = {Size, Size, 1, 1, format, {1, 0}, usage, bind, cpu, 0};
+	D3D11_SUBRESOURCE_DATA init = {texels, (format == DXGI_FORMAT_R8_UNORM ? 1u : 4u) * Size, 0};
 	ID3D11Texture2D *texture = NULL;
 	EXPECT_EQ(S_OK, device->CreateTexture2D(&desc, texels != NULL ? &init : NULL, &texture));
 	return texture;
 }
 
-// Draws the picture over the target on the Direct3D 11 device as the draw
-// path would.
-void DeviceDraw(const Row &row, const uint8_t *picture, uint8_t *target)
+// One draw on the Direct3D 11 device: shaders, vertices, the two base
+// constant buffers, up to two textures sampled by point, and a blend (or
+// none).
+struct Draw11
+{
+	const ShaderCode *VertexShader;
+	const ShaderCode *PixelShader;
+	D3D11_INPUT_ELEMENT_DESC Elements[16];
+	int ElementCount;
+	const void *Vertices;
+	UINT Stride, VertexCount;
+	D3D11_PRIMITIVE_TOPOLOGY Topology;
+	const void *VertexConstants;   // 256 bytes into vertex slot 1, or null
+	const void *PixelConstants;    // 80 bytes into pixel slot 1, or null
+	const uint8_t *Textures[2];    // 8 x 8 texels, or null
+	DXGI_FORMAT Formats[2];
+	D3D11_RENDER_TARGET_BLEND_DESC Blend;
+};
+
+// Draws over the 8 x 8 R8G8B8A8 target (in: its pixels before; out: after).
+void RunDraw11(const Draw11 &d, uint8_t *target)
 {
 	ID3D11DeviceContext *context;
 	ID3D11Device *device = TestD3D11Device(&context);
 	ASSERT_NE(nullptr, device);
-	const ShaderCode *codes = D3D11_GetBaseShaderCodes();
-	const ShaderCode &vsCode = codes[D3D11_BASE_VS_BATCH + 1];
-	const ShaderCode &psCode = codes[D3D11_TexturedShaderIndex(0, row.Kind, 0, 0, 0)];
-
 	Released<ID3D11VertexShader> vs;
 	Released<ID3D11PixelShader> ps;
 	Released<ID3D11InputLayout> layout;
-	ASSERT_EQ(S_OK, device->CreateVertexShader(vsCode.Code, vsCode.Size, NULL, &vs.Object));
-	ASSERT_EQ(S_OK, device->CreatePixelShader(psCode.Code, psCode.Size, NULL, &ps.Object));
-	D3D11_INPUT_ELEMENT_DESC elements[16];
-	int count = D3D11_GetBatchInputElements(1, 0, elements);
-	ASSERT_EQ(S_OK, device->CreateInputLayout(elements, (UINT)count, vsCode.Code, vsCode.Size, &layout.Object));
+	ASSERT_EQ(S_OK, device->CreateVertexShader(d.VertexShader->Code, d.VertexShader->Size, NULL, &vs.Object));
+	ASSERT_EQ(S_OK, device->CreatePixelShader(d.PixelShader->Code, d.PixelShader->Size, NULL, &ps.Object));
+	ASSERT_EQ(S_OK, device->CreateInputLayout(d.Elements, (UINT)d.ElementCount, d.VertexShader->Code,
+						d.VertexShader->Size, &layout.Object));
+	D3D11_BUFFER_DESC vbDesc = {d.Stride * d.VertexCount, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+	D3D11_SUBRESOURCE_DATA vbData = {d.Vertices, 0, 0};
+	Released<ID3D11Buffer> vb, vsConstants, psConstants;
+	ASSERT_EQ(S_OK, device->CreateBuffer(&vbDesc, &vbData, &vb.Object));
+	if (d.VertexConstants != NULL)
+		vsConstants.Object = ConstantBuffer(device, d.VertexConstants, 256);
+	if (d.PixelConstants != NULL)
+		psConstants.Object = ConstantBuffer(device, d.PixelConstants, 80);
 
-	// Six Vertex2D: x, y, z, rhw, colour bytes R, G, B, A, u, v.
+	Released<ID3D11Texture2D> textures[2], rt, staging;
+	Released<ID3D11ShaderResourceView> views[2];
+	Released<ID3D11RenderTargetView> rtv;
+	for (int i = 0; i < 2; i++)
+		if (d.Textures[i] != NULL)
+		{
+			textures[i].Object = Texture(device, d.Textures[i], d.Formats[i], D3D11_BIND_SHADER_RESOURCE,
+				D3D11_USAGE_DEFAULT, 0);
+			ASSERT_EQ(S_OK, device->CreateShaderResourceView(textures[i].Object, NULL, &views[i].Object));
+		}
+	rt.Object = Texture(device, target, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET, D3D11_USAGE_DEFAULT, 0);
+	staging.Object = Texture(device, NULL, DXGI_FORMAT_R8G8B8A8_UNORM, 0, D3D11_USAGE_STAGING, D3D11_CPU_ACCESS_READ);
+	ASSERT_EQ(S_OK, device->CreateRenderTargetView(rt.Object, NULL, &rtv.Object));
+
+	D3D11_SAMPLER_DESC samplerDesc = {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP,
+		D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP, 0, 1, D3D11_COMPARISON_ALWAYS, {0, 0, 0, 0},
+		-FLT_MAX, FLT_MAX};
+	D3D11_BLEND_DESC blendDesc = {};
+	blendDesc.RenderTarget[0] = d.Blend;
+	D3D11_RASTERIZER_DESC rasterDesc = {D3D11_FILL_SOLID, D3D11_CULL_NONE, FALSE, 0, 0, 0, TRUE, FALSE, FALSE, FALSE};
+	Released<ID3D11SamplerState> sampler;
+	Released<ID3D11BlendState> blend;
+	Released<ID3D11RasterizerState> raster;
+	ASSERT_EQ(S_OK, device->CreateSamplerState(&samplerDesc, &sampler.Object));
+	ASSERT_EQ(S_OK, device->CreateBlendState(&blendDesc, &blend.Object));
+	ASSERT_EQ(S_OK, device->CreateRasterizerState(&rasterDesc, &raster.Object));
+
+	UINT offset = 0;
+	D3D11_VIEWPORT viewport = {0, 0, (float)Size, (float)Size, 0, 1};
+	const float blendFactor[4] = {0, 0, 0, 0};
+	ID3D11SamplerState *samplers[2] = {sampler.Object, sampler.Object};
+	ID3D11ShaderResourceView *boundViews[2] = {views[0].Object, views[1].Object};
+	context->IASetInputLayout(layout.Object);
+	context->IASetPrimitiveTopology(d.Topology);
+	context->IASetVertexBuffers(0, 1, &vb.Object, &d.Stride, &offset);
+	context->VSSetShader(vs.Object, NULL, 0);
+	context->VSSetConstantBuffers(1, 1, &vsConstants.Object);
+	context->PSSetShader(ps.Object, NULL, 0);
+	context->PSSetConstantBuffers(1, 1, &psConstants.Object);
+	context->PSSetShaderResources(0, 2, boundViews);
+	context->PSSetSamplers(0, 2, samplers);
+	context->RSSetState(raster.Object);
+	context->RSSetViewports(1, &viewport);
+	context->OMSetBlendState(blend.Object, blendFactor, 0xFFFFFFFF);
+	context->OMSetRenderTargets(1, &rtv.Object, NULL);
+	context->Draw(d.VertexCount, 0);
+	context->CopyResource(staging.Object, rt.Object);
+	D3D11_MAPPED_SUBRESOURCE mapped;
+	ASSERT_EQ(S_OK, context->Map(staging.Object, 0, D3D11_MAP_READ, 0, &mapped));
+	for (int y = 0; y < Size; y++)
+		memcpy(target + 4 * Size * y, (const uint8_t *)mapped.pData + mapped.RowPitch * y, 4 * Size);
+	context->Unmap(staging.Object, 0);
+	context->ClearState();
+}
+
+// Draws the picture over the target on the Direct3D 11 device as the draw
+// path would: batch layout 1 (six Vertex2D: x, y, z, rhw, colour bytes R,
+// G, B, A, u, v), its vertex shader, the kind's textured pixel shader.
+void DeviceDraw(const Row &row, const uint8_t *picture, uint8_t *target)
+{
+	const ShaderCode *codes = D3D11_GetBaseShaderCodes();
 	struct Vertex
 	{
 		float X, Y, Z, Rhw;
@@ -245,10 +327,6 @@ void DeviceDraw(const Row &row, const uint8_t *picture, uint8_t *target)
 		{s, s, 0, 1, {}, 1, 1}, {0, s, 0, 1, {}, 0, 1}, {s, 0, 0, 1, {}, 1, 0}};
 	for (Vertex &v : vertices)
 		memcpy(v.Color, c, 4);
-	D3D11_BUFFER_DESC vbDesc = {sizeof(vertices), D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
-	D3D11_SUBRESOURCE_DATA vbData = {vertices, 0, 0};
-	Released<ID3D11Buffer> vb;
-	ASSERT_EQ(S_OK, device->CreateBuffer(&vbDesc, &vbData, &vb.Object));
 
 	// The vertex base buffer: the anti-viewport matrix, one column a
 	// register, takes pixels to clip space. The pixel base buffer: the alpha
@@ -262,57 +340,46 @@ void DeviceDraw(const Row &row, const uint8_t *picture, uint8_t *target)
 	int32_t greater = 5;
 	memcpy(psBase + 20, &alphaRef, 4);
 	memcpy(psBase + 32, &greater, 4);
-	Released<ID3D11Buffer> vsConstants, psConstants;
-	vsConstants.Object = ConstantBuffer(device, vsBase, sizeof(vsBase));
-	psConstants.Object = ConstantBuffer(device, psBase, sizeof(psBase));
 
-	Released<ID3D11Texture2D> source, rt, staging;
-	Released<ID3D11ShaderResourceView> view;
-	Released<ID3D11RenderTargetView> rtv;
-	source.Object = Texture(device, picture, D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0);
-	rt.Object = Texture(device, target, D3D11_BIND_RENDER_TARGET, D3D11_USAGE_DEFAULT, 0);
-	staging.Object = Texture(device, NULL, 0, D3D11_USAGE_STAGING, D3D11_CPU_ACCESS_READ);
-	ASSERT_EQ(S_OK, device->CreateShaderResourceView(source.Object, NULL, &view.Object));
-	ASSERT_EQ(S_OK, device->CreateRenderTargetView(rt.Object, NULL, &rtv.Object));
+	Draw11 d = {};
+	d.VertexShader = &codes[D3D11_BASE_VS_BATCH + 1];
+	d.PixelShader = &codes[D3D11_TexturedShaderIndex(0, row.Kind, 0, 0, 0)];
+	d.ElementCount = D3D11_GetBatchInputElements(1, 0, d.Elements);
+	d.Vertices = vertices;
+	d.Stride = sizeof(Vertex);
+	d.VertexCount = 6;
+	d.Topology = D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
+	d.VertexConstants = vsBase;
+	d.PixelConstants = psBase;
+	d.Textures[0] = picture;
+	d.Formats[0] = DXGI_FORMAT_R8G8B8A8_UNORM;
+	d.Blend = {TRUE, row.Src, row.Dest, row.Op, row.SrcAlpha, row.DestAlpha, row.Op, D3D11_COLOR_WRITE_ENABLE_ALL};
+	RunDraw11(d, target);
+}
 
-	D3D11_SAMPLER_DESC samplerDesc = {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP,
-		D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP, 0, 1, D3D11_COMPARISON_ALWAYS, {0, 0, 0, 0},
-		-FLT_MAX, FLT_MAX};
-	D3D11_BLEND_DESC blendDesc = {};
-	D3D11_RENDER_TARGET_BLEND_DESC &target0 = blendDesc.RenderTarget[0];
-	target0 = {TRUE, row.Src, row.Dest, row.Op, row.SrcAlpha, row.DestAlpha, row.Op, D3D11_COLOR_WRITE_ENABLE_ALL};
-	D3D11_RASTERIZER_DESC rasterDesc = {D3D11_FILL_SOLID, D3D11_CULL_NONE, FALSE, 0, 0, 0, TRUE, FALSE, FALSE, FALSE};
-	Released<ID3D11SamplerState> sampler;
-	Released<ID3D11BlendState> blend;
-	Released<ID3D11RasterizerState> raster;
-	ASSERT_EQ(S_OK, device->CreateSamplerState(&samplerDesc, &sampler.Object));
-	ASSERT_EQ(S_OK, device->CreateBlendState(&blendDesc, &blend.Object));
-	ASSERT_EQ(S_OK, device->CreateRasterizerState(&rasterDesc, &raster.Object));
-
-	UINT stride = sizeof(Vertex), offset = 0;
-	D3D11_VIEWPORT viewport = {0, 0, s, s, 0, 1};
-	const float blendFactor[4] = {0, 0, 0, 0};
-	context->IASetInputLayout(layout.Object);
-	context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-	context->IASetVertexBuffers(0, 1, &vb.Object, &stride, &offset);
-	context->VSSetShader(vs.Object, NULL, 0);
-	context->VSSetConstantBuffers(1, 1, &vsConstants.Object);
-	context->PSSetShader(ps.Object, NULL, 0);
-	context->PSSetConstantBuffers(1, 1, &psConstants.Object);
-	context->PSSetShaderResources(0, 1, &view.Object);
-	context->PSSetSamplers(0, 1, &sampler.Object);
-	context->RSSetState(raster.Object);
-	context->RSSetViewports(1, &viewport);
-	context->OMSetBlendState(blend.Object, blendFactor, 0xFFFFFFFF);
-	context->OMSetRenderTargets(1, &rtv.Object, NULL);
-	context->Draw(6, 0);
-	context->CopyResource(staging.Object, rt.Object);
-	D3D11_MAPPED_SUBRESOURCE mapped;
-	ASSERT_EQ(S_OK, context->Map(staging.Object, 0, D3D11_MAP_READ, 0, &mapped));
-	for (int y = 0; y < Size; y++)
-		memcpy(target + 4 * Size * y, (const uint8_t *)mapped.pData + mapped.RowPitch * y, 4 * Size);
-	context->Unmap(staging.Object, 0);
-	context->ClearState();
+// The shader blit over the whole target: the blit vertex shader, a
+// pixel shader of the base or mix table, the source in slot 0 and a second
+// texture in slot 1, copied without blending.
+void BlitDraw(const ShaderCode &pixelShader, const uint8_t *source, const uint8_t *second, DXGI_FORMAT secondFormat,
+	uint8_t *target)
+{
+	// Clip-space position and the source and second coordinates.
+	const float vertices[4][6] = {{-1, 1, 0, 0, 0, 0}, {1, 1, 1, 0, 1, 0}, {-1, -1, 0, 1, 0, 1}, {1, -1, 1, 1, 1, 1}};
+	Draw11 d = {};
+	d.VertexShader = &D3D11_GetBaseShaderCodes()[D3D11_BASE_VS_BLIT];
+	d.PixelShader = &pixelShader;
+	d.ElementCount = D3D11_GetBlitInputElements(0, d.Elements);
+	d.Vertices = vertices;
+	d.Stride = sizeof(vertices[0]);
+	d.VertexCount = 4;
+	d.Topology = D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP;
+	d.Textures[0] = source;
+	d.Formats[0] = DXGI_FORMAT_R8G8B8A8_UNORM;
+	d.Textures[1] = second;
+	d.Formats[1] = secondFormat;
+	d.Blend = {TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE, D3D11_BLEND_ZERO,
+		D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
+	RunDraw11(d, target);
 }
 
 // The Direct3D 9 draw: the base 2D vertex shader with the projection in
@@ -476,6 +543,96 @@ TEST(ShaderDrawTest, EveryKindDrawsAsItsBlendRowOnDirect3D9)
 	ASSERT_EQ(1, D3D9_ShaderCode_UnpackPackages());
 	CheckEveryRow(Device9Draw);
 	D3D9_ShaderCode_ReleasePackages();
+}
+
+TEST(ShaderDrawTest, BlitCopiesAndMasksPassWhereTheMaskIsZero)
+{
+	ASSERT_EQ(1, D3D11_LoadShaderPackageBase());
+	const ShaderCode *codes = D3D11_GetBaseShaderCodes();
+	const size_t bytes = 4 * Size * Size;
+	uint8_t picture[bytes], before[bytes], out[bytes];
+	MakePicture(false, picture);
+	MakeTarget(before);
+	memcpy(out, before, bytes);
+	BlitDraw(codes[D3D11_BASE_PS_BLIT], picture, NULL, DXGI_FORMAT_UNKNOWN, out);
+	EXPECT_EQ(0, memcmp(out, picture, bytes));
+
+	// Mask values 0, 100 and 200 in turn: in the one-channel mask image,
+	// or in one channel of a picture whose other channels are all 255.
+	uint8_t values[Size * Size];
+	for (int p = 0; p < Size * Size; p++)
+		values[p] = (uint8_t)(p % 3 * 100);
+	struct Case
+	{
+		int Index;
+		int Byte;     // the channel's byte in an R8G8B8A8 texel; -1: the one-channel image
+		bool Reverse;
+	} cases[] = {
+		{D3D11_BASE_PS_MASK, -1, false},
+		{D3D11_BASE_PS_MASK_REVERSE, -1, true},
+		{D3D11_BASE_PS_MASK_CHANNEL + 0, 3, false}, // a
+		{D3D11_BASE_PS_MASK_CHANNEL + 1, 0, false}, // r
+		{D3D11_BASE_PS_MASK_CHANNEL + 2, 1, false}, // g
+		{D3D11_BASE_PS_MASK_CHANNEL + 3, 2, false}, // b
+		{D3D11_BASE_PS_MASK_CHANNEL_REVERSE + 0, 3, true},
+		{D3D11_BASE_PS_MASK_CHANNEL_REVERSE + 3, 2, true},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE("mask shader " + std::to_string(c.Index));
+		uint8_t mask[bytes];
+		memset(mask, 255, bytes);
+		for (int p = 0; p < Size * Size; p++)
+			mask[c.Byte < 0 ? p : 4 * p + c.Byte] = values[p];
+		memcpy(out, before, bytes);
+		BlitDraw(codes[c.Index], picture, mask, c.Byte < 0 ? DXGI_FORMAT_R8_UNORM : DXGI_FORMAT_R8G8B8A8_UNORM, out);
+		for (int p = 0; p < Size * Size; p++)
+		{
+			bool passes = (values[p] == 0) != c.Reverse;
+			EXPECT_EQ(0, memcmp(out + 4 * p, (passes ? picture : before) + 4 * p, 4)) << "pixel " << p;
+		}
+	}
+	D3D11_ReleaseShaderPackageBase();
+}
+
+TEST(ShaderDrawTest, ChannelMixesPickTheirChannels)
+{
+	ASSERT_EQ(1, D3D11_LoadShaderPackageBase());
+	const size_t bytes = 4 * Size * Size;
+	// A premultiplied picture: no colour above its alpha.
+	uint8_t picture[bytes];
+	MakePicture(false, picture);
+	for (int p = 0; p < Size * Size; p++)
+		for (int i = 0; i < 3; i++)
+			picture[4 * p + i] = (uint8_t)(picture[4 * p + i] * picture[4 * p + 3] / 255);
+	struct Case
+	{
+		int Select[4];
+		int Pma;
+	} cases[] = {{{2, 1, 0, 3}, 0}, {{3, 3, 3, 0}, 0}, {{0, 0, 1, 2}, 0}, {{0, 1, 2, 3}, 1}, {{2, 1, 0, 3}, 1}};
+	for (const Case &c : cases)
+	{
+		int index = D3D11_ChannelMixIndex(c.Select[0], c.Select[1], c.Select[2], c.Select[3], c.Pma);
+		SCOPED_TRACE("mix " + std::to_string(index));
+		uint8_t out[bytes];
+		MakeTarget(out);
+		BlitDraw(D3D11_GetMixShaderCodes()[index], picture, NULL, DXGI_FORMAT_UNKNOWN, out);
+		for (int p = 0; p < Size * Size; p++)
+		{
+			const uint8_t *src = picture + 4 * p;
+			double a = src[c.Select[3]] / 255.0;
+			for (int i = 0; i < 4; i++)
+			{
+				double v = src[c.Select[i]] / 255.0;
+				// Premultiplied: the colour taken straight, then multiplied
+				// by the output alpha.
+				if (c.Pma && i != 3)
+					v = (c.Select[i] != 3 && src[3] > 0 ? v / (src[3] / 255.0) : v) * a;
+				EXPECT_NEAR(v * 255, out[4 * p + i], 1.5) << "pixel " << p << " channel " << i;
+			}
+		}
+	}
+	D3D11_ReleaseShaderPackageBase();
 }
 
 } // namespace
