@@ -1,10 +1,11 @@
-// The embedded shader packages at a back end's start: unpacking every
-// package made so far (the LZ step each start, the Base64 step once per
-// process, measured apart on copies of the texts) against the Direct3D 11
-// start-up it serves, measured in the same run: a bare device created on
-// Wine, the 259 base shaders and the ten fixed input layouts made from the
-// unpacked codes, and all of it released. The counter unpack_share is the
-// unpacking's part of the start-up (the goal is below 0.05).
+// The embedded shader packages at a back end's start: unpacking them (the
+// LZ step each start, the Base64 step once per process, measured apart on
+// copies of the texts) against the Direct3D 11 start-up they serve,
+// measured in the same run: a bare device created on Wine, the 259 base
+// shaders and the ten fixed input layouts made from the unpacked codes,
+// and all of it released. unpack_share is the part of the start-up that
+// unpacks the Direct3D 11 start's packages (the goal is below 0.05);
+// unpack_all_share counts the Direct3D 9 packages in as well.
 
 #include "ZqLib.h"
 
@@ -31,13 +32,19 @@ double Seconds(Clock::time_point start)
 	return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Every package unpacked as the back ends and Live2D do at their start.
-void UnpackAll(void)
+// The packages a Direct3D 11 start unpacks (its base, mix and filter
+// packages and the Live2D package of its kind), and those of a Direct3D 9
+// start; each set released again after its own unpacking.
+void UnpackDirect3D11(void)
 {
-	if (D3D11_LoadShaderPackageBase() != 1 || D3D9_ShaderCode_UnpackPackages() != 1 ||
-		Live2DCubism_SetupShaderPackage(&ShaderPackage_Live2DD3D11) != 0)
+	if (D3D11_LoadShaderPackageBase() != 1 || Live2DCubism_SetupShaderPackage(&ShaderPackage_Live2DD3D11) != 0)
 		abort();
-	if (Live2DCubism_SetupShaderPackage(&ShaderPackage_Live2DD3D9) != 0)
+	Live2DCubism_ReleaseShaderPackage();
+}
+
+void UnpackDirect3D9(void)
+{
+	if (D3D9_ShaderCode_UnpackPackages() != 1 || Live2DCubism_SetupShaderPackage(&ShaderPackage_Live2DD3D9) != 0)
 		abort();
 	Live2DCubism_ReleaseShaderPackage();
 	D3D9_ShaderCode_ReleasePackages();
@@ -130,24 +137,31 @@ void BM_ShaderPackageUnpackVsD3D11Start(benchmark::State &state)
 		state.SkipWithError("no d3d11.dll");
 		return;
 	}
-	UnpackAll(); // the process's one Base64 step
+	UnpackDirect3D11(); // the process's one Base64 step
 	D3D11_ReleaseShaderPackageBase();
-	double unpackSeconds = 0, startSeconds = 0;
+	UnpackDirect3D9();
+	double unpack11Seconds = 0, unpack9Seconds = 0, startSeconds = 0;
 	for (auto _ : state)
 	{
 		Clock::time_point start = Clock::now();
-		UnpackAll();
-		unpackSeconds += Seconds(start);
+		UnpackDirect3D11();
+		unpack11Seconds += Seconds(start);
 		start = Clock::now();
 		StartDirect3D11(create);
 		startSeconds += Seconds(start);
 		D3D11_ReleaseShaderPackageBase();
+		start = Clock::now();
+		UnpackDirect3D9();
+		unpack9Seconds += Seconds(start);
 	}
 	double n = (double)state.iterations();
-	state.counters["unpack_ms"] = unpackSeconds / n * 1e3;
 	state.counters["d3d11_start_ms"] = startSeconds / n * 1e3;
-	state.counters["unpack_share"] = unpackSeconds / (unpackSeconds + startSeconds);
+	state.counters["unpack_d3d11_ms"] = unpack11Seconds / n * 1e3;
+	state.counters["unpack_d3d9_ms"] = unpack9Seconds / n * 1e3;
+	// The Direct3D 11 start's own packages, and every package.
+	state.counters["unpack_share"] = unpack11Seconds / (unpack11Seconds + startSeconds);
+	state.counters["unpack_all_share"] = (unpack11Seconds + unpack9Seconds) / (unpack11Seconds + unpack9Seconds + startSeconds);
 }
-BENCHMARK(BM_ShaderPackageUnpackVsD3D11Start)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShaderPackageUnpackVsD3D11Start)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace

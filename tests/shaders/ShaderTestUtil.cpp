@@ -123,10 +123,12 @@ ID3D11Device *TestD3D11Device(ID3D11DeviceContext **context)
 			module != NULL ? (PFN_D3D11_CREATE_DEVICE)(void *)GetProcAddress(module, "D3D11CreateDevice") : NULL;
 		const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};
 		D3D_FEATURE_LEVEL level;
-		if (create == NULL || FAILED(create(NULL, D3D_DRIVER_TYPE_HARDWARE, NULL, 0, levels, 3, D3D11_SDK_VERSION,
-								  &device, &level, &immediate)))
+		HRESULT hr = create == NULL ? E_NOINTERFACE
+		                            : create(NULL, D3D_DRIVER_TYPE_HARDWARE, NULL, 0, levels, 3, D3D11_SDK_VERSION,
+		                                  &device, &level, &immediate);
+		if (FAILED(hr))
 		{
-			ADD_FAILURE() << "no Direct3D 11 device";
+			ADD_FAILURE() << "no Direct3D 11 device: 0x" << std::hex << (unsigned long)hr;
 			device = NULL;
 		}
 	}
@@ -151,11 +153,13 @@ IDirect3DDevice9 *TestD3D9Device(void)
 	params.SwapEffect = D3DSWAPEFFECT_DISCARD;
 	params.BackBufferFormat = D3DFMT_UNKNOWN;
 	params.hDeviceWindow = window;
-	if (d3d == NULL || window == NULL ||
-		FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-			&params, &device)))
+	HRESULT hr = d3d == NULL || window == NULL
+		? E_NOINTERFACE
+		: d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params,
+			  &device);
+	if (FAILED(hr))
 	{
-		ADD_FAILURE() << "no Direct3D 9 device";
+		ADD_FAILURE() << "no Direct3D 9 device: 0x" << std::hex << (unsigned long)hr;
 		device = NULL;
 	}
 	return device;
