@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -219,10 +220,12 @@ inline ::testing::AssertionResult FilterTest_Near(const Pixels &got, const Pixel
 	for (size_t i = 0; i < got.size(); i++)
 		for (int channel = 0; channel < 4; channel++)
 			if (abs(FilterTest_Channel(got[i], channel) - FilterTest_Channel(want[i], channel)) > tolerance)
-				return ::testing::AssertionFailure()
-				       << std::hex << "pixel (" << std::dec << i % width << ", " << i / width << ") is 0x"
-				       << std::hex << got[i] << ", not within " << std::dec << tolerance << " of 0x" << std::hex
-				       << want[i];
+			{
+				char text[96];
+				snprintf(text, sizeof(text), "pixel (%d, %d) is 0x%08X, not within %d of 0x%08X", (int)(i % width),
+				         (int)(i / width), got[i], tolerance, want[i]);
+				return ::testing::AssertionFailure() << text;
+			}
 	return ::testing::AssertionSuccess();
 }
 
