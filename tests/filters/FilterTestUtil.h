@@ -150,28 +150,28 @@ inline Pixels FilterTest_Read(int32_t graph)
 
 // ---- Arguments ----------------------------------------------------------------
 
-inline FilterArgList FilterTest_Ints(std::initializer_list<int> values)
+template <typename Value> FilterArgList FilterTest_ArgList(std::initializer_list<Value> values, int kind)
 {
 	FilterArgList list;
 	memset(&list, 0, sizeof(list));
-	for (int v : values)
+	for (Value v : values)
 	{
-		list.Items[list.Count].Kind = ZQ_FILTERARG_INT;
-		list.Items[list.Count++].Int = v;
+		FilterArg &arg = list.Items[list.Count++];
+		arg.Kind = kind;
+		arg.Int = (int)v;
+		arg.Real = (double)v;
 	}
 	return list;
 }
 
+inline FilterArgList FilterTest_Ints(std::initializer_list<int> values)
+{
+	return FilterTest_ArgList(values, ZQ_FILTERARG_INT);
+}
+
 inline FilterArgList FilterTest_Doubles(std::initializer_list<double> values)
 {
-	FilterArgList list;
-	memset(&list, 0, sizeof(list));
-	for (double v : values)
-	{
-		list.Items[list.Count].Kind = ZQ_FILTERARG_DOUBLE;
-		list.Items[list.Count++].Real = v;
-	}
-	return list;
+	return FilterTest_ArgList(values, ZQ_FILTERARG_DOUBLE);
 }
 
 // ---- Running filters --------------------------------------------------------

@@ -281,7 +281,9 @@ TEST_F(FilterFrontEnd, PremultipliedTwinsFilterTheStraightColour)
 		EXPECT_EQ(viaStraight, twin) << "type " << c.Type;
 		// In place, a clip without a fill keeps every pixel.
 		if (c.Args.Items[2].Int != 0 || c.Type != ZQ_FILTER_BRIGHTCLIP)
+		{
 			EXPECT_NE(premultiplied, twin) << "type " << c.Type << " changed nothing";
+		}
 	}
 	Handle_Delete(gradient, 0, 0);
 }

@@ -398,47 +398,59 @@ int Filter_ReadArgs(int blendMode, int type, va_list args, FilterArgList *list)
 // ---------------------------------------------------------------------------
 // Entry points
 
+namespace
+{
+
+// Filter mode through the worker with the type's arguments read from the
+// entry point's list; the rectangle NULL for the whole source.
+int ApplyFilter(int32_t source, int32_t dest, const RECT *rect, int destX, int destY, int type, va_list args)
+{
+	RECT whole = {0, 0, 0, 0};
+	if (rect == NULL)
+	{
+		int width, height;
+		if (GetGraphExtent(source, &width, &height) < 0)
+			return -1;
+		whole.right = width;
+		whole.bottom = height;
+		rect = &whole;
+	}
+	FilterArgList list;
+	if (Filter_ReadArgs(0, type, args, &list) < 0)
+		return -1;
+	return Filter_RunWorker(0, source, -1, dest, 0, type, rect->left, rect->top, rect->right, rect->bottom, 0, 0, 0,
+	                        0, 0, 0, destX, destY, &list);
+}
+
+} // namespace
+
 int Filter_ApplyInPlace(int32_t graph, int type, ...)
 {
-	int width, height;
-	if (GetGraphExtent(graph, &width, &height) < 0)
-		return -1;
-	FilterArgList list;
 	va_list args;
 	va_start(args, type);
-	int read = Filter_ReadArgs(0, type, args, &list);
+	int result = ApplyFilter(graph, graph, NULL, 0, 0, type, args);
 	va_end(args);
-	if (read < 0)
-		return -1;
-	return Filter_RunWorker(0, graph, -1, graph, 0, type, 0, 0, width, height, 0, 0, 0, 0, 0, 0, 0, 0, &list);
+	return result;
 }
 
 int Filter_ApplyToGraph(int32_t source, int32_t dest, int type, ...)
 {
-	int width, height;
-	if (GetGraphExtent(source, &width, &height) < 0)
-		return -1;
-	FilterArgList list;
 	va_list args;
 	va_start(args, type);
-	int read = Filter_ReadArgs(0, type, args, &list);
+	int result = ApplyFilter(source, dest, NULL, 0, 0, type, args);
 	va_end(args);
-	if (read < 0)
-		return -1;
-	return Filter_RunWorker(0, source, -1, dest, 0, type, 0, 0, width, height, 0, 0, 0, 0, 0, 0, 0, 0, &list);
+	return result;
 }
 
 int Filter_ApplyRectToGraph(int32_t source, int32_t dest, int x1, int y1, int x2, int y2, int destX, int destY,
                             int type, ...)
 {
-	FilterArgList list;
+	RECT rect = {x1, y1, x2, y2};
 	va_list args;
 	va_start(args, type);
-	int read = Filter_ReadArgs(0, type, args, &list);
+	int result = ApplyFilter(source, dest, &rect, destX, destY, type, args);
 	va_end(args);
-	if (read < 0)
-		return -1;
-	return Filter_RunWorker(0, source, -1, dest, 0, type, x1, y1, x2, y2, 0, 0, 0, 0, 0, 0, destX, destY, &list);
+	return result;
 }
 
 // ---------------------------------------------------------------------------

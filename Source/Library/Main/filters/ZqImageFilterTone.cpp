@@ -28,6 +28,24 @@ int ClampInt(int v, int low, int high)
 	return v < low ? low : v > high ? high : v;
 }
 
+// Exact quotients by one 32 x 32-bit multiplication: for 0 <= x < 2^17 and
+// 1 <= d <= 512, x / d = (x * Reciprocals[d]) >> 31 with Reciprocals[d] =
+// 2^31 / d + 1 (the error stays below 1 / d). Built on first use.
+uint32_t Reciprocals[513];
+
+void BuildReciprocals(void)
+{
+	if (Reciprocals[1] != 0)
+		return;
+	for (uint32_t d = 1; d <= 512; d++)
+		Reciprocals[d] = 0x80000000u / d + 1;
+}
+
+inline int Quotient(int x, int d)
+{
+	return (int)(((uint64_t)(uint32_t)x * Reciprocals[d]) >> 31);
+}
+
 // A pixel's colour bytes in the model.
 struct HslPixel
 {
@@ -41,12 +59,12 @@ struct HslPixel
 		Max = R > G ? (R > B ? R : B) : (G > B ? G : B);
 		Min = R < G ? (R < B ? R : B) : (G < B ? G : B);
 		int sum = Max + Min;
-		Saturation = Max == Min ? 0 : (Max - Min) * 256 / ((sum >> 1) <= 128 ? sum : 512 - sum);
+		Saturation = Max == Min ? 0 : Quotient((Max - Min) * 256, (sum >> 1) <= 128 ? sum : 512 - sum);
 	}
 	// How far a channel lies below the maximum, 0..256 of the range.
 	int Component(int channel) const
 	{
-		return (Max - channel) * 256 / (Max - Min);
+		return Quotient((Max - channel) * 256, Max - Min);
 	}
 };
 
@@ -56,40 +74,44 @@ struct PureHue
 	int B, G, R;
 };
 
-// Hue 0..1535: sextant H >> 8, f = H & 255.
+inline int ClampByte(int v)
+{
+	return v < 0 ? 0 : v > 255 ? 255 : v;
+}
+
+// Hue 0..1535 (sextant H >> 8, f = H & 255): red falls from 255 over
+// sextant 1 and rises over sextant 4, green rises over 0 and falls over 3,
+// blue rises over 2 and falls over 5.
 PureHue PureHueOf(int hue)
 {
-	int f = hue & 255;
-	switch (hue >> 8)
-	{
-	case 0:
-		return PureHue{0, f, 255};
-	case 1:
-		return PureHue{0, 255, 255 - f};
-	case 2:
-		return PureHue{f, 255, 0};
-	case 3:
-		return PureHue{255, 255 - f, 0};
-	case 4:
-		return PureHue{255, 0, f};
-	default:
-		return PureHue{255 - f, 0, 255};
-	}
+	int red = 511 - hue > hue - 1024 ? 511 - hue : hue - 1024;
+	int green = hue < 1023 - hue ? hue : 1023 - hue;
+	int blue = hue - 512 < 1535 - hue ? hue - 512 : 1535 - hue;
+	return PureHue{ClampByte(blue), ClampByte(green), ClampByte(red)};
 }
 
-// Desaturated toward 128 by 256 - s (p + (128 - p)(256 - s) / 256,
-// rounded down, written so that nothing negative is shifted), then
-// darkened toward 0 or lightened toward 255 by the lightness.
-inline int RebuildChannel(int p, int s, int l)
-{
-	p = (32768 + s * (p - 128)) >> 8;
-	return l <= 128 ? (l * p) >> 7 : p + (((255 - p) * (l - 128) * 2) >> 8);
-}
-
+// Each byte of the pure hue desaturated toward 128 by 256 - s (p + (128 -
+// p)(256 - s) / 256 rounded down, written so that nothing negative is
+// shifted), then darkened toward 0 or lightened toward 255 by the
+// lightness.
 inline uint32_t Rebuild(PureHue hue, int s, int l, uint32_t alpha)
 {
-	return alpha << 24 | (uint32_t)RebuildChannel(hue.R, s, l) << 16 | (uint32_t)RebuildChannel(hue.G, s, l) << 8 |
-	       (uint32_t)RebuildChannel(hue.B, s, l);
+	int r = (32768 + s * (hue.R - 128)) >> 8, g = (32768 + s * (hue.G - 128)) >> 8,
+	    b = (32768 + s * (hue.B - 128)) >> 8;
+	if (l <= 128)
+	{
+		r = (l * r) >> 7;
+		g = (l * g) >> 7;
+		b = (l * b) >> 7;
+	}
+	else
+	{
+		int k = (l - 128) * 2;
+		r += ((255 - r) * k) >> 8;
+		g += ((255 - g) * k) >> 8;
+		b += ((255 - b) * k) >> 8;
+	}
+	return alpha << 24 | (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b;
 }
 
 // Writes a rebuilt straight colour, premultiplied by the source's alpha
@@ -227,6 +249,7 @@ int Filter_BrightnessScale(FilterContext *context, int minimum, int maximum, int
 		Filter_HardwareBrightnessScale(context, low, high, pma);
 		return 0;
 	}
+	BuildReciprocals();
 	return Filter_MapPixelsPma<BrightnessScalePixel>(context, 1, pma, low, (int32_t)(0xFF000 / (high - low)));
 }
 
@@ -243,6 +266,7 @@ int Filter_Hsb(FilterContext *context, int kind, float hue, float saturation, fl
 	int s = (int)((saturationFactor > 0.0f ? saturationFactor * 5.0f : saturationFactor) * 256.0f);
 	// Beyond full brightening or darkening every byte is 255 or 0 already.
 	int b = (int)Clamp(brightFactor * 256.0f, -256.0f, 256.0f);
+	BuildReciprocals();
 	uint8_t brightened[256];
 	for (int c = 0; c < 256; c++)
 		brightened[c] = (uint8_t)(b <= 0 ? (c * (b + 256)) >> 8 : c + (((255 - c) * b) >> 8));
