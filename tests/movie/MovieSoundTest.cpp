@@ -6,6 +6,7 @@
 #include "MovieTestUtil.h"
 
 #include "ZqMovie.h"
+#include "ZqSound.h"
 #include "ZqSystemWin.h"
 #include "ZqTestLoading.h"
 #include "ZqTestSound.h"

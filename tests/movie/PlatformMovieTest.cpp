@@ -458,12 +458,16 @@ TEST_F(PlatformMovies, MediaFoundationSeeksLandOnTheirFrame)
 // and Windows Media in ASF, through each back end.
 TEST_F(PlatformMovies, Mp4AndWindowsMediaThroughBothBackEnds)
 {
-	for (const wchar_t *name : {L"pattern.mp4", L"pattern.wmv"})
+	for (int directShow = 0; directShow < 2; directShow++)
 	{
-		for (int directShow = 0; directShow < 2; directShow++)
+		// DirectShow plays what Media Foundation cannot start for.
+		ASSERT_EQ(Movie_TerminateSystem(), 0);
+		Rebind(directShow == 1);
+		ASSERT_EQ(Movie_InitializeSystem(), 0);
+		for (const wchar_t *name : {L"pattern.mp4", L"pattern.wmv"})
 		{
-			SCOPED_TRACE(std::string(name, name + wcslen(name)) + (directShow ? " through DirectShow" : " through Media Foundation"));
-			Rebind(directShow == 1);
+			SCOPED_TRACE(std::string(name, name + wcslen(name)) +
+			             (directShow ? " through DirectShow" : " through Media Foundation"));
 			int width = 0, height = 0;
 			int32_t movie = Movie_OpenHandle(1, NULL, name, NULL, 0, &width, &height, 0, 0, 0);
 			ASSERT_GE(movie, 0);

@@ -104,7 +104,9 @@ TEST_F(ConvertWin, MediaFoundationGivesEveryFrameOfAnExtensibleFile)
 	std::vector<uint8_t> out = c.ConvertAll();
 	EXPECT_EQ((int64_t)out.size(), 11111 * frameBytes);
 	if (c.Record.OutFormat.wBitsPerSample == 24)
+	{
 		EXPECT_TRUE(out == SoundTest_ReadFile("ext24odd.raw")) << "the same samples as sox reads";
+	}
 }
 
 TEST_F(ConvertWin, AcmReadsTheFormatAfterABextChunkOnly)

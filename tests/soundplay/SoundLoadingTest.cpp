@@ -70,7 +70,7 @@ TEST_F(SoundLoading, HandlesMadeOnALoadingThreadEndTheirLoad)
 
 	// A failed load deletes its handle without waiting for itself.
 	Guard.Enter(3);
-	std::vector<uint8_t> junk(Wave.begin(), Wave.begin() + 60);
+	std::vector<uint8_t> junk(Wave.begin(), Wave.begin() + 30);
 	int32_t failed = 0;
 	ASSERT_TRUE(TestLoading_Run([&] {
 		failed = Sound_CreateFromMemImage(&Params, 1, -1, junk.data(), (int64_t)junk.size(), 1, -1, 0, 1);
