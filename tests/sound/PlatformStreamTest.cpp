@@ -60,7 +60,9 @@ protected:
 		ASSERT_EQ(b->valid, 1);
 		ASSERT_NE(b->voice, nullptr);
 		if (GetParam() == 1)
+		{
 			ASSERT_EQ(b->voiceCallback->Buffer, b) << "the voice callback's buffer";
+		}
 		ASSERT_EQ(Sound_Play(handle, ZQ_SOUNDPLAY_LOOP, 1), 0);
 		uint32_t play = 0;
 		EXPECT_TRUE(TestPollFor(10, [&] { return SoundBuf_GetPosition(b, &play, NULL) == 0 && play > 0; }))
