@@ -5161,6 +5161,20 @@ int Graph_OpenMovie(GraphCreateRequest *request, int32_t graph, const wchar_t *f
 	return 0;
 }
 
+namespace
+{
+
+// Pixels of one layout are the same bytes in the other: a frame may be
+// copied into the picture row by row.
+bool SamePixelLayout(const ColorData &a, const ColorData &b)
+{
+	return a.FormatKind == b.FormatKind && a.ChannelCount == b.ChannelCount && a.FloatFlag == b.FloatFlag &&
+	       a.BitsPerPixel == b.BitsPerPixel && a.BytesPerPixel == b.BytesPerPixel && a.RMask == b.RMask &&
+	       a.GMask == b.GMask && a.BMask == b.BMask && a.AMask == b.AMask && a.BitsPerPixel > 8;
+}
+
+} // namespace
+
 int Graph_MovieFrameCallback(MovieRecord *movie, int32_t graph)
 {
 	GraphicsSystemState &state = GraphicsSystem;
@@ -5188,29 +5202,34 @@ int Graph_MovieFrameCallback(MovieRecord *movie, int32_t graph)
 		MEMIMG &image = record->Orig->Image;
 		if (!MemImg_IsValid(&image) || movie->CurrentImage == NULL || movie->CurrentImage->Pixels == NULL)
 			return 0;
+		// The frame as delivered, which may differ from the movie's size
+		// and the picture's: as far as both reach.
 		const BaseImageRecord &frame = *movie->CurrentImage;
 		int bytes = image.Base->ColorData->BytesPerPixel;
-		if (frame.Color.BitsPerPixel == image.Base->ColorData->BitsPerPixel && !movie->CopyMode &&
+		int frameWidth = movie->OpenParams.MovieOpenHalfAlpha ? frame.Width / 2 : frame.Width;
+		int columns = frameWidth < record->Width ? frameWidth : record->Width;
+		int rows = frame.Height < record->Height ? frame.Height : record->Height;
+		if (columns <= 0 || rows <= 0)
+			return 0;
+		if (SamePixelLayout(frame.Color, *image.Base->ColorData) && !movie->CopyMode &&
 		    !movie->OpenParams.MovieOpenHalfAlpha)
 		{
-			// Rows straight into the picture, as far as both reach.
-			int rowBytes = (width < image.Width ? width : image.Width) * bytes;
-			int rows = height < image.Height ? height : image.Height;
-			for (int y = 0; y < rows && rowBytes > 0; y++)
+			// Rows straight into the picture.
+			for (int y = 0; y < rows; y++)
 				memcpy(image.Pixels + (intptr_t)y * image.Base->Pitch,
-				       (const uint8_t *)frame.Pixels + (intptr_t)y * frame.Pitch, (size_t)rowBytes);
+				       (const uint8_t *)frame.Pixels + (intptr_t)y * frame.Pitch, (size_t)columns * bytes);
 		}
 		else if (movie->OpenParams.MovieOpenHalfAlpha)
 		{
 			BaseImageRecord alpha = frame;
-			alpha.Pixels = (uint8_t *)frame.Pixels + (intptr_t)(frame.Width / 2) * frame.Color.BytesPerPixel;
-			alpha.Width = frame.Width / 2;
+			alpha.Pixels = (uint8_t *)frame.Pixels + (intptr_t)frameWidth * frame.Color.BytesPerPixel;
+			alpha.Width = frameWidth;
 			BaseImageRecord colour = frame;
-			colour.Width = frame.Width / 2;
-			MemImg_BltFromBaseImage(&colour, &alpha, &image, 0, 0, record->Width, record->Height, 0, 0, 0);
+			colour.Width = frameWidth;
+			MemImg_BltFromBaseImage(&colour, &alpha, &image, 0, 0, columns, rows, 0, 0, 0);
 		}
 		else
-			MemImg_BltFromBaseImage(&frame, NULL, &image, 0, 0, record->Width, record->Height, 0, 0, 0);
+			MemImg_BltFromBaseImage(&frame, NULL, &image, 0, 0, columns, rows, 0, 0, 0);
 	}
 	else if (movie->IsTheora && !movie->OpenParams.MovieOpenHalfAlpha && surface != NULL)
 		Graph_HardwareUpdateFromMovie(movie, record);

@@ -27,14 +27,7 @@ inline SoftSoundRecord *FindSoft(int32_t handle)
 // The record of a live soft sound once its loads have finished, or NULL.
 SoftSoundRecord *GetSoft(int32_t handle)
 {
-	HandleHeader *record = Handle_FindRecord(SoftType(), handle);
-	if (record != NULL && record->AsyncLoadCount != 0)
-	{
-		if (Handle_WaitAsyncLoad(handle) < 0)
-			return NULL;
-		record = Handle_FindRecord(SoftType(), handle);
-	}
-	return (SoftSoundRecord *)record;
+	return (SoftSoundRecord *)Handle_GetLoadedRecord(SoftType(), handle, 0);
 }
 
 // A plain soft sound (not a player), or NULL.
@@ -192,7 +185,7 @@ int AddSoftSoundData(int32_t handle, int isPlayer, int channels, int bits, int r
 		uint32_t size = RoundUpTo(f.nAvgBytesPerSec, f.nBlockAlign);
 		if (SoundBuf_Create(&s->buffer, size, &f, NULL, 0) != 0)
 		{
-			Log_AddTextUtf16(L"ソフトサウンドプレイヤー用サウンドバッファの作成に失敗しました");
+			Log_AddLineUtf16(L"ソフトサウンドプレイヤー用サウンドバッファの作成に失敗しました");
 			return -1;
 		}
 		s->playerBufferSize = size;
@@ -208,7 +201,7 @@ int AddSoftSoundData(int32_t handle, int isPlayer, int channels, int bits, int r
 	void *samples = bytes <= 0x7FFFFFFF ? Mem_AllocZero(bytes > 0 ? (uint32_t)bytes : 1, __FILE__, __LINE__) : NULL;
 	if (samples == NULL)
 	{
-		Log_AddTextUtf16(L"ソフトハンドルの波形を格納するメモリ領域の確保に失敗しました in AddSoftSoundData");
+		Log_AddLineUtf16(L"ソフトハンドルの波形を格納するメモリ領域の確保に失敗しました in AddSoftSoundData");
 		return -1;
 	}
 	s->sampleCount = frames;
@@ -269,9 +262,9 @@ int Sound_LoadSoftSoundBody(const SoundLoadParams *params, int32_t handle, const
 	int64_t pcmSize = 0;
 	int result = -1;
 	if (SoundConv_Setup(&converter, &source, params->skipFlags, params->oggBytesPerSample, params->vorbisVariant) != 0)
-		Log_AddTextUtf16(L"ソフトサウンド用の音声ファイルのＰＣＭへの変換に失敗しました");
+		Log_AddLineUtf16(L"ソフトサウンド用の音声ファイルのＰＣＭへの変換に失敗しました");
 	else if (SoundConv_ConvertWhole(&converter, &format, &pcm, &pcmSize) != 0)
-		Log_AddTextUtf16(L"ソフトサウンド用の音声ファイルを格納するメモリ領域の確保に失敗しました");
+		Log_AddLineUtf16(L"ソフトサウンド用の音声ファイルを格納するメモリ領域の確保に失敗しました");
 	else
 		result = 0;
 	SoundConv_Terminate(&converter);

@@ -280,7 +280,11 @@ int SoundBuf_Create(SoundBufferRecord *buffer, uint32_t byteSize, const WAVEFORM
 			return -1;
 	}
 	else if (SoundWin_BufCreate(b, byteSize, format, source, is3D) != 0)
+	{
+		// The platform may have taken its share of the wave data already.
+		ReleaseWaveData(b);
 		return -1;
+	}
 
 	b->playing = 0;
 	b->position = 0;
@@ -647,9 +651,10 @@ int SoundBuf_Lock(SoundBufferRecord *buffer, uint32_t offset, uint32_t size, voi
 	}
 	if (b->waveData == NULL)
 		return -1;
-	// The regions stay inside the buffer's whole frames.
+	// The regions stay inside the buffer's whole frames; an empty buffer
+	// has one region of 0 bytes at its start.
 	uint32_t end = (uint32_t)b->sampleCount * b->format.nBlockAlign;
-	if (offset >= end || size > end)
+	if (size > end || offset > end || (offset == end && end != 0))
 		return -1;
 	uint32_t head = end - offset < size ? end - offset : size;
 	*first = b->waveData->data + offset;
@@ -804,16 +809,7 @@ inline SoundRecord *FindSound(int32_t handle)
 // finished (not waited for on a loading thread), or NULL.
 SoundRecord *GetSound(int32_t handle, int onLoadingThread)
 {
-	HandleHeader *record = Handle_FindRecord(SoundType(), handle);
-	if (record == NULL)
-		return NULL;
-	if (!onLoadingThread && record->AsyncLoadCount != 0)
-	{
-		if (Handle_WaitAsyncLoad(handle) < 0)
-			return NULL;
-		record = Handle_FindRecord(SoundType(), handle);
-	}
-	return (SoundRecord *)record;
+	return (SoundRecord *)Handle_GetLoadedRecord(SoundType(), handle, onLoadingThread);
 }
 
 // The output is open and the handle names a sound.
@@ -1698,10 +1694,12 @@ int32_t Sound_CreateFromFile(const SoundLoadParams *params, const wchar_t *path,
 		}
 		return handle;
 	}
-	if (Sound_LoadFileBody(params, handle, fullPath, bufferCount, share, onLoadingThread) != 0)
+	int result = Sound_LoadFileBody(params, handle, fullPath, bufferCount, share, onLoadingThread);
+	// A handle made on a loading thread counts that load until here.
+	if (onLoadingThread)
+		Handle_EndAsyncLoad(handle);
+	if (result != 0)
 	{
-		if (onLoadingThread)
-			Handle_EndAsyncLoad(handle);
 		Handle_Delete(handle, 0, 0);
 		return -1;
 	}
@@ -1798,7 +1796,9 @@ int32_t Sound_CreateFromMemImage(const SoundLoadParams *params, int newHandle, i
 	if (!newHandle && onLoadingThread)
 		Handle_BeginAsyncLoad(handle, -1);
 	int result = LoadSoundMemByMemImageBase(params, handle, image, size, bufferCount, share, onLoadingThread);
-	if (!newHandle && onLoadingThread)
+	// Ends the count raised above, or the one a new handle made on a loading
+	// thread starts with.
+	if (onLoadingThread)
 		Handle_EndAsyncLoad(handle);
 	if (result != 0)
 	{
@@ -1823,7 +1823,7 @@ int LoadSoundMemByMemImageBase(const SoundLoadParams *params, int32_t handle, co
 		int result = LoadThroughSoftSound(&p, handle, NULL, image, size, bufferCount, onLoadingThread);
 		if (result == 0x7FFFFFFF)
 		{
-			Log_AddTextUtf16(L"LoadSoundMemByMemImageBase Error 1");
+			Log_AddLineUtf16(L"LoadSoundMemByMemImageBase Error 1");
 			return -1;
 		}
 		if (result < 0)
@@ -1843,7 +1843,7 @@ int LoadSoundMemByMemImageBase(const SoundLoadParams *params, int32_t handle, co
 		Mem_Fill(&converter, 0, sizeof(converter));
 		if (SoundConv_Setup(&converter, &source, p.skipFlags, p.oggBytesPerSample, p.vorbisVariant) != 0)
 		{
-			Log_AddTextUtf16(L"音声ファイルのＰＣＭへの変換に失敗しました");
+			Log_AddLineUtf16(L"音声ファイルのＰＣＭへの変換に失敗しました");
 			File_MemStreamClose(memory);
 			return -1;
 		}
@@ -1852,7 +1852,7 @@ int LoadSoundMemByMemImageBase(const SoundLoadParams *params, int32_t handle, co
 		int64_t pcmSize = 0;
 		if (SoundConv_ConvertWhole(&converter, &format, &pcm, &pcmSize) != 0)
 		{
-			Log_AddTextUtf16(L"音声ファイルを格納するメモリ領域の確保に失敗しました");
+			Log_AddLineUtf16(L"音声ファイルを格納するメモリ領域の確保に失敗しました");
 			SoundConv_Terminate(&converter);
 			File_MemStreamClose(memory);
 			return -1;
@@ -1885,7 +1885,7 @@ int LoadSoundMemByMemImageBase(const SoundLoadParams *params, int32_t handle, co
 			int32_t *count = (int32_t *)Mem_Allocate(sizeof(int32_t), __FILE__, __LINE__);
 			if (count == NULL)
 			{
-				Log_AddTextUtf16(L"サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
+				Log_AddLineUtf16(L"サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
 				Mem_Free(pcm);
 				return -1;
 			}
@@ -1901,7 +1901,7 @@ int LoadSoundMemByMemImageBase(const SoundLoadParams *params, int32_t handle, co
 				if (SoundBuf_Lock(&s->buffers[i], 0, (uint32_t)pcmSize, &regions[0], &sizes[0], &regions[1],
 				                  &sizes[1]) != 0)
 				{
-					Log_AddTextUtf16(L"サウンドデータの転送に失敗しました_1");
+					Log_AddLineUtf16(L"サウンドデータの転送に失敗しました_1");
 					return -1;
 				}
 				Mem_Copy(regions[0], pcm, sizes[0]);
@@ -1909,7 +1909,7 @@ int LoadSoundMemByMemImageBase(const SoundLoadParams *params, int32_t handle, co
 					Mem_Copy(regions[1], (uint8_t *)pcm + sizes[0], sizes[1]);
 				if (SoundBuf_Unlock(&s->buffers[i], regions[0], sizes[0], regions[1], sizes[1]) != 0)
 				{
-					Log_AddTextUtf16(L"サウンドデータの転送に失敗しました_2");
+					Log_AddLineUtf16(L"サウンドデータの転送に失敗しました_2");
 					return -1;
 				}
 			}
@@ -1984,7 +1984,7 @@ int Sound_ReadWholeStream(const StreamSource *stream, void **block, int64_t *siz
 	                 : NULL;
 	if (data == NULL)
 	{
-		Log_AddTextUtf16(L"ストリームの読み込みに必要なメモリの確保に失敗しました");
+		Log_AddLineUtf16(L"ストリームの読み込みに必要なメモリの確保に失敗しました");
 		return -1;
 	}
 	uint32_t read = length > 0 ? f.Read(data, 1, (uint32_t)length, stream->Data) : 0;
@@ -2158,8 +2158,10 @@ int Sound_Play(int32_t handle, int playType, int fromTop)
 
 int Sound_PlayStream(int32_t handle, int playType, int fromTop)
 {
+	// A pending load is waited for before the lock, which the load needs.
+	GetSound(handle, 0);
 	LockSounds();
-	SoundRecord *s = GetSound(handle, 0);
+	SoundRecord *s = FindSound(handle);
 	SoundBufferRecord *buffer = NULL;
 	if (s == NULL || !s->isStream || Sound_PreparePlayStream(handle, s, playType, fromTop, &buffer) != 0 ||
 	    SoundBuf_Play(buffer, 1) != 0)
@@ -2730,7 +2732,7 @@ int SetUpOverBlock(StreamSoundSource *src, void *block, int64_t size, const Soun
 		if (SoundConv_Setup(&src->convert, &src->stream, p->skipFlags, p->oggBytesPerSample, p->vorbisVariant) == 0)
 			return 0;
 	}
-	Log_AddTextUtf16(L"音声データのオープンに失敗しました");
+	Log_AddLineUtf16(L"音声データのオープンに失敗しました");
 	EndSource(src);
 	return -1;
 }
@@ -2756,7 +2758,7 @@ int Sound_AddStreamSource(SoundLoadParams *params, const StreamSource *stream, i
 	{
 		if (SoundConv_Setup(&src->convert, stream, p->skipFlags, p->oggBytesPerSample, p->vorbisVariant) != 0)
 		{
-			Log_AddTextUtf16(L"音声データのオープンに失敗しました");
+			Log_AddLineUtf16(L"音声データのオープンに失敗しました");
 			return -1;
 		}
 		*closeNow = 0;
@@ -2767,7 +2769,7 @@ int Sound_AddStreamSource(SoundLoadParams *params, const StreamSource *stream, i
 		int64_t size = 0;
 		if (Sound_ReadWholeStream(stream, &block, &size) != 0)
 		{
-			Log_AddTextUtf16(L"音声データの読み込みに失敗しました");
+			Log_AddLineUtf16(L"音声データの読み込みに失敗しました");
 			return -1;
 		}
 		if (kind == ZQ_STREAMSOURCE_DECODED)
@@ -2790,7 +2792,7 @@ int Sound_AddStreamSource(SoundLoadParams *params, const StreamSource *stream, i
 			block = NULL;
 			if (!decoded)
 			{
-				Log_AddTextUtf16(L"音声データの変換に失敗しました");
+				Log_AddLineUtf16(L"音声データの変換に失敗しました");
 				return -1;
 			}
 			int built = Sound_BuildWaveImage(&block, &size, &format, 18, pcm, pcmSize);
@@ -2817,13 +2819,13 @@ int Sound_AddStreamSource(SoundLoadParams *params, const StreamSource *stream, i
 	if (index > 0 && Mem_Compare(&format, &s->format, sizeof(WAVEFORMATEX)) != 0)
 	{
 		EndSource(src);
-		Log_AddTextUtf16(L"フォーマットの違う音声データは同時に使うことは出来ません");
+		Log_AddLineUtf16(L"フォーマットの違う音声データは同時に使うことは出来ません");
 		return -1;
 	}
 	if (format.nBlockAlign == 0 || format.nAvgBytesPerSec == 0)
 	{
 		EndSource(src);
-		Log_AddTextUtf16(L"音声データのオープンに失敗しました");
+		Log_AddLineUtf16(L"音声データのオープンに失敗しました");
 		return -1;
 	}
 	if (index == 0)
@@ -2866,19 +2868,28 @@ int Sound_AddStreamSource(SoundLoadParams *params, const StreamSource *stream, i
 	{
 		// A source read while playing needs the large lead: the buffer grows
 		// to hold its pre-fill. A stream sharing a buffer keeps the normal
-		// lead, which its buffer holds.
-		SoundBufferRecord grown;
-		Mem_Fill(&grown, 0, sizeof(grown));
+		// lead, which its buffer holds. The buffer is made again where it
+		// lives, since the platform keeps its address (the XAudio2 voice
+		// callback and the 3D emitter); when the larger one cannot be had,
+		// the stream keeps the normal lead in a buffer of the old size.
+		SoundBufferRecord *b = &s->buffers[0];
+		SoundBuf_Release(b);
 		uint32_t size = StreamBufferBytes(s->format, 1);
-		if (SoundBuf_Create(&grown, size, &s->format, NULL, s->is3D) == 0)
+		const int grown = SoundBuf_Create(b, size, &s->format, NULL, s->is3D) == 0;
+		if (!grown)
 		{
-			SoundBuf_Release(&s->buffers[0]);
-			s->buffers[0] = grown;
-			s->streamBufferSize = size;
-			s->largeLead = 1;
-			s->writeCursor = -800;
-			ResetReadingState(s);
+			size = s->streamBufferSize;
+			if (SoundBuf_Create(b, size, &s->format, NULL, s->is3D) != 0)
+			{
+				EndSource(src);
+				Log_AddTextUtf16(L"ストリーム風サウンドバッファの作成に失敗しました\n");
+				return -1;
+			}
 		}
+		s->streamBufferSize = size;
+		s->largeLead = grown;
+		s->writeCursor = -800;
+		ResetReadingState(s);
 	}
 	src->loopCount = loopCount;
 	s->sourceCount = index + 1;
@@ -3254,11 +3265,12 @@ int Sound_SetStreamPositionMs(int64_t ms, int32_t handle)
 namespace
 {
 
-// The common steps of both loop setters: the sound, turned into a stream,
-// with one source; NULL after a refusal.
+// The common steps of both loop setters, run under the Sound type lock
+// once a pending load has been waited for: the sound, turned into a
+// stream, with one source; NULL after a refusal.
 SoundRecord *LoopTarget(int64_t sample, int32_t handle, int onLoadingThread, const wchar_t *manySources)
 {
-	SoundRecord *s = GetSound(handle, onLoadingThread);
+	SoundRecord *s = FindSound(handle);
 	if (s == NULL || Sound_GetTotalSamples(handle, onLoadingThread) <= sample)
 		return NULL;
 	if (sample == -1)
@@ -3273,7 +3285,7 @@ SoundRecord *LoopTarget(int64_t sample, int32_t handle, int onLoadingThread, con
 	}
 	if (s->sourceCount >= 2)
 	{
-		Log_AddTextUtf16(manySources);
+		Log_AddLineUtf16(manySources);
 		return NULL;
 	}
 	return s;
@@ -3283,7 +3295,7 @@ SoundRecord *LoopTarget(int64_t sample, int32_t handle, int onLoadingThread, con
 
 int Sound_SetLoopStartSample(int64_t sample, int32_t handle, int onLoadingThread)
 {
-	if (sample < -1)
+	if (sample < -1 || GetSound(handle, onLoadingThread) == NULL)
 		return -1;
 	LockSounds();
 	SoundRecord *s = LoopTarget(sample, handle, onLoadingThread,
@@ -3308,7 +3320,7 @@ int Sound_SetLoopStartSample(int64_t sample, int32_t handle, int onLoadingThread
 
 int Sound_SetLoopEndSample(int64_t sample, int32_t handle, int onLoadingThread)
 {
-	if (sample < -1)
+	if (sample < -1 || GetSound(handle, onLoadingThread) == NULL)
 		return -1;
 	LockSounds();
 	SoundRecord *s =
