@@ -341,36 +341,6 @@ GdiGlyph GdiGlyphOf(const FontRecord *font, wchar_t c, UINT format)
 	return glyph;
 }
 
-// The white pixels GDI's TextOutW leaves of a string at (x, y) in a black
-// 32-bit picture of the screen's size.
-std::set<std::pair<int, int>> TextOutInk(const FontRecord *font, const std::wstring &text, int x, int y)
-{
-	HDC dc = CreateCompatibleDC(NULL);
-	BITMAPINFO info = {};
-	info.bmiHeader.biSize = sizeof(info.bmiHeader);
-	info.bmiHeader.biWidth = 1150;
-	info.bmiHeader.biHeight = -720;
-	info.bmiHeader.biPlanes = 1;
-	info.bmiHeader.biBitCount = 32;
-	void *pixels = NULL;
-	HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &pixels, NULL, 0);
-	HGDIOBJ oldBitmap = SelectObject(dc, bitmap), oldFont = SelectObject(dc, (HFONT)font->platform->fontObject);
-	SetTextColor(dc, RGB(255, 255, 255));
-	SetBkMode(dc, TRANSPARENT);
-	TextOutW(dc, x, y, text.c_str(), (int)text.size());
-	GdiFlush();
-	std::set<std::pair<int, int>> ink;
-	for (int py = 0; py < 720; py++)
-		for (int px = 0; px < 1150; px++)
-			if ((((const uint32_t *)pixels)[(size_t)py * 1150 + px] & 0xFFFFFF) != 0)
-				ink.insert({px, py});
-	SelectObject(dc, oldFont);
-	SelectObject(dc, oldBitmap);
-	DeleteObject(bitmap);
-	DeleteDC(dc);
-	return ink;
-}
-
 } // namespace
 
 TEST_F(FontLibrary, GlyphsAreGdisOwnBitmaps)
@@ -432,13 +402,16 @@ TEST_F(FontLibrary, GlyphsAreGdisOwnBitmaps)
 			}
 			if (type == ZQ_FONTTYPE_NORMAL)
 			{
-				const std::wstring text = L"Score Time 1人用モード";
+				// TextOutW's pen is the line's top-left.
+				const std::wstring text = L"Score Time 用モ";
+				const int x = 40, y = 50, top = y - (font->attributes.heightAdjust >> 1);
 				ClearScreen();
-				ASSERT_EQ(0, Font_DrawWideStringToHandle(40, 50, text.c_str(), (int)text.size(), 0xFFFF, handle, 0));
-				std::vector<std::pair<int, int>> white = WhitePixels();
-				std::set<std::pair<int, int>> gdi = TextOutInk(font, text, 40, 50 - (font->attributes.heightAdjust >> 1));
+				ASSERT_EQ(0, Font_DrawWideStringToHandle(x, y, text.c_str(), (int)text.size(), 0xFFFF, handle, 0));
+				PixelSet drawn;
+				for (const auto &p : WhitePixels())
+					drawn.insert({p.first - x, p.second - top});
+				PixelSet gdi = TextOutInk((HFONT)font->platform->fontObject, text);
 				EXPECT_GT(gdi.size(), 100u);
-				const std::set<std::pair<int, int>> drawn(white.begin(), white.end());
 				EXPECT_EQ(gdi, drawn);
 			}
 			Handle_Delete(handle, 0, 0);
@@ -1517,14 +1490,8 @@ TEST_F(FontLibrary, TextOnScreen)
 	ASSERT_GE(origin.y, 0);
 	HDC windowDc = GetDC(window);
 	HDC memory = CreateCompatibleDC(windowDc);
-	BITMAPINFO info = {};
-	info.bmiHeader.biSize = sizeof(info.bmiHeader);
-	info.bmiHeader.biWidth = width;
-	info.bmiHeader.biHeight = -height;
-	info.bmiHeader.biPlanes = 1;
-	info.bmiHeader.biBitCount = 32;
 	void *bits = NULL;
-	HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+	HBITMAP bitmap = TestDib_Create32(memory, width, height, &bits);
 	HGDIOBJ old = SelectObject(memory, bitmap);
 	BitBlt(memory, 0, 0, width, height, windowDc, left, top, SRCCOPY);
 	GdiFlush();
