@@ -349,8 +349,9 @@ TEST_F(FontLibrary, GlyphsAreGdisOwnBitmaps)
 	// same GDI font: 1-bit types bit for bit (edged ones in their body),
 	// the grey type level for level, the supersampled ones as the counts of
 	// their blocks; and plain text on the screen against TextOutW, pixel for
-	// pixel. The default weight (thickness 6) is one GDI makes bolder
-	// itself from the regular face here.
+	// pixel. At the default thickness 6 (weight 600) GDI here thickens the
+	// face's regular outlines itself, which closes the narrow opening of
+	// "e" at 20 and 40 pixels: the cache keeps what GDI gives.
 	const FontTypeId types[] = {ZQ_FONTTYPE_NORMAL,           ZQ_FONTTYPE_EDGE,
 	                            ZQ_FONTTYPE_ANTIALIASING,     ZQ_FONTTYPE_ANTIALIASING_4X4,
 	                            ZQ_FONTTYPE_ANTIALIASING_8X8, ZQ_FONTTYPE_ANTIALIASING_EDGE_16X16};

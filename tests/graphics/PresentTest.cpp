@@ -7,6 +7,7 @@
 
 #include "GraphTestUtil.h"
 
+#include "ZqTestDib.h"
 #include "ZqTestLog.h"
 #include "ZqTestWait.h"
 
@@ -28,16 +29,10 @@ protected:
 // The window's client area as 0x00RRGGBB pixels, read through GDI.
 std::vector<uint32_t> ReadClient(HWND window, int width, int height)
 {
-	BITMAPINFO info = {};
-	info.bmiHeader.biSize = sizeof(info.bmiHeader);
-	info.bmiHeader.biWidth = width;
-	info.bmiHeader.biHeight = -height;
-	info.bmiHeader.biPlanes = 1;
-	info.bmiHeader.biBitCount = 32;
 	void *bits = NULL;
 	HDC windowDc = GetDC(window);
 	HDC memory = CreateCompatibleDC(windowDc);
-	HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+	HBITMAP bitmap = TestDib_Create32(memory, width, height, &bits);
 	HGDIOBJ old = SelectObject(memory, bitmap);
 	BitBlt(memory, 0, 0, width, height, windowDc, 0, 0, SRCCOPY);
 	GdiFlush();
