@@ -64,3 +64,6 @@ fi
 # 3. Third-party libraries for both targets.
 "$ROOT/tools/setup-deps.sh" x86_64
 "$ROOT/tools/setup-deps.sh" i686
+
+# 4. The HLSL compiler library of the shader packer, for the host.
+ZQ_DEBIAN_URI=$(debian_uri) "$ROOT/tools/setup-shader-compiler.sh"

@@ -147,6 +147,24 @@ TEST_F(MaskTest, DrawsPassWhereTheMaskLetsThem)
 	}
 }
 
+// An 8-bit screen draws in 32 bits, and so does its mask's work image:
+// masked draws land.
+TEST_F(MaskTest, AnEightBitScreenMasksInItsOwnPixels)
+{
+	ASSERT_EQ(0, SetScreenMode(1150, 720, 8, 60));
+	MakeMaskInEffect();
+	EXPECT_EQ(GraphicsSystem.SoftScreen.Base->PixelKind, MaskState.SoftImage.Base->PixelKind);
+	MemImg_ClearRect(&GraphicsSystem.SoftScreen, NULL, 0x010101);
+	int half = GraphicsSystem.Draw.DrawScreenWidth / 2;
+	ASSERT_EQ(0, DrawRectangle2D(half - 20, 10, half + 20, 30, Color_EncodeScreenColor(255, 0, 0), 1));
+	const MEMIMG &screen = GraphicsSystem.SoftScreen;
+	auto pixel = [&](int x, int y) { return ((const uint32_t *)(screen.Pixels + y * screen.Base->Pitch))[x]; };
+	EXPECT_EQ(0xFF0000u, pixel(half - 5, 20) & 0xFFFFFF) << "where the mask lets it";
+	EXPECT_EQ(0x010101u, pixel(half + 5, 20) & 0xFFFFFF) << "where the mask holds it back";
+	ASSERT_EQ(0, Mask_DeleteScreen());
+	ASSERT_EQ(0, SetScreenMode(1150, 720, 16, 60));
+}
+
 TEST_F(MaskTest, OnlyTheOutermostBracketCopies)
 {
 	MakeMaskInEffect();
