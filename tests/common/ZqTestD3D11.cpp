@@ -195,7 +195,7 @@ void STDMETHODCALLTYPE FakeD3D11Object::GetDesc(D3D11_SHADER_RESOURCE_VIEW_DESC 
 
 void STDMETHODCALLTYPE FakeD3D11Object::GetDesc(D3D11_RENDER_TARGET_VIEW_DESC *desc)
 {
-	memset(desc, 0, sizeof(*desc));
+	*desc = TargetViewDesc;
 }
 
 void STDMETHODCALLTYPE FakeD3D11Object::GetDesc(D3D11_DEPTH_STENCIL_VIEW_DESC *desc)
@@ -238,6 +238,42 @@ std::vector<FakeCall> FakeD3D11Context::CallsOf(const std::string &method) const
 size_t FakeD3D11Context::CountOf(const std::string &method) const
 {
 	return CallsOf(method).size();
+}
+
+void STDMETHODCALLTYPE FakeD3D11Context::PSSetShaderResources(UINT start, UINT count,
+                                                              ID3D11ShaderResourceView *const *views)
+{
+	std::vector<uint64_t> values = {start, count};
+	for (UINT i = 0; i < count; i++)
+		values.push_back((uint64_t)(uintptr_t)views[i]);
+	Record("PSSetShaderResources", values);
+}
+
+void STDMETHODCALLTYPE FakeD3D11Context::VSSetShaderResources(UINT start, UINT count,
+                                                              ID3D11ShaderResourceView *const *)
+{
+	Record("VSSetShaderResources", {start, count});
+}
+
+void STDMETHODCALLTYPE FakeD3D11Context::PSSetSamplers(UINT start, UINT count, ID3D11SamplerState *const *)
+{
+	Record("PSSetSamplers", {start, count});
+}
+
+void STDMETHODCALLTYPE FakeD3D11Context::OMSetRenderTargets(UINT count, ID3D11RenderTargetView *const *views,
+                                                            ID3D11DepthStencilView *depth)
+{
+	std::vector<uint64_t> values = {count};
+	for (UINT i = 0; i < count && views != nullptr; i++)
+		values.push_back((uint64_t)(uintptr_t)views[i]);
+	values.push_back((uint64_t)(uintptr_t)depth);
+	Record("OMSetRenderTargets", values);
+}
+
+void STDMETHODCALLTYPE FakeD3D11Context::RSSetViewports(UINT count, const D3D11_VIEWPORT *viewports)
+{
+	Record("RSSetViewports", {count, count > 0 ? (uint64_t)viewports[0].Width : 0,
+	                          count > 0 ? (uint64_t)viewports[0].Height : 0});
 }
 
 void FakeD3D11Context::Note(const char *method)
@@ -521,10 +557,13 @@ HRESULT STDMETHODCALLTYPE FakeD3D11Device::CreateShaderResourceView(ID3D11Resour
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D11Device::CreateRenderTargetView(ID3D11Resource *resource,
-                                                                  const D3D11_RENDER_TARGET_VIEW_DESC *,
+                                                                  const D3D11_RENDER_TARGET_VIEW_DESC *desc,
                                                                   ID3D11RenderTargetView **view)
 {
-	*view = MakeView<ID3D11RenderTargetView>(Make("RenderTargetView"), resource);
+	FakeD3D11Object *object = Make("RenderTargetView");
+	if (object != nullptr && desc != nullptr)
+		object->TargetViewDesc = *desc;
+	*view = MakeView<ID3D11RenderTargetView>(object, resource);
 	return Made("RenderTargetView", {Value(resource)}, *view);
 }
 

@@ -64,6 +64,7 @@ public:
 	D3D11_BUFFER_DESC BufferDesc;
 	D3D11_TEXTURE2D_DESC Texture2DDesc;
 	D3D11_TEXTURE3D_DESC Texture3DDesc;
+	D3D11_RENDER_TARGET_VIEW_DESC TargetViewDesc = {}; // as given to CreateRenderTargetView, else zeros
 	std::vector<uint8_t> Data;   // a buffer's bytes; a texture's texels, rows packed
 
 	HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override;
@@ -126,6 +127,16 @@ public:
 	void STDMETHODCALLTYPE PSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer *const *buffers) override;
 	void STDMETHODCALLTYPE ClearDepthStencilView(ID3D11DepthStencilView *view, UINT flags, FLOAT depth,
 	                                             UINT8 stencil) override;
+	// Noted with their start and count (views: count, then the views;
+	// viewports: width and height of the first).
+	void STDMETHODCALLTYPE PSSetShaderResources(UINT start, UINT count,
+	                                            ID3D11ShaderResourceView *const *views) override;
+	void STDMETHODCALLTYPE VSSetShaderResources(UINT start, UINT count,
+	                                            ID3D11ShaderResourceView *const *views) override;
+	void STDMETHODCALLTYPE PSSetSamplers(UINT start, UINT count, ID3D11SamplerState *const *samplers) override;
+	void STDMETHODCALLTYPE OMSetRenderTargets(UINT count, ID3D11RenderTargetView *const *views,
+	                                          ID3D11DepthStencilView *depth) override;
+	void STDMETHODCALLTYPE RSSetViewports(UINT count, const D3D11_VIEWPORT *viewports) override;
 
 protected:
 	void Note(const char *method) override;
