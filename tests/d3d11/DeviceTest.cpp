@@ -407,7 +407,7 @@ TEST_F(D3D11FakeTest, DepthBufferIsSixteenBitsAtTheScreenSize)
 	EXPECT_EQ(DXGI_FORMAT_D16_UNORM, texture->Texture2DDesc.Format);
 	EXPECT_EQ((UINT)D3D11_BIND_DEPTH_STENCIL, texture->Texture2DDesc.BindFlags);
 	EXPECT_EQ(16, D3D11DefaultDepth.Bits);
-	EXPECT_STREQ("D3D11_State_SetDepthStencilView", StandIn_GetName(0));
+	EXPECT_EQ(D3D11DefaultDepth.View, D3D11State.DepthView);
 	ASSERT_EQ(1u, Device.Context.CountOf("ClearDepthStencilView"));
 	FakeCall clear = Device.Context.CallsOf("ClearDepthStencilView")[0];
 	EXPECT_EQ((uint64_t)(uintptr_t)D3D11DefaultDepth.View, clear.Values[0]);

@@ -131,6 +131,32 @@ TEST_F(D3D11StartTest, AFullScreenSwitchIsFollowedAtTheNextPresent)
 	EXPECT_EQ(0x0000FFu, WindowPixel(100, 100));
 }
 
+TEST_F(D3D11StartTest, AddingAWindowSweepsDeadWindowsButNotTheMainOne)
+{
+	D3D11WindowTarget &main = D3D11WindowTargets.Entries[0];
+	HWND mainWindow = main.Window;
+	auto makeWindow = [] {
+		return CreateWindowExW(0, L"STATIC", L"extra", WS_POPUP | WS_VISIBLE, 0, 0, 64, 48, NULL, NULL,
+		                       GetModuleHandleW(NULL), NULL);
+	};
+	HWND dead = makeWindow(), extra = makeWindow();
+	ASSERT_EQ(1, D3D11_WindowTarget_Add(dead, 0));
+	EXPECT_EQ(64u, D3D11WindowTargets.Entries[1].BackBufferDesc.Width);
+	DestroyWindow(dead);
+	// The main entry's window gone too: it is kept for the present to skip.
+	main.Window = dead;
+	EXPECT_EQ(0, D3D11_Hardware_PresentFrame());
+	int index = D3D11_WindowTarget_Add(extra, 0);
+	EXPECT_EQ(1, index) << "the dead window's entry is free again";
+	EXPECT_EQ(1, main.InUse);
+	EXPECT_EQ(2, D3D11WindowTargets.Count);
+	main.Window = mainWindow;
+	EXPECT_EQ(0, D3D11_WindowTarget_Remove(extra, -1));
+	EXPECT_EQ(-1, D3D11_WindowTarget_Remove(NULL, 256));
+	EXPECT_EQ(-1, D3D11_WindowTarget_Remove(NULL, 1));
+	DestroyWindow(extra);
+}
+
 TEST(D3D11Start, TwentyStartsAndEndsLeaveNothing)
 {
 	int blocks = Mem_GetAllocCount();

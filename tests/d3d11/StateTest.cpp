@@ -318,3 +318,27 @@ TEST_F(D3D11StateTest, OneOffObjectsAndSamplerRuns)
 	EXPECT_EQ(std::vector<uint64_t>({0, 2}), runs[0].Values);
 	EXPECT_EQ(std::vector<uint64_t>({5, 1}), runs[1].Values);
 }
+
+TEST_F(D3D11StateTest, ShaderBlitReportsAFailedUpload)
+{
+	auto source = Target(32, 32), destination = Target(64, 64);
+	Device.Context.FailMap = 1;
+	EXPECT_EQ(-1, D3D11_ShaderBlt(source.first, NULL, NULL, destination.first, destination.second, NULL, 0, 0, NULL,
+	                              NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0));
+	EXPECT_EQ(0u, Device.Context.CountOf("Draw"));
+	Device.Context.FailMap = 0;
+	D3D11_GeneralVertexBuffer_Release();
+	Device.FailCreates = 1;
+	EXPECT_EQ(-1, D3D11_ShaderBlt(source.first, NULL, NULL, destination.first, destination.second, NULL, 0, 0, NULL,
+	                              NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0))
+	    << "the vertex buffer cannot be made";
+	Device.FailCreates = 0;
+	ASSERT_EQ(0, D3D11_ShaderBlt(source.first, NULL, NULL, destination.first, destination.second, NULL, 0, 0, NULL,
+	                             NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0));
+	EXPECT_EQ(1u, Device.Context.CountOf("Draw"));
+	// The cache's render targets are bound again after the blit.
+	auto binds = Device.Context.CallsOf("OMSetRenderTargets");
+	ASSERT_EQ(2u, binds.size());
+	EXPECT_EQ(std::vector<uint64_t>({1, (uint64_t)(uintptr_t)destination.second, 0}), binds[0].Values);
+	EXPECT_EQ((uint64_t)ZQ_D3D11_TARGET_COUNT, binds[1].Values[0]);
+}

@@ -163,9 +163,7 @@ struct D3D11MaskStateRecord
 	DXGI_FORMAT ScreenFormat;
 	D3D11TargetViews BackBuffer;
 	D3D11TargetViews SubBackBuffer; // no texture when there is none
-	ID3D11Texture2D *TargetTextures[8]; // the cached render target of each slot
 	ID3D11PixelShader *MaskShaders[2];  // normal, reverse
-	int32_t ForceState;             // send states even when the cache holds them
 };
 
 extern D3D11MaskStateRecord D3D11MaskState;

@@ -314,7 +314,6 @@ int D3D11_TerminateBackEnd(void)
 	memset(state.LightEnable, 0, sizeof(state.LightEnable));
 	memset(state.Lights, 0, sizeof(state.Lights));
 	memset(&state.Material, 0, sizeof(state.Material));
-	memset(D3D11MaskState.TargetTextures, 0, sizeof(D3D11MaskState.TargetTextures));
 	LinkMaskBackBuffer();
 	GraphicsSystem.HardwareRendering = 0;
 	return 0;

@@ -473,7 +473,6 @@ int D3D11_State_SetRenderTarget(ID3D11Texture2D *texture, ID3D11RenderTargetView
 	state.TargetTextures[slot] = texture;
 	state.TargetViews[slot] = view;
 	state.TargetDescs[slot] = descs[slot];
-	D3D11MaskState.TargetTextures[slot] = texture;
 	D3D11_State_ApplyRenderTargets();
 
 	if (slot == 0 && texture != NULL && view != NULL)
