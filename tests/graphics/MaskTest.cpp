@@ -279,8 +279,10 @@ protected:
 	{
 		Device.FailCreateAt = 0;
 		EXPECT_EQ(0, Mask_DeleteScreen());
+		if (BackBufferTarget != NULL)
+			BackBufferTarget->Release();
 		for (ID3D11Texture2D *texture : BackBuffer)
-			D3D11_Texture2D_Release(texture);
+			texture->Release();
 		D3D11_GeneralVertexBuffer_Release();
 		D3D11State = D3D11DeviceState{};
 		MaskTest::TearDown();
@@ -326,6 +328,7 @@ protected:
 	}
 
 	std::vector<ID3D11Texture2D *> BackBuffer;
+	ID3D11RenderTargetView *BackBufferTarget = NULL;
 
 	static std::vector<uint64_t> ValuesOf(const char *name, int occurrence = 0)
 	{
@@ -445,23 +448,30 @@ TEST_F(MaskD3D11Test, BracketAndUse)
 {
 	MaskState.Created = 1;
 	ID3D11Texture2D *back = MakeBackBuffer(320, 240);
-	ID3D11RenderTargetView *backTarget = (ID3D11RenderTargetView *)(uintptr_t)0x2000;
+	ID3D11RenderTargetView *backTarget = NULL;
+	ASSERT_EQ(S_OK, Device.CreateRenderTargetView(back, NULL, &backTarget));
+	BackBufferTarget = backTarget;
 	ID3D11ShaderResourceView *backView = (ID3D11ShaderResourceView *)(uintptr_t)0x3000;
 	D3D11MaskState.BackBuffer = D3D11TargetViews{back, backView, backTarget};
 	D3D11MaskState.MaskShaders[0] = (ID3D11PixelShader *)(uintptr_t)0x4000;
 	D3D11MaskState.MaskShaders[1] = (ID3D11PixelShader *)(uintptr_t)0x5000;
 	ASSERT_EQ(0, Mask_PrepareScreen(1, 64, 32));
-	uint64_t screen = Made("D3D11.CreateTexture2D", 1);
+	uint64_t screen = Made("D3D11.CreateTexture2D", 2);
 	uint64_t screenView = Made("D3D11.CreateShaderResourceView", 1);
-	uint64_t screenTarget = Made("D3D11.CreateRenderTargetView", 0);
+	uint64_t screenTarget = Made("D3D11.CreateRenderTargetView", 1);
 	uint64_t imageView = Made("D3D11.CreateShaderResourceView", 0);
 
 	StandIn_Clear();
 	ASSERT_EQ(0, SetMaskScreenEnabled(1));
-	EXPECT_EQ(std::vector<std::string>({"D3D11_Hardware_FlushVertices", "D3D11_Hardware_SelectDepthStencil"}),
+	// The mask's own flush, then the render-target setter's.
+	EXPECT_EQ(std::vector<std::string>({"D3D11_Hardware_FlushVertices", "D3D11_Hardware_FlushVertices",
+	                                    "D3D11_Hardware_SelectDepthStencil"}),
 	          Calls("D3D11_"));
 	EXPECT_EQ(screen, (uint64_t)(uintptr_t)D3D11State.TargetTextures[0]);
-	EXPECT_EQ(std::vector<uint64_t>({1, 320, 240}), ValuesOf("D3D11.RSSetViewports")) << "sent even when cached";
+	const float *area = GraphicsSystem.Draw.DrawAreaF;
+	EXPECT_EQ(std::vector<uint64_t>({1, (uint64_t)(area[2] - area[0]), (uint64_t)(area[3] - area[1])}),
+	          ValuesOf("D3D11.RSSetViewports"))
+	    << "sent even when cached";
 	EXPECT_EQ(0, D3D11State.Force);
 
 	for (int reverse : {0, 1})
