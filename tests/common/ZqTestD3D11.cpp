@@ -800,6 +800,143 @@ HRESULT STDMETHODCALLTYPE FakeDxgiFactory::EnumAdapterByGpuPreference(UINT index
 	return Adapters[index]->QueryInterface(iid, adapter);
 }
 
+HRESULT STDMETHODCALLTYPE FakeDxgiFactory::MakeWindowAssociation(HWND window, UINT flags)
+{
+	Calls.push_back(FakeCall{"MakeWindowAssociation", {Value(window), flags}});
+	return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE FakeDxgiFactory::CreateSwapChainForHwnd(IUnknown *device, HWND window,
+                                                                  const DXGI_SWAP_CHAIN_DESC1 *desc,
+                                                                  const DXGI_SWAP_CHAIN_FULLSCREEN_DESC *fullscreen,
+                                                                  IDXGIOutput *, IDXGISwapChain1 **swapChain)
+{
+	BOOL windowed = fullscreen != nullptr ? fullscreen->Windowed : TRUE;
+	Calls.push_back(FakeCall{"CreateSwapChainForHwnd",
+	                         {Value(window), desc->Width, desc->Height, (uint64_t)desc->Format, desc->BufferCount,
+	                          (uint64_t)windowed}});
+	*swapChain = nullptr;
+	FakeD3D11Device *fakeDevice = dynamic_cast<FakeD3D11Device *>(device);
+	if (FAILED(SwapChainResult) || fakeDevice == nullptr)
+		return FAILED(SwapChainResult) ? SwapChainResult : DXGI_ERROR_INVALID_CALL;
+	*swapChain = new FakeDxgiSwapChain(this, fakeDevice, *desc, windowed);
+	return S_OK;
+}
+
+FakeDxgiSwapChain::FakeDxgiSwapChain(FakeDxgiFactory *factory, FakeD3D11Device *device,
+                                     const DXGI_SWAP_CHAIN_DESC1 &desc, BOOL windowed)
+	: Factory(factory), Device(device), Desc(desc), Windowed(windowed)
+{
+	Factory->LiveSwapChains++;
+	Device->AddRef();
+	MakeBackBuffer();
+}
+
+FakeDxgiSwapChain::~FakeDxgiSwapChain()
+{
+	BackBuffer->Release();
+	Device->Release();
+	Factory->LiveSwapChains--;
+}
+
+void FakeDxgiSwapChain::MakeBackBuffer(void)
+{
+	BackBuffer = new FakeD3D11Object(Device, "Texture2D");
+	D3D11_TEXTURE2D_DESC &texture = BackBuffer->Texture2DDesc;
+	texture.Width = Desc.Width;
+	texture.Height = Desc.Height;
+	texture.MipLevels = 1;
+	texture.ArraySize = 1;
+	texture.Format = Desc.Format;
+	texture.SampleDesc = Desc.SampleDesc;
+	texture.Usage = D3D11_USAGE_DEFAULT;
+	texture.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+	BackBuffer->Data.assign(TextureBytes(Desc.Format, Desc.Width, Desc.Height, 1), 0);
+}
+
+void FakeDxgiSwapChain::Note(const char *method)
+{
+	Factory->Calls.push_back(FakeCall{method, {}});
+}
+
+HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::QueryInterface(REFIID, void **object)
+{
+	*object = nullptr;
+	return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE FakeDxgiSwapChain::AddRef(void)
+{
+	return (ULONG)++Refs;
+}
+
+ULONG STDMETHODCALLTYPE FakeDxgiSwapChain::Release(void)
+{
+	LONG refs = --Refs;
+	if (refs == 0)
+		delete this;
+	return (ULONG)refs;
+}
+
+HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::Present(UINT syncInterval, UINT flags)
+{
+	Factory->Calls.push_back(FakeCall{"Present", {syncInterval, flags}});
+	return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::GetBuffer(UINT index, REFIID iid, void **surface)
+{
+	*surface = nullptr;
+	if (index != 0 || iid != IID_ID3D11Texture2D)
+		return E_NOINTERFACE;
+	return HandOut(static_cast<ID3D11Texture2D *>(BackBuffer), surface);
+}
+
+HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::SetFullscreenState(WINBOOL fullscreen, IDXGIOutput *)
+{
+	Factory->Calls.push_back(FakeCall{"SetFullscreenState", {(uint64_t)fullscreen}});
+	Windowed = !fullscreen;
+	return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::GetDesc(DXGI_SWAP_CHAIN_DESC *desc)
+{
+	memset(desc, 0, sizeof(*desc));
+	desc->BufferDesc.Width = Desc.Width;
+	desc->BufferDesc.Height = Desc.Height;
+	desc->BufferDesc.Format = Desc.Format;
+	desc->SampleDesc = Desc.SampleDesc;
+	desc->BufferUsage = Desc.BufferUsage;
+	desc->BufferCount = Desc.BufferCount;
+	desc->Windowed = Windowed;
+	desc->SwapEffect = Desc.SwapEffect;
+	desc->Flags = Desc.Flags;
+	return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::ResizeBuffers(UINT count, UINT width, UINT height,
+                                                           DXGI_FORMAT format, UINT flags)
+{
+	Factory->Calls.push_back(FakeCall{"ResizeBuffers", {count, width, height, (uint64_t)format, flags}});
+	if (BackBuffer->Refs > 1)
+		return DXGI_ERROR_INVALID_CALL;
+	Desc.BufferCount = count != 0 ? count : Desc.BufferCount;
+	Desc.Width = width;
+	Desc.Height = height;
+	Desc.Format = format != DXGI_FORMAT_UNKNOWN ? format : Desc.Format;
+	BackBuffer->Release();
+	MakeBackBuffer();
+	return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::GetContainingOutput(IDXGIOutput **output)
+{
+	*output = nullptr;
+	if (Factory->Adapters.empty() || Factory->Adapters[0]->Outputs.empty())
+		return DXGI_ERROR_NOT_FOUND;
+	return HandOut(static_cast<IDXGIOutput *>(Factory->Adapters[0]->Outputs[0].get()), (void **)output);
+}
+
 // ---------------------------------------------------------------------------
 // The fake libraries
 

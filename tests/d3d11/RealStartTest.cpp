@@ -146,15 +146,21 @@ TEST_F(D3D11StartTest, AddingAWindowSweepsDeadWindowsButNotTheMainOne)
 	// The main entry's window gone too: it is kept for the present to skip.
 	main.Window = dead;
 	EXPECT_EQ(0, D3D11_Hardware_PresentFrame());
-	int index = D3D11_WindowTarget_Add(extra, 0);
-	EXPECT_EQ(1, index) << "the dead window's entry is free again";
+	// The free entry seen before the sweep is taken; the dead window's
+	// entry is free again for the next window.
+	EXPECT_EQ(2, D3D11_WindowTarget_Add(extra, 0));
+	EXPECT_EQ(0, D3D11WindowTargets.Entries[1].InUse);
 	EXPECT_EQ(1, main.InUse);
 	EXPECT_EQ(2, D3D11WindowTargets.Count);
+	HWND another = makeWindow();
+	EXPECT_EQ(1, D3D11_WindowTarget_Add(another, 0));
 	main.Window = mainWindow;
+	EXPECT_EQ(0, D3D11_WindowTarget_Remove(another, -1));
 	EXPECT_EQ(0, D3D11_WindowTarget_Remove(extra, -1));
 	EXPECT_EQ(-1, D3D11_WindowTarget_Remove(NULL, 256));
 	EXPECT_EQ(-1, D3D11_WindowTarget_Remove(NULL, 1));
 	DestroyWindow(extra);
+	DestroyWindow(another);
 }
 
 TEST(D3D11Start, TwentyStartsAndEndsLeaveNothing)
