@@ -7,6 +7,7 @@
 
 #include "ZqLib.h"
 
+#include "ZqGraphicsD3D11.h"
 #include "ZqGraphicsD3D11Shaders.h"
 #include "ZqGraphicsD3D11Start.h"
 
