@@ -710,7 +710,8 @@ public:
 	}
 };
 
-class FakeDxgiFactoryStubs : public IDXGIFactory6
+// IDXGIObject's methods, which every DXGI stub below starts with.
+template <typename Interface> class FakeDxgiObjectStubs : public Interface
 {
 protected:
 	// Called by every method the fake does not answer itself.
@@ -737,6 +738,11 @@ public:
 		Note("GetParent");
 		return E_NOTIMPL;
 	}
+};
+
+class FakeDxgiFactoryStubs : public FakeDxgiObjectStubs<IDXGIFactory6>
+{
+public:
 	HRESULT STDMETHODCALLTYPE EnumAdapters(UINT, IDXGIAdapter **) override
 	{
 		Note("EnumAdapters");
@@ -855,33 +861,9 @@ public:
 	}
 };
 
-class FakeDxgiAdapterStubs : public IDXGIAdapter4
+class FakeDxgiAdapterStubs : public FakeDxgiObjectStubs<IDXGIAdapter4>
 {
-protected:
-	// Called by every method the fake does not answer itself.
-	virtual void Note(const char *method) = 0;
-
 public:
-	HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void *) override
-	{
-		Note("SetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown *) override
-	{
-		Note("SetPrivateDataInterface");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT *, void *) override
-	{
-		Note("GetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE GetParent(REFIID, void **) override
-	{
-		Note("GetParent");
-		return E_NOTIMPL;
-	}
 	HRESULT STDMETHODCALLTYPE EnumOutputs(UINT, IDXGIOutput **) override
 	{
 		Note("EnumOutputs");
@@ -943,33 +925,9 @@ public:
 	}
 };
 
-class FakeDxgiOutputStubs : public IDXGIOutput
+class FakeDxgiOutputStubs : public FakeDxgiObjectStubs<IDXGIOutput>
 {
-protected:
-	// Called by every method the fake does not answer itself.
-	virtual void Note(const char *method) = 0;
-
 public:
-	HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void *) override
-	{
-		Note("SetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown *) override
-	{
-		Note("SetPrivateDataInterface");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT *, void *) override
-	{
-		Note("GetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE GetParent(REFIID, void **) override
-	{
-		Note("GetParent");
-		return E_NOTIMPL;
-	}
 	HRESULT STDMETHODCALLTYPE GetDesc(DXGI_OUTPUT_DESC *) override
 	{
 		Note("GetDesc");
@@ -1031,33 +989,9 @@ public:
 	}
 };
 
-class FakeDxgiSwapChainStubs : public IDXGISwapChain1
+class FakeDxgiSwapChainStubs : public FakeDxgiObjectStubs<IDXGISwapChain1>
 {
-protected:
-	// Called by every method the fake does not answer itself.
-	virtual void Note(const char *method) = 0;
-
 public:
-	HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void *) override
-	{
-		Note("SetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown *) override
-	{
-		Note("SetPrivateDataInterface");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT *, void *) override
-	{
-		Note("GetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE GetParent(REFIID, void **) override
-	{
-		Note("GetParent");
-		return E_NOTIMPL;
-	}
 	HRESULT STDMETHODCALLTYPE GetDevice(REFIID, void **) override
 	{
 		Note("GetDevice");
@@ -1170,33 +1104,9 @@ public:
 	}
 };
 
-class FakeDxgiDeviceStubs : public IDXGIDevice1
+class FakeDxgiDeviceStubs : public FakeDxgiObjectStubs<IDXGIDevice1>
 {
-protected:
-	// Called by every method the fake does not answer itself.
-	virtual void Note(const char *method) = 0;
-
 public:
-	HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void *) override
-	{
-		Note("SetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown *) override
-	{
-		Note("SetPrivateDataInterface");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT *, void *) override
-	{
-		Note("GetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE GetParent(REFIID, void **) override
-	{
-		Note("GetParent");
-		return E_NOTIMPL;
-	}
 	HRESULT STDMETHODCALLTYPE GetAdapter(IDXGIAdapter **) override
 	{
 		Note("GetAdapter");

@@ -9,7 +9,10 @@
 #include "ZqGraphicsD3D11Shaders.h"
 #include "ZqGraphicsD3D11Start.h"
 #include "ZqMemory.h"
+#include "ZqSystemWin.h"
 #include "ZqWindow.h"
+
+#include <vector>
 
 namespace
 {
@@ -57,6 +60,28 @@ int ClearAndPresent(float r, float g, float b)
 	return D3D11_Hardware_PresentFrame();
 }
 
+// The window's pixels at `points` once the display shows `colour` at all
+// of them, else as the last look found them. Wine hands a presented frame
+// to the X display a while after Present returns (longer on a busy
+// machine), so the screen is cleared and presented again, with the
+// window's messages handled, until the display shows it.
+std::vector<uint32_t> ShownAfterPresents(float r, float g, float b, uint32_t colour,
+                                         const std::vector<POINT> &points)
+{
+	std::vector<uint32_t> seen;
+	TestPollFor(30, [&] {
+		System_PollMessages();
+		seen.clear();
+		for (POINT p : points)
+			seen.push_back(WindowPixel(p.x, p.y));
+		if (seen == std::vector<uint32_t>(points.size(), colour))
+			return true;
+		ClearAndPresent(r, g, b);
+		return false;
+	});
+	return seen;
+}
+
 class D3D11StartTest : public testing::Test
 {
 protected:
@@ -92,8 +117,8 @@ TEST_F(D3D11StartTest, StartsWithItsShadersAndLayouts)
 TEST_F(D3D11StartTest, TheClearedScreenReachesTheWindowAtOneToOneAndStretched)
 {
 	ASSERT_EQ(0, ClearAndPresent(0.25f, 0.5f, 0.75f));
-	for (POINT p : {POINT{2, 2}, POINT{160, 120}, POINT{317, 237}})
-		EXPECT_EQ(0x4080BFu, WindowPixel(p.x, p.y)) << p.x << "," << p.y;
+	EXPECT_EQ(std::vector<uint32_t>(3, 0x4080BFu),
+	          ShownAfterPresents(0.25f, 0.5f, 0.75f, 0x4080BFu, {{2, 2}, {160, 120}, {317, 237}}));
 
 	// At twice the size the window's back buffer follows and the screen is
 	// stretched over all of it.
@@ -101,8 +126,8 @@ TEST_F(D3D11StartTest, TheClearedScreenReachesTheWindowAtOneToOneAndStretched)
 	ASSERT_EQ(0, ClearAndPresent(1.0f, 0.0f, 0.0f));
 	EXPECT_EQ(640u, D3D11WindowTargets.Entries[0].BackBufferDesc.Width);
 	EXPECT_EQ(ZQ_D3D11_SCREEN_FORMAT, D3D11WindowTargets.Entries[0].BackBufferDesc.Format);
-	for (POINT p : {POINT{2, 2}, POINT{500, 400}, POINT{637, 477}})
-		EXPECT_EQ(0xFF0000u, WindowPixel(p.x, p.y)) << p.x << "," << p.y;
+	EXPECT_EQ(std::vector<uint32_t>(3, 0xFF0000u),
+	          ShownAfterPresents(1.0f, 0.0f, 0.0f, 0xFF0000u, {{2, 2}, {500, 400}, {637, 477}}));
 	Window_SetScaleRate(1.0, 1.0);
 }
 
@@ -115,8 +140,8 @@ TEST_F(D3D11StartTest, AResizedWindowIsFollowedAtTheNextPresent)
 	EXPECT_EQ(400u, main.BackBufferDesc.Width);
 	EXPECT_EQ(300u, main.BackBufferDesc.Height);
 	EXPECT_EQ(2, main.SwapChainDesc.BufferCount);
-	EXPECT_EQ(0x00FF00u, WindowPixel(10, 10));
-	EXPECT_EQ(0x00FF00u, WindowPixel(397, 297));
+	EXPECT_EQ(std::vector<uint32_t>(2, 0x00FF00u),
+	          ShownAfterPresents(0.0f, 1.0f, 0.0f, 0x00FF00u, {{10, 10}, {397, 297}}));
 	Window_SetScaleRate(1.0, 1.0);
 }
 
@@ -128,7 +153,7 @@ TEST_F(D3D11StartTest, AFullScreenSwitchIsFollowedAtTheNextPresent)
 	ASSERT_EQ(0, D3D11_SwitchFullscreen(0));
 	EXPECT_EQ(0, D3D11WindowTargets.Fullscreen);
 	EXPECT_EQ(0, ClearAndPresent(0.0f, 0.0f, 1.0f));
-	EXPECT_EQ(0x0000FFu, WindowPixel(100, 100));
+	EXPECT_EQ(std::vector<uint32_t>(1, 0x0000FFu), ShownAfterPresents(0.0f, 0.0f, 1.0f, 0x0000FFu, {{100, 100}}));
 }
 
 TEST_F(D3D11StartTest, AddingAWindowSweepsDeadWindowsButNotTheMainOne)

@@ -8,6 +8,7 @@
 #include "ZqGraphicsD3D11.h"
 #include "ZqGraphicsD3D11Buffer.h"
 #include "ZqGraphicsD3D11State.h"
+#include "ZqGraphicsD3D11StateObjects.h"
 #include "ZqGraphicsWin.h"
 #include "ZqLog.h"
 #include "ZqMemory.h"
@@ -400,13 +401,7 @@ int D3D11_ShaderBlt_Initialize(void)
 		return -1;
 	}
 	D3D11_DEPTH_STENCIL_DESC depth;
-	memset(&depth, 0, sizeof(depth));
-	depth.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
-	depth.DepthFunc = D3D11_COMPARISON_ALWAYS;
-	depth.StencilReadMask = depth.StencilWriteMask = 0xFF;
-	depth.FrontFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
-	                   D3D11_COMPARISON_ALWAYS};
-	depth.BackFace = depth.FrontFace;
+	D3D11_FillDepthStencilDesc(&depth, D3D11_COMPARISON_ALWAYS);
 	if (blit.DepthStencil == NULL && D3D11_Dev_CreateDepthStencilState(&depth, &blit.DepthStencil) != S_OK)
 	{
 		blit.DepthStencil = NULL;

@@ -173,6 +173,20 @@ template <typename Object> void ReleaseCache(Object **entries, int count, int (*
 	}
 }
 
+// Forgets the bound object of one state kind (releasing it when it is a
+// one-off, the cache owns the others), then releases that kind's cache.
+template <typename Object>
+void ReleaseBoundAndCache(Object *&bound, int32_t &oneOff, int32_t &dirty, Object **entries, int count,
+                          int (*release)(Object *))
+{
+	if (oneOff)
+		release(bound);
+	bound = NULL;
+	oneOff = 0;
+	dirty = 0;
+	ReleaseCache(entries, count, release);
+}
+
 bool DefaultFace(const D3D11_DEPTH_STENCILOP_DESC &face)
 {
 	return face.StencilFailOp == D3D11_STENCIL_OP_KEEP && face.StencilDepthFailOp == D3D11_STENCIL_OP_KEEP &&
@@ -196,6 +210,16 @@ int D3D11_BlendCacheIndex(int mode, int keepTargetAlpha)
 	if (mode < 0 || mode >= ZQ_D3D11_BLEND_MODE_COUNT || mode == ZQ_D3D11_BLEND_MODE_PARAMS)
 		return -1;
 	return mode * 2 + (keepTargetAlpha ? 1 : 0);
+}
+
+void D3D11_FillDepthStencilDesc(D3D11_DEPTH_STENCIL_DESC *desc, D3D11_COMPARISON_FUNC func)
+{
+	memset(desc, 0, sizeof(*desc));
+	desc->DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
+	desc->DepthFunc = func;
+	desc->StencilReadMask = desc->StencilWriteMask = 0xFF;
+	desc->FrontFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_ALWAYS};
+	desc->BackFace = desc->FrontFace;
 }
 
 int D3D11_DepthStencilCacheIndex(const D3D11_DEPTH_STENCIL_DESC *desc)
@@ -423,36 +447,25 @@ int D3D11_State_ApplySamplerStates(void)
 int D3D11_ReleaseBlendStates(void)
 {
 	D3D11DeviceState &state = D3D11State;
-	if (state.BlendOneOff)
-		D3D11_BlendState_Release(state.Blend);
-	state.Blend = NULL;
-	state.BlendOneOff = 0;
-	state.BlendDirty = 0;
-	ReleaseCache(D3D11StateObjects.Blend, ZQ_D3D11_BLEND_CACHE_COUNT, D3D11_BlendState_Release);
+	ReleaseBoundAndCache(state.Blend, state.BlendOneOff, state.BlendDirty, D3D11StateObjects.Blend,
+	                     ZQ_D3D11_BLEND_CACHE_COUNT, D3D11_BlendState_Release);
 	return 0;
 }
 
 int D3D11_ReleaseDepthStencilStates(void)
 {
 	D3D11DeviceState &state = D3D11State;
-	if (state.DepthStencilOneOff)
-		D3D11_DepthStencilState_Release(state.DepthStencil);
-	state.DepthStencil = NULL;
-	state.DepthStencilOneOff = 0;
-	state.DepthStencilDirty = 0;
-	ReleaseCache(D3D11StateObjects.DepthStencil, ZQ_D3D11_DEPTH_CACHE_COUNT, D3D11_DepthStencilState_Release);
+	ReleaseBoundAndCache(state.DepthStencil, state.DepthStencilOneOff, state.DepthStencilDirty,
+	                     D3D11StateObjects.DepthStencil, ZQ_D3D11_DEPTH_CACHE_COUNT,
+	                     D3D11_DepthStencilState_Release);
 	return 0;
 }
 
 int D3D11_ReleaseRasterizerStates(void)
 {
 	D3D11DeviceState &state = D3D11State;
-	if (state.RasterizerOneOff)
-		D3D11_RasterizerState_Release(state.Rasterizer);
-	state.Rasterizer = NULL;
-	state.RasterizerOneOff = 0;
-	state.RasterizerDirty = 0;
-	ReleaseCache(D3D11StateObjects.Rasterizer, ZQ_D3D11_RASTERIZER_CACHE_COUNT, D3D11_RasterizerState_Release);
+	ReleaseBoundAndCache(state.Rasterizer, state.RasterizerOneOff, state.RasterizerDirty, D3D11StateObjects.Rasterizer,
+	                     ZQ_D3D11_RASTERIZER_CACHE_COUNT, D3D11_RasterizerState_Release);
 	return 0;
 }
 

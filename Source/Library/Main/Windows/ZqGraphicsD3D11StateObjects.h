@@ -51,6 +51,10 @@ int D3D11_SamplerCacheIndex(const D3D11_SAMPLER_DESC *desc);
 // The descriptor of the parameter-built blend; -1 for a parameter outside
 // its map.
 int D3D11_BuildParamBlendDesc(const int params[8], D3D11_BLEND_DESC *desc);
+// A depth-stencil description with depth testing and writing off, the
+// stencil unused (masks 0xFF, both faces keep and always pass) and `func`
+// as the depth comparison.
+void D3D11_FillDepthStencilDesc(D3D11_DEPTH_STENCIL_DESC *desc, D3D11_COMPARISON_FUNC func);
 
 // Each applies its group when it is dirty (or forced); 0, or -1 when an
 // object cannot be made, the group then tried again at the next apply.

@@ -10,6 +10,7 @@
 #include "ZqGraphicsD3D11Buffer.h"
 #include "ZqGraphicsD3D11Constant.h"
 #include "ZqGraphicsD3D11Start.h"
+#include "ZqGraphicsD3D11StateObjects.h"
 #include "ZqGraphicsWin.h"
 #include "filters/ZqImageFilterHardware.h"
 
@@ -164,13 +165,7 @@ int D3D11_Hardware_SetDefaultDeviceState(void)
 	rasterizer.MultisampleEnable = TRUE;
 
 	D3D11_DEPTH_STENCIL_DESC &depth = state.DepthStencilDesc;
-	memset(&depth, 0, sizeof(depth));
-	depth.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
-	depth.DepthFunc = D3D11_COMPARISON_LESS_EQUAL;
-	depth.StencilReadMask = depth.StencilWriteMask = 0xFF;
-	depth.FrontFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
-	                   D3D11_COMPARISON_ALWAYS};
-	depth.BackFace = depth.FrontFace;
+	D3D11_FillDepthStencilDesc(&depth, D3D11_COMPARISON_LESS_EQUAL);
 
 	memset(&state.BlendDesc, 0, sizeof(state.BlendDesc));
 	for (D3D11_RENDER_TARGET_BLEND_DESC &target : state.BlendDesc.RenderTarget)
