@@ -501,14 +501,21 @@ public:
 };
 
 // A reader creation that does not return until the test lets it, and then
-// hands over a counted reader.
+// hands over a counted reader; and the threads the library starts.
 HANDLE HangingOpenGo = NULL;
-volatile LONG HangingOpenCalls = 0;
 CountedReader HangingOpenReader;
+int ThreadsStarted = 0;
+decltype(SystemApiTable.CreateThread) SystemCreateThread = NULL;
+
+HANDLE WINAPI CountingCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                   LPVOID parameter, DWORD flags, LPDWORD id)
+{
+	ThreadsStarted++;
+	return SystemCreateThread(security, stack, start, parameter, flags, id);
+}
 
 HRESULT WINAPI HangingCreateReader(LPCWSTR, IMFAttributes *, IMFSourceReader **reader)
 {
-	InterlockedIncrement(&HangingOpenCalls);
 	WaitForSingleObject(HangingOpenGo, INFINITE);
 	HangingOpenReader.AddRef();
 	*reader = &HangingOpenReader;
@@ -525,6 +532,10 @@ TEST_F(PlatformMovies, AHungMediaFoundationOpenIsLeftBehind)
 	ASSERT_NE(HangingOpenGo, nullptr);
 	uint32_t limit = Movie_SetPlatformOpenLimit(50);
 	SystemApiTable.MFCreateSourceReaderFromURL = HangingCreateReader;
+	SystemCreateThread = SystemApiTable.CreateThread;
+	SystemApiTable.CreateThread = CountingCreateThread;
+	ThreadsStarted = 0;
+	HangingOpenReader.References = HangingOpenReader.Releases = 0;
 	Watchdog watchdog("the open of a file whose reader hangs");
 	watchdog.Enter(0);
 	FilterGraphRequests = 0;
@@ -534,7 +545,7 @@ TEST_F(PlatformMovies, AHungMediaFoundationOpenIsLeftBehind)
 	EXPECT_NE(log.find("のムービーファイルオープンが 50 ms 以内に終わりませんでした : pattern.mp4\n"), std::string::npos)
 		<< log;
 	EXPECT_NE(log.find("ムービーファイルオープン処理時にエラーが発生しました"), std::string::npos);
-	EXPECT_EQ(HangingOpenCalls, 1);
+	EXPECT_EQ(ThreadsStarted, 1) << "one open, not another of a copy";
 	EXPECT_EQ(FilterGraphRequests, 0);
 	EXPECT_EQ(Handle_GetTypeRecord(ZQ_HANDLETYPE_MOVIE)->Count, 0);
 
