@@ -278,8 +278,12 @@ struct D3D9PresentRects
 	RECT Dest;
 };
 
-// The rectangles for the window's state (ZqWindow.h) and the screen size.
-void D3D9_ComputePresentRects(D3D9PresentRects *rects, int screenWidth, int screenHeight);
+struct WindowModuleState;
+
+// The rectangles for the screen size, the window's state (ZqWindow.h), its
+// scale rates and its tool bar's height.
+void D3D9_ComputePresentRects(D3D9PresentRects *rects, int screenWidth, int screenHeight,
+                              const WindowModuleState *window, double scaleX, double scaleY, int toolbarHeight);
 // Draws what is batched, copies the sub back buffer into the back buffer
 // and presents into the window; 0, or -1 when a copy, the back-buffer lock
 // or the present fails.

@@ -422,17 +422,17 @@ void FillCommonParams(CreateParams *params)
 	p.PresentationInterval = g.NoWaitForVSync ? D3DPRESENT_INTERVAL_IMMEDIATE : D3DPRESENT_INTERVAL_ONE;
 }
 
-// Whether the adapter's HAL caps carry shader model 2.0 on both stages,
-// keeping its vertex shader version.
+// Whether the adapter's HAL caps carry shader model 2.0 on both stages and
+// software processing is not forced; the HAL's vertex shader version is
+// kept for the report either way.
 bool HardwareVertexProcessingWanted(void)
 {
-	if (GraphicsSystem.ForceSoftwareVertexProcessing)
-		return false;
 	D3DCAPS9 hal = {};
 	if (FAILED(D3D9_Direct3D9_GetDeviceCaps(AdapterInUse(), D3DDEVTYPE_HAL, &hal)))
 		return false;
 	D3D9Device.HalVertexShaderVersion = hal.VertexShaderVersion;
-	return ShaderVersion(hal.VertexShaderVersion) >= 0x200 && ShaderVersion(hal.PixelShaderVersion) >= 0x200;
+	return !GraphicsSystem.ForceSoftwareVertexProcessing && ShaderVersion(hal.VertexShaderVersion) >= 0x200 &&
+	       ShaderVersion(hal.PixelShaderVersion) >= 0x200;
 }
 
 // Three clears and presents, then one more clear, so that the window shows

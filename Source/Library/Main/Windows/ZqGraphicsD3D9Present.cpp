@@ -225,7 +225,8 @@ void DrawSubBackBufferQuad(const RECT &fit, const RECT &source, DWORD filter)
 // ---------------------------------------------------------------------------
 // The present
 
-void D3D9_ComputePresentRects(D3D9PresentRects *rects, int screenWidth, int screenHeight)
+void D3D9_ComputePresentRects(D3D9PresentRects *rects, int screenWidth, int screenHeight,
+                              const WindowModuleState *window, double scaleX, double scaleY, int toolbarHeight)
 {
 	rects->Source = RECT{0, 0, screenWidth, screenHeight};
 	if (Screen_IsExclusiveFullScreen())
@@ -233,26 +234,22 @@ void D3D9_ComputePresentRects(D3D9PresentRects *rects, int screenWidth, int scre
 		rects->Dest = rects->Source;
 		return;
 	}
-	WindowModuleState window;
-	Window_GetModuleState(&window);
-	double scaleX = 1.0, scaleY = 1.0;
-	Window_GetScaleRate(&scaleX, &scaleY);
 	int width = (int)(screenWidth * scaleX), height = (int)(screenHeight * scaleY);
 	RECT &dest = rects->Dest;
-	if (CentresInMaximisedWindow(window))
-		dest = CentreInClient(window.ClientRect, width, height);
+	if (CentresInMaximisedWindow(*window))
+		dest = CentreInClient(window->ClientRect, width, height);
 	else
 		dest = RECT{0, 0, width, height};
-	if (window.ToolbarUsed)
+	if (window->ToolbarUsed)
 	{
-		if (window.Resizable || window.ClientSizeSet)
+		if (window->Resizable || window->ClientSizeSet)
 		{
-			dest.top = Window_GetToolbarHeight();
+			dest.top = toolbarHeight;
 			dest.bottom = dest.top + height;
 		}
 		else
 		{
-			dest.bottom = window.ClientRect.bottom - window.ClientRect.top;
+			dest.bottom = window->ClientRect.bottom - window->ClientRect.top;
 			dest.top = dest.bottom - height;
 		}
 	}
@@ -268,13 +265,15 @@ int D3D9_PresentScreen(void)
 	EnsureSystemApisBound();
 	int width = 0, height = 0;
 	Screen_GetMainSize(&width, &height);
+	WindowModuleState window;
+	Window_GetModuleState(&window);
+	double scaleX = 1.0, scaleY = 1.0;
+	Window_GetScaleRate(&scaleX, &scaleY);
 	D3D9PresentRects rects;
-	D3D9_ComputePresentRects(&rects, width, height);
+	D3D9_ComputePresentRects(&rects, width, height, &window, scaleX, scaleY, Window_GetToolbarHeight());
 	Draw_FlushAllPending();
 	D3D9_EnsureSceneEnded();
 
-	WindowModuleState window;
-	Window_GetModuleState(&window);
 	if (window.LayeredColorKey || window.LayeredAlpha)
 		return PresentLayered(width, height);
 	if (D3D9SubBackBuffer.Surface != NULL && CopySubBackBuffer(width, height) < 0)
