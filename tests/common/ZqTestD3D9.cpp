@@ -191,34 +191,18 @@ template <typename Stubs> FakeD3D9Plain<Stubs>::~FakeD3D9Plain()
 	this->Device->LiveObjects--;
 }
 
-FakeD3D9VertexBuffer::FakeD3D9VertexBuffer(FakeD3D9Device *device, UINT length)
-	: FakeD3D9Plain<FakeD3D9VertexBufferStubs>(device), Data(length, 0)
+template <typename Stubs>
+FakeD3D9Buffer<Stubs>::FakeD3D9Buffer(FakeD3D9Device *device, UINT length) : FakeD3D9Plain<Stubs>(device), Data(length, 0)
 {
 }
 
-HRESULT STDMETHODCALLTYPE FakeD3D9VertexBuffer::Lock(UINT offset, UINT, void **data, DWORD)
-{
-	*data = Data.data() + offset;
-	return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE FakeD3D9VertexBuffer::Unlock(void)
-{
-	return S_OK;
-}
-
-FakeD3D9IndexBuffer::FakeD3D9IndexBuffer(FakeD3D9Device *device, UINT length)
-	: FakeD3D9Plain<FakeD3D9IndexBufferStubs>(device), Data(length, 0)
-{
-}
-
-HRESULT STDMETHODCALLTYPE FakeD3D9IndexBuffer::Lock(UINT offset, UINT, void **data, DWORD)
+template <typename Stubs> HRESULT STDMETHODCALLTYPE FakeD3D9Buffer<Stubs>::Lock(UINT offset, UINT, void **data, DWORD)
 {
 	*data = Data.data() + offset;
 	return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE FakeD3D9IndexBuffer::Unlock(void)
+template <typename Stubs> HRESULT STDMETHODCALLTYPE FakeD3D9Buffer<Stubs>::Unlock(void)
 {
 	return S_OK;
 }

@@ -108,23 +108,18 @@ public:
 	~FakeD3D9Plain();
 };
 
-class FakeD3D9VertexBuffer : public FakeD3D9Plain<FakeD3D9VertexBufferStubs>
+// A vertex or index buffer with memory that locks.
+template <typename Stubs> class FakeD3D9Buffer : public FakeD3D9Plain<Stubs>
 {
 public:
-	FakeD3D9VertexBuffer(FakeD3D9Device *device, UINT length);
+	FakeD3D9Buffer(FakeD3D9Device *device, UINT length);
 	std::vector<uint8_t> Data;
 	HRESULT STDMETHODCALLTYPE Lock(UINT offset, UINT size, void **data, DWORD flags) override;
 	HRESULT STDMETHODCALLTYPE Unlock(void) override;
 };
 
-class FakeD3D9IndexBuffer : public FakeD3D9Plain<FakeD3D9IndexBufferStubs>
-{
-public:
-	FakeD3D9IndexBuffer(FakeD3D9Device *device, UINT length);
-	std::vector<uint8_t> Data;
-	HRESULT STDMETHODCALLTYPE Lock(UINT offset, UINT size, void **data, DWORD flags) override;
-	HRESULT STDMETHODCALLTYPE Unlock(void) override;
-};
+typedef FakeD3D9Buffer<FakeD3D9VertexBufferStubs> FakeD3D9VertexBuffer;
+typedef FakeD3D9Buffer<FakeD3D9IndexBufferStubs> FakeD3D9IndexBuffer;
 
 class FakeD3D9SwapChain : public FakeD3D9Counted<FakeD3D9SwapChainStubs>
 {

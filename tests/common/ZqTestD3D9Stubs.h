@@ -3,7 +3,8 @@
 // interface, answering as an object that cannot do it (E_NOTIMPL, 0,
 // nothing) and noting its name. A fake derives from one and answers the
 // methods its tests need itself; IUnknown's three methods are always its
-// own.
+// own. The methods every resource and every texture shares are written
+// once, in templates over the interface.
 
 #ifndef ZQ_TEST_D3D9_STUBS_H
 #define ZQ_TEST_D3D9_STUBS_H
@@ -12,11 +13,104 @@
 
 #include <d3d9.h>
 
-class FakeDirect3D9Stubs : public IDirect3D9Ex
+// The base of every stub: the note of a method the fake does not answer.
+template <typename Interface> class FakeD3D9NotedStubs : public Interface
 {
 protected:
 	// Called by every method the fake does not answer itself.
 	virtual void Note(const char *method) = 0;
+};
+
+// IDirect3DResource9's methods.
+template <typename Interface> class FakeD3D9ResourceStubs : public FakeD3D9NotedStubs<Interface>
+{
+protected:
+	using FakeD3D9NotedStubs<Interface>::Note;
+
+public:
+	HRESULT STDMETHODCALLTYPE GetDevice(struct IDirect3DDevice9 **) override
+	{
+		Note("GetDevice");
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
+	{
+		Note("SetPrivateData");
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void *, DWORD *) override
+	{
+		Note("GetPrivateData");
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override
+	{
+		Note("FreePrivateData");
+		return E_NOTIMPL;
+	}
+	DWORD STDMETHODCALLTYPE SetPriority(DWORD) override
+	{
+		Note("SetPriority");
+		return DWORD();
+	}
+	DWORD STDMETHODCALLTYPE GetPriority(void) override
+	{
+		Note("GetPriority");
+		return DWORD();
+	}
+	void STDMETHODCALLTYPE PreLoad(void) override
+	{
+		Note("PreLoad");
+	}
+	D3DRESOURCETYPE STDMETHODCALLTYPE GetType(void) override
+	{
+		Note("GetType");
+		return D3DRESOURCETYPE();
+	}
+};
+
+// IDirect3DBaseTexture9's methods on top.
+template <typename Interface> class FakeD3D9BaseTextureStubs : public FakeD3D9ResourceStubs<Interface>
+{
+protected:
+	using FakeD3D9ResourceStubs<Interface>::Note;
+
+public:
+	DWORD STDMETHODCALLTYPE SetLOD(DWORD) override
+	{
+		Note("SetLOD");
+		return DWORD();
+	}
+	DWORD STDMETHODCALLTYPE GetLOD(void) override
+	{
+		Note("GetLOD");
+		return DWORD();
+	}
+	DWORD STDMETHODCALLTYPE GetLevelCount(void) override
+	{
+		Note("GetLevelCount");
+		return DWORD();
+	}
+	HRESULT STDMETHODCALLTYPE SetAutoGenFilterType(D3DTEXTUREFILTERTYPE) override
+	{
+		Note("SetAutoGenFilterType");
+		return E_NOTIMPL;
+	}
+	D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType(void) override
+	{
+		Note("GetAutoGenFilterType");
+		return D3DTEXTUREFILTERTYPE();
+	}
+	void STDMETHODCALLTYPE GenerateMipSubLevels(void) override
+	{
+		Note("GenerateMipSubLevels");
+	}
+};
+
+class FakeDirect3D9Stubs : public FakeD3D9NotedStubs<IDirect3D9Ex>
+{
+protected:
+	using FakeD3D9NotedStubs<IDirect3D9Ex>::Note;
 
 public:
 	HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void *) override
@@ -116,11 +210,10 @@ public:
 	}
 };
 
-class FakeD3D9DeviceStubs : public IDirect3DDevice9Ex
+class FakeD3D9DeviceStubs : public FakeD3D9NotedStubs<IDirect3DDevice9Ex>
 {
 protected:
-	// Called by every method the fake does not answer itself.
-	virtual void Note(const char *method) = 0;
+	using FakeD3D9NotedStubs<IDirect3DDevice9Ex>::Note;
 
 public:
 	HRESULT STDMETHODCALLTYPE TestCooperativeLevel(void) override
@@ -777,11 +870,10 @@ public:
 	}
 };
 
-class FakeD3D9SwapChainStubs : public IDirect3DSwapChain9
+class FakeD3D9SwapChainStubs : public FakeD3D9NotedStubs<IDirect3DSwapChain9>
 {
 protected:
-	// Called by every method the fake does not answer itself.
-	virtual void Note(const char *method) = 0;
+	using FakeD3D9NotedStubs<IDirect3DSwapChain9>::Note;
 
 public:
 	HRESULT STDMETHODCALLTYPE Present(const RECT *, const RECT *, HWND, const RGNDATA *, DWORD) override
@@ -821,52 +913,12 @@ public:
 	}
 };
 
-class FakeD3D9SurfaceStubs : public IDirect3DSurface9
+class FakeD3D9SurfaceStubs : public FakeD3D9ResourceStubs<IDirect3DSurface9>
 {
 protected:
-	// Called by every method the fake does not answer itself.
-	virtual void Note(const char *method) = 0;
+	using FakeD3D9ResourceStubs<IDirect3DSurface9>::Note;
 
 public:
-	HRESULT STDMETHODCALLTYPE GetDevice(struct IDirect3DDevice9 **) override
-	{
-		Note("GetDevice");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
-	{
-		Note("SetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void *, DWORD *) override
-	{
-		Note("GetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override
-	{
-		Note("FreePrivateData");
-		return E_NOTIMPL;
-	}
-	DWORD STDMETHODCALLTYPE SetPriority(DWORD) override
-	{
-		Note("SetPriority");
-		return DWORD();
-	}
-	DWORD STDMETHODCALLTYPE GetPriority(void) override
-	{
-		Note("GetPriority");
-		return DWORD();
-	}
-	void STDMETHODCALLTYPE PreLoad(void) override
-	{
-		Note("PreLoad");
-	}
-	D3DRESOURCETYPE STDMETHODCALLTYPE GetType(void) override
-	{
-		Note("GetType");
-		return D3DRESOURCETYPE();
-	}
 	HRESULT STDMETHODCALLTYPE GetContainer(REFIID, void **) override
 	{
 		Note("GetContainer");
@@ -899,81 +951,12 @@ public:
 	}
 };
 
-class FakeD3D9TextureStubs : public IDirect3DTexture9
+class FakeD3D9TextureStubs : public FakeD3D9BaseTextureStubs<IDirect3DTexture9>
 {
 protected:
-	// Called by every method the fake does not answer itself.
-	virtual void Note(const char *method) = 0;
+	using FakeD3D9BaseTextureStubs<IDirect3DTexture9>::Note;
 
 public:
-	HRESULT STDMETHODCALLTYPE GetDevice(struct IDirect3DDevice9 **) override
-	{
-		Note("GetDevice");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
-	{
-		Note("SetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void *, DWORD *) override
-	{
-		Note("GetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override
-	{
-		Note("FreePrivateData");
-		return E_NOTIMPL;
-	}
-	DWORD STDMETHODCALLTYPE SetPriority(DWORD) override
-	{
-		Note("SetPriority");
-		return DWORD();
-	}
-	DWORD STDMETHODCALLTYPE GetPriority(void) override
-	{
-		Note("GetPriority");
-		return DWORD();
-	}
-	void STDMETHODCALLTYPE PreLoad(void) override
-	{
-		Note("PreLoad");
-	}
-	D3DRESOURCETYPE STDMETHODCALLTYPE GetType(void) override
-	{
-		Note("GetType");
-		return D3DRESOURCETYPE();
-	}
-	DWORD STDMETHODCALLTYPE SetLOD(DWORD) override
-	{
-		Note("SetLOD");
-		return DWORD();
-	}
-	DWORD STDMETHODCALLTYPE GetLOD(void) override
-	{
-		Note("GetLOD");
-		return DWORD();
-	}
-	DWORD STDMETHODCALLTYPE GetLevelCount(void) override
-	{
-		Note("GetLevelCount");
-		return DWORD();
-	}
-	HRESULT STDMETHODCALLTYPE SetAutoGenFilterType(D3DTEXTUREFILTERTYPE) override
-	{
-		Note("SetAutoGenFilterType");
-		return E_NOTIMPL;
-	}
-	D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType(void) override
-	{
-		Note("GetAutoGenFilterType");
-		return D3DTEXTUREFILTERTYPE();
-	}
-	void STDMETHODCALLTYPE GenerateMipSubLevels(void) override
-	{
-		Note("GenerateMipSubLevels");
-	}
 	HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT, D3DSURFACE_DESC *) override
 	{
 		Note("GetLevelDesc");
@@ -1001,81 +984,12 @@ public:
 	}
 };
 
-class FakeD3D9CubeTextureStubs : public IDirect3DCubeTexture9
+class FakeD3D9CubeTextureStubs : public FakeD3D9BaseTextureStubs<IDirect3DCubeTexture9>
 {
 protected:
-	// Called by every method the fake does not answer itself.
-	virtual void Note(const char *method) = 0;
+	using FakeD3D9BaseTextureStubs<IDirect3DCubeTexture9>::Note;
 
 public:
-	HRESULT STDMETHODCALLTYPE GetDevice(struct IDirect3DDevice9 **) override
-	{
-		Note("GetDevice");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
-	{
-		Note("SetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void *, DWORD *) override
-	{
-		Note("GetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override
-	{
-		Note("FreePrivateData");
-		return E_NOTIMPL;
-	}
-	DWORD STDMETHODCALLTYPE SetPriority(DWORD) override
-	{
-		Note("SetPriority");
-		return DWORD();
-	}
-	DWORD STDMETHODCALLTYPE GetPriority(void) override
-	{
-		Note("GetPriority");
-		return DWORD();
-	}
-	void STDMETHODCALLTYPE PreLoad(void) override
-	{
-		Note("PreLoad");
-	}
-	D3DRESOURCETYPE STDMETHODCALLTYPE GetType(void) override
-	{
-		Note("GetType");
-		return D3DRESOURCETYPE();
-	}
-	DWORD STDMETHODCALLTYPE SetLOD(DWORD) override
-	{
-		Note("SetLOD");
-		return DWORD();
-	}
-	DWORD STDMETHODCALLTYPE GetLOD(void) override
-	{
-		Note("GetLOD");
-		return DWORD();
-	}
-	DWORD STDMETHODCALLTYPE GetLevelCount(void) override
-	{
-		Note("GetLevelCount");
-		return DWORD();
-	}
-	HRESULT STDMETHODCALLTYPE SetAutoGenFilterType(D3DTEXTUREFILTERTYPE) override
-	{
-		Note("SetAutoGenFilterType");
-		return E_NOTIMPL;
-	}
-	D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType(void) override
-	{
-		Note("GetAutoGenFilterType");
-		return D3DTEXTUREFILTERTYPE();
-	}
-	void STDMETHODCALLTYPE GenerateMipSubLevels(void) override
-	{
-		Note("GenerateMipSubLevels");
-	}
 	HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT, D3DSURFACE_DESC *) override
 	{
 		Note("GetLevelDesc");
@@ -1103,81 +1017,12 @@ public:
 	}
 };
 
-class FakeD3D9VolumeTextureStubs : public IDirect3DVolumeTexture9
+class FakeD3D9VolumeTextureStubs : public FakeD3D9BaseTextureStubs<IDirect3DVolumeTexture9>
 {
 protected:
-	// Called by every method the fake does not answer itself.
-	virtual void Note(const char *method) = 0;
+	using FakeD3D9BaseTextureStubs<IDirect3DVolumeTexture9>::Note;
 
 public:
-	HRESULT STDMETHODCALLTYPE GetDevice(struct IDirect3DDevice9 **) override
-	{
-		Note("GetDevice");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
-	{
-		Note("SetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void *, DWORD *) override
-	{
-		Note("GetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override
-	{
-		Note("FreePrivateData");
-		return E_NOTIMPL;
-	}
-	DWORD STDMETHODCALLTYPE SetPriority(DWORD) override
-	{
-		Note("SetPriority");
-		return DWORD();
-	}
-	DWORD STDMETHODCALLTYPE GetPriority(void) override
-	{
-		Note("GetPriority");
-		return DWORD();
-	}
-	void STDMETHODCALLTYPE PreLoad(void) override
-	{
-		Note("PreLoad");
-	}
-	D3DRESOURCETYPE STDMETHODCALLTYPE GetType(void) override
-	{
-		Note("GetType");
-		return D3DRESOURCETYPE();
-	}
-	DWORD STDMETHODCALLTYPE SetLOD(DWORD) override
-	{
-		Note("SetLOD");
-		return DWORD();
-	}
-	DWORD STDMETHODCALLTYPE GetLOD(void) override
-	{
-		Note("GetLOD");
-		return DWORD();
-	}
-	DWORD STDMETHODCALLTYPE GetLevelCount(void) override
-	{
-		Note("GetLevelCount");
-		return DWORD();
-	}
-	HRESULT STDMETHODCALLTYPE SetAutoGenFilterType(D3DTEXTUREFILTERTYPE) override
-	{
-		Note("SetAutoGenFilterType");
-		return E_NOTIMPL;
-	}
-	D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType(void) override
-	{
-		Note("GetAutoGenFilterType");
-		return D3DTEXTUREFILTERTYPE();
-	}
-	void STDMETHODCALLTYPE GenerateMipSubLevels(void) override
-	{
-		Note("GenerateMipSubLevels");
-	}
 	HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT, D3DVOLUME_DESC *) override
 	{
 		Note("GetLevelDesc");
@@ -1205,52 +1050,12 @@ public:
 	}
 };
 
-class FakeD3D9VertexBufferStubs : public IDirect3DVertexBuffer9
+class FakeD3D9VertexBufferStubs : public FakeD3D9ResourceStubs<IDirect3DVertexBuffer9>
 {
 protected:
-	// Called by every method the fake does not answer itself.
-	virtual void Note(const char *method) = 0;
+	using FakeD3D9ResourceStubs<IDirect3DVertexBuffer9>::Note;
 
 public:
-	HRESULT STDMETHODCALLTYPE GetDevice(struct IDirect3DDevice9 **) override
-	{
-		Note("GetDevice");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
-	{
-		Note("SetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void *, DWORD *) override
-	{
-		Note("GetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override
-	{
-		Note("FreePrivateData");
-		return E_NOTIMPL;
-	}
-	DWORD STDMETHODCALLTYPE SetPriority(DWORD) override
-	{
-		Note("SetPriority");
-		return DWORD();
-	}
-	DWORD STDMETHODCALLTYPE GetPriority(void) override
-	{
-		Note("GetPriority");
-		return DWORD();
-	}
-	void STDMETHODCALLTYPE PreLoad(void) override
-	{
-		Note("PreLoad");
-	}
-	D3DRESOURCETYPE STDMETHODCALLTYPE GetType(void) override
-	{
-		Note("GetType");
-		return D3DRESOURCETYPE();
-	}
 	HRESULT STDMETHODCALLTYPE Lock(UINT, UINT, void **, DWORD) override
 	{
 		Note("Lock");
@@ -1268,52 +1073,12 @@ public:
 	}
 };
 
-class FakeD3D9IndexBufferStubs : public IDirect3DIndexBuffer9
+class FakeD3D9IndexBufferStubs : public FakeD3D9ResourceStubs<IDirect3DIndexBuffer9>
 {
 protected:
-	// Called by every method the fake does not answer itself.
-	virtual void Note(const char *method) = 0;
+	using FakeD3D9ResourceStubs<IDirect3DIndexBuffer9>::Note;
 
 public:
-	HRESULT STDMETHODCALLTYPE GetDevice(struct IDirect3DDevice9 **) override
-	{
-		Note("GetDevice");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
-	{
-		Note("SetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void *, DWORD *) override
-	{
-		Note("GetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override
-	{
-		Note("FreePrivateData");
-		return E_NOTIMPL;
-	}
-	DWORD STDMETHODCALLTYPE SetPriority(DWORD) override
-	{
-		Note("SetPriority");
-		return DWORD();
-	}
-	DWORD STDMETHODCALLTYPE GetPriority(void) override
-	{
-		Note("GetPriority");
-		return DWORD();
-	}
-	void STDMETHODCALLTYPE PreLoad(void) override
-	{
-		Note("PreLoad");
-	}
-	D3DRESOURCETYPE STDMETHODCALLTYPE GetType(void) override
-	{
-		Note("GetType");
-		return D3DRESOURCETYPE();
-	}
 	HRESULT STDMETHODCALLTYPE Lock(UINT, UINT, void **, DWORD) override
 	{
 		Note("Lock");
@@ -1331,11 +1096,10 @@ public:
 	}
 };
 
-class FakeD3D9VertexShaderStubs : public IDirect3DVertexShader9
+class FakeD3D9VertexShaderStubs : public FakeD3D9NotedStubs<IDirect3DVertexShader9>
 {
 protected:
-	// Called by every method the fake does not answer itself.
-	virtual void Note(const char *method) = 0;
+	using FakeD3D9NotedStubs<IDirect3DVertexShader9>::Note;
 
 public:
 	HRESULT STDMETHODCALLTYPE GetDevice(struct IDirect3DDevice9 **) override
@@ -1350,11 +1114,10 @@ public:
 	}
 };
 
-class FakeD3D9PixelShaderStubs : public IDirect3DPixelShader9
+class FakeD3D9PixelShaderStubs : public FakeD3D9NotedStubs<IDirect3DPixelShader9>
 {
 protected:
-	// Called by every method the fake does not answer itself.
-	virtual void Note(const char *method) = 0;
+	using FakeD3D9NotedStubs<IDirect3DPixelShader9>::Note;
 
 public:
 	HRESULT STDMETHODCALLTYPE GetDevice(struct IDirect3DDevice9 **) override
@@ -1369,11 +1132,10 @@ public:
 	}
 };
 
-class FakeD3D9VertexDeclarationStubs : public IDirect3DVertexDeclaration9
+class FakeD3D9VertexDeclarationStubs : public FakeD3D9NotedStubs<IDirect3DVertexDeclaration9>
 {
 protected:
-	// Called by every method the fake does not answer itself.
-	virtual void Note(const char *method) = 0;
+	using FakeD3D9NotedStubs<IDirect3DVertexDeclaration9>::Note;
 
 public:
 	HRESULT STDMETHODCALLTYPE GetDevice(struct IDirect3DDevice9 **) override

@@ -54,16 +54,6 @@ template <typename Object, typename Method> HRESULT OnObject(Object *object, Met
 	return object != NULL ? method(object) : D3DERR_INVALIDCALL;
 }
 
-template <typename Object> int ReleaseCounted(int kind, Object *object, int async)
-{
-	if (object == NULL)
-		return 0;
-	return Async_CallOnMainThread(async, [=] {
-		D3D9LiveObjects.Counts[kind]--;
-		return (int32_t)object->Release();
-	});
-}
-
 typedef IDirect3D9 *(WINAPI *Direct3DCreate9Function)(UINT version);
 typedef HRESULT(WINAPI *Direct3DCreate9ExFunction)(UINT version, IDirect3D9Ex **object);
 
@@ -856,52 +846,12 @@ HRESULT D3D9_SwapChain_Present(const RECT *source, const RECT *dest, HWND window
 	                [&](IDirect3DSwapChain9 *s) { return s->Present(source, dest, window, dirty, flags); });
 }
 
-int D3D9_Com_Release_Async(IDirect3DSurface9 *object, int async)
+int D3D9_Com_ReleaseCounted_Async(int kind, IUnknown *object, int async)
 {
-	return ReleaseCounted(D3D9_OBJECT_SURFACE, object, async);
-}
-
-int D3D9_Com_Release_Async(IDirect3DTexture9 *object, int async)
-{
-	return ReleaseCounted(D3D9_OBJECT_TEXTURE, object, async);
-}
-
-int D3D9_Com_Release_Async(IDirect3DCubeTexture9 *object, int async)
-{
-	return ReleaseCounted(D3D9_OBJECT_CUBE_TEXTURE, object, async);
-}
-
-int D3D9_Com_Release_Async(IDirect3DVolumeTexture9 *object, int async)
-{
-	return ReleaseCounted(D3D9_OBJECT_VOLUME_TEXTURE, object, async);
-}
-
-int D3D9_Com_Release_Async(IDirect3DVertexBuffer9 *object, int async)
-{
-	return ReleaseCounted(D3D9_OBJECT_VERTEX_BUFFER, object, async);
-}
-
-int D3D9_Com_Release_Async(IDirect3DIndexBuffer9 *object, int async)
-{
-	return ReleaseCounted(D3D9_OBJECT_INDEX_BUFFER, object, async);
-}
-
-int D3D9_Com_Release_Async(IDirect3DVertexShader9 *object, int async)
-{
-	return ReleaseCounted(D3D9_OBJECT_VERTEX_SHADER, object, async);
-}
-
-int D3D9_Com_Release_Async(IDirect3DPixelShader9 *object, int async)
-{
-	return ReleaseCounted(D3D9_OBJECT_PIXEL_SHADER, object, async);
-}
-
-int D3D9_Com_Release_Async(IDirect3DVertexDeclaration9 *object, int async)
-{
-	return ReleaseCounted(D3D9_OBJECT_VERTEX_DECLARATION, object, async);
-}
-
-int D3D9_Com_Release_Async(IDirect3DSwapChain9 *object, int async)
-{
-	return ReleaseCounted(D3D9_OBJECT_SWAP_CHAIN, object, async);
+	if (object == NULL)
+		return 0;
+	return Async_CallOnMainThread(async, [=] {
+		D3D9LiveObjects.Counts[kind]--;
+		return (int32_t)object->Release();
+	});
 }

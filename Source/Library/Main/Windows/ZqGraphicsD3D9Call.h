@@ -246,18 +246,27 @@ HRESULT D3D9_Buffer_Unlock_Async(IDirect3DVertexBuffer9 *buffer, int async);
 HRESULT D3D9_Buffer_Unlock_Async(IDirect3DIndexBuffer9 *buffer, int async);
 HRESULT D3D9_SwapChain_Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *dirty, DWORD flags);
 
-// Release of one reference: its kind's count down by 1, then Release; the
-// reference count Release leaves, 0 for NULL.
-int D3D9_Com_Release_Async(IDirect3DSurface9 *object, int async);
-int D3D9_Com_Release_Async(IDirect3DTexture9 *object, int async);
-int D3D9_Com_Release_Async(IDirect3DCubeTexture9 *object, int async);
-int D3D9_Com_Release_Async(IDirect3DVolumeTexture9 *object, int async);
-int D3D9_Com_Release_Async(IDirect3DVertexBuffer9 *object, int async);
-int D3D9_Com_Release_Async(IDirect3DIndexBuffer9 *object, int async);
-int D3D9_Com_Release_Async(IDirect3DVertexShader9 *object, int async);
-int D3D9_Com_Release_Async(IDirect3DPixelShader9 *object, int async);
-int D3D9_Com_Release_Async(IDirect3DVertexDeclaration9 *object, int async);
-int D3D9_Com_Release_Async(IDirect3DSwapChain9 *object, int async);
+// The kind of a reference, by its interface.
+inline int D3D9_ObjectKindOf(IDirect3DSurface9 *) { return D3D9_OBJECT_SURFACE; }
+inline int D3D9_ObjectKindOf(IDirect3DTexture9 *) { return D3D9_OBJECT_TEXTURE; }
+inline int D3D9_ObjectKindOf(IDirect3DCubeTexture9 *) { return D3D9_OBJECT_CUBE_TEXTURE; }
+inline int D3D9_ObjectKindOf(IDirect3DVolumeTexture9 *) { return D3D9_OBJECT_VOLUME_TEXTURE; }
+inline int D3D9_ObjectKindOf(IDirect3DVertexBuffer9 *) { return D3D9_OBJECT_VERTEX_BUFFER; }
+inline int D3D9_ObjectKindOf(IDirect3DIndexBuffer9 *) { return D3D9_OBJECT_INDEX_BUFFER; }
+inline int D3D9_ObjectKindOf(IDirect3DVertexShader9 *) { return D3D9_OBJECT_VERTEX_SHADER; }
+inline int D3D9_ObjectKindOf(IDirect3DPixelShader9 *) { return D3D9_OBJECT_PIXEL_SHADER; }
+inline int D3D9_ObjectKindOf(IDirect3DVertexDeclaration9 *) { return D3D9_OBJECT_VERTEX_DECLARATION; }
+inline int D3D9_ObjectKindOf(IDirect3DSwapChain9 *) { return D3D9_OBJECT_SWAP_CHAIN; }
+
+// Release of one reference of a kind: the kind's count down by 1, then
+// Release; the reference count Release leaves, 0 for NULL.
+int D3D9_Com_ReleaseCounted_Async(int kind, IUnknown *object, int async);
+
+// The same for any reference the wrappers hand out, its kind by its type.
+template <typename Object> int D3D9_Com_Release_Async(Object *object, int async)
+{
+	return D3D9_Com_ReleaseCounted_Async(D3D9_ObjectKindOf(object), object, async);
+}
 
 // Releases the reference the slot holds on the main thread and clears the
 // slot.

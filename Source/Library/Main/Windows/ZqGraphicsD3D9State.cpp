@@ -106,6 +106,25 @@ int ResultOf(SendResult result)
 	return result == SEND_FAILED ? -1 : 0;
 }
 
+// A draw state whose setter answers -1 without a device and 0 with one,
+// whatever the device made of it.
+int SetDrawState(int field, int32_t *cache, int32_t value, D3DRENDERSTATETYPE state, DWORD deviceValue)
+{
+	if (DeviceMissing())
+		return -1;
+	SendRenderState(field, cache, value, state, deviceValue, SEND_DRAW_STATE);
+	return 0;
+}
+
+// A draw state whose setter answers 0 without a device and -1 when the
+// device refused the value.
+int SetCheckedDrawState(int field, int32_t *cache, int32_t value, D3DRENDERSTATETYPE state, DWORD deviceValue)
+{
+	if (DeviceMissing())
+		return 0;
+	return ResultOf(SendRenderState(field, cache, value, state, deviceValue, SEND_DRAW_STATE));
+}
+
 int SamplerField(int sampler, int which)
 {
 	return D3D9_FIELD_SAMPLER0 + sampler * ZQ_D3D9_SAMPLER_STATE_COUNT + which;
@@ -182,11 +201,21 @@ void WriteFogRange(void)
 	WriteVertexFloats(10, values, 1);
 }
 
-void WriteVertexColorSources(void)
+// A material source taken from the vertex colour or the material, with
+// VS c43 that tells the shaders which.
+int SetVertexColorSource(int field, int32_t *cache, int enable, D3DRENDERSTATETYPE state, DWORD fromVertex)
 {
-	float values[4] = {D3D9State.DiffuseFromVertex ? 1.0f : 0.0f, D3D9State.SpecularFromVertex ? 1.0f : 0.0f, 0.0f,
-	                   0.0f};
-	WriteVertexFloats(43, values, 1);
+	if (DeviceMissing())
+		return 0;
+	SendResult result =
+		SendRenderState(field, cache, enable, state, enable ? fromVertex : (DWORD)D3DMCS_MATERIAL, SEND_DRAW_STATE);
+	if (result != SEND_SKIPPED)
+	{
+		float values[4] = {D3D9State.DiffuseFromVertex ? 1.0f : 0.0f, D3D9State.SpecularFromVertex ? 1.0f : 0.0f,
+		                   0.0f, 0.0f};
+		WriteVertexFloats(43, values, 1);
+	}
+	return ResultOf(result);
 }
 
 // The seven registers of a light, in view space.
@@ -367,60 +396,39 @@ int D3D9_State_GetStageCount(void)
 
 int D3D9_State_SetZEnable(int mode)
 {
-	if (DeviceMissing())
-		return -1;
-	SendRenderState(D3D9_FIELD_ZENABLE, &D3D9State.ZEnable, mode, D3DRS_ZENABLE, mode == 1, SEND_DRAW_STATE);
-	return 0;
+	return SetDrawState(D3D9_FIELD_ZENABLE, &D3D9State.ZEnable, mode, D3DRS_ZENABLE, mode == 1);
 }
 
 int D3D9_State_SetZWriteEnable(int enable)
 {
-	if (DeviceMissing())
-		return -1;
-	SendRenderState(D3D9_FIELD_ZWRITE, &D3D9State.ZWriteEnable, enable, D3DRS_ZWRITEENABLE, enable, SEND_DRAW_STATE);
-	return 0;
+	return SetDrawState(D3D9_FIELD_ZWRITE, &D3D9State.ZWriteEnable, enable, D3DRS_ZWRITEENABLE, enable);
 }
 
 int D3D9_State_SetZFunc(int func)
 {
-	if (DeviceMissing())
-		return -1;
-	SendRenderState(D3D9_FIELD_ZFUNC, &D3D9State.ZFunc, func, D3DRS_ZFUNC, func, SEND_DRAW_STATE);
-	return 0;
+	return SetDrawState(D3D9_FIELD_ZFUNC, &D3D9State.ZFunc, func, D3DRS_ZFUNC, func);
 }
 
 int D3D9_State_SetDepthBias(int32_t value)
 {
-	if (DeviceMissing())
-		return -1;
-	SendRenderState(D3D9_FIELD_DEPTHBIAS, &D3D9State.DepthBias, value, D3DRS_DEPTHBIAS, (DWORD)value,
-	                SEND_DRAW_STATE);
-	return 0;
+	return SetDrawState(D3D9_FIELD_DEPTHBIAS, &D3D9State.DepthBias, value, D3DRS_DEPTHBIAS, (DWORD)value);
 }
 
 int D3D9_State_SetFillMode(int mode)
 {
-	if (DeviceMissing())
-		return -1;
-	SendRenderState(D3D9_FIELD_FILLMODE, &D3D9State.FillMode, mode, D3DRS_FILLMODE, mode, SEND_DRAW_STATE);
-	return 0;
+	return SetDrawState(D3D9_FIELD_FILLMODE, &D3D9State.FillMode, mode, D3DRS_FILLMODE, mode);
 }
 
 int D3D9_State_SetCullMode(int mode)
 {
-	if (DeviceMissing())
-		return 0;
 	DWORD cull = mode == 1 ? D3DCULL_CCW : mode == 2 ? D3DCULL_CW : D3DCULL_NONE;
-	SendRenderState(D3D9_FIELD_CULLMODE, &D3D9State.CullMode, mode, D3DRS_CULLMODE, cull, SEND_DRAW_STATE);
+	SetCheckedDrawState(D3D9_FIELD_CULLMODE, &D3D9State.CullMode, mode, D3DRS_CULLMODE, cull);
 	return 0;
 }
 
 int D3D9_State_SetShadeMode(int mode)
 {
-	if (DeviceMissing())
-		return 0;
-	return ResultOf(
-		SendRenderState(D3D9_FIELD_SHADEMODE, &D3D9State.ShadeMode, mode, D3DRS_SHADEMODE, mode, SEND_DRAW_STATE));
+	return SetCheckedDrawState(D3D9_FIELD_SHADEMODE, &D3D9State.ShadeMode, mode, D3DRS_SHADEMODE, mode);
 }
 
 int D3D9_State_SetLighting(int enable)
@@ -436,34 +444,19 @@ int D3D9_State_SetLighting(int enable)
 
 int D3D9_State_SetSpecularEnable(int enable)
 {
-	if (DeviceMissing())
-		return 0;
-	return ResultOf(SendRenderState(D3D9_FIELD_SPECULAR, &D3D9State.SpecularEnable, enable, D3DRS_SPECULARENABLE,
-	                                enable, SEND_DRAW_STATE));
+	return SetCheckedDrawState(D3D9_FIELD_SPECULAR, &D3D9State.SpecularEnable, enable, D3DRS_SPECULARENABLE, enable);
 }
 
 int D3D9_State_SetUseVertexDiffuseColor(int enable)
 {
-	if (DeviceMissing())
-		return 0;
-	SendResult result = SendRenderState(D3D9_FIELD_DIFFUSE_SOURCE, &D3D9State.DiffuseFromVertex, enable,
-	                                    D3DRS_DIFFUSEMATERIALSOURCE, enable ? D3DMCS_COLOR1 : D3DMCS_MATERIAL,
-	                                    SEND_DRAW_STATE);
-	if (result != SEND_SKIPPED)
-		WriteVertexColorSources();
-	return ResultOf(result);
+	return SetVertexColorSource(D3D9_FIELD_DIFFUSE_SOURCE, &D3D9State.DiffuseFromVertex, enable,
+	                            D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1);
 }
 
 int D3D9_State_SetUseVertexSpecularColor(int enable)
 {
-	if (DeviceMissing())
-		return 0;
-	SendResult result = SendRenderState(D3D9_FIELD_SPECULAR_SOURCE, &D3D9State.SpecularFromVertex, enable,
-	                                    D3DRS_SPECULARMATERIALSOURCE, enable ? D3DMCS_COLOR2 : D3DMCS_MATERIAL,
-	                                    SEND_DRAW_STATE);
-	if (result != SEND_SKIPPED)
-		WriteVertexColorSources();
-	return ResultOf(result);
+	return SetVertexColorSource(D3D9_FIELD_SPECULAR_SOURCE, &D3D9State.SpecularFromVertex, enable,
+	                            D3DRS_SPECULARMATERIALSOURCE, D3DMCS_COLOR2);
 }
 
 int D3D9_State_SetAmbient(uint32_t color)
