@@ -1,4 +1,5 @@
-# The shared encoders of tools/encode (LZ, Base64, the font data file):
+# The shared encoders of tools/encode (LZ, Base64, archives, the font data
+# file):
 #   - ZqEncode, a static library of them for the tests and benchmarks;
 #   - the built-in font's data for ZqFont.cpp, made at build time:
 #     make-font-sheet.sh draws the glyph picture with ImageMagick from an
@@ -8,8 +9,9 @@ set(ZQ_ENCODE_DIR ${CMAKE_SOURCE_DIR}/tools/encode)
 set(ZQ_ENCODE_SOURCES ${ZQ_ENCODE_DIR}/ZqEncode.cpp ${ZQ_ENCODE_DIR}/ZqFontDataWriter.cpp)
 set(ZQ_ENCODE_HEADERS ${ZQ_ENCODE_DIR}/ZqEncode.h ${ZQ_ENCODE_DIR}/ZqFontDataWriter.h)
 
-add_library(ZqEncode STATIC ${ZQ_ENCODE_SOURCES})
+add_library(ZqEncode STATIC ${ZQ_ENCODE_SOURCES} ${ZQ_ENCODE_DIR}/ArchiveWriter.cpp)
 target_include_directories(ZqEncode PUBLIC ${ZQ_ENCODE_DIR})
+target_link_libraries(ZqEncode PUBLIC ZqDeps)
 
 find_program(ZQ_HOST_CXX NAMES c++ g++ REQUIRED)
 find_program(ZQ_CONVERT convert REQUIRED)

@@ -48,6 +48,9 @@ std::vector<std::pair<std::string, Bytes>> RoundTripData()
 		b = (uint8_t)random.Next();
 	sets.emplace_back("random", noise);
 	sets.emplace_back("mixed", MakeSampleData(300000, 11));
+	// The least and the greatest size below it that decode two codes a lookup.
+	sets.emplace_back("16384 bytes", MakeSampleData(16384, 12));
+	sets.emplace_back("16383 bytes", MakeSampleData(16383, 12));
 	// Byte i appears fib(i) times: codes far longer than 9 bits.
 	Bytes skewed;
 	uint64_t a = 1, b = 1;

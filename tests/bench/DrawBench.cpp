@@ -12,27 +12,35 @@
 namespace
 {
 
-int32_t StartedGraph(void)
+// The library started in a window with a 40 x 40 graph, for one
+// benchmark, and ended with it: a library left running at exit can fault
+// in its end, and the next benchmark's start would find it running.
+struct StartedGraph
 {
-	static int32_t graph = [] {
+	int32_t Graph = -1;
+
+	StartedGraph()
+	{
 		ChangeWindowMode(1);
 		Window_SetCaption("ZqDrawBench");
 		SetScreenMode(1150, 720, 16, 60);
 		SetWaitForVSync(0);
 		if (InitializeLibrary() < 0)
-			return -1;
+			return;
 		SetDrawTarget(ZQ_DRAWSCREEN_BACK);
 		BaseImageRecord image;
 		Image_CreateXrgb8(40, 40, &image);
 		for (int y = 0; y < 40; y++)
 			for (int x = 0; x < 40; x++)
 				Image_WritePixelRgba(&image, x, y, x * 6, y * 6, 128, 255);
-		int32_t made = CreateGraphForBaseImage(&image, NULL, 1, 0);
+		Graph = CreateGraphForBaseImage(&image, NULL, 1, 0);
 		Image_Release(&image);
-		return made;
-	}();
-	return graph;
-}
+	}
+	~StartedGraph()
+	{
+		TerminateLibrary();
+	}
+};
 
 double Seconds(LARGE_INTEGER from, LARGE_INTEGER to)
 {
@@ -45,7 +53,8 @@ const int DrawsPerFrame = 10000;
 
 void DrawPathVersusBlit(benchmark::State &state)
 {
-	int32_t graph = StartedGraph();
+	StartedGraph started;
+	int32_t graph = started.Graph;
 	if (graph < 0)
 	{
 		state.SkipWithError("the library did not start");
@@ -76,7 +85,8 @@ BENCHMARK(DrawPathVersusBlit)->Unit(benchmark::kMillisecond);
 
 void FlipScreenSoftware(benchmark::State &state)
 {
-	if (StartedGraph() < 0)
+	StartedGraph started;
+	if (started.Graph < 0)
 	{
 		state.SkipWithError("the library did not start");
 		return;

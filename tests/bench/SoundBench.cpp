@@ -96,6 +96,16 @@ void MixerThirtyTwoVoices(benchmark::State &state, uint32_t voiceRate, int chann
 	const uint32_t outputRate = 48000;
 	const int32_t blockFrames = 480;
 	SoundModuleState *sound = Sound_GetState();
+	// The mixer is timed on its own, with lists, tables and work buffer of
+	// the benchmark's making: a running sound module (and its output
+	// thread) must not have them replaced under it.
+	if (sound->Started)
+	{
+		state.SkipWithError("the sound module runs: the mixer is timed only while it is stopped");
+		return;
+	}
+	const SoundMixFormat savedFormat = sound->MixFormat;
+	const SoundMixState savedMix = sound->Mix;
 	Sound_InitializeLists();
 	Sound_BuildTables();
 	sound->SoftwareMixing = 1;
@@ -136,6 +146,10 @@ void MixerThirtyTwoVoices(benchmark::State &state, uint32_t voiceRate, int chann
 	Sound_DeleteListLocks();
 	Sound_ReleaseMixer();
 	sound->SoftwareMixing = 0;
+	sound->MixFormat = savedFormat;
+	sound->Mix = savedMix;
+	sound->Mix.mixWork = NULL; // released above
+	sound->Mix.mixWorkCapacity = 0;
 }
 
 } // namespace

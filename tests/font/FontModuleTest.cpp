@@ -9,7 +9,9 @@
 #include "ZqTestWindow.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -295,6 +297,128 @@ TEST_F(FontLibrary, MemoryCachesHoldWhatGdiDraws)
 	Handle_Delete(edged, 0, 0);
 }
 
+namespace
+{
+
+// GDI's own glyph of a character, straight from GetGlyphOutlineW on the
+// font's GDI font: its box, its place from the pen and the line top, and
+// its pixels (bits, or grey levels).
+struct GdiGlyph
+{
+	int Width = 0, Rows = 0, OriginX = 0, Top = 0;
+	std::vector<int> Levels;
+	int At(int x, int y) const
+	{
+		return x >= 0 && y >= 0 && x < Width && y < Rows ? Levels[(size_t)y * Width + x] : 0;
+	}
+};
+
+GdiGlyph GdiGlyphOf(const FontRecord *font, wchar_t c, UINT format)
+{
+	GdiGlyph glyph;
+	HDC dc = CreateCompatibleDC(NULL);
+	HGDIOBJ old = SelectObject(dc, (HFONT)font->platform->fontObject);
+	TEXTMETRICW metrics;
+	GetTextMetricsW(dc, &metrics);
+	const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+	GLYPHMETRICS box;
+	DWORD size = GetGlyphOutlineW(dc, c, format, &box, 0, NULL, &identity);
+	std::vector<uint8_t> bits(size);
+	if (size != GDI_ERROR && size > 0 && GetGlyphOutlineW(dc, c, format, &box, size, bits.data(), &identity) != GDI_ERROR)
+	{
+		glyph.Width = (int)box.gmBlackBoxX;
+		glyph.Rows = (int)box.gmBlackBoxY;
+		glyph.OriginX = box.gmptGlyphOrigin.x;
+		glyph.Top = metrics.tmAscent - box.gmptGlyphOrigin.y;
+		int pitch = format == GGO_BITMAP ? (glyph.Width + 31) / 32 * 4 : (glyph.Width + 3) & ~3;
+		for (int y = 0; y < glyph.Rows; y++)
+			for (int x = 0; x < glyph.Width; x++)
+				glyph.Levels.push_back(format == GGO_BITMAP ? (bits[(size_t)y * pitch + x / 8] >> (7 - x % 8)) & 1
+				                                            : bits[(size_t)y * pitch + x]);
+	}
+	SelectObject(dc, old);
+	DeleteDC(dc);
+	return glyph;
+}
+
+} // namespace
+
+TEST_F(FontLibrary, GlyphsAreGdisOwnBitmaps)
+{
+	// Every type's cache cells against GetGlyphOutlineW's bitmaps of the
+	// same GDI font: 1-bit types bit for bit (edged ones in their body),
+	// the grey type level for level, the supersampled ones as the counts of
+	// their blocks; and plain text on the screen against TextOutW, pixel for
+	// pixel. At the default thickness 6 (weight 600) GDI here thickens the
+	// face's regular outlines itself, which closes the narrow opening of
+	// "e" at 20 and 40 pixels: the cache keeps what GDI gives.
+	const FontTypeId types[] = {ZQ_FONTTYPE_NORMAL,           ZQ_FONTTYPE_EDGE,
+	                            ZQ_FONTTYPE_ANTIALIASING,     ZQ_FONTTYPE_ANTIALIASING_4X4,
+	                            ZQ_FONTTYPE_ANTIALIASING_8X8, ZQ_FONTTYPE_ANTIALIASING_EDGE_16X16};
+	const std::wstring characters = L"eSa用ゴ";
+	for (int size : {12, 20, 36, 40})
+		for (FontTypeId type : types)
+		{
+			SCOPED_TRACE(testing::Message() << "size " << size << " type " << type);
+			int handle = Create(size, type, 1);
+			ASSERT_GE(handle, 0);
+			FontRecord *font = Font_GetRecord(handle);
+			ASSERT_EQ(0, font->useTextureCache);
+			int b = type == ZQ_FONTTYPE_ANTIALIASING_4X4 ? 4 : type == ZQ_FONTTYPE_ANTIALIASING_8X8 ? 8
+			      : type == ZQ_FONTTYPE_ANTIALIASING_EDGE_16X16                                    ? 16
+			                                                                                       : 1;
+			int edge = Font_TypeHasEdge(type) ? font->edgeSize : 0;
+			UINT format = type == ZQ_FONTTYPE_ANTIALIASING ? GGO_GRAY4_BITMAP : GGO_BITMAP;
+			for (wchar_t c : characters)
+			{
+				SCOPED_TRACE(testing::Message() << "U+" << std::hex << (int)c);
+				GdiGlyph gdi = GdiGlyphOf(font, c, format);
+				GlyphCacheEntry *entry = Glyph(font, c);
+				ASSERT_NE(nullptr, entry);
+				ASSERT_GT(gdi.Rows, 0);
+				int remainder = gdi.Top % b;
+				EXPECT_EQ((gdi.OriginX + b / 4) / b, entry->drawOffsetX);
+				EXPECT_EQ(gdi.Top / b, entry->drawOffsetY);
+				ASSERT_EQ((gdi.Width + b - 1) / b + 2 * edge, entry->width);
+				ASSERT_EQ((gdi.Rows + remainder + b - 1) / b + 2 * edge, entry->height);
+				int wrong = 0;
+				for (int y = 0; y < entry->height - 2 * edge; y++)
+					for (int x = 0; x < entry->width - 2 * edge; x++)
+					{
+						int level = 0;
+						for (int v = y * b - remainder; v < y * b - remainder + b; v++)
+							for (int u = x * b; u < x * b + b; u++)
+								level += gdi.At(u, v);
+						level = b == 8 ? level / 4 : b == 16 ? level / 16 : level;
+						// 1-bit cells hold the ink (an edged one 1 in its body);
+						// level cells the level less one, the body in the low
+						// four bits of an edged one.
+						int cell = CellValue(font, entry, x + edge, y + edge);
+						if (format == GGO_BITMAP && b == 1)
+							wrong += (cell == 1) != (level == 1);
+						else
+							wrong += (edge != 0 ? cell & 0x0F : cell) != (level > 0 ? level - 1 : 0);
+					}
+				EXPECT_EQ(0, wrong);
+			}
+			if (type == ZQ_FONTTYPE_NORMAL)
+			{
+				// TextOutW's pen is the line's top-left.
+				const std::wstring text = L"Score Time 用モ";
+				const int x = 40, y = 50, top = y - (font->attributes.heightAdjust >> 1);
+				ClearScreen();
+				ASSERT_EQ(0, Font_DrawWideStringToHandle(x, y, text.c_str(), (int)text.size(), 0xFFFF, handle, 0));
+				PixelSet drawn;
+				for (const auto &p : WhitePixels())
+					drawn.insert({p.first - x, p.second - top});
+				PixelSet gdi = TextOutInk((HFONT)font->platform->fontObject, text);
+				EXPECT_GT(gdi.size(), 100u);
+				EXPECT_EQ(gdi, drawn);
+			}
+			Handle_Delete(handle, 0, 0);
+		}
+}
+
 TEST_F(FontLibrary, AntialiasedMemoryCachesInEveryType)
 {
 	const FontTypeId types[] = {ZQ_FONTTYPE_ANTIALIASING,         ZQ_FONTTYPE_ANTIALIASING_EDGE,
@@ -444,6 +568,41 @@ TEST_F(FontLibrary, MemoryCachesRefuseKindsTheyCannotHoldBeforeEvicting)
 		EXPECT_EQ(nullptr, Font_FindCachedGlyph(font, L'個', 0));
 		Handle_Delete(handle, 0, 0);
 	}
+}
+
+TEST_F(FontLibrary, SupersampledBlocksReadOnlyTheBitmap)
+{
+	// A glyph of D times the size, D from 4 to 16, whose top lies r rows
+	// below a block's top: the first block row takes r empty rows above
+	// the bitmap and reads none of them (rows of ink are put there here).
+	// One final pixel wide: each block row's level counts its bitmap rows.
+	int handle = Create(20, ZQ_FONTTYPE_ANTIALIASING_4X4);
+	ASSERT_GE(handle, 0);
+	FontRecord *font = Font_GetRecord(handle);
+	GlyphCacheEntry *entry = Glyph(font, L'個');
+	ASSERT_NE(nullptr, entry);
+	const int pitch = 4;
+	for (int kind : {1, 2, 3})
+	{
+		const int d = 4 << (kind - 1);
+		for (int rows : {1, 2, d + 3})
+			for (int r = 0; r < d; r++)
+			{
+				SCOPED_TRACE(testing::Message() << "kind " << kind << ", " << rows << " rows, " << r << " above");
+				std::vector<uint8_t> block((size_t)(d + rows) * pitch, 0xFF);
+				const uint8_t *bitmap = block.data() + (size_t)d * pitch;
+				ASSERT_EQ(0, Font_StoreGlyph(font, entry, 'Z', 0, 0, kind, bitmap, d, rows, pitch, 0, d + r, d, 1));
+				ASSERT_EQ((rows + r + d - 1) / d, entry->height);
+				EXPECT_EQ(1, entry->drawOffsetY);
+				for (int y = 0; y < entry->height; y++)
+				{
+					int inked = std::min(y * d - r + d, rows) - std::max(y * d - r, 0);
+					int level = d == 4 ? 4 * inked : d == 8 ? 2 * inked : inked;
+					EXPECT_EQ(level > 0 ? level - 1 : 0, CellValue(font, entry, 0, y)) << "row " << y;
+				}
+			}
+	}
+	Handle_Delete(handle, 0, 0);
 }
 
 TEST_F(FontLibrary, LayoutAndMeasuring)
@@ -914,18 +1073,20 @@ TEST_F(FontLibrary, OneBitGlyphsIntoImagesOfEveryPixelSize)
 {
 	// Ink where the cell has it, everything else as it was: inside the
 	// image, cut at each of its edges, narrow and wider than 56 pixels,
-	// and nothing written past a row's last pixel.
+	// and nothing written past a row's last pixel. The image's pixels, not
+	// the screen's, decide the size: white in the screen's layout is
+	// written in the image's (a one-byte image takes the low byte).
 	ScreenBitsRestored restore;
 	const int width = 100, height = 120, guard = 24;
 	struct Format
 	{
-		int bits, kind, bytes;
-		uint32_t color, ink;
+		int kind, bytes;
+		uint32_t ink;
 	};
 	const Format formats[] = {
-		{8, ZQ_MEMIMG_KIND_VALUE8, 1, 0xFFFFFF, 0xFF},
-		{16, ZQ_MEMIMG_KIND_R5G6B5, 2, 0xFFFF, 0xFFFF},
-		{32, ZQ_MEMIMG_KIND_XRGB8, 4, 0xFFFFFF, 0xFFFFFF},
+		{ZQ_MEMIMG_KIND_VALUE8, 1, 0xFF},
+		{ZQ_MEMIMG_KIND_R5G6B5, 2, 0xFFFF},
+		{ZQ_MEMIMG_KIND_XRGB8, 4, 0xFFFFFF},
 	};
 	for (int size : {20, 90})
 	{
@@ -938,36 +1099,162 @@ TEST_F(FontLibrary, OneBitGlyphsIntoImagesOfEveryPixelSize)
 		{
 			ASSERT_GT(entry->width, 56);
 		}
-		for (const Format &f : formats)
-			for (int x : {5, -7, width - entry->width / 2, width - 3})
-				for (int y : {10, height - entry->height / 2})
-				{
-					SCOPED_TRACE(testing::Message() << "size " << size << ", " << f.bits << " bits at " << x << ","
-					                                << y);
-					GraphicsSystem.ScreenColorBits = f.bits;
-					int pitch = width * f.bytes + guard;
-					std::vector<uint8_t> pixels((size_t)pitch * height, 0x5A);
-					MEMIMG image = {};
-					ASSERT_EQ(0, MemImg_Initialize(&image, width, height, pitch, 0, f.kind, 0, 0, 0, pixels.data()));
-					RECT clip = {0, 0, width, height};
-					Font_RenderString(1, x - entry->drawOffsetX, y, L"用", 1, f.color, 0, font, &image, &clip, nullptr);
-					MemImg_Release(&image);
-					int gy = y - (font->attributes.heightAdjust >> 1) + entry->drawOffsetY;
-					int wrong = 0;
-					for (int py = 0; py < height; py++)
-						for (int px = 0; px < pitch; px++)
-						{
-							uint8_t want = 0x5A;
-							int column = px / f.bytes, u = column - x, v = py - gy;
-							if (px < width * f.bytes && u >= 0 && v >= 0 && u < entry->width && v < entry->height &&
-							    CellValue(font, entry, u, v))
-								want = (uint8_t)(f.ink >> (8 * (px % f.bytes)));
-							wrong += pixels[(size_t)py * pitch + px] != want;
-						}
-					EXPECT_EQ(0, wrong);
-				}
+		for (int bits : {8, 16, 32})
+			for (const Format &f : formats)
+				for (int x : {5, -7, width - entry->width / 2, width - 3})
+					for (int y : {10, height - entry->height / 2})
+					{
+						SCOPED_TRACE(testing::Message() << "size " << size << ", " << f.bytes << "-byte pixels on a "
+						                                << bits << "-bit screen at " << x << "," << y);
+						GraphicsSystem.ScreenColorBits = bits;
+						// Rows past the image catch what would run past its end.
+						int pitch = width * f.bytes + guard;
+						std::vector<uint8_t> pixels((size_t)pitch * height * 2, 0x5A);
+						MEMIMG image = {};
+						ASSERT_EQ(0,
+						          MemImg_Initialize(&image, width, height, pitch, 0, f.kind, 0, 0, 0, pixels.data()));
+						RECT clip = {0, 0, width, height};
+						uint32_t white = bits == 16 ? 0xFFFF : 0xFFFFFF;
+						Font_RenderString(1, x - entry->drawOffsetX, y, L"用", 1, white, 0, font, &image, &clip,
+						                  nullptr);
+						MemImg_Release(&image);
+						int gy = y - (font->attributes.heightAdjust >> 1) + entry->drawOffsetY;
+						int wrong = 0;
+						for (int py = 0; py < 2 * height; py++)
+							for (int px = 0; px < pitch; px++)
+							{
+								uint8_t want = 0x5A;
+								int column = px / f.bytes, u = column - x, v = py - gy;
+								if (px < width * f.bytes && py < height && u >= 0 && v >= 0 && u < entry->width &&
+								    v < entry->height && CellValue(font, entry, u, v))
+									want = (uint8_t)(f.ink >> (8 * (px % f.bytes)));
+								wrong += pixels[(size_t)py * pitch + px] != want;
+							}
+						EXPECT_EQ(0, wrong);
+					}
 		Handle_Delete(handle, 0, 0);
 	}
+}
+
+namespace
+{
+
+// The pixels a string of a memory-cache font inks at (x, y), from its
+// glyphs' cells.
+std::set<std::pair<int, int>> InkOf(FontRecord *font, const std::wstring &text, int x, int y)
+{
+	std::set<std::pair<int, int>> ink;
+	int pen = 0;
+	for (wchar_t c : text)
+	{
+		GlyphCacheEntry *entry = Glyph(font, c);
+		int gx = x + entry->drawOffsetX + pen, gy = y - (font->attributes.heightAdjust >> 1) + entry->drawOffsetY;
+		for (int v = 0; v < entry->height; v++)
+			for (int u = 0; u < entry->width; u++)
+				if (CellValue(font, entry, u, v))
+					ink.insert({gx + u, gy + v});
+		pen += entry->advance + font->spacing;
+	}
+	return ink;
+}
+
+// The pixels of a graph's image that differ from `empty`, with their values.
+std::map<std::pair<int, int>, uint32_t> GraphPixelsOtherThan(int32_t graph, uint32_t empty)
+{
+	std::map<std::pair<int, int>, uint32_t> found;
+	const MEMIMG &image = Graph_RecordFromHandle(graph, 0)->Draw.Image;
+	int bytes = image.Base->ColorData->BytesPerPixel;
+	for (int y = 0; y < image.Height; y++)
+		for (int x = 0; x < image.Width; x++)
+		{
+			uint32_t value = Image_LoadPixelValue(image.Pixels + (intptr_t)y * image.Base->Pitch + x * bytes, bytes);
+			if (value != empty)
+				found[{x, y}] = value;
+		}
+	return found;
+}
+
+} // namespace
+
+TEST_F(FontLibrary, TextOnGraphsOfOtherPixelSizes)
+{
+	// A palette graph (a byte a pixel: the colour's low byte is its index)
+	// and a 32-bit graph on this 16-bit screen take plain text in their
+	// own pixels. Antialiased text goes through a temporary image of the
+	// screen's kind, which neither takes: the draw fails and leaves them.
+	int plain = Create(20, ZQ_FONTTYPE_NORMAL), smooth = Create(20, ZQ_FONTTYPE_ANTIALIASING_4X4);
+	ASSERT_GE(plain, 0);
+	ASSERT_GE(smooth, 0);
+	BaseImageRecord picture;
+	ASSERT_EQ(0, Image_CreatePal8(200, 60, &picture, 0));
+	memset(picture.Pixels, 0, (size_t)picture.Pitch * 60);
+	GraphLoadParams load;
+	Graph_InitLoadParams(&load);
+	int32_t palette = Graph_CreateFromBaseImage_WithParams(&load, 0, -1, &picture, NULL, 1, 0, 0, 0);
+	Image_Release(&picture);
+	GraphSetupParams setup;
+	Graph_InitSetupParams(&setup, 32, 0, 0);
+	int32_t wide = CreateBlankGraph_WithParams(&setup, 200, 60, 0, 0, 0, 0, 0);
+	ASSERT_GE(palette, 0);
+	ASSERT_GE(wide, 0);
+	ASSERT_EQ(1, Graph_RecordFromHandle(palette, 0)->Draw.Image.Base->UsePalette);
+	ASSERT_EQ(ZQ_MEMIMG_KIND_XRGB8, Graph_RecordFromHandle(wide, 0)->Draw.Image.Base->PixelKind);
+
+	const std::wstring text = L"用e";
+	std::set<std::pair<int, int>> ink = InkOf(Font_GetRecord(plain), text, 10, 20);
+	ASSERT_GT(ink.size(), 50u);
+	struct Case
+	{
+		int32_t graph;
+		uint32_t color, written;
+	};
+	for (const Case &c : {Case{palette, 0x0007, 0x07}, Case{wide, 0xF800, 0xFF0000}})
+	{
+		SCOPED_TRACE(c.graph == palette ? "palette graph" : "32-bit graph");
+		ASSERT_EQ(0, SetDrawTarget(c.graph));
+		MemImg_ClearRect(&Graph_RecordFromHandle(c.graph, 0)->Draw.Image, NULL, 0);
+		EXPECT_EQ(0, Font_DrawWideStringToHandle(10, 20, text.c_str(), (int)text.size(), c.color, plain, 0));
+		std::map<std::pair<int, int>, uint32_t> drawn = GraphPixelsOtherThan(c.graph, 0);
+		std::map<std::pair<int, int>, uint32_t> expected;
+		for (const auto &p : ink)
+			expected[p] = c.written;
+		EXPECT_EQ(expected, drawn);
+		EXPECT_EQ(-1, Font_DrawWideStringToHandle(10, 20, text.c_str(), (int)text.size(), c.color, smooth, 0));
+		EXPECT_EQ(drawn, GraphPixelsOtherThan(c.graph, 0));
+	}
+	ASSERT_EQ(0, SetDrawTarget(ZQ_DRAWSCREEN_BACK));
+	Handle_Delete(palette, 0, 0);
+	Handle_Delete(wide, 0, 0);
+	Handle_Delete(plain, 0, 0);
+	Handle_Delete(smooth, 0, 0);
+}
+
+// An 8-bit screen draws in 32 bits everywhere: text lands in its colour.
+TEST_F(FontLibrary, TextOnAnEightBitScreen)
+{
+	ASSERT_EQ(0, SetScreenMode(1150, 720, 8, 60));
+	EXPECT_EQ(ZQ_MEMIMG_KIND_XRGB8, GraphicsSystem.SoftScreen.Base->PixelKind);
+	EXPECT_EQ(ZQ_MEMIMG_KIND_XRGB8, MemImgScreenKind);
+	int plain = Create(20, ZQ_FONTTYPE_NORMAL);
+	ASSERT_GE(plain, 0);
+	const std::wstring text = L"用e";
+	std::set<std::pair<int, int>> ink = InkOf(Font_GetRecord(plain), text, 30, 40);
+	MemImg_ClearRect(&GraphicsSystem.SoftScreen, NULL, 0);
+	EXPECT_EQ(0, Font_DrawWideStringToHandle(30, 40, text.c_str(), (int)text.size(),
+	                                             Color_EncodeScreenColor(255, 255, 255), plain, 0));
+	std::set<std::pair<int, int>> white, other;
+	const MEMIMG &screen = GraphicsSystem.SoftScreen;
+	for (int y = 0; y < 100; y++)
+		for (int x = 0; x < 200; x++)
+		{
+			uint32_t value = ((const uint32_t *)(screen.Pixels + (intptr_t)y * screen.Base->Pitch))[x];
+			if (value != 0)
+				(value == 0xFFFFFF ? white : other).insert({x, y});
+		}
+	EXPECT_EQ(ink, white);
+	EXPECT_TRUE(other.empty());
+	Handle_Delete(plain, 0, 0);
+	ASSERT_EQ(0, SetScreenMode(1150, 720, 16, 60));
 }
 
 namespace
@@ -1204,14 +1491,8 @@ TEST_F(FontLibrary, TextOnScreen)
 	ASSERT_GE(origin.y, 0);
 	HDC windowDc = GetDC(window);
 	HDC memory = CreateCompatibleDC(windowDc);
-	BITMAPINFO info = {};
-	info.bmiHeader.biSize = sizeof(info.bmiHeader);
-	info.bmiHeader.biWidth = width;
-	info.bmiHeader.biHeight = -height;
-	info.bmiHeader.biPlanes = 1;
-	info.bmiHeader.biBitCount = 32;
 	void *bits = NULL;
-	HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+	HBITMAP bitmap = TestDib_Create32(memory, width, height, &bits);
 	HGDIOBJ old = SelectObject(memory, bitmap);
 	BitBlt(memory, 0, 0, width, height, windowDc, left, top, SRCCOPY);
 	GdiFlush();

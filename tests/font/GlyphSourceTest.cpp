@@ -19,7 +19,6 @@
 namespace
 {
 
-typedef std::set<std::pair<int, int>> PixelSet;
 
 const FontCacheEnvironment Software = {0, 0, 1150, 720};
 const FontCacheEnvironment Hardware = {1, 4096, 1150, 720};
@@ -71,48 +70,6 @@ TEXTMETRICW MetricsOf(HFONT object)
 	SystemApiTable.SelectObject(dc, old);
 	SystemApiTable.DeleteDC(dc);
 	return metrics;
-}
-
-// The pixels GDI's TextOutW inks with a font (white on black, no
-// antialiasing), relative to the pen at the top of the line; or, with a
-// glyph index, what ExtTextOutW draws of that glyph.
-PixelSet TextOutInk(HFONT object, const std::wstring &text, int glyphIndex = -1)
-{
-	const int side = 512, pen = 128;
-	BITMAPINFO info;
-	memset(&info, 0, sizeof(info));
-	info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-	info.bmiHeader.biWidth = side;
-	info.bmiHeader.biHeight = -side;
-	info.bmiHeader.biPlanes = 1;
-	info.bmiHeader.biBitCount = 32;
-	void *bits = nullptr;
-	HDC dc = SystemApiTable.CreateCompatibleDC(NULL);
-	HBITMAP section = SystemApiTable.CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, NULL, 0);
-	HGDIOBJ oldBitmap = SystemApiTable.SelectObject(dc, section);
-	HGDIOBJ oldFont = SystemApiTable.SelectObject(dc, object);
-	memset(bits, 0, (size_t)side * side * 4);
-	SystemApiTable.SetTextColor(dc, 0xFFFFFF);
-	SystemApiTable.SetBkMode(dc, TRANSPARENT);
-	if (glyphIndex < 0)
-		SystemApiTable.TextOutW(dc, pen, pen, text.c_str(), (int)text.size());
-	else
-	{
-		auto extTextOut = (decltype(&ExtTextOutW))(void *)GetProcAddress(SystemApiTable.Gdi32Dll, "ExtTextOutW");
-		WORD glyph = (WORD)glyphIndex;
-		extTextOut(dc, pen, pen, ETO_GLYPH_INDEX, NULL, (LPCWSTR)&glyph, 1, NULL);
-	}
-	PixelSet ink;
-	const uint32_t *pixels = (const uint32_t *)bits;
-	for (int y = 0; y < side; y++)
-		for (int x = 0; x < side; x++)
-			if ((pixels[y * side + x] & 0xFFFFFF) != 0)
-				ink.insert({x - pen, y - pen});
-	SystemApiTable.SelectObject(dc, oldFont);
-	SystemApiTable.SelectObject(dc, oldBitmap);
-	SystemApiTable.DeleteObject(section);
-	SystemApiTable.DeleteDC(dc);
-	return ink;
 }
 
 // The first glyph Uniscribe shapes for a text with a font.

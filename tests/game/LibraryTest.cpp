@@ -3,7 +3,9 @@
 // pictures once, however many are played; a picture gone from the library
 // is loaded again, and a missing file draws nothing while the game plays
 // on. A frame reads the keys (which runs the window's messages, repaints
-// among them) while the draw screen still holds the frame before.
+// among them) while the draw screen still holds the frame before. The
+// words of the hold and build buttons stay in sight whatever piece is
+// drawn on them.
 
 #include "GameTestUtil.h"
 
@@ -36,6 +38,36 @@ int KeysReadWhileLookingAtTheScreen(uint8_t *keys)
 	PixelAtKeyRead = ReadDrawTargetPixel(10, 712);
 	memcpy(keys, Script.Keys, sizeof(Script.Keys));
 	return 0;
+}
+
+// A pixel of the draw screen and its colour.
+struct ScreenSpot
+{
+	int X, Y, Color;
+};
+
+// The near-white pixels (the word) of the 80 pixels high button drawn at
+// (left, 10), on the 16-bit screen.
+std::vector<ScreenSpot> ButtonWord(int left, int width)
+{
+	std::vector<ScreenSpot> spots;
+	for (int y = 10; y < 90; y++)
+		for (int x = left; x < left + width; x++)
+		{
+			int color = ReadDrawTargetPixel(x, y);
+			if (((color >> 11) & 31) >= 24 && ((color >> 5) & 63) >= 48 && (color & 31) >= 24)
+				spots.push_back({x, y, color});
+		}
+	return spots;
+}
+
+int CoveredSpots(const std::vector<ScreenSpot> &spots)
+{
+	int covered = 0;
+	for (const ScreenSpot &spot : spots)
+		if (ReadDrawTargetPixel(spot.X, spot.Y) != spot.Color)
+			covered++;
+	return covered;
 }
 
 std::vector<int32_t> GameHandles(void)
@@ -139,6 +171,41 @@ TEST_F(LibraryTest, TheKeyReadFindsTheLastFrameOnTheScreen)
 			EXPECT_EQ(PixelAtKeyRead, band) << mode;
 		}
 	}
+}
+
+TEST_F(LibraryTest, HeldAndParkedPiecesLeaveTheButtonWordsInSight)
+{
+	const int kinds[] = {PIECE_FILLER, PIECE_O, PIECE_T, PIECE_I, PIECE_L, PIECE_J, PIECE_Z, PIECE_S};
+
+	// The held piece, in its upright rotation, on the hold button.
+	StartWithPiece(MODE_40LINES);
+	PlacePiece(0, PIECE_O, 0, 192, 400); // the falling piece far below
+	RunFrame();
+	std::vector<ScreenSpot> hold = ButtonWord(72, 90);
+	ASSERT_GE(hold.size(), 50u) << "the HOLD word";
+	for (int kind : kinds)
+	{
+		Players[0].holdKind = kind;
+		PlacePiece(0, PIECE_O, 0, 192, 400);
+		RunFrame();
+		EXPECT_EQ(CoveredSpots(hold), 0) << KindLetter(kind);
+	}
+
+	// The piece kept during the panel game, in any rotation, on the build
+	// button.
+	Players[0].panelMode = 1;
+	Shape_GetCells(PIECE_NONE, 0, Players[0].cells);
+	RunFrame();
+	std::vector<ScreenSpot> build = ButtonWord(172, 100);
+	ASSERT_GE(build.size(), 50u) << "the BUILD word";
+	for (int kind : kinds)
+		for (int rotation = 0; rotation < 4; rotation++)
+		{
+			Shape_GetCells(kind, rotation, Players[0].cells);
+			RunFrame();
+			ASSERT_EQ(Players[0].panelMode, 1);
+			EXPECT_EQ(CoveredSpots(build), 0) << KindLetter(kind) << " rotation " << rotation;
+		}
 }
 
 } // namespace

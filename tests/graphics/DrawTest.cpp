@@ -6,6 +6,10 @@
 
 #include "GraphTestUtil.h"
 
+#include <limits.h>
+#include <math.h>
+
+#include <algorithm>
 #include <functional>
 
 namespace
@@ -184,6 +188,229 @@ TEST_F(Draw, RingSpansOfSmallRadii)
 		}
 	}
 	SetDrawClipRect(0, 0, 1150, 720);
+}
+
+// The ring's two midpoint walks step by step, in 64 bits, each span end
+// kept a pixel around the draw area, where it draws the same.
+std::vector<ThickCircleSpanRow> WalkedRingSpans(int64_t cx, int64_t cy, int64_t radius, int64_t thickness,
+                                                const RECT &area)
+{
+	std::vector<ThickCircleSpanRow> table((size_t)area.bottom, ThickCircleSpanRow{});
+	auto keep = [&](int64_t x) { return (int16_t)std::min<int64_t>(std::max<int64_t>(x, area.left - 1), area.right); };
+	auto put = [&](bool outer, int64_t y, int64_t xl, int64_t xr) {
+		if (y < area.top || y >= area.bottom)
+			return;
+		ThickCircleSpanRow &row = table[(size_t)y];
+		int16_t l = keep(xl), r = keep(xr);
+		if (outer)
+		{
+			row.OuterLeft = (row.Flags & 1) && row.OuterLeft < l ? row.OuterLeft : l;
+			row.OuterRight = (row.Flags & 2) && row.OuterRight > r ? row.OuterRight : r;
+			row.Flags |= 3;
+		}
+		else
+		{
+			row.InnerLeft = (row.Flags & 4) && row.InnerLeft > l ? row.InnerLeft : l;
+			row.InnerRight = (row.Flags & 8) && row.InnerRight < r ? row.InnerRight : r;
+			row.Flags |= 12;
+		}
+	};
+	int64_t half = thickness / 2;
+	for (int pass = 0; pass < 2; pass++)
+	{
+		bool outer = pass == 0;
+		int64_t r = outer ? radius + half : thickness % 2 == 0 ? radius - half + 1 : radius - half;
+		put(outer, cy, cx - r, cx + r);
+		put(outer, cy + r, cx, cx);
+		put(outer, cy - r, cx, cx);
+		int64_t d = 3 - 2 * r, y = d < 0 ? r : r - 1;
+		d += d < 0 ? 6 : 10 - 4 * r;
+		for (int64_t x = 1; y >= x; x++)
+		{
+			put(outer, cy + x, cx - y, cx + y);
+			put(outer, cy + y, cx - x, cx + x);
+			put(outer, cy - x, cx - y, cx + y);
+			put(outer, cy - y, cx - x, cx + x);
+			if (d < 0)
+				d += 4 * x + 6;
+			else
+			{
+				d += 4 * (x - y) + 10;
+				y--;
+			}
+		}
+	}
+	return table;
+}
+
+// Rings of every size, their rows worked out without the walk: small ones
+// about the draw area, and large ones (spans past 32767 pixels) whose band
+// crosses it.
+TEST_F(Draw, RingSpansOfAnySizeAreTheWalks)
+{
+	struct Case
+	{
+		int X, Y, Radius, Thickness;
+	};
+	std::vector<Case> cases;
+	for (int r = 0; r < 40; r++)
+		cases.push_back({60 + r % 7 - 3, 50 - r % 5, r, 1 + r % 9});
+	cases.push_back({-30, 20, 35, 12});
+	cases.push_back({60, 40, 2, 30});
+	for (int r : {40000, 70000, 900000})
+		for (const Case &at : std::vector<Case>{{r - 100, 60, r, 7}, {-r + 90, 30, r, 6}, {75, r + 50, r, 5},
+		                                        {40, -r + 70, r, 4}, {r * 7 / 10, r * 7 / 10, r, 9}, {60, 40, r, 8}})
+			cases.push_back(at);
+	const RECT area = {5, 4, 150, 110};
+	SetDrawClipRect(area.left, area.top, area.right, area.bottom);
+	std::vector<ThickCircleSpanRow> table((size_t)area.bottom);
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << "centre " << c.X << "," << c.Y << " radius " << c.Radius << " thickness "
+		                                << c.Thickness);
+		std::fill(table.begin(), table.end(), ThickCircleSpanRow{});
+		ASSERT_EQ(0, Draw_ComputeThickCircleSpans(c.X, c.Y, c.Radius, c.Thickness, table.data()));
+		std::vector<ThickCircleSpanRow> walked = WalkedRingSpans(c.X, c.Y, c.Radius, c.Thickness, area);
+		for (int y = 0; y < area.bottom; y++)
+		{
+			const ThickCircleSpanRow &a = table[(size_t)y], &b = walked[(size_t)y];
+			ASSERT_EQ(std::vector<int>({b.OuterLeft, b.OuterRight, b.InnerLeft, b.InnerRight, b.Flags}),
+			          std::vector<int>({a.OuterLeft, a.OuterRight, a.InnerLeft, a.InnerRight, a.Flags}))
+			    << "row " << y;
+		}
+	}
+	SetDrawClipRect(0, 0, 1150, 720);
+
+	// The largest ring around the screen leaves it as it was, at once.
+	MemImg_ClearRect(&Screen(), NULL, 0x1234);
+	ULONGLONG start = GetTickCount64();
+	for (int i = 0; i < 4; i++)
+		ASSERT_EQ(0, DrawCircle2D(575, 360, INT_MAX, 0xFFFF, 1, 3));
+	EXPECT_LT(GetTickCount64() - start, 5000u);
+	for (int y = 0; y < 720; y++)
+		for (int x = 0; x < 1150; x++)
+			ASSERT_EQ(0x1234, ((const uint16_t *)(Screen().Pixels + y * Screen().Base->Pitch))[x]) << x << "," << y;
+}
+
+// One triangle as the rasterizer maps it: screen corners (pixel centres)
+// and their texture positions.
+struct MappedTriangle
+{
+	double X[3], Y[3], U[3], V[3];
+
+	// The distance of (x, y) inside the triangle from its nearest edge
+	// (negative outside), and there its texture position.
+	double Inside(double x, double y, double *u, double *v) const
+	{
+		double area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+		double weight[3], nearest = 1e300;
+		for (int i = 0; i < 3; i++)
+		{
+			int a = (i + 1) % 3, b = (i + 2) % 3;
+			double cross = (X[b] - X[a]) * (y - Y[a]) - (Y[b] - Y[a]) * (x - X[a]);
+			weight[i] = cross / area;
+			nearest = std::min(nearest, weight[i] * fabs(area) / hypot(X[b] - X[a], Y[b] - Y[a]));
+		}
+		*u = weight[0] * U[0] + weight[1] * U[1] + weight[2] * U[2];
+		*v = weight[0] * V[0] + weight[1] * V[1] + weight[2] * V[2];
+		return nearest;
+	}
+};
+
+// Screen pixels against the triangles of a quad of the 32 x 32 texel
+// picture (each texel its column in green and its row in red, blue 1):
+// clear of the edges by more than a pixel and of texel borders by more
+// than `border` texels, a pixel shows its texel, or the background 0
+// outside. The count of pixels that do not.
+int WrongTexels(const std::vector<MappedTriangle> &triangles, double border)
+{
+	int wrong = 0;
+	for (int y = 0; y < 720; y++)
+		for (int x = 0; x < 1150; x++)
+		{
+			uint16_t shown = ((const uint16_t *)(Screen().Pixels + y * Screen().Base->Pitch))[x];
+			bool clear = true, covered = false;
+			double u = 0.0, v = 0.0;
+			for (const MappedTriangle &t : triangles)
+			{
+				double pu, pv, inside = t.Inside(x, y, &pu, &pv);
+				if (fabs(inside) <= 1.5)
+					clear = false;
+				if (inside > 1.5)
+				{
+					covered = true;
+					u = pu;
+					v = pv;
+				}
+			}
+			if (!clear)
+				continue;
+			if (!covered)
+			{
+				wrong += shown != 0;
+				continue;
+			}
+			if (fabs(u - floor(u + 0.5)) < border || fabs(v - floor(v + 0.5)) < border)
+				continue;
+			int column = (int)floor(u), row = (int)floor(v);
+			wrong += shown != (uint16_t)(row << 11 | (2 * column) << 5 | 1);
+		}
+	return wrong;
+}
+
+// Quads and triangles with corners far past the rasterizer's range are cut
+// to it and still drawn: a picture magnified 600 times, the same turned,
+// and a quad with one corner far out, each texel where it belongs.
+TEST_F(Draw, QuadsBeyondTheRasterizersRangeAreCut)
+{
+	BaseImageRecord image = GraphTest_MakeImage(
+	    32, 32, [](int x, int y) { return 0xFF000008u | (uint32_t)(y * 8) << 16 | (uint32_t)(x * 8) << 8; }, 0);
+	int32_t texels = CreateGraphForBaseImage(&image, NULL, 1, 0);
+	Image_Release(&image);
+	ASSERT_GE(texels, 0);
+
+	struct Case
+	{
+		const char *Name;
+		double X[4], Y[4]; // top-left, top-right, bottom-right, bottom-left
+		double Border;     // texels of a texel border left out
+	};
+	// The rasterizer steps through the texture in 2^-18 texel a pixel, which
+	// moves a texel border by up to 2^-18 texel for each pixel (across and
+	// down) away from a corner: 0.015 texel over the 4,000 pixels a cut
+	// corner may lie away.
+	std::vector<Case> cases = {
+	    {"magnified", {-9025, 10175, 10175, -9025}, {-9240, -9240, 9960, 9960}, 0.015},
+	    {"one corner far out", {100, 400, 30000, 90}, {100, 120, 25000, 400}, 0.015},
+	};
+	// Turned by 30 degrees about the screen's middle, 500 pixels a texel.
+	Case turned = {"magnified and turned", {}, {}, 0.015};
+	const double cornerU[4] = {-1, 1, 1, -1}, cornerV[4] = {-1, -1, 1, 1};
+	for (int i = 0; i < 4; i++)
+	{
+		double dx = 8000 * cornerU[i], dy = 8000 * cornerV[i];
+		turned.X[i] = floor(575 + dx * cos(0.5235987755982988) - dy * sin(0.5235987755982988));
+		turned.Y[i] = floor(360 + dx * sin(0.5235987755982988) + dy * cos(0.5235987755982988));
+	}
+	cases.push_back(turned);
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.Name);
+		MemImg_ClearRect(&Screen(), NULL, 0);
+		ASSERT_EQ(0, DrawGraphQuadF((float)c.X[0], (float)c.Y[0], (float)c.X[1], (float)c.Y[1], (float)c.X[2],
+		                            (float)c.Y[2], (float)c.X[3], (float)c.Y[3], texels, 0));
+		// Split along the diagonal from top-right to bottom-left.
+		const std::vector<MappedTriangle> triangles = {
+		    {{c.X[0], c.X[1], c.X[3]}, {c.Y[0], c.Y[1], c.Y[3]}, {0, 32, 0}, {0, 0, 32}},
+		    {{c.X[1], c.X[3], c.X[2]}, {c.Y[1], c.Y[3], c.Y[2]}, {32, 0, 32}, {0, 32, 32}}};
+		EXPECT_EQ(0, WrongTexels(triangles, c.Border));
+	}
+	Handle_Delete(texels, 0, 0);
+
+	// A filled triangle with a corner far out covers what it covers.
+	MemImg_ClearRect(&Screen(), NULL, 0);
+	ASSERT_EQ(0, DrawTriangle2D(-20000, 300, 900, -15000, 700, 700, 0x0001, 1));
+	EXPECT_EQ(0, WrongTexels({{{-20000, 900, 700}, {300, -15000, 700}, {0, 0, 0}, {0, 0, 0}}}, 0.0));
 }
 
 TEST(DrawClip, ClipRectToBounds)

@@ -5,6 +5,7 @@
 
 #include "GraphTestUtil.h"
 
+#include "GuardedBuffer.h"
 #include "PngWriter.h"
 #include "ZqTestLog.h"
 #include "ZqTestWait.h"
@@ -124,6 +125,19 @@ TEST_F(GraphCreation, FilesThatDoNotLoad)
 	log = TestLog_Since(mark);
 	EXPECT_NE(std::string::npos, log.find("garbage.png \n")) << "tried as a movie: " << log;
 	EXPECT_EQ(-1, LoadGraphFromFile(NULL, 0));
+
+	// A damaged picture fails as a picture and is not tried as a movie: the
+	// movie back ends' open may never return from it.
+	{
+		Watchdog watchdog("damaged picture");
+		std::vector<uint8_t> png = PatternPng();
+		GraphTest_WriteFile("Picture/cut.png", std::vector<uint8_t>(png.begin(), png.begin() + 100));
+		mark = TestLog_Mark();
+		EXPECT_EQ(-1, LoadGraphFromFile("Picture/cut.png", 0));
+		log = TestLog_Since(mark);
+		EXPECT_NE(std::string::npos, log.find("ムービーファイルオープン処理時にエラーが発生しました")) << log;
+		EXPECT_NE(std::string::npos, log.find("Image File Load Error")) << log;
+	}
 	GraphLoadParams load = GraphTest_LoadParams(0);
 	uint8_t junk[16] = {};
 	EXPECT_EQ(-1, Graph_CreateFromMemory_WithParams(&load, 0, -1, junk, sizeof(junk), NULL, 0, 1, 0, 0));
@@ -138,6 +152,45 @@ TEST_F(GraphCreation, FilesThatDoNotLoad)
 	EXPECT_EQ(graphs, Handle_GetTypeRecord(ZQ_HANDLETYPE_GRAPH)->Count);
 	cube.CubeFaces = 0;
 	Image_Release(&cube);
+}
+
+// A movie's frame goes into its picture: bytes straight across only when
+// the two pixel layouts are the same, and only as far as the frame reaches.
+TEST_F(GraphCreation, MovieFramesGoIntoTheirPictureByTheirFormat)
+{
+	GraphSetupParams setup;
+	memset(&setup, 0, sizeof(setup));
+	Graph_InitSetupParams(&setup, 16, 0, 0);
+	int32_t graph = CreateBlankGraph_WithParams(&setup, 8, 8, 0, 0, 0, 0, 0);
+	ASSERT_GE(graph, 0);
+	ASSERT_EQ(ZQ_GRAPH_SOFTFORMAT_16, Graph_RecordFromHandle(graph, 0)->Orig->PixelFormat);
+	ASSERT_EQ(0xF800u, Graph_RecordFromHandle(graph, 0)->Draw.Image.Base->ColorData->RMask) << "5-6-5";
+	ASSERT_EQ(0, FillGraph(graph, 0, 0, 255, 255, 0));
+
+	// A 5-5-5 frame of 6 x 4 red pixels, smaller than the movie says it is,
+	// right before an inaccessible page.
+	const int frameWidth = 6, frameHeight = 4;
+	GuardedBuffer pixels(frameWidth * 2 * frameHeight);
+	for (int i = 0; i < frameWidth * frameHeight; i++)
+		((uint16_t *)pixels.Data())[i] = 0x7C00;
+	BaseImageRecord frame;
+	memset(&frame, 0, sizeof(frame));
+	Color_DefineX1R5G5B5(&frame.Color);
+	frame.Width = frameWidth;
+	frame.Height = frameHeight;
+	frame.Pitch = frameWidth * 2;
+	frame.Pixels = pixels.Data();
+	static MovieRecord movie;
+	memset(&movie, 0, sizeof(movie));
+	movie.Width = movie.Height = 8;
+	movie.CurrentImage = &frame;
+	movie.NewFrame = 1;
+	movie.YPlaneGraph = movie.UVPlaneGraph = -1;
+	EXPECT_EQ(0, Graph_MovieFrameCallback(&movie, graph));
+	EXPECT_TRUE(GraphTest_PixelsAre(graph, [](int x, int y) {
+		return x < frameWidth && y < frameHeight ? 0xFFFF0000u : 0xFF0000FFu;
+	}));
+	EXPECT_EQ(0, Handle_Delete(graph, 0, 0));
 }
 
 TEST_F(GraphCreation, BlankGraphsAndFills)

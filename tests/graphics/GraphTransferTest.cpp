@@ -7,6 +7,7 @@
 
 #include "PngWriter.h"
 #include "ZqFont.h"
+#include "ZqTestDib.h"
 #include "ZqTestLog.h"
 
 namespace
@@ -156,15 +157,8 @@ TEST_F(GraphTransfer, KeyingMirrorAndPremultipliedAlpha)
 TEST_F(GraphTransfer, BitmapsAndTheScreen)
 {
 	// A top-down 32-bit DIB section described as an image.
-	BITMAPINFO info;
-	memset(&info, 0, sizeof(info));
-	info.bmiHeader.biSize = sizeof(info.bmiHeader);
-	info.bmiHeader.biWidth = 8;
-	info.bmiHeader.biHeight = -4;
-	info.bmiHeader.biPlanes = 1;
-	info.bmiHeader.biBitCount = 32;
 	void *bits = NULL;
-	HBITMAP bitmap = CreateDIBSection(NULL, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+	HBITMAP bitmap = TestDib_Create32(NULL, 8, 4, &bits);
 	ASSERT_NE(nullptr, bitmap);
 	for (int i = 0; i < 32; i++)
 		((uint32_t *)bits)[i] = GraphTest_Pattern(i % 8, i / 8) & 0xFFFFFF;

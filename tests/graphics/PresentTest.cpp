@@ -7,6 +7,7 @@
 
 #include "GraphTestUtil.h"
 
+#include "ZqTestDib.h"
 #include "ZqTestLog.h"
 #include "ZqTestWait.h"
 
@@ -28,16 +29,10 @@ protected:
 // The window's client area as 0x00RRGGBB pixels, read through GDI.
 std::vector<uint32_t> ReadClient(HWND window, int width, int height)
 {
-	BITMAPINFO info = {};
-	info.bmiHeader.biSize = sizeof(info.bmiHeader);
-	info.bmiHeader.biWidth = width;
-	info.bmiHeader.biHeight = -height;
-	info.bmiHeader.biPlanes = 1;
-	info.bmiHeader.biBitCount = 32;
 	void *bits = NULL;
 	HDC windowDc = GetDC(window);
 	HDC memory = CreateCompatibleDC(windowDc);
-	HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+	HBITMAP bitmap = TestDib_Create32(memory, width, height, &bits);
 	HGDIOBJ old = SelectObject(memory, bitmap);
 	BitBlt(memory, 0, 0, width, height, windowDc, 0, 0, SRCCOPY);
 	GdiFlush();
@@ -282,6 +277,31 @@ TEST_F(Present, LockAndPixelReadSeeTheScreensOwnPixels)
 	EXPECT_EQ(2304, image.Pitch);
 	EXPECT_EQ(0, Screen_UnlockDrawTarget());
 	EXPECT_EQ(0, GraphicsSystem.ScreenLocked);
+}
+
+// While a graph larger than the screen is the draw screen, a lock of the
+// back screen (-2) is bounded by the software screen, the image it locks.
+TEST_F(Present, LockOfTheBackScreenStaysInsideIt)
+{
+	GraphSetupParams setup;
+	Graph_InitSetupParams(&setup, 16, 0, 0);
+	int32_t large = CreateBlankGraph_WithParams(&setup, 1400, 900, 0, 0, 0, 0, 0);
+	ASSERT_GE(large, 0);
+	ASSERT_EQ(0, SetDrawTarget(large));
+	BaseImageRecord image;
+	const RECT beyond = {1100, 700, 1400, 900}, edge = {1100, 700, 1150, 720};
+	EXPECT_EQ(-1, Screen_LockDrawTarget(&beyond, &image, ZQ_DRAWSCREEN_BACK, -1, -1, 0, 0));
+	EXPECT_EQ(0, GraphicsSystem.ScreenLocked);
+	ASSERT_EQ(0, Screen_LockDrawTarget(&edge, &image, ZQ_DRAWSCREEN_BACK, -1, -1, 0, 0));
+	EXPECT_EQ((void *)(GraphicsSystem.SoftScreen.Pixels + 700 * 2304 + 1100 * 2), image.Pixels);
+	EXPECT_EQ(0, Screen_UnlockDrawTarget());
+	// The draw screen itself locks in full.
+	ASSERT_EQ(0, Screen_LockDrawTarget(&beyond, &image, -1, 0, 0, 0, 0));
+	const MEMIMG &pixels = Graph_RecordFromHandle(large, 0)->Draw.Image;
+	EXPECT_EQ((void *)(pixels.Pixels + 700 * pixels.Base->Pitch + 1100 * 2), image.Pixels);
+	EXPECT_EQ(0, Screen_UnlockDrawTarget());
+	ASSERT_EQ(0, SetDrawTarget(ZQ_DRAWSCREEN_BACK));
+	Handle_Delete(large, 0, 0);
 }
 
 // A mode change restarts graphics: no graph survives and the draw screen is

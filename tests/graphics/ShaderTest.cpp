@@ -200,11 +200,17 @@ TEST_F(ShaderTest, EndOfShadowMapDrawingPutsTheSettingsBack)
 	record->Saved.ProjectionKind = ZQ_PROJECTION_ORTHOGRAPHIC;
 	Math_LoadIdentityMatrixD(&record->Saved.ProjectionSource);
 	record->Saved.ProjectionSource.m[0][0] = 0.25;
+	record->Width = record->Height = 64;
 	draw.ShadowMapDrawing = 1;
 	draw.ShadowMapDrawn = map;
 
+	// The blur is a filter pass: it shows with a back end whose shaders run.
 	ASSERT_EQ(0, SetFogEnabled(0));
+	GraphicsApiKind = ZQ_GRAPHICSAPI_D3D11;
+	GraphicsSystem.ShadersUsable = 1;
 	ASSERT_EQ(0, ShadowMap_EndDraw());
+	GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
+	GraphicsSystem.ShadersUsable = 0;
 	EXPECT_EQ(0, record->Drawing);
 	EXPECT_EQ(0, draw.ShadowMapDrawing);
 	EXPECT_EQ(0, draw.ShadowMapDrawn);
@@ -213,8 +219,10 @@ TEST_F(ShaderTest, EndOfShadowMapDrawingPutsTheSettingsBack)
 	EXPECT_EQ(1, draw.FogEnable);
 	int32_t count = 0;
 	const uint64_t *values = StandIn_GetValues(StandIn_GetCount() - 1, &count);
-	EXPECT_STREQ("Filter_ApplyInPlace", StandIn_GetName(StandIn_GetCount() - 1));
-	EXPECT_EQ(std::vector<uint64_t>({(uint64_t)map, 1, 8, 3}), std::vector<uint64_t>(values, values + count));
+	EXPECT_STREQ("Filter_HardwareGauss", StandIn_GetName(StandIn_GetCount() - 1));
+	ASSERT_EQ(4, count);
+	EXPECT_EQ(8u, values[1]) << "pixel width";
+	EXPECT_EQ(StandIn_Value(0.03f), values[2]) << "blur parameter";
 	EXPECT_EQ(3.0, GraphicsSystem.Camera.Eye.z);
 	EXPECT_EQ(9.0, GraphicsSystem.Transform.View.m[3][2]);
 	EXPECT_EQ(ZQ_PROJECTION_ORTHOGRAPHIC, GraphicsSystem.Transform.ProjectionKind);

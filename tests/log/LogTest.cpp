@@ -83,6 +83,28 @@ TEST_F(LogFile, EveryEntryPointWritesUtf8)
 	EXPECT_EQ(Contents(), Mark + "T:ＺＱライブラリ\r\nT:漢字\r\nT:narrow\r\nT:5-wide\r\nT:pi=3.1\r\nT:漢字7\r\n");
 }
 
+// Lines and formatted entries end their line exactly once: not again when
+// the text ends it, and also when the formatted text fills its buffer.
+TEST_F(LogFile, LinesEndOnce)
+{
+	Log_AddTextUtf16(L"step.... ");
+	Log_AddLineUtf16(L"done");
+	Log_AddLineUtf16(L"one");
+	Log_AddLineUtf16(L"two\n");
+	Log_FormatUtf16(L"No.%d\n", 3);
+	Log_FormatW(L"%s\n", L"four");
+	Log_FormatCp932("%d\n", 5);
+	Log_FormatErrorUtf16(6, L"six\n");
+	EXPECT_EQ(Contents(), Mark + "T:step.... done\r\nT:one\r\nT:two\r\nT:No.3\r\nT:four\r\nT:5\r\nT:six\r\n");
+
+	Log_TerminateFile();
+	ASSERT_EQ(Log_InitializeFile(), 0);
+	std::wstring full(1200, L'f');
+	Log_FormatUtf16(L"%s", full.c_str());
+	Log_AddLineUtf16(L"next");
+	EXPECT_TRUE(std::regex_match(Contents(), std::regex(Mark + "T:f{1000,1023}\r\nT:next\r\n"))) << Contents();
+}
+
 TEST_F(LogFile, ErrorCodesMakeTheResult)
 {
 	EXPECT_EQ(Log_AddErrorUtf16(5, L"failed\n"), -1);

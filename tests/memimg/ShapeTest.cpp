@@ -3,6 +3,8 @@
 
 #include "MemImgTestUtil.h"
 
+#include <limits.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -148,6 +150,137 @@ TEST(Shapes, FilledCircleAtTheClipEdges)
 	right.State.Clip(0, 0, 10, 32);
 	MemImg_DrawCircle(right.M(), 12, 10, 3, 1, 1, 0, 0);
 	EXPECT_EQ(right.Counts(), Rows({{9, 9, 9}, {10, 9, 9}, {11, 9, 9}}));
+}
+
+// The midpoint walk step by step, as the circle routine is specified: the
+// pixel counts it leaves in a width x height image clipped to clip.
+PixelCounts WalkedCircle(int width, int height, RECT clip, int64_t cx, int64_t cy, int64_t r, bool fill, int64_t t,
+	int64_t u)
+{
+	clip = {std::max<LONG>(clip.left, 0), std::max<LONG>(clip.top, 0), std::min<LONG>(clip.right, width),
+		std::min<LONG>(clip.bottom, height)};
+	PixelCounts out;
+	std::vector<bool> done((size_t)height);
+	auto inside = [&](int64_t x, int64_t y) {
+		return x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
+	};
+	auto point = [&](int64_t x, int64_t y) {
+		if (inside(x, y))
+			out[{(int)x, (int)y}]++;
+	};
+	auto span = [&](int64_t row, int64_t a, int64_t b) {
+		if (row < clip.top || row >= clip.bottom || b < clip.left || a > clip.right - 1 || a > b || done[row])
+			return;
+		done[row] = true;
+		for (int64_t x = std::max<int64_t>(a, clip.left); x <= std::min<int64_t>(b, clip.right - 1); x++)
+			out[{(int)x, (int)row}]++;
+	};
+	int64_t x = 0, y = r, d = 3 - 2 * r;
+	if (fill)
+	{
+		if (u == 0)
+			span(cy, cx - y, cx + y - t);
+		if (d >= 0)
+		{
+			span(cy + y - u, cx, cx - t);
+			span(cy - y, cx, cx - t);
+		}
+	}
+	else
+	{
+		if (u == 0)
+		{
+			point(cx - y, cy);
+			point(cx + y - t, cy);
+		}
+		if (t == 0)
+		{
+			point(cx, cy + y - u);
+			point(cx, cy - y);
+		}
+	}
+	for (;;)
+	{
+		if (d >= 0)
+		{
+			d += 4 * (x - y) + 10;
+			y--;
+		}
+		else
+			d += 4 * x + 6;
+		x++;
+		if (y < x)
+			break;
+		if (fill)
+		{
+			span(cy + x - u, cx - y, cx + y - t);
+			span(cy - x, cx - y, cx + y - t);
+			if (d >= 0)
+			{
+				span(cy + y - u, cx - x, cx + x - t);
+				span(cy - y, cx - x, cx + x - t);
+			}
+		}
+		else
+			for (auto p : {std::make_pair(cx - y, cy + x - u), std::make_pair(cx + y - t, cy + x - u),
+					 std::make_pair(cx - y, cy - x), std::make_pair(cx + y - t, cy - x),
+					 std::make_pair(cx - x, cy + y - u), std::make_pair(cx + x - t, cy + y - u),
+					 std::make_pair(cx - x, cy - y), std::make_pair(cx + x - t, cy - y)})
+				point(p.first, p.second);
+	}
+	return out;
+}
+
+// Circles of every size, small ones anywhere about the image and large
+// ones whose arc crosses it, inside it, around it or past it, draw the
+// pixels of the whole walk: the routine takes only the steps that reach
+// the clip rectangle.
+TEST(Shapes, CirclesOfAnySizeDrawWhatTheWholeWalkDraws)
+{
+	const int width = 48, height = 40;
+	const RECT clip = {3, 2, 45, 37};
+	struct Case
+	{
+		int64_t X, Y, R;
+	};
+	std::vector<Case> cases;
+	Random random(7);
+	for (int i = 0; i < 60; i++)
+		cases.push_back({random.Below(90) - 20, random.Below(80) - 20, random.Below(40)});
+	for (int64_t r : {3000, 70000, 1000000})
+		for (auto &at : std::vector<std::pair<int64_t, int64_t>>{{r - 20, 5}, {-r + 30, 20}, {20, r + 10},
+				 {25, -r + 15}, {r * 7 / 10, r * 7 / 10}, {20, 18}, {3 * r, 0}})
+			cases.push_back({at.first, at.second, r});
+	for (const Case &c : cases)
+		for (int fill : {0, 1})
+			for (int trim : {0, 1})
+			{
+				SCOPED_TRACE(testing::Message() << "centre " << c.X << "," << c.Y << " radius " << c.R
+												<< (fill ? " filled" : " outlined") << (trim ? " trimmed" : ""));
+				Counter counter(width, height);
+				counter.State.Clip(clip.left, clip.top, clip.right, clip.bottom);
+				MemImg_DrawCircle(counter.M(), (int)c.X, (int)c.Y, (int)c.R, 1, fill, trim, trim);
+				ASSERT_EQ(WalkedCircle(width, height, clip, c.X, c.Y, c.R, fill != 0, trim, trim), counter.Counts());
+			}
+}
+
+// The largest radius costs the clip rectangle's rows, not its own: a whole
+// walk of these takes many seconds.
+TEST(Shapes, TheLargestCirclesTakeNoLongWalk)
+{
+	Counter filled(40, 30), outlined(40, 30);
+	ULONGLONG start = GetTickCount64();
+	for (int i = 0; i < 4; i++)
+	{
+		MemImg_DrawCircle(outlined.M(), 20, 15, INT_MAX, 1, 0, 0, 0);
+		MemImg_DrawCircle(filled.M(), 20, 15, INT_MAX, 1, 1, 0, 0);
+	}
+	EXPECT_LT(GetTickCount64() - start, 5000u);
+	EXPECT_TRUE(outlined.Counts().empty());
+	PixelCounts counts = filled.Counts();
+	EXPECT_EQ(40u * 30u, counts.size());
+	for (auto &kv : counts)
+		EXPECT_EQ(4u, kv.second);
 }
 
 TEST(Shapes, LinesPlotTheirPixels)

@@ -198,7 +198,7 @@ TEST_F(MovieHandles, PlayingMovieFollowsTheClock)
 	int paused = Movie_TheoraGetCurrentFrame(record->Theora);
 	ASSERT_EQ(Movie_ResumeAll(), 0);
 	EXPECT_EQ(record->IsHalted, 0);
-	EXPECT_EQ(record->PlayTimeUs, (int64_t)(int32_t)(1000000.0 / 30 * paused));
+	EXPECT_EQ(record->PlayTimeUs, (int64_t)(1000000.0 / 30 * paused));
 
 	// Past the end without the loop bit: the last frame, then the movie
 	// halts (it has no sound track to wait for).
@@ -211,6 +211,20 @@ TEST_F(MovieHandles, PlayingMovieFollowsTheClock)
 	EXPECT_EQ(record->IsHalted, 1);
 	ASSERT_EQ(Movie_TheoraFetchFrame(record->Theora, 1, 0, 0, NULL) >= 0, true);
 	EXPECT_EQ(PatternFrameNumber(record->CurrentImage, 320, 240), 59);
+}
+
+TEST_F(MovieHandles, ResumeAfterALongPlayKeepsItsPlace)
+{
+	int32_t movie = Open(L"pattern.ogv");
+	ASSERT_GE(movie, 0);
+	MovieRecord *record = Movie_GetHandleRecord(movie);
+	// One frame every 64 s: frame 40 starts 2,560 s in, past 2^31 us.
+	record->FrameRate = 1.0 / 64;
+	Movie_TheoraSeek(record->Theora, 40);
+	StartPlaying(movie, 1);
+	EXPECT_EQ(record->PlayTimeUs, 2560000000LL);
+	ASSERT_EQ(Movie_UpdateFrame(movie, 0), 0);
+	EXPECT_EQ(Movie_TheoraGetCurrentFrame(record->Theora), 40);
 }
 
 TEST_F(MovieHandles, LoopingMovieWraps)

@@ -11,6 +11,7 @@
 
 #include "GuardedBuffer.h"
 #include "ZqTestFile.h"
+#include "ZqTestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -56,55 +57,6 @@ struct MemoryMovie
 	}
 	MemoryMovie(const MemoryMovie &) = delete;
 	MemoryMovie &operator=(const MemoryMovie &) = delete;
-};
-
-// ---- Hangs --------------------------------------------------------------
-
-// Ends the process, naming the case, when a case of a test makes no
-// progress for two minutes: a hang fails at once, with its case.
-class Watchdog
-{
-public:
-	explicit Watchdog(const char *what) : What_(what), Thread_([this] { Run(); })
-	{
-	}
-	~Watchdog()
-	{
-		{
-			std::lock_guard<std::mutex> hold(Mutex_);
-			Done_ = true;
-		}
-		Wake_.notify_all();
-		Thread_.join();
-	}
-	void Enter(int caseNumber)
-	{
-		std::lock_guard<std::mutex> hold(Mutex_);
-		Case_ = caseNumber;
-		Wake_.notify_all();
-	}
-
-private:
-	void Run()
-	{
-		std::unique_lock<std::mutex> hold(Mutex_);
-		while (!Done_)
-		{
-			int seen = Case_;
-			if (!Wake_.wait_for(hold, std::chrono::minutes(2), [&] { return Done_ || Case_ != seen; }))
-			{
-				fprintf(stderr, "%s %d hangs\n", What_, seen);
-				fflush(stderr);
-				ExitProcess(3);
-			}
-		}
-	}
-	const char *What_;
-	std::mutex Mutex_;
-	std::condition_variable Wake_;
-	int Case_ = -1;
-	bool Done_ = false;
-	std::thread Thread_;
 };
 
 // ---- The test pattern -------------------------------------------------

@@ -11,6 +11,7 @@
 #include "ZqMovie.h"
 #include "ZqMovieWin.h"
 #include "ZqSystemWin.h"
+#include "ZqTestLog.h"
 #include "ZqTestWait.h"
 #include "ZqUseCStrmBaseFilter.h"
 #include "ZqWinAPI.h"
@@ -46,6 +47,17 @@ HRESULT WINAPI RecordingCreateReader(LPCWSTR url, IMFAttributes *attributes, IMF
 	return RealCreateReader(url, attributes, reader);
 }
 
+// The filter graphs DirectShow was asked to make.
+int FilterGraphRequests = 0;
+HRESULT(WINAPI *RealCoCreateInstance)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID *) = NULL;
+
+HRESULT WINAPI RecordingCoCreateInstance(REFCLSID id, LPUNKNOWN outer, DWORD context, REFIID interfaceId,
+                                         LPVOID *object)
+{
+	FilterGraphRequests += IsEqualCLSID(id, CLSID_FilterGraph);
+	return RealCoCreateInstance(id, outer, context, interfaceId, object);
+}
+
 HMODULE LoadSystemDll(const char *name)
 {
 	return LoadLibraryA(name);
@@ -60,6 +72,11 @@ FARPROC Lookup(HMODULE module, const char *name)
 	{
 		RealCreateReader = (decltype(RealCreateReader))(void *)found;
 		return (FARPROC)(void *)RecordingCreateReader;
+	}
+	if (found != NULL && strcmp(name, "CoCreateInstance") == 0)
+	{
+		RealCoCreateInstance = (decltype(RealCoCreateInstance))(void *)found;
+		return (FARPROC)(void *)RecordingCoCreateInstance;
 	}
 	return found;
 }
@@ -370,6 +387,118 @@ TEST_F(PlatformMovies, ACopyNeitherBackEndOpensIsDeleted)
 	EXPECT_TRUE(ReaderRequests[1].Existed);
 	EXPECT_FALSE(FileExists(ReaderRequests[1].Path));
 	EXPECT_EQ(copies.TempFiles(), 0) << "neither Media Foundation's copy nor DirectShow's is left";
+}
+
+// Files that the back ends' open might never return from are not handed to
+// them: Ogg files the Theora decoder refused as damaged, and damaged
+// pictures (files with a picture's signature, which failed to load as
+// pictures before they were tried as movies).
+TEST_F(PlatformMovies, DamagedOggMoviesAndPicturesAreNotHandedOn)
+{
+	Bytes small = ReadMovieFile("small.ogv");
+	ASSERT_FALSE(small.empty());
+	// Every page after the first three with a byte changed: their checks
+	// fail, so the Theora stream has its headers and nothing else.
+	Bytes corrupt = small;
+	std::vector<OggPageInfo> pages = ParseOggPages(corrupt);
+	for (size_t i = 3; i < pages.size(); i++)
+		corrupt[pages[i].Offset + pages[i].HeaderSize] ^= 0x55;
+	const struct
+	{
+		const char *Name;
+		Bytes Data;
+	} files[] = {
+		{"noframes.ogv", WithoutVideoPackets(small)},
+		{"corrupt.ogv", corrupt},
+		{"cut.png", Bytes({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 1})},
+		{"cut.jpg", Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0})},
+		{"cut.bmp", Bytes({'B', 'M', 0x36, 0x10, 0, 0, 0, 0})},
+	};
+	Watchdog watchdog("damaged file");
+	int number = 0;
+	for (const auto &file : files)
+	{
+		SCOPED_TRACE(file.Name);
+		watchdog.Enter(number++);
+		ASSERT_FALSE(file.Data.empty());
+		FILE *out = fopen(file.Name, "wb");
+		ASSERT_NE(out, nullptr);
+		fwrite(file.Data.data(), 1, file.Data.size(), out);
+		fclose(out);
+		std::wstring name(file.Name, file.Name + strlen(file.Name));
+		ReaderRequests.clear();
+		FilterGraphRequests = 0;
+		size_t mark = TestLog_Mark();
+		EXPECT_EQ(Movie_OpenHandle(1, NULL, name.c_str(), NULL, 0, NULL, NULL, 0, 0, 0), -1);
+		EXPECT_NE(TestLog_Since(mark).find("ムービーファイルオープン処理時にエラーが発生しました"), std::string::npos);
+		EXPECT_TRUE(ReaderRequests.empty()) << "not given to Media Foundation";
+		EXPECT_EQ(FilterGraphRequests, 0) << "not given to DirectShow";
+	}
+	EXPECT_EQ(Handle_GetTypeRecord(ZQ_HANDLETYPE_MOVIE)->Count, 0);
+}
+
+// Frames whose start is not a whole number of 100 ns (every third at 30
+// frames a second) as well as exact ones.
+TEST_F(PlatformMovies, MediaFoundationSeeksLandOnTheirFrame)
+{
+	int32_t movie = Movie_OpenHandle(1, NULL, L"pattern.avi", NULL, 0, NULL, NULL, 0, 0, 0);
+	ASSERT_GE(movie, 0);
+	MovieRecord *record = Movie_GetHandleRecord(movie);
+	ASSERT_NE(record->MfReader, nullptr);
+	for (int frame : {1, 2, 3, 7, 14, 28, 29, 0, 16})
+	{
+		ASSERT_EQ(Movie_SeekFramePlatform(record, frame), 0) << frame;
+		ASSERT_EQ(ReadMovieFrameMediaFoundation(record, 1, 0, 0), 0) << frame;
+		EXPECT_EQ(PatternFrameNumber(record->CurrentImage, 320, 240), frame);
+	}
+	EXPECT_EQ(Movie_DeleteHandle(movie), 0);
+}
+
+// Movies that Windows plays with its own decoders, H.264 with AAC in MP4
+// and Windows Media in ASF, through each back end.
+TEST_F(PlatformMovies, Mp4AndWindowsMediaThroughBothBackEnds)
+{
+	for (int directShow = 0; directShow < 2; directShow++)
+	{
+		// DirectShow plays what Media Foundation cannot start for.
+		ASSERT_EQ(Movie_TerminateSystem(), 0);
+		Rebind(directShow == 1);
+		ASSERT_EQ(Movie_InitializeSystem(), 0);
+		for (const wchar_t *name : {L"pattern.mp4", L"pattern.wmv"})
+		{
+			SCOPED_TRACE(std::string(name, name + wcslen(name)) +
+			             (directShow ? " through DirectShow" : " through Media Foundation"));
+			int width = 0, height = 0;
+			int32_t movie = Movie_OpenHandle(1, NULL, name, NULL, 0, &width, &height, 0, 0, 0);
+			ASSERT_GE(movie, 0);
+			MovieRecord *record = Movie_GetHandleRecord(movie);
+			EXPECT_EQ(record->MfReader != NULL, directShow == 0);
+			EXPECT_EQ(record->GraphBuilder != NULL, directShow == 1);
+			EXPECT_EQ(width, 320);
+			EXPECT_EQ(height, 240);
+			if (!directShow)
+			{
+				EXPECT_EQ(PatternFrameNumber(record->CurrentImage, 320, 240), 0);
+				EXPECT_LE(PatternBarError(record->CurrentImage, 320, 240), Tolerance);
+				ASSERT_EQ(Movie_SeekFramePlatform(record, 7), 0);
+				ASSERT_EQ(ReadMovieFrameMediaFoundation(record, 1, 0, 0), 0);
+				EXPECT_EQ(PatternFrameNumber(record->CurrentImage, 320, 240), 7);
+			}
+			else
+			{
+				Frames = Delivered();
+				ASSERT_EQ(Movie_SetUpdateCallback(movie, TakeFrame, 0), 0);
+				StartPlaying(record, 1);
+				EXPECT_TRUE(TestPollFor(60, [&] {
+					Movie_UpdateFrame(movie, 0);
+					return Frames.LastFrame >= 5 || record->IsPlaying == 0;
+				}));
+				EXPECT_GE(Frames.LastFrame, 5);
+				EXPECT_LE(Frames.BarError, Tolerance);
+			}
+			EXPECT_EQ(Movie_DeleteHandle(movie), 0);
+		}
+	}
 }
 
 } // namespace

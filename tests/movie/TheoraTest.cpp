@@ -362,6 +362,23 @@ TEST(Theora, StreamEndingWhileDecodingAhead)
 	EXPECT_EQ(d->AtEnd, 0);
 }
 
+TEST(Theora, SeekPastWhereTheDataNowEndsDeliversNoOtherFrame)
+{
+	MemoryMovie movie(Pattern(), 1);
+	TheoraDecoderRecord *d = movie.Decoder;
+	ASSERT_NE(d, nullptr);
+	ASSERT_TRUE(TestWaitFor([&] { return ThreadIdle(d); }));
+	// Read again from the start, the data gives fewer packets than the index
+	// counted: the seek decodes up to where it ends, frame 30 or so.
+	Thread_LockCriticalSection(&d->Lock, __FILE__, __LINE__);
+	movie.Stream->Size /= 2;
+	Thread_UnlockCriticalSection(&d->Lock);
+	ASSERT_EQ(Movie_TheoraSeek(d, 55), 0);
+	EXPECT_EQ(Movie_TheoraFetchFrame(d, 1, 0, 0, NULL), 0) << "frame 55 cannot be had";
+	EXPECT_EQ(d->AtEnd, 1);
+	EXPECT_EQ(PatternFrameNumber(&d->Image, 320, 240), 0) << "the frame shown stays";
+}
+
 TEST(Theora, DamagedGranulePositionIsIgnored)
 {
 	// A page that claims to end frame 2^40, or to lie before the start: the

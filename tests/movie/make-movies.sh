@@ -17,6 +17,10 @@
 #                  recording)
 #   pattern.avi    320 x 240, 30 frames, Motion JPEG in AVI: for the
 #                  platform decoders
+#   pattern.mp4    the same frames as H.264 in MP4 with an AAC sound track,
+#   pattern.wmv    and as Windows Media Video 8 in ASF with a Windows Media
+#                  Audio 2 sound track: what Windows plays and Wine plays
+#                  through the host's GStreamer plug-ins
 set -euo pipefail
 cd "$1"
 
@@ -55,3 +59,13 @@ mv tonemovie.tmp.ogv tonemovie.ogv
 ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "color=c=black:s=320x240:r=30:d=1.1,$pattern" \
   -frames:v 30 -c:v mjpeg -q:v 2 -pix_fmt yuvj420p pattern.tmp.avi
 mv pattern.tmp.avi pattern.avi
+platform() { # name video-codec audio-codec extra...
+  local name=$1 video=$2 audio=$3
+  shift 3
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "color=c=black:s=320x240:r=30:d=1.1,$pattern" \
+    -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=1.1" \
+    -frames:v 30 -c:v "$video" -pix_fmt yuv420p "$@" -c:a "$audio" -shortest "$name.tmp"
+  mv "$name.tmp" "$name"
+}
+platform pattern.mp4 libx264 aac -f mp4 -g 10 -crf 16
+platform pattern.wmv wmv2 wmav2 -f asf -q:v 2

@@ -92,6 +92,23 @@ TEST_F(ConvertWin, ExtensibleFormatGoesToThePlatformDecoders)
 		EXPECT_EQ(out.size() / c.Record.OutFormat.nBlockAlign, 66150u / 6);
 }
 
+// Through Media Foundation, whose duration is in 100 ns: a length that is
+// no whole number of them still gives every frame, and whole frames.
+TEST_F(ConvertWin, MediaFoundationGivesEveryFrameOfAnExtensibleFile)
+{
+	TestConverter c(SoundTest_ReadFile("ext24odd.wav"));
+	ASSERT_EQ(c.Setup(MediaFoundationOnly), 0);
+	ASSERT_EQ(c.Record.DecoderKind, ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION);
+	const int64_t frameBytes = c.Record.OutFormat.nBlockAlign;
+	EXPECT_EQ(SoundConv_GetOutputSize(&c.Record), 11111 * frameBytes);
+	std::vector<uint8_t> out = c.ConvertAll();
+	EXPECT_EQ((int64_t)out.size(), 11111 * frameBytes);
+	if (c.Record.OutFormat.wBitsPerSample == 24)
+	{
+		EXPECT_TRUE(out == SoundTest_ReadFile("ext24odd.raw")) << "the same samples as sox reads";
+	}
+}
+
 TEST_F(ConvertWin, AcmReadsTheFormatAfterABextChunkOnly)
 {
 	// A u-law file's format and data, rewritten with a chunk before "fmt ".

@@ -258,3 +258,165 @@ TEST_F(Mixer, BlockLargerThanAnyWorkBufferIsMixedInPieces)
 	EXPECT_EQ(State->Mix.mixWorkCapacity, 4096) << "kept";
 	EXPECT_EQ(State->Mix.mixedFrameCount, 4096u + frames);
 }
+
+// Many buffers of every reading form, at rates that resample by less and
+// by more than one source frame a step, looping and one-shot, with start
+// delays and buffers mixed at the output's rate among them, mixed in
+// blocks of several sizes: every block equals what a plain frame loop
+// makes of the same buffers in the mixer's list order, bit for bit.
+TEST_F(Mixer, ManyBuffersGiveTheFramesOfAPlainFrameLoop)
+{
+	struct Source
+	{
+		int Channels, Bits;
+		uint32_t Rate;
+		int32_t Frames;
+		int Loop;
+		float Volume, Pan;
+		int32_t Frequency, StartDelay;
+	};
+	const Source sources[] = {
+		{2, 16, 44100, 30000, 1, 0.7f, 0.2f, 0, 0},  {1, 16, 22050, 20000, 1, 0.5f, -0.4f, 0, 0},
+		{2, 16, 32000, 1000, 0, 0.9f, 0.0f, 0, 0},   {1, 16, 11025, 61, 1, 1.0f, 0.0f, 0, 0},
+		{1, 8, 22050, 5000, 1, 0.6f, 0.5f, 0, 0},    {2, 24, 44100, 700, 0, 0.8f, -1.0f, 0, 0},
+		{4, 16, 44100, 9000, 1, 0.3f, 0.1f, 0, 0},   {2, 16, 48000, 4000, 1, 0.5f, 0.0f, 0, 0},
+		{2, 16, 44100, 3, 1, 1.0f, 0.0f, 0, 0},      {1, 16, 8000, 1, 1, 0.4f, 0.3f, 0, 0},
+		{2, 16, 44100, 20000, 1, 0.2f, 0.0f, 96000, 0}, {1, 16, 22050, 20000, 1, 0.6f, 0.0f, 0, 300},
+		{2, 16, 22050, 800, 0, 1.0f, 0.0f, 0, 0},    {1, 16, 16000, 20000, 1, 0.7f, -0.2f, 30000, 0},
+		{2, 16, 44100, 20000, 1, 0.45f, 0.6f, 0, 0}, {1, 16, 44100, 150, 0, 0.55f, 0.0f, 0, 0},
+		{2, 8, 11025, 20000, 1, 0.35f, -0.7f, 0, 0}, {1, 24, 32000, 20000, 1, 0.65f, 0.25f, 0, 0},
+	};
+	for (int isFloat : {1, 0})
+	{
+		SCOPED_TRACE(isFloat ? "float output" : "16-bit output");
+		const uint32_t outRate = 48000;
+		SetOutput(2, isFloat ? 32 : 16, isFloat ? 32 : 16, isFloat, outRate);
+		struct Playing
+		{
+			Source S;
+			std::vector<int32_t> Values;
+			SoundBufferRecord *Buffer;
+			int32_t NextFrame;
+			double Fraction;
+			int Resampling, Ended;
+			int32_t Delay;
+		};
+		std::vector<Playing> playing;
+		uint32_t seed = 7;
+		for (const Source &s : sources)
+		{
+			Playing p = {s, {}, nullptr, 0, 0.0, 0, 0, s.StartDelay};
+			int range = s.Bits == 8 ? 256 : 1600;
+			for (int32_t i = 0; i < s.Frames * s.Channels; i++)
+			{
+				seed = seed * 1664525u + 1013904223u;
+				int32_t v = (int32_t)((seed >> 8) % (uint32_t)range);
+				p.Values.push_back(s.Bits == 8 ? 112 + v % 32 : s.Bits == 24 ? (v - 800) * 256 + (v & 255) : v - 800);
+			}
+			p.Buffer = MakeBuffer(s.Channels, s.Bits, s.Rate, p.Values);
+			if (s.Frequency != 0)
+			{
+				EXPECT_EQ(SoundBuf_SetFrequency(p.Buffer, s.Frequency), 0);
+			}
+			EXPECT_EQ(SoundBuf_Play(p.Buffer, s.Loop), 0);
+			p.Buffer->volumeGain = s.Volume;
+			p.Buffer->panGain = s.Pan;
+			p.Buffer->startDelay = s.StartDelay;
+			playing.push_back(p);
+		}
+		// One value of a frame on the 16-bit scale.
+		auto sample = [](const Playing &p, int32_t frame, int channel) -> int32_t {
+			int32_t v = p.Values[(size_t)frame * p.S.Channels + (p.S.Channels == 1 ? 0 : channel)];
+			return p.S.Bits == 8 ? v * 257 - 32768 : p.S.Bits == 24 ? (int16_t)(v >> 8) : v;
+		};
+		for (int32_t frames : {500, 1, 129, 700, 256, 383, 500, 1000})
+		{
+			SCOPED_TRACE(frames);
+			std::vector<float> floatCells((size_t)frames * 2, 0.0f);
+			std::vector<int32_t> intCells((size_t)frames * 2, 0);
+			// Buffers played later stand earlier in the mixing list.
+			for (size_t at = playing.size(); at-- > 0;)
+			{
+				Playing &p = playing[at];
+				if (p.Ended)
+					continue;
+				int32_t start = 0;
+				while (start < frames && p.Delay > 0)
+				{
+					p.Delay--;
+					start++;
+				}
+				float v = p.S.Volume, pan = p.S.Pan, gain[2] = {v, v};
+				if (pan > 0.0f)
+					gain[0] = v * (1.0f - pan);
+				else if (pan < 0.0f)
+					gain[1] = v * (1.0f + pan);
+				if (isFloat)
+				{
+					gain[0] *= 1.0f / 32768.0f;
+					gain[1] *= 1.0f / 32768.0f;
+				}
+				bool gains = isFloat || v != 1.0f || pan != 0.0f;
+				if (p.Resampling == 0 && p.S.Rate != outRate)
+				{
+					p.Resampling = 1;
+					p.Fraction = p.NextFrame;
+				}
+				int32_t current = p.NextFrame;
+				double f = p.Fraction - current;
+				if (!(f >= 0.0 && f < 1.0))
+					f = 0.0;
+				double step = p.S.Frequency > 0 ? ((double)p.S.Rate / outRate) * ((double)p.S.Frequency / p.S.Rate)
+				                                : (double)p.S.Rate / outRate;
+				for (int32_t k = start; k < frames && !p.Ended; k++)
+				{
+					for (int side = 0; side < 2; side++)
+					{
+						int32_t c = sample(p, current, side), n = 0;
+						if (current + 1 < p.S.Frames)
+							n = sample(p, current + 1, side);
+						else if (p.S.Loop)
+							n = sample(p, 0, side);
+						double value = p.Resampling ? (double)(n - c) * f + c : c;
+						if (isFloat)
+							floatCells[k * 2 + side] += (float)value * gain[side];
+						else if (!gains)
+							intCells[k * 2 + side] += (int32_t)value;
+						else if (p.Resampling)
+							intCells[k * 2 + side] += (int32_t)(value * (double)gain[side]);
+						else
+							intCells[k * 2 + side] += (int32_t)((float)c * gain[side]);
+					}
+					f += p.Resampling ? step : 1.0;
+					while (f >= 1.0)
+					{
+						f -= 1.0;
+						if (current + 1 < p.S.Frames)
+							current++;
+						else if (p.S.Loop)
+							current = 0;
+						else
+							p.Ended = 1;
+					}
+				}
+				p.NextFrame = current;
+				p.Fraction = current + f;
+			}
+			std::vector<uint8_t> block = Mix(frames);
+			if (isFloat)
+			{
+				std::vector<float> out = AsFloat(block);
+				for (size_t i = 0; i < out.size(); i++)
+					ASSERT_EQ(memcmp(&out[i], &floatCells[i], 4), 0)
+						<< "sample " << i << ": " << out[i] << " against " << floatCells[i];
+			}
+			else
+			{
+				std::vector<int16_t> out = As16(block), expected(intCells.begin(), intCells.end());
+				ASSERT_EQ(out, expected);
+			}
+		}
+		for (Playing &p : playing)
+			SoundBuf_Stop(p.Buffer, 0);
+	}
+}

@@ -316,6 +316,9 @@ TEST_F(WasapiOutput, DefaultsOpenWasapiInSharedModeAndMix)
 	EXPECT_NE(log.find(u8"WASAPI の初期化を行います"), std::string::npos);
 	EXPECT_NE(log.find(u8"WASAPI の初期化は正常に終了しました"), std::string::npos);
 	EXPECT_NE(log.find(u8"動作モード         : 共有モード"), std::string::npos);
+	// The report's lines are lines of their own.
+	EXPECT_NE(log.find(u8"型\n"), std::string::npos) << "the data format line";
+	EXPECT_NE(log.find(u8"共有モード\n"), std::string::npos);
 	EXPECT_EQ(log.find("XAudio2"), std::string::npos);
 	EXPECT_EQ(log.find("ASIO"), std::string::npos);
 	EXPECT_EQ(log.find("waveOut"), std::string::npos);

@@ -382,6 +382,21 @@ TEST_F(SoundModule, DamagedImagesFailCleanly)
 	EXPECT_EQ(Handle_GetTypeRecord(ZQ_HANDLETYPE_SOUND)->Count, 0);
 }
 
+TEST_F(SoundModule, AWaveWithoutFramesLoadsAndPlaysNothing)
+{
+	std::vector<uint8_t> wave = PlayTest_Wave({}, 2, 44100);
+	ASSERT_EQ(wave.size(), 46u);
+	SoundLoadParams params;
+	Sound_GetDefaultLoadParam(&params);
+	int32_t handle = Sound_CreateFromMemImage(&params, 1, -1, wave.data(), (int64_t)wave.size(), 2, -1, 0, 0);
+	ASSERT_GE(handle, 0);
+	EXPECT_EQ(Sound_GetTotalSamples(handle, 0), 0);
+	EXPECT_EQ(Sound_Play(handle, ZQ_SOUNDPLAY_BACK, 0), 0);
+	std::vector<int16_t> out = Mix(441);
+	EXPECT_EQ(out, std::vector<int16_t>(882, 0));
+	EXPECT_EQ(Handle_Delete(handle, 0, 0), 0);
+}
+
 TEST_F(SoundModule, SoakOfLoadPlayStopAndDelete)
 {
 	std::vector<uint8_t> wave = PlayTest_Wave(PlayTest_Ramp(4410, 30000), 2, 44100);

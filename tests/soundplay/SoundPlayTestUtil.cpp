@@ -3,66 +3,18 @@
 #include "SoundPlayTestUtil.h"
 
 #include "ZqSoundWin.h"
+#include "ZqTestSound.h"
 
 #include <string.h>
 
-namespace
-{
-
-int OpenTestOutput(void)
-{
-	SoundModuleState *sound = Sound_GetState();
-	sound->SoftwareMixing = 1;
-	SoundMixFormat &f = sound->MixFormat;
-	memset(&f, 0, sizeof(f));
-	f.formatTag = WAVE_FORMAT_PCM;
-	f.nChannels = 2;
-	f.nSamplesPerSec = 44100;
-	f.nBlockAlign = 4;
-	f.avgBytesPerSec = 44100 * 4;
-	f.wBitsPerSample = 16;
-	f.validBits = 16;
-	return Sound_AllocMixWork(0, 4410);
-}
-
-int Nothing(void)
-{
-	return 0;
-}
-
-void NothingVoid(void)
-{
-}
-
-int Fails(void)
-{
-	return -1;
-}
-
-const SoundOutputBackEnds TestOutput = {Fails,         Fails,      Fails,   OpenTestOutput, Fails,   Fails,
-                                        NothingVoid,   NothingVoid, NothingVoid, Nothing,      Nothing, Nothing,
-                                        Nothing,       Nothing,    Nothing};
-
-} // namespace
-
 void SoundModule::SetUp()
 {
-	CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
-	// The processor count, which decides whether there is a sound thread.
-	Window_LogSystemInfo();
-	memset(&SoundWin_GetState()->Settings, 0, sizeof(SoundOutputSettings));
-	SoundWin_SetOutputBackEnds(&TestOutput);
-	ASSERT_EQ(Sound_InitializeSystem(), 0);
-	// The tests run the services themselves.
-	SoundWin_StopSoundThread();
+	ASSERT_EQ(TestSound_Start(), 0);
 }
 
 void SoundModule::TearDown()
 {
-	EXPECT_EQ(Sound_TerminateSystem(), 0);
-	SoundWin_SetOutputBackEnds(NULL);
-	memset(&SoundWin_GetState()->Settings, 0, sizeof(SoundOutputSettings));
-	CoUninitialize();
+	EXPECT_EQ(TestSound_Stop(), 0);
 }
 
 std::vector<int16_t> SoundModule::Mix(int32_t frames)

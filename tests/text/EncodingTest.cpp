@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 namespace
 {
 
@@ -129,6 +131,72 @@ TEST(ConvertText, ACountedSourceEndingOnALeadByteIsNotReadPast)
 				EXPECT_EQ(Hex(std::string(out, written)), Hex(Enc(1200, "A") + std::string(2, '\0'))) << source.From;
 			}
 		}
+}
+
+// Long Shift-JIS text to UTF-16LE (converted runs at a time):
+// characters that have no UTF-16 value are dropped, runs of lead-range
+// bytes alternate lead and trail also across the converter's blocks, and a
+// counted source, a terminator right before an inaccessible page and a
+// destination too small for the whole text end it as the rules of one
+// character at a time do.
+TEST(ConvertText, LongShiftJisTextToUtf16MatchesCharacterByCharacter)
+{
+	std::string text;
+	uint32_t seed = 11;
+	auto next = [&seed](uint32_t below) {
+		seed = seed * 1664525u + 1013904223u;
+		return (seed >> 8) % below;
+	};
+	while (text.size() < 700)
+	{
+		switch (next(6))
+		{
+		case 0: text += (char)(0x20 + next(0x5F)); break; // ASCII
+		case 1: text += (char)(0xA1 + next(0x3F)); break; // half-width katakana
+		case 2: // lead-range bytes as trails
+			text += (char)(0x81 + next(0x1F));
+			text += (char)(next(2) ? 0x81 + next(0x1F) : 0xE0 + next(0x1D));
+			break;
+		case 3: text += Bytes({0x85, 0x40 + (int)next(0x3F)}); break; // no character: dropped
+		default: text += Bytes({0x82 + (int)next(2), 0x9F + (int)next(0x50)}); break; // kana
+		}
+	}
+	// The converter's reference: one character at a time by the lead-byte
+	// rule, each mapped on its own.
+	auto expected = [](const std::string &t, int count, int capacity) {
+		std::string out;
+		size_t end = count < 0 ? t.size() : (size_t)count;
+		for (size_t i = 0; i < end;)
+		{
+			uint32_t lead = (uint8_t)t[i], code = lead;
+			if ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC))
+			{
+				if (i + 1 >= end)
+					break;
+				code = lead << 8 | (uint8_t)t[i + 1];
+				i++;
+			}
+			i++;
+			uint32_t unit = ConvertCharCode(code, 932, 1200);
+			if (unit != 0 && (int)out.size() + 4 <= capacity)
+				out += Bytes({(int)(unit & 0xFF), (int)(unit >> 8)});
+		}
+		return out + std::string(2, '\0');
+	};
+	for (size_t from : {0, 1, 5, 15, 63, 64, 65})
+		for (int count : {-1, 0, 1, 64, 65, 66, 129, 130, 400, 613})
+			for (int capacity : {2000, 1402, 1401, 262, 131, 130, 4})
+			{
+				std::string source = text.substr(from);
+				if (count > (int)source.size())
+					continue;
+				GuardedBuffer terminated(source.size() + 1, (source + '\0').data());
+				std::vector<char> out(capacity + 8, '\xCC');
+				int written = ConvertText(terminated.Data(), count, 932, out.data(), capacity, 1200);
+				std::string want = expected(source, count, capacity);
+				ASSERT_EQ(Hex(std::string(out.data(), written)), Hex(want)) << from << " " << count << " " << capacity;
+				ASSERT_EQ(out[written], '\xCC') << "wrote past the result";
+			}
 }
 
 // A size query gives what the conversion writes, for every pair.

@@ -175,17 +175,41 @@ uint32_t Crc32Update(uint32_t crc, const uint8_t *p, size_t length)
 // LZ.
 
 // Decodes the body [in, inEnd) into exactly [out, outEnd). 0 or -1.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("sse2")))
+#endif
 int LzDecodeBody(const uint8_t *in, const uint8_t *inEnd, uint8_t escape, uint8_t *out, uint8_t *const outEnd)
 {
 	uint8_t *const outStart = out;
-	const uint64_t escapes = escape * 0x0101010101010101ull;
 	uint64_t lastDistance = 0;
+#if defined(__x86_64__) || defined(__i386__)
+	const __m128i escapes16 = _mm_set1_epi8((char)escape);
+#else
+	const uint64_t escapes = escape * 0x0101010101010101ull;
+#endif
 
 	for (;;)
 	{
-		// A run of literals, eight at a time while both sides have room: the
-		// eight bytes are stored whole and the output advanced only up to the
-		// first escape byte among them.
+		// A run of literals, sixteen (or, without vectors, eight) at a time
+		// while both sides have room: the bytes are stored whole and the
+		// output advanced only up to the first escape byte among them.
+#if defined(__x86_64__) || defined(__i386__)
+		while (inEnd - in >= 16 && outEnd - out >= 16)
+		{
+			__m128i x = _mm_loadu_si128((const __m128i *)in);
+			_mm_storeu_si128((__m128i *)out, x);
+			unsigned found = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, escapes16));
+			if (found != 0)
+			{
+				int n = __builtin_ctz(found);
+				in += n;
+				out += n;
+				break;
+			}
+			in += 16;
+			out += 16;
+		}
+#else
 		while (inEnd - in >= 8 && outEnd - out >= 8)
 		{
 			uint64_t word = Load64(in);
@@ -202,6 +226,7 @@ int LzDecodeBody(const uint8_t *in, const uint8_t *inEnd, uint8_t escape, uint8_
 			in += 8;
 			out += 8;
 		}
+#endif
 		while (in < inEnd && *in != escape)
 		{
 			if (out == outEnd)
@@ -227,38 +252,56 @@ int LzDecodeBody(const uint8_t *in, const uint8_t *inEnd, uint8_t escape, uint8_
 			code--;
 
 		uint64_t length = code >> 3;
-		if (code & 4)
-		{
-			if (in == inEnd)
-				return -1;
-			length |= (uint64_t)*in++ << 5;
-		}
-		length += 4;
-
 		uint64_t distance;
-		switch (code & 3)
+		if (inEnd - in >= 5)
 		{
-		case 0:
-			if (inEnd - in < 1)
-				return -1;
-			distance = (uint64_t)in[0] + 1;
-			in += 1;
-			break;
-		case 1:
-			if (inEnd - in < 2)
-				return -1;
-			distance = (uint64_t)Load16(in) + 1;
-			in += 2;
-			break;
-		case 2:
-			if (inEnd - in < 3)
-				return -1;
-			distance = (uint64_t)(in[0] | in[1] << 8 | in[2] << 16) + 1;
-			in += 3;
-			break;
-		default:
-			distance = lastDistance + 1;
-			break;
+			// Length byte and distance field without a branch on their
+			// kinds: the four bytes ahead are read whole and cut to the
+			// field.
+			static const uint32_t FieldMask[4] = {0xFF, 0xFFFF, 0xFFFFFF, 0};
+			static const uint8_t FieldBytes[4] = {1, 2, 3, 0};
+			const uint64_t extended = (code >> 2) & 1;
+			length = (length | ((uint64_t)in[0] << 5 & (0 - extended))) + 4;
+			in += extended;
+			const uint32_t kind = code & 3;
+			const uint32_t field = Load32(in) & FieldMask[kind];
+			in += FieldBytes[kind];
+			distance = kind == 3 ? lastDistance + 1 : (uint64_t)field + 1;
+		}
+		else
+		{
+			if (code & 4)
+			{
+				if (in == inEnd)
+					return -1;
+				length |= (uint64_t)*in++ << 5;
+			}
+			length += 4;
+
+			switch (code & 3)
+			{
+			case 0:
+				if (inEnd - in < 1)
+					return -1;
+				distance = (uint64_t)in[0] + 1;
+				in += 1;
+				break;
+			case 1:
+				if (inEnd - in < 2)
+					return -1;
+				distance = (uint64_t)Load16(in) + 1;
+				in += 2;
+				break;
+			case 2:
+				if (inEnd - in < 3)
+					return -1;
+				distance = (uint64_t)(in[0] | in[1] << 8 | in[2] << 16) + 1;
+				in += 3;
+				break;
+			default:
+				distance = lastDistance + 1;
+				break;
+			}
 		}
 		lastDistance = distance;
 
@@ -266,6 +309,18 @@ int LzDecodeBody(const uint8_t *in, const uint8_t *inEnd, uint8_t escape, uint8_
 			return -1;
 
 		uint8_t *from = out - distance;
+#if defined(__x86_64__) || defined(__i386__)
+		if (distance >= 16 && (uint64_t)(outEnd - out) >= length + 16)
+		{
+			// Sixteen bytes at a time, as below; most matches take one.
+			uint8_t *end = out + length;
+			_mm_storeu_si128((__m128i *)out, _mm_loadu_si128((const __m128i *)from));
+			for (out += 16, from += 16; out < end; out += 16, from += 16)
+				_mm_storeu_si128((__m128i *)out, _mm_loadu_si128((const __m128i *)from));
+			out = end;
+		}
+		else
+#endif
 		if (distance >= 8 && (uint64_t)(outEnd - out) >= length + 8)
 		{
 			// Eight bytes at a time; the last store may run up to seven
@@ -404,13 +459,81 @@ int HuffmanFinishLongCode(const HuffmanTree &tree, unsigned node, const uint8_t 
 	return (int)node;
 }
 
+// Two codes per lookup: for each 12-bit window, the leaf of a first code of
+// up to 9 bits and, when the code after it also ends within the window,
+// that one's leaf too. An entry holds the bits both take in its low bits
+// (so that it shifts the bit buffer as it stands), the first leaf in bits
+// 8-15, the second in bits 16-23 and the leaves it gives (1 or 2) from bit
+// 24; 0 when the first code is longer than 9 bits, which the one-code
+// table then decodes.
+constexpr int HuffmanPairBits = 12;
+
+void BuildHuffmanPairs(const HuffmanTree &tree, uint32_t *pairs)
+{
+	const unsigned windowMask = (1 << HuffmanTableBits) - 1;
+	for (unsigned window = 0; window < 1u << HuffmanPairBits; window++)
+	{
+		unsigned first = tree.Table[window & windowMask];
+		unsigned node = first & windowMask, depth = first >> HuffmanTableBits;
+		if (node >= HuffmanLeaves)
+		{
+			pairs[window] = 0;
+			continue;
+		}
+		unsigned second = tree.Table[(window >> depth) & windowMask];
+		unsigned node2 = second & windowMask, depth2 = second >> HuffmanTableBits;
+		if (node2 < HuffmanLeaves && depth + depth2 <= HuffmanPairBits)
+			pairs[window] = (depth + depth2) | node << 8 | node2 << 16 | 2u << 24;
+		else
+			pairs[window] = depth | node << 8 | 1u << 24;
+	}
+}
+
 // Decodes size bytes of LSB-first coded data [in, inEnd) into out. 0 or -1.
+// Long outputs first build the two-code table, which short ones would not
+// repay.
 int HuffmanDecodeData(const HuffmanTree &tree, const uint8_t *in, const uint8_t *inEnd, uint8_t *out, uint64_t size)
 {
 	const unsigned windowMask = (1 << HuffmanTableBits) - 1;
 	uint8_t *const outEnd = out + size;
 	uint64_t bits = 0;
 	unsigned count = 0;
+
+	if (size >= 16384)
+	{
+		uint32_t pairs[1 << HuffmanPairBits];
+		BuildHuffmanPairs(tree, pairs);
+		const unsigned pairMask = (1 << HuffmanPairBits) - 1;
+		// Refilled to 56 bits or more, which hold four windows' worth of
+		// codes; each round writes up to eight bytes.
+		while (inEnd - in >= 8 && outEnd - out >= 8)
+		{
+			bits |= Load64(in) << count;
+			in += (63 - count) >> 3;
+			count |= 56;
+			for (int k = 0; k < 4; k++)
+			{
+				uint32_t pair = pairs[bits & pairMask];
+				if (pair == 0)
+				{
+					unsigned entry = tree.Table[bits & windowMask];
+					unsigned depth = entry >> HuffmanTableBits;
+					bits >>= depth;
+					count -= depth;
+					int leaf = HuffmanFinishLongCode(tree, entry & windowMask, in, inEnd, bits, count);
+					if (leaf < 0)
+						return -1;
+					*out++ = (uint8_t)leaf;
+					break;
+				}
+				out[0] = (uint8_t)(pair >> 8);
+				out[1] = (uint8_t)(pair >> 16);
+				out += pair >> 24;
+				bits >>= pair & 63;
+				count -= pair & 63;
+			}
+		}
+	}
 
 	// While at least 8 bytes are left on both sides: refill to 56 bits or
 	// more, which hold six codes of up to 9 bits.

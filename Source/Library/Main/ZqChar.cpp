@@ -8,6 +8,7 @@
 #include "ZqMemory.h"
 #include "ZqThread.h"
 
+#include <emmintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -485,6 +486,132 @@ int ConvertDedicated(const uint8_t *source, int sourceCount, uint8_t *destinatio
 	return written + terminator;
 }
 
+// Bytes before the first zero byte, and at most limit of them (negative:
+// no limit). Whole 16-byte blocks are read from aligned addresses, so no
+// read reaches into a page that the string's own bytes do not touch.
+__attribute__((target("sse2"))) size_t ZeroFreeLength(const uint8_t *text, int limit)
+{
+	if (limit == 0)
+		return 0;
+	const __m128i zero = _mm_setzero_si128();
+	const uint8_t *block = (const uint8_t *)((uintptr_t)text & ~(uintptr_t)15);
+	// found holds the zero bytes of a block, bit 0 for the byte at length.
+	uint32_t found =
+		(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128((const __m128i *)block), zero)) >> (text - block);
+	size_t length = 0, checked = (size_t)(block + 16 - text);
+	while (found == 0 && (limit < 0 || checked < (size_t)limit))
+	{
+		length = checked;
+		found = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128((const __m128i *)(text + checked)), zero));
+		checked += 16;
+	}
+	length = found != 0 ? length + (size_t)__builtin_ctz(found) : checked;
+	return limit >= 0 && length > (size_t)limit ? (size_t)limit : length;
+}
+
+// Whether the Shift-JIS table maps the bytes 1-127 to themselves, as the
+// system's code page 932 does; asked once the table is built.
+bool ShiftJisAsciiIsIdentity(void)
+{
+	static const bool identity = [] {
+		const uint16_t *forward = CodePageTables[TABLE_932].Forward;
+		for (uint32_t b = 1; b < 0x80; b++)
+			if (forward[b] != b)
+				return false;
+		return true;
+	}();
+	return identity;
+}
+
+// Converts Shift-JIS to UTF-16LE up to the first zero byte or the count,
+// when the destination has room for every character of that (at most one
+// unit per source byte) and the terminator, so that no character is
+// checked against the end or the capacity. Where eight two-byte characters
+// or eight ASCII bytes stand in a row they go at once, unless one of them
+// has no UTF-16 value. A lead byte whose trail would lie past the part is
+// left to the caller's loop. Advances *source and returns the bytes
+// written.
+__attribute__((target("sse2"))) int ConvertShiftJisRuns(const uint8_t **source, int sourceCount,
+                                                        uint8_t *destination, int capacity)
+{
+	const uint16_t *forward = CodePageTables[TABLE_932].Forward;
+	const uint8_t *p = *source;
+	const uint8_t *const end = p + ZeroFreeLength(p, sourceCount);
+	if ((int64_t)capacity < 2 * (int64_t)(end - p) + 2)
+		return 0;
+	const bool asciiIdentity = ShiftJisAsciiIsIdentity();
+	const __m128i zero = _mm_setzero_si128();
+	const __m128i firstLow = _mm_set1_epi8((char)0x81), firstSpan = _mm_set1_epi8(0x9F - 0x81);
+	const __m128i secondLow = _mm_set1_epi8((char)0xE0), secondSpan = _mm_set1_epi8(0xFC - 0xE0);
+	uint8_t *out = destination;
+	while (end - p >= 2)
+	{
+		uint32_t lead = p[0];
+		if (!IsShiftJisLead(lead))
+		{
+			if (lead < 0x80 && asciiIdentity && end - p >= 8)
+			{
+				__m128i x = _mm_loadl_epi64((const __m128i *)p);
+				if ((_mm_movemask_epi8(x) & 0xFF) == 0)
+				{
+					_mm_storeu_si128((__m128i *)out, _mm_unpacklo_epi8(x, zero));
+					out += 16;
+					p += 8;
+					continue;
+				}
+			}
+			uint32_t unit = forward[lead];
+			out[0] = (uint8_t)unit;
+			out[1] = (uint8_t)(unit >> 8);
+			out += unit != 0 ? 2 : 0;
+			p++;
+			continue;
+		}
+		// The two-byte characters that follow in a row: every even byte
+		// of the next sixteen a lead.
+		int pairs = 1;
+		if (end - p >= 16)
+		{
+			__m128i x = _mm_loadu_si128((const __m128i *)p);
+			__m128i a = _mm_sub_epi8(x, firstLow), b = _mm_sub_epi8(x, secondLow);
+			__m128i in = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(a, firstSpan), a),
+			                          _mm_cmpeq_epi8(_mm_min_epu8(b, secondSpan), b));
+			uint32_t leads = (uint32_t)_mm_movemask_epi8(in) & 0x5555;
+			if (leads == 0x5555)
+			{
+				__m128i codes = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+				__m128i units = zero;
+				units = _mm_insert_epi16(units, forward[_mm_extract_epi16(codes, 0)], 0);
+				units = _mm_insert_epi16(units, forward[_mm_extract_epi16(codes, 1)], 1);
+				units = _mm_insert_epi16(units, forward[_mm_extract_epi16(codes, 2)], 2);
+				units = _mm_insert_epi16(units, forward[_mm_extract_epi16(codes, 3)], 3);
+				units = _mm_insert_epi16(units, forward[_mm_extract_epi16(codes, 4)], 4);
+				units = _mm_insert_epi16(units, forward[_mm_extract_epi16(codes, 5)], 5);
+				units = _mm_insert_epi16(units, forward[_mm_extract_epi16(codes, 6)], 6);
+				units = _mm_insert_epi16(units, forward[_mm_extract_epi16(codes, 7)], 7);
+				if (_mm_movemask_epi8(_mm_cmpeq_epi16(units, zero)) == 0)
+				{
+					_mm_storeu_si128((__m128i *)out, units);
+					out += 16;
+					p += 16;
+					continue;
+				}
+			}
+			else
+				pairs = __builtin_ctz(~leads & 0x5555) / 2;
+		}
+		for (int k = 0; k < pairs; k++, p += 2)
+		{
+			uint32_t unit = forward[(uint32_t)p[0] << 8 | p[1]];
+			out[0] = (uint8_t)unit;
+			out[1] = (uint8_t)(unit >> 8);
+			out += unit != 0 ? 2 : 0;
+		}
+	}
+	*source = p;
+	return (int)(out - destination);
+}
+
 // The most common pair, the library's narrow text to its wide text, as a
 // tight loop of its own; it gives the same results as the general loop.
 template <>
@@ -505,7 +632,7 @@ int ConvertDedicated<ZQ_TEXTENC_SHIFTJIS, ZQ_TEXTENC_UTF16LE>(const uint8_t *sou
 		return 0;
 	// Without a count, the end is the terminator alone.
 	const uint8_t *end = sourceCount >= 0 ? source + sourceCount : nullptr;
-	int written = 0;
+	int written = destination != nullptr ? ConvertShiftJisRuns(&source, sourceCount, destination, capacity) : 0;
 	for (;;)
 	{
 		if (end != nullptr && source >= end)
@@ -1406,8 +1533,15 @@ struct WideText
 		int count = 0;
 		uint32_t code;
 		int bytes, units;
-		while (count < fixedCodes && ReadChar(p, encoding, -1, &code, &bytes, &units) == READ_CHAR && code != 0)
+		const bool byteUnits = CodeUnitSize(encoding) == 1;
+		for (;;)
 		{
+			// In every encoding of one-byte units, a byte 1-127 is a
+			// character of its own with that code.
+			while (byteUnits && count < fixedCodes && (uint32_t)p[0] - 1 < 0x7F)
+				Fixed[count++] = *p++;
+			if (count == fixedCodes || ReadChar(p, encoding, -1, &code, &bytes, &units) != READ_CHAR || code == 0)
+				break;
 			Fixed[count++] = code;
 			p += bytes;
 		}
@@ -1636,10 +1770,17 @@ inline double Mod10(double x)
 	return x < 10.0 ? x : fmod(x, 10.0);
 }
 
+// trunc(x) for x >= 0 without the library call: below 2^52 through a
+// 64-bit integer, which is exact; from 2^52 on every double is whole.
+inline double Whole(double x)
+{
+	return x < 4503599627370496.0 ? (double)(int64_t)x : x;
+}
+
 // The fractional part of x >= 0 (exactly fmod(x, 1.0)).
 inline double Fraction(double x)
 {
-	return x - trunc(x);
+	return x - Whole(x);
 }
 
 int AppendDigit(char *text, int length, int digit)
@@ -1722,7 +1863,7 @@ int Text_DigitsFixed(char *text, double value, int precision, bool alternate)
 			// Least significant first, then turned around.
 			for (double x = integer; x >= 1.0;)
 			{
-				double digit = trunc(Mod10(x));
+				double digit = Whole(Mod10(x));
 				length = AppendDigit(text, length, (int)digit);
 				x = (x - digit) / 10.0;
 			}
@@ -1739,7 +1880,7 @@ int Text_DigitsFixed(char *text, double value, int precision, bool alternate)
 		for (int i = 0; i < p; i++)
 		{
 			fraction *= 10.0;
-			double digit = trunc(Mod10(fraction));
+			double digit = Whole(Mod10(fraction));
 			fraction -= digit;
 			length = AppendDigit(text, length, (int)digit);
 			weight /= 10.0;
@@ -1797,7 +1938,7 @@ int GenerateDecimalDigits(double value, int count, char *digits)
 		for (int i = 1; i <= count; i++)
 		{
 			fraction *= 10.0;
-			double digit = trunc(Mod10(fraction));
+			double digit = Whole(Mod10(fraction));
 			fraction -= digit;
 			digits[i] = (char)digit;
 		}
@@ -1883,7 +2024,7 @@ int Text_DigitsHexFloat(char *text, double value, int precision, bool alternate,
 		for (int i = 0; i < p; i++)
 		{
 			fraction *= 16.0;
-			double digit = trunc(fraction);
+			double digit = Whole(fraction);
 			fraction -= digit;
 			text[length++] = table[(int)digit];
 		}

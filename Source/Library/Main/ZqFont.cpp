@@ -995,10 +995,11 @@ int Font_StoreGlyph(FontRecord *font, GlyphCacheEntry *entry, uint32_t code, uin
 				memset(font->memoryCache.pixels + (size_t)cellY * font->memoryCache.pitch, 0,
 				       (size_t)cell * font->memoryCache.pitch);
 
+			// Supersampled blocks are aligned to the line top: the first
+			// block row starts `remainder` rows above the bitmap, and those
+			// rows count as empty without being read.
 			CoveragePlane plane;
-			int sourceRows = d > 1 ? rows + remainder : rows;
-			ReduceCoverage(font, kind, d > 1 ? bitmap - (ptrdiff_t)remainder * pitch : bitmap, pitch, glyphWidth,
-			               glyphHeight, d > 1 ? sourceRows : rows, 0, &plane);
+			ReduceCoverage(font, kind, bitmap, pitch, glyphWidth, glyphHeight, rows, d > 1 ? remainder : 0, &plane);
 			int place = font->useTextureCache ? 1 : 0;
 			int x = cellX + place + edge, y = cellY + place + edge;
 			int result = font->useTextureCache ? WriteTextureCell(font, plane, x, y) : WriteMemoryCell(font, plane, x, y);
@@ -2648,33 +2649,34 @@ struct RenderJob
 	// Worked out by the renderer.
 	TextColors colors;
 	float sine, cosine;
+	int destBytes;   // of a pixel of destImage
+	int destSixteen; // destImage's colours are RGB565
 };
 
 // Substitutes are asked for substitutes' missing characters this deep.
 const int SubstituteDepthMax = 4;
 
-void PrepareColor(uint32_t value, uint32_t *tint, uint32_t *pixel)
+// The colour layout of the caller's values: the screen's pixels, or
+// 0x00RRGGBB with hardware rendering.
+const ColorData *CallerColorLayout(void)
 {
-	bool hardware = GraphicsSystem.HardwareRendering != 0;
+	bool sixteen = !GraphicsSystem.HardwareRendering && Screen_GetColorBits() == 16;
+	return MemImg_GetKindColorData(sixteen ? ZQ_MEMIMG_KIND_R5G6B5 : ZQ_MEMIMG_KIND_XRGB8, 0, 0);
+}
+
+// The tint of a colour (scaled by the bright colour) and its pixel value in
+// the layout `dest` (null: the caller's own layout, whose value is kept
+// while the bright colour is white).
+void PrepareColor(uint32_t value, const ColorData *dest, uint32_t *tint, uint32_t *pixel)
+{
 	uint32_t bright = GraphicsSystem.Draw.BrightColor & 0xFFFFFF;
+	const ColorData *format = CallerColorLayout();
+	const uint32_t masks[3] = {format->RMask, format->GMask, format->BMask};
+	const int shifts[3] = {format->RShift, format->GShift, format->BShift};
+	const int widths[3] = {format->RWidth, format->GWidth, format->BWidth};
 	int channel[3];
-	const ColorData *format = NULL;
-	if (hardware)
-	{
-		channel[0] = (int)(value >> 16) & 0xFF;
-		channel[1] = (int)(value >> 8) & 0xFF;
-		channel[2] = (int)value & 0xFF;
-	}
-	else
-	{
-		format = MemImg_GetKindColorData(Screen_GetColorBits() != 16 ? ZQ_MEMIMG_KIND_XRGB8 : ZQ_MEMIMG_KIND_R5G6B5,
-		                                 0, 0);
-		const uint32_t masks[3] = {format->RMask, format->GMask, format->BMask};
-		const int shifts[3] = {format->RShift, format->GShift, format->BShift};
-		const int widths[3] = {format->RWidth, format->GWidth, format->BWidth};
-		for (int i = 0; i < 3; i++)
-			channel[i] = (int)(((value & masks[i]) >> shifts[i]) * 255 / ((1u << widths[i]) - 1));
-	}
+	for (int i = 0; i < 3; i++)
+		channel[i] = (int)(((value & masks[i]) >> shifts[i]) * 255 / ((1u << widths[i]) - 1));
 	if (bright != 0xFFFFFF)
 	{
 		const int brights[3] = {(int)(bright >> 16) & 0xFF, (int)(bright >> 8) & 0xFF, (int)bright & 0xFF};
@@ -2682,17 +2684,42 @@ void PrepareColor(uint32_t value, uint32_t *tint, uint32_t *pixel)
 			channel[i] = channel[i] * brights[i] / 255;
 	}
 	*tint = (uint32_t)channel[0] << 16 | (uint32_t)channel[1] << 8 | (uint32_t)channel[2];
-	if (hardware)
-	{
-		*pixel = *tint & 0xFFFFFF;
-		return;
-	}
+	if (dest == NULL)
+		dest = format;
 	uint32_t packed = value;
-	if (bright != 0xFFFFFF)
-		packed = (uint32_t)(channel[0] >> (8 - format->RWidth)) << format->RShift |
-		         (uint32_t)(channel[1] >> (8 - format->GWidth)) << format->GShift |
-		         (uint32_t)(channel[2] >> (8 - format->BWidth)) << format->BShift;
-	*pixel = packed & (format->RMask | format->GMask | format->BMask);
+	if (bright != 0xFFFFFF || dest != format)
+		packed = (uint32_t)(channel[0] >> (8 - dest->RWidth)) << dest->RShift |
+		         (uint32_t)(channel[1] >> (8 - dest->GWidth)) << dest->GShift |
+		         (uint32_t)(channel[2] >> (8 - dest->BWidth)) << dest->BShift;
+	*pixel = packed & (dest->RMask | dest->GMask | dest->BMask);
+}
+
+// Sets up the destination image of the memory-image road: its pixel size
+// and colour layout, and the string's colours in that layout. A one-byte
+// image takes the low byte of the caller's values (a palette index). False
+// when the image takes none of the font's cached glyphs: antialiased
+// glyphs need 4-byte pixels, with room for their alpha.
+bool PrepareDestination(const FontRecord *font, uint32_t color, uint32_t edgeColor, RenderJob *job)
+{
+	const MEMIMG *image = job->destImage;
+	if (!MemImg_IsValid(image))
+		return false;
+	const MemImgBase *base = image->Base;
+	int bytes = base->ColorData->BytesPerPixel, kind = base->PixelKind;
+	const ColorData *layout = NULL;
+	if (bytes != 1)
+	{
+		if (kind != ZQ_MEMIMG_KIND_R5G6B5 && kind != ZQ_MEMIMG_KIND_XRGB8)
+			return false;
+		layout = MemImg_GetKindColorData(kind, 0, 0);
+	}
+	if (Font_TypeIsAntialiased(font->fontType) && bytes != 4)
+		return false;
+	job->destBytes = bytes;
+	job->destSixteen = kind == ZQ_MEMIMG_KIND_R5G6B5 ? 1 : 0;
+	PrepareColor(color, layout, &job->colors.textTint, &job->colors.textValue);
+	PrepareColor(edgeColor, layout, &job->colors.edgeTint, &job->colors.edgeValue);
+	return true;
 }
 
 // Sets the bright colour for the next draws when it differs.
@@ -2974,26 +3001,13 @@ struct GlyphWriter
 	}
 };
 
-// Sets up the writer of a glyph for the screen's format; false when the
-// destination format takes nothing of this font.
-bool PrepareWriter(const FontRecord *font, const GlyphCacheEntry *entry, const RenderJob &job, GlyphWriter *w)
+// Sets up the writer of a glyph for the job's destination.
+void PrepareWriter(const FontRecord *font, const GlyphCacheEntry *entry, const RenderJob &job, GlyphWriter *w)
 {
-	int bits = Screen_GetColorBits();
 	FontTypeId type = font->fontType;
 	w->antialiased = Font_TypeIsAntialiased(type);
 	w->edged = Font_TypeHasEdge(type);
-	if (bits == 8)
-	{
-		if (w->antialiased)
-			return false;
-		w->bytes = 1;
-	}
-	else if (bits == 16)
-		w->bytes = w->antialiased ? 4 : 2;
-	else if (bits == 32)
-		w->bytes = 4;
-	else
-		return false;
+	w->bytes = job.destBytes;
 	int cell = font->attributes.cellSize;
 	w->pitch = font->memoryCache.pitch;
 	w->oneBit = font->memoryCache.bitsPerPixel == 1;
@@ -3009,11 +3023,10 @@ bool PrepareWriter(const FontRecord *font, const GlyphCacheEntry *entry, const R
 		w->cache += column;
 		w->cacheBitOffset = 0;
 	}
-	w->sixteen = bits == 16;
-	w->alphaShift = bits == 16 ? 20 : 28;
+	w->sixteen = job.destSixteen;
+	w->alphaShift = job.destSixteen ? 20 : 28;
 	w->keepEmpty = job.keepEmpty;
 	w->colors = &job.colors;
-	return true;
 }
 
 // The pixels of a group of Pixel (`Bytes` bytes) for every pattern of as
@@ -3178,9 +3191,10 @@ void DrawGlyphIntoImage(const FontRecord *font, const GlyphCacheEntry *entry, in
 	const RECT &clip = *job.clip;
 	if (rect.left < clip.left || rect.top < clip.top || rect.right > clip.right || rect.bottom > clip.bottom)
 		Draw_ClipRectToBounds(&rect, job.clip);
-	GlyphWriter w;
-	if (rect.right <= rect.left || rect.bottom <= rect.top || !PrepareWriter(font, entry, job, &w))
+	if (rect.right <= rect.left || rect.bottom <= rect.top)
 		return;
+	GlyphWriter w;
+	PrepareWriter(font, entry, job, &w);
 	int destPitch = job.destImage->Base->Pitch;
 	uint8_t *destRow = job.destImage->Pixels + (ptrdiff_t)rect.top * destPitch + (ptrdiff_t)rect.left * w.bytes;
 	if (!turned && w.oneBit && w.keepEmpty)
@@ -3358,8 +3372,19 @@ int RenderString(RenderJob &job, const wchar_t *text, int length, uint32_t color
 		*lineCountOut = 0;
 	if (charCountOut != NULL)
 		*charCountOut = 0;
-	PrepareColor(color, &job.colors.textTint, &job.colors.textValue);
-	PrepareColor(edgeColor, &job.colors.edgeTint, &job.colors.edgeValue);
+	if (job.draw == 1 && job.destImage != NULL && !font->useTextureCache)
+	{
+		if (!PrepareDestination(font, color, edgeColor, &job))
+		{
+			GraphicsSystem.TextDrawing = 0;
+			return -1;
+		}
+	}
+	else
+	{
+		PrepareColor(color, NULL, &job.colors.textTint, &job.colors.textValue);
+		PrepareColor(edgeColor, NULL, &job.colors.edgeTint, &job.colors.edgeValue);
+	}
 	if (text != NULL && length < 0)
 		length = Str_LengthU16(text);
 	if (text == NULL || text[0] == 0 || length < 1)
@@ -3729,7 +3754,9 @@ int Font_DrawStringFromMemoryCache(int x, int y, const wchar_t *text, int length
 	MemImg_SetClipRect(&destRect);
 	draw.BrightColor = 0xFFFFFF;
 	MemImg_SetBrightColor(0xFFFFFF);
-	MemImg_DrawImage(g.DrawImage, temp, x, y, 1, g.BlendImage);
+	// A draw screen the temporary image cannot go onto (another pixel
+	// kind, a palette, an alpha channel) takes no text: a failure.
+	int drawn = MemImg_DrawImage(g.DrawImage, temp, x, y, 1, g.BlendImage);
 
 	draw.DrawArea = savedArea;
 	MemImg_SetClipRect(&savedArea);
@@ -3738,7 +3765,7 @@ int Font_DrawStringFromMemoryCache(int x, int y, const wchar_t *text, int length
 	// Image glyphs are graphs: they go onto the screen after the text.
 	if (font->imageGlyphCount > 0)
 		RenderPlain(1, x, y, text, length, color, edgeColor, font, NULL, &savedArea, NULL, DrawImageGlyphs);
-	return 0;
+	return drawn < 0 ? -1 : 0;
 }
 
 int Font_GetWideStringWidth(const wchar_t *text, int length, int maxLength, int fontHandle)

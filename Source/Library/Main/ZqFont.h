@@ -543,9 +543,11 @@ static_assert(sizeof(CharInfoRecord) == 32, "char info record layout");
 // Lays out length units of a WCHAR_T string at (x, y): line feeds break
 // lines, spacing and kerning move the pen. draw 1 also draws every glyph
 // (texture caches and image glyphs through graph draws, memory caches into
-// destImage within clip); other values only measure. The width of the
-// widest line, or -1 (also when the string's work arrays cannot be had:
-// nothing is drawn then); sizeOut (optional) receives width and height.
+// destImage within clip, in its pixel size and colour layout); other values
+// only measure. The width of the widest line, or -1 (also when the
+// string's work arrays cannot be had, or destImage cannot take the font's
+// glyphs: nothing is drawn then); sizeOut (optional) receives width and
+// height.
 int Font_RenderString(int draw, int x, int y, const wchar_t *text, int length, uint32_t color, uint32_t edgeColor,
                       FontRecord *font, MEMIMG *destImage, const RECT *clip, int *sizeOut);
 // The same with every choice of the renderer:
@@ -581,11 +583,14 @@ int Font_DrawFormattedText(int x, int y, uint32_t color, const char *format, ...
 int Font_DrawText(int x, int y, const char *text, uint32_t color, uint32_t edgeColor);
 int Font_DrawEncodedStringToHandle(int x, int y, const char *text, uint32_t color, int fontHandle,
                                    uint32_t edgeColor);
-// Draws length units of a WCHAR_T string; 0, or -1 for an invalid handle.
+// Draws length units of a WCHAR_T string; 0, or -1 for an invalid handle
+// or a draw screen that cannot take the text.
 int Font_DrawWideStringToHandle(int x, int y, const wchar_t *text, int length, uint32_t color, int fontHandle,
                                 uint32_t edgeColor);
 int Font_DrawStringFromTextureCache(int x, int y, const wchar_t *text, int length, uint32_t color,
                                     FontRecord *font, uint32_t edgeColor);
+// -1 when the string cannot go onto the draw screen through the temporary
+// image (a draw screen of another pixel kind, with a palette or alpha).
 int Font_DrawStringFromMemoryCache(int x, int y, const wchar_t *text, int length, uint32_t color,
                                    FontRecord *font, uint32_t edgeColor);
 // The width of the widest line: length units, or with length 0 the string

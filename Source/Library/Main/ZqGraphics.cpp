@@ -8,6 +8,7 @@
 #include "ZqChar.h"
 #include "ZqFile.h"
 #include "ZqFont.h"
+#include "ZqGraphicsSoftwareClip.h"
 #include "ZqGraphicsWin.h"
 #include "ZqImageFilter.h"
 #include "ZqImageLoad.h"
@@ -30,6 +31,8 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <string.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -99,10 +102,18 @@ void FreeBuffer(void **pointer, uint32_t *size)
 	*size = 0;
 }
 
-// The memory-image kind of the software screens.
+// The memory-image kind of the software screens, and of every image made
+// in the screen's kind: 16-bit for 16 colour bits, 32-bit for any other (an
+// 8-bit screen draws in 32 bits).
 int ScreenPixelKind(void)
 {
 	return GraphicsSystem.ScreenColorBits == 16 ? ZQ_MEMIMG_KIND_R5G6B5 : ZQ_MEMIMG_KIND_XRGB8;
+}
+
+void SetScreenBits(int bits)
+{
+	GraphicsSystem.ScreenColorBits = bits;
+	MemImg_SetScreenPixelKind(ScreenPixelKind());
 }
 
 // Sets the draw area directly, keeping the software renderer's clip in
@@ -149,10 +160,7 @@ int Graphics_InitializeSystem(void)
 		Math_SetDefaultAspectSize(640, 480);
 	}
 	if (state.ScreenColorBits == 0)
-	{
-		state.ScreenColorBits = 16;
-		MemImg_SetScreenPixelKind(ZQ_MEMIMG_KIND_R5G6B5);
-	}
+		SetScreenBits(16);
 
 	RegisterHandleTypes();
 	if (SelectGraphicsApi() < 0)
@@ -2940,12 +2948,6 @@ int Graph_DivideImage(GraphLoadParams *load, int reuse, int32_t baseGraph, BaseI
 namespace
 {
 
-void SetScreenBits(int bits)
-{
-	GraphicsSystem.ScreenColorBits = bits;
-	MemImg_SetScreenPixelKind(bits == 32 ? ZQ_MEMIMG_KIND_XRGB8 : ZQ_MEMIMG_KIND_R5G6B5);
-}
-
 // The four values of a mode, and whether the screen is in it now.
 struct ScreenMode
 {
@@ -4496,64 +4498,87 @@ void Draw_SubBlendEmulationEnd(const RECT *rect)
 	SetBlendModeAndParam(3, param);
 }
 
+namespace
+{
+
+// The narrowest and the widest half-width of the points that a circle's
+// midpoint walk draws k rows from its centre; false for none. Step 0 draws
+// (r, 0) and (0, r); each later step x draws half-width y on row x and
+// half-width x on row y.
+bool CircleRowHalfWidths(int64_t r, int64_t last, int64_t k, int64_t *narrow, int64_t *wide)
+{
+	bool any = false;
+	auto take = [&](int64_t half) {
+		*narrow = any && *narrow < half ? *narrow : half;
+		*wide = any && *wide > half ? *wide : half;
+		any = true;
+	};
+	if (k == 0)
+		take(r);
+	if (k == (r < 0 ? -r : r))
+		take(0);
+	if (r >= 1 && k >= 1)
+	{
+		if (k <= last)
+			take(MemImg_CircleY(r, k));
+		int64_t first = MemImg_CircleLastStepAtLeast(r, k + 1) + 1, end = MemImg_CircleLastStepAtLeast(r, k);
+		first = first > 1 ? first : 1;
+		end = end < last ? end : last;
+		if (first <= end)
+		{
+			take(first);
+			take(end);
+		}
+	}
+	return any;
+}
+
+} // namespace
+
 int Draw_ComputeThickCircleSpans(int cx, int cy, int radius, int thickness, ThickCircleSpanRow *table)
 {
 	const RECT &area = GraphicsSystem.Draw.DrawArea;
-	int half = thickness / 2;
-	int outer = radius + half;
-	int inner = thickness % 2 == 0 ? radius - half + 1 : radius - half;
-	auto put = [&](bool isOuter, int y, int xl, int xr) {
-		if (y < area.top || y >= area.bottom)
-			return;
+	// Span ends are kept one pixel around the draw area, where they draw
+	// the same and fit the table.
+	const int64_t lowest = std::max<int64_t>((int64_t)area.left - 1, INT16_MIN);
+	const int64_t highest = std::min<int64_t>(area.right, INT16_MAX);
+	auto put = [&](bool isOuter, LONG y, int64_t left, int64_t right) {
 		ThickCircleSpanRow &row = table[y];
+		int16_t xl = (int16_t)std::min(std::max(left, lowest), highest);
+		int16_t xr = (int16_t)std::min(std::max(right, lowest), highest);
 		if (isOuter)
 		{
 			if (!(row.Flags & 1) || xl < row.OuterLeft)
-				row.OuterLeft = (int16_t)xl;
+				row.OuterLeft = xl;
 			if (!(row.Flags & 2) || xr > row.OuterRight)
-				row.OuterRight = (int16_t)xr;
+				row.OuterRight = xr;
 			row.Flags |= 3;
 		}
 		else
 		{
 			if (!(row.Flags & 4) || xl > row.InnerLeft)
-				row.InnerLeft = (int16_t)xl;
+				row.InnerLeft = xl;
 			if (!(row.Flags & 8) || xr < row.InnerRight)
-				row.InnerRight = (int16_t)xr;
+				row.InnerRight = xr;
 			row.Flags |= 12;
 		}
 	};
+	int64_t half = thickness / 2;
+	int64_t radii[2] = {(int64_t)radius + half, thickness % 2 == 0 ? (int64_t)radius - half + 1 : radius - half};
+	// The outer circle's points widen a row, the inner one's narrow its
+	// hole; only the draw area's rows are worked out.
 	for (int pass = 0; pass < 2; pass++)
 	{
 		bool isOuter = pass == 0;
-		int r = isOuter ? outer : inner;
-		put(isOuter, cy, cx - r, cx + r);
-		put(isOuter, cy + r, cx, cx);
-		put(isOuter, cy - r, cx, cx);
-		int d = 3 - 2 * r, y;
-		if (d < 0)
+		int64_t r = std::min<int64_t>(std::max<int64_t>(radii[pass], INT32_MIN + 1), INT32_MAX);
+		int64_t last = r >= 1 ? MemImg_CircleLastStep(r) : 0, reach = r < 0 ? -r : r;
+		LONG top = (LONG)std::max<int64_t>(area.top, (int64_t)cy - reach);
+		LONG bottom = (LONG)std::min<int64_t>(area.bottom, (int64_t)cy + reach + 1);
+		for (LONG y = top; y < bottom; y++)
 		{
-			d += 6;
-			y = r;
-		}
-		else
-		{
-			d += 10 - 4 * r;
-			y = r - 1;
-		}
-		for (int x = 1; y >= x; x++)
-		{
-			put(isOuter, cy + x, cx - y, cx + y);
-			put(isOuter, cy + y, cx - x, cx + x);
-			put(isOuter, cy - x, cx - y, cx + y);
-			put(isOuter, cy - y, cx - x, cx + x);
-			if (d < 0)
-				d += 4 * x + 6;
-			else
-			{
-				d += 4 * (x - y) + 10;
-				y--;
-			}
+			int64_t narrow, wide;
+			if (CircleRowHalfWidths(r, last, y < cy ? (int64_t)cy - y : (int64_t)y - cy, &narrow, &wide))
+				put(isOuter, y, cx - (isOuter ? wide : narrow), cx + (isOuter ? wide : narrow));
 		}
 	}
 	return 0;
@@ -4634,10 +4659,10 @@ int Draw_SoftwareGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x
 	int w = graph != NULL ? graph->Width : 0, h = graph != NULL ? graph->Height : 0;
 	const MemImgTriVertex corners[4] = {{x1, y1, 0, 0}, {x2, y2, w, 0}, {x3, y3, 0, h}, {x4, y4, w, h}};
 	const MEMIMG *source = graph != NULL ? &graph->Draw.Image : NULL;
-	MEMIMG *dest = GraphicsSystem.DrawImage;
 	// Split along the diagonal from top-right to bottom-left.
-	MemImg_DrawTriangle(dest, source, &corners[0], transparent, GraphicsSystem.BlendImage, 0);
-	MemImg_DrawTriangle(dest, source, &corners[1], transparent, GraphicsSystem.BlendImage, 0);
+	const MemImgTriVertex pieces[6] = {corners[0], corners[1], corners[2], corners[1], corners[2], corners[3]};
+	Draw_SoftwareTrianglesInRange(GraphicsSystem.DrawImage, source, pieces, 2, transparent, GraphicsSystem.BlendImage,
+	                              0);
 	return 0;
 }
 
@@ -4654,7 +4679,7 @@ int Draw_SoftwareTriangle(int x1, int y1, int x2, int y2, int x3, int y3, uint32
 	if (fill == 1)
 	{
 		const MemImgTriVertex corners[3] = {{x1, y1, 0, 0}, {x2, y2, 0, 0}, {x3, y3, 0, 0}};
-		MemImg_DrawTriangle(dest, NULL, corners, 0, GraphicsSystem.BlendImage, color);
+		Draw_SoftwareTrianglesInRange(dest, NULL, corners, 1, 0, GraphicsSystem.BlendImage, color);
 		return 0;
 	}
 	int p = GraphicsSystem.Draw.BlendParam;
@@ -4758,8 +4783,10 @@ int Screen_LockDrawTarget(const RECT *rect, BaseImageRecord *image, int graph, i
 	}
 	else
 	{
+		// The draw screen's size is a graph's while one is the draw
+		// screen: the rectangle must lie in the image locked.
 		const MEMIMG *source = record != NULL ? &record->Draw.Image : &state.SoftScreen;
-		if (!MemImg_IsValid(source))
+		if (!MemImg_IsValid(source) || rect->right > source->Width || rect->bottom > source->Height)
 			return -1;
 		const ColorData *color = source->Base->ColorData;
 		memset(image, 0, sizeof(*image));
@@ -5161,6 +5188,20 @@ int Graph_OpenMovie(GraphCreateRequest *request, int32_t graph, const wchar_t *f
 	return 0;
 }
 
+namespace
+{
+
+// Pixels of one layout are the same bytes in the other: a frame may be
+// copied into the picture row by row.
+bool SamePixelLayout(const ColorData &a, const ColorData &b)
+{
+	return a.FormatKind == b.FormatKind && a.ChannelCount == b.ChannelCount && a.FloatFlag == b.FloatFlag &&
+	       a.BitsPerPixel == b.BitsPerPixel && a.BytesPerPixel == b.BytesPerPixel && a.RMask == b.RMask &&
+	       a.GMask == b.GMask && a.BMask == b.BMask && a.AMask == b.AMask && a.BitsPerPixel > 8;
+}
+
+} // namespace
+
 int Graph_MovieFrameCallback(MovieRecord *movie, int32_t graph)
 {
 	GraphicsSystemState &state = GraphicsSystem;
@@ -5188,29 +5229,34 @@ int Graph_MovieFrameCallback(MovieRecord *movie, int32_t graph)
 		MEMIMG &image = record->Orig->Image;
 		if (!MemImg_IsValid(&image) || movie->CurrentImage == NULL || movie->CurrentImage->Pixels == NULL)
 			return 0;
+		// The frame as delivered, which may differ from the movie's size
+		// and the picture's: as far as both reach.
 		const BaseImageRecord &frame = *movie->CurrentImage;
 		int bytes = image.Base->ColorData->BytesPerPixel;
-		if (frame.Color.BitsPerPixel == image.Base->ColorData->BitsPerPixel && !movie->CopyMode &&
+		int frameWidth = movie->OpenParams.MovieOpenHalfAlpha ? frame.Width / 2 : frame.Width;
+		int columns = frameWidth < record->Width ? frameWidth : record->Width;
+		int rows = frame.Height < record->Height ? frame.Height : record->Height;
+		if (columns <= 0 || rows <= 0)
+			return 0;
+		if (SamePixelLayout(frame.Color, *image.Base->ColorData) && !movie->CopyMode &&
 		    !movie->OpenParams.MovieOpenHalfAlpha)
 		{
-			// Rows straight into the picture, as far as both reach.
-			int rowBytes = (width < image.Width ? width : image.Width) * bytes;
-			int rows = height < image.Height ? height : image.Height;
-			for (int y = 0; y < rows && rowBytes > 0; y++)
+			// Rows straight into the picture.
+			for (int y = 0; y < rows; y++)
 				memcpy(image.Pixels + (intptr_t)y * image.Base->Pitch,
-				       (const uint8_t *)frame.Pixels + (intptr_t)y * frame.Pitch, (size_t)rowBytes);
+				       (const uint8_t *)frame.Pixels + (intptr_t)y * frame.Pitch, (size_t)columns * bytes);
 		}
 		else if (movie->OpenParams.MovieOpenHalfAlpha)
 		{
 			BaseImageRecord alpha = frame;
-			alpha.Pixels = (uint8_t *)frame.Pixels + (intptr_t)(frame.Width / 2) * frame.Color.BytesPerPixel;
-			alpha.Width = frame.Width / 2;
+			alpha.Pixels = (uint8_t *)frame.Pixels + (intptr_t)frameWidth * frame.Color.BytesPerPixel;
+			alpha.Width = frameWidth;
 			BaseImageRecord colour = frame;
-			colour.Width = frame.Width / 2;
-			MemImg_BltFromBaseImage(&colour, &alpha, &image, 0, 0, record->Width, record->Height, 0, 0, 0);
+			colour.Width = frameWidth;
+			MemImg_BltFromBaseImage(&colour, &alpha, &image, 0, 0, columns, rows, 0, 0, 0);
 		}
 		else
-			MemImg_BltFromBaseImage(&frame, NULL, &image, 0, 0, record->Width, record->Height, 0, 0, 0);
+			MemImg_BltFromBaseImage(&frame, NULL, &image, 0, 0, columns, rows, 0, 0, 0);
 	}
 	else if (movie->IsTheora && !movie->OpenParams.MovieOpenHalfAlpha && surface != NULL)
 		Graph_HardwareUpdateFromMovie(movie, record);

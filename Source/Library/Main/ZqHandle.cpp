@@ -539,6 +539,19 @@ int Handle_WaitAsyncLoad(int32_t handle)
 	return 0;
 }
 
+HandleHeader *Handle_GetLoadedRecord(const HandleTypeRecord *type, int32_t handle, int onLoadingThread)
+{
+	HandleHeader *record = Handle_FindRecord(type, handle);
+	if (record == NULL || onLoadingThread || record->AsyncLoadCount == 0)
+		return record;
+	// The item may have run meanwhile: the wait after it settles the count.
+	if (record->AsyncLoadCount <= 1 && record->AsyncItemNumber >= 0)
+		Async_FinishItemNow(record->AsyncItemNumber);
+	if (Handle_WaitAsyncLoad(handle) < 0)
+		return NULL;
+	return Handle_FindRecord(type, handle);
+}
+
 void Handle_ListInit(HandleListNode *head, HandleListNode *tail)
 {
 	InitList(head, tail);

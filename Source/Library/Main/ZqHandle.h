@@ -160,6 +160,13 @@ int Handle_BeginAsyncLoad(int32_t handle, int32_t itemNumber);
 int Handle_EndAsyncLoad(int32_t handle);
 int Handle_IsAsyncLoading(int32_t handle);
 int Handle_WaitAsyncLoad(int32_t handle);
+// The record of a live handle of the type once its asynchronous loads have
+// finished, or NULL when the handle is not live (or vanished while its
+// load ran). The main thread finishes the handle's one known load item at
+// once, else waits for its loads; a loading thread (onLoadingThread set)
+// gets the record as it is. The load ends its count under the type's lock,
+// so a caller must not hold that lock here: wait first, then lock.
+HandleHeader *Handle_GetLoadedRecord(const HandleTypeRecord *type, int32_t handle, int onLoadingThread);
 
 // List helpers.
 void Handle_ListInit(HandleListNode *head, HandleListNode *tail);

@@ -832,6 +832,21 @@ bool RunPlatformLoaders(const ImageLoadParams *params, StreamSource *stream, Bas
 
 } // namespace
 
+int Image_HasPictureSignature(const void *head, uint32_t size)
+{
+	static const struct
+	{
+		const char *Bytes;
+		uint32_t Size;
+	} Signatures[] = {{"BM", 2},       {"\x89PNG\r\n\x1A\n", 8}, {"\xFF\xD8\xFF", 3}, {"DDS ", 4},
+	                  {"II*\0", 4},    {"MM\0*", 4},             {"GIF87a", 6},       {"GIF89a", 6},
+	                  {"BGRA", 4},     {"ZBIM", 4}};
+	for (const auto &signature : Signatures)
+		if (size >= signature.Size && memcmp(head, signature.Bytes, signature.Size) == 0)
+			return 1;
+	return 0;
+}
+
 int Image_LoadWithLoaders(const ImageLoadParams *params, StreamSource *stream, BaseImageRecord *image)
 {
 	memset(image, 0, sizeof(*image));

@@ -61,6 +61,11 @@ int Image_LoadWithAlpha(const ImageLoadParams *params, const wchar_t *fileName, 
 // Inserts "_a" before the path's last dot (or appends it); outSize in bytes.
 int Image_MakeAlphaFileName(const wchar_t *path, wchar_t *out, int outSize);
 
+// 1 when the first bytes of a file carry the signature of a picture format
+// the loaders read (BMP, PNG, JPEG, DDS, TIFF, GIF, raw BGRA, ZBIM), else 0:
+// such a file that failed to load is a damaged picture, not something else.
+int Image_HasPictureSignature(const void *head, uint32_t size);
+
 // Built-in loaders.
 int Image_LoadBmp(StreamSource *stream, BaseImageRecord *image, int headerOnly);
 int Image_LoadTga(StreamSource *stream, BaseImageRecord *image, int headerOnly);

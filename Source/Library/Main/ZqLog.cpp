@@ -110,12 +110,15 @@ struct LogPiece
 	}
 };
 
-// Converts text of an entry point into the WCHAR_T encoding and writes it.
-int WriteConverted(int kind, int errorCode, const void *text, TextEncodingId encoding)
+int WriteEntry(int kind, int errorCode, const wchar_t *text, bool endLine);
+
+// Converts text of an entry point into the WCHAR_T encoding and writes it;
+// with endLine set the entry ends its line.
+int WriteConverted(int kind, int errorCode, const void *text, TextEncodingId encoding, bool endLine)
 {
 	TextEncodingId wide = Text_WideEncoding();
 	if (text == nullptr || encoding == wide)
-		return Log_Write(kind, errorCode, static_cast<const wchar_t *>(text));
+		return WriteEntry(kind, errorCode, static_cast<const wchar_t *>(text), endLine);
 	uint64_t size = ((uint64_t)Str_Length(encoding, text) + 16) * CodeUnitSize(wide);
 	uint8_t fixed[EntryBufferBytes];
 	uint8_t *converted = size <= sizeof(fixed) ? fixed
@@ -124,18 +127,18 @@ int WriteConverted(int kind, int errorCode, const void *text, TextEncodingId enc
 	if (converted == nullptr)
 		return -1;
 	ConvertText(text, -1, encoding, converted, size <= sizeof(fixed) ? (int)sizeof(fixed) : (int)size, wide);
-	int result = Log_Write(kind, errorCode, reinterpret_cast<const wchar_t *>(converted));
+	int result = WriteEntry(kind, errorCode, reinterpret_cast<const wchar_t *>(converted), endLine);
 	if (converted != fixed)
 		Mem_Free(converted);
 	return result;
 }
 
-// Formats a UTF-16LE entry into buffer (1024 units) with a line feed.
+// Formats a UTF-16LE entry into buffer (1024 units); the writer ends its
+// line.
 void FormatUtf16Entry(wchar_t *buffer, const wchar_t *format, va_list args)
 {
 	const int units = 1024;
 	FormatTextCore(ZQ_TEXTENC_UTF16LE, 1, Text_CharEncoding(), ZQ_TEXTENC_UTF16LE, buffer, units, format, args);
-	Str_AppendBounded(ZQ_TEXTENC_UTF16LE, buffer, units * 2, L"\n");
 }
 
 bool Log_IsScreenReady(void)
@@ -202,6 +205,18 @@ int Log_TerminateFile(void)
 
 int Log_Write(int kind, int errorCode, const wchar_t *text)
 {
+	return WriteEntry(kind, errorCode, text, false);
+}
+
+namespace
+{
+
+// The writer. A text that does not end with a line feed leaves its line
+// open for the next write, unless endLine is set: then the line ends here,
+// once, whether or not the text ended it already. This is the one place
+// that decides where a line of the log ends.
+int WriteEntry(int kind, int errorCode, const wchar_t *text, bool endLine)
+{
 	int result = errorCode != 0 ? -1 : 0;
 	if (errorCode != 0)
 		System_SetLastError(errorCode, text);
@@ -256,6 +271,12 @@ int Log_Write(int kind, int errorCode, const wchar_t *text)
 		piece.Put(text[i]);
 		any = true;
 	}
+	if (endLine && piece.Last != L'\n')
+	{
+		piece.Put(L'\r');
+		piece.Put(L'\n');
+		any = true;
+	}
 
 	if (any)
 		Log.LineOpen = piece.Last != L'\n' ? 1 : 0;
@@ -265,19 +286,26 @@ int Log_Write(int kind, int errorCode, const wchar_t *text)
 	return result;
 }
 
+} // namespace
+
 int Log_AddTextA(const char *text)
 {
-	return WriteConverted(LOG_KIND_APPLICATION, 0, text, Text_CharEncoding());
+	return WriteConverted(LOG_KIND_APPLICATION, 0, text, Text_CharEncoding(), false);
 }
 
 int Log_AddTextCp932(const char *text)
 {
-	return WriteConverted(LOG_KIND_LIBRARY, 0, text, ZQ_TEXTENC_SHIFTJIS);
+	return WriteConverted(LOG_KIND_LIBRARY, 0, text, ZQ_TEXTENC_SHIFTJIS, false);
 }
 
 int Log_AddTextUtf16(const wchar_t *text)
 {
-	return WriteConverted(LOG_KIND_LIBRARY, 0, text, ZQ_TEXTENC_UTF16LE);
+	return WriteConverted(LOG_KIND_LIBRARY, 0, text, ZQ_TEXTENC_UTF16LE, false);
+}
+
+int Log_AddLineUtf16(const wchar_t *text)
+{
+	return WriteConverted(LOG_KIND_LIBRARY, 0, text, ZQ_TEXTENC_UTF16LE, true);
 }
 
 int Log_AddTextW(const wchar_t *text)
@@ -287,7 +315,7 @@ int Log_AddTextW(const wchar_t *text)
 
 int Log_AddErrorUtf16(int errorCode, const wchar_t *text)
 {
-	return WriteConverted(LOG_KIND_LIBRARY, errorCode, text, ZQ_TEXTENC_UTF16LE);
+	return WriteConverted(LOG_KIND_LIBRARY, errorCode, text, ZQ_TEXTENC_UTF16LE, false);
 }
 
 int Log_FormatCp932(const char *format, ...)
@@ -298,8 +326,7 @@ int Log_FormatCp932(const char *format, ...)
 	FormatTextCore(ZQ_TEXTENC_SHIFTJIS, 0, ZQ_TEXTENC_SHIFTJIS, Text_WideEncoding(), buffer, sizeof(buffer), format,
 	               args);
 	va_end(args);
-	Str_AppendBounded(ZQ_TEXTENC_SHIFTJIS, buffer, sizeof(buffer), "\n");
-	return Log_AddTextCp932(buffer);
+	return WriteConverted(LOG_KIND_LIBRARY, 0, buffer, ZQ_TEXTENC_SHIFTJIS, true);
 }
 
 int Log_FormatUtf16(const wchar_t *format, ...)
@@ -309,7 +336,7 @@ int Log_FormatUtf16(const wchar_t *format, ...)
 	va_start(args, format);
 	FormatUtf16Entry(buffer, format, args);
 	va_end(args);
-	return Log_AddTextUtf16(buffer);
+	return Log_AddLineUtf16(buffer);
 }
 
 int Log_FormatW(const wchar_t *format, ...)
@@ -319,8 +346,7 @@ int Log_FormatW(const wchar_t *format, ...)
 	va_start(args, format);
 	FormatTextListW(buffer, 2048, format, args);
 	va_end(args);
-	Str_AppendBoundedW(buffer, sizeof(buffer), L"\n");
-	return Log_Write(LOG_KIND_LIBRARY, 0, buffer);
+	return WriteEntry(LOG_KIND_LIBRARY, 0, buffer, true);
 }
 
 int Log_FormatErrorUtf16(int errorCode, const wchar_t *format, ...)
@@ -330,7 +356,7 @@ int Log_FormatErrorUtf16(int errorCode, const wchar_t *format, ...)
 	va_start(args, format);
 	FormatUtf16Entry(buffer, format, args);
 	va_end(args);
-	return Log_AddErrorUtf16(errorCode, buffer);
+	return WriteConverted(LOG_KIND_LIBRARY, errorCode, buffer, ZQ_TEXTENC_UTF16LE, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,11 @@ enum
 int Log_AddTextA(const char *text);             // CHAR encoding, application entry
 int Log_AddTextCp932(const char *text);         // Shift-JIS
 int Log_AddTextUtf16(const wchar_t *text);      // UTF-16LE
+// A whole line: the text, then a line end unless it has one of its own.
+// The formatting entries end their lines the same way; the plain entries
+// leave a text without a line end open for the next write ("....  " then
+// "成功\n").
+int Log_AddLineUtf16(const wchar_t *text);
 int Log_AddTextW(const wchar_t *text);          // WCHAR_T encoding
 int Log_AddErrorUtf16(int errorCode, const wchar_t *text);
 int Log_FormatCp932(const char *format, ...);

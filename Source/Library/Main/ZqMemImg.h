@@ -142,7 +142,7 @@ int MemImg_BuildBlendGraphTable(int borderParam, int borderRange);
 // ---- Renderer state -----------------------------------------------------
 
 // The kind MemImg_CreatePlain uses for kind -1: 0 for a 16-bit screen, 1
-// for a 32-bit one.
+// for any other (8-bit screens draw in 32 bits).
 extern const int32_t &MemImgScreenKind;
 // The area software draws may touch; right and bottom are exclusive.
 extern const RECT &MemImgClipRect;

@@ -8,6 +8,11 @@
 #include "ZqMemImgBlend.h"
 #include "ZqMemory.h"
 
+#include <math.h>
+#include <stdint.h>
+
+#include <algorithm>
+
 namespace
 {
 
@@ -106,6 +111,80 @@ void CircleSpan(const ShapeTarget *t, uint8_t *rowDone, int64_t row, int64_t a, 
 		return;
 	rowDone[row] = 1;
 	DrawSpan(t, row, a > t->Clip.left ? a : t->Clip.left, b < t->Clip.right - 1 ? b : t->Clip.right - 1);
+}
+
+// The largest s with s^2 <= n, for n from 0 to 2^62.
+int64_t FloorSqrt(int64_t n)
+{
+	int64_t s = (int64_t)sqrt((double)n);
+	while (s > 0 && s * s > n)
+		s--;
+	while ((s + 1) * (s + 1) <= n)
+		s++;
+	return s;
+}
+
+// The smallest value of the range from `from` on, or INT64_MAX.
+int64_t NextInRange(const int64_t (&range)[2], int64_t from)
+{
+	if (from > range[1])
+		return INT64_MAX;
+	return from > range[0] ? from : range[0];
+}
+
+// The steps of a circle's midpoint walk that can draw inside the clip
+// rectangle, so that a large circle costs the clip's size, not its own.
+// Step x draws on rows cy + x - u and cy - x at columns cx - y and
+// cx + y - t, and on rows cy + y - u and cy - y at columns cx - x and
+// cx + x - t (a filled circle only when y goes down after the step).
+struct CircleSteps
+{
+	int64_t R;
+	int64_t Last;
+	bool Fill;
+	int64_t Rows[2][2];    // values whose rows (cy + v - u, cy - v) lie inside
+	int64_t Columns[2][2]; // values whose columns (cx - v, cx + v - t) lie inside
+
+	int64_t Next(int64_t from) const
+	{
+		int64_t next = INT64_MAX;
+		for (int i = 0; i < 2; i++)
+		{
+			next = std::min(next, NextInRange(Rows[i], from));
+			if (!Fill)
+				next = std::min(next, NextInRange(Columns[i], from));
+		}
+		if (next == from || !Fill)
+			return next;
+		for (int i = 0; i < 2; i++)
+		{
+			// The rows at y of a filled circle are drawn at the last step
+			// with that y: the first such step from here on belongs to the
+			// largest y inside that the walk still reaches.
+			int64_t k = std::min(MemImg_CircleY(R, from), Rows[i][1]);
+			if (k >= Rows[i][0] && k >= 0)
+				next = std::min(next, MemImg_CircleLastStepAtLeast(R, k));
+		}
+		return next;
+	}
+};
+
+CircleSteps PlanCircleSteps(const RECT &clip, int64_t cx, int64_t cy, int64_t t, int64_t u, int64_t r, bool fill)
+{
+	CircleSteps steps;
+	steps.R = r;
+	steps.Last = r >= 1 ? MemImg_CircleLastStep(r) : 0;
+	steps.Fill = fill;
+	const int64_t left = clip.left, right = (int64_t)clip.right - 1, top = clip.top, bottom = (int64_t)clip.bottom - 1;
+	steps.Rows[0][0] = top - cy + u;
+	steps.Rows[0][1] = bottom - cy + u;
+	steps.Rows[1][0] = cy - bottom;
+	steps.Rows[1][1] = cy - top;
+	steps.Columns[0][0] = cx - right;
+	steps.Columns[0][1] = cx - left;
+	steps.Columns[1][0] = left - cx + t;
+	steps.Columns[1][1] = right - cx + t;
+	return steps;
 }
 
 // A coordinate on the line through the original end points, truncated.
@@ -234,6 +313,40 @@ int MemImg_DrawLines(MEMIMG *dest, const LineRecord *lines, int count)
 	return 0;
 }
 
+int64_t MemImg_CircleY(int64_t r, int64_t x)
+{
+	// y is the largest value with y (y - 1) <= r^2 - x^2 - 1.
+	int64_t most = r * r - x * x - 1;
+	if (most < 0)
+		return -1;
+	int64_t y = FloorSqrt(most) + 1;
+	while (y > 0 && y * (y - 1) > most)
+		y--;
+	return y;
+}
+
+int64_t MemImg_CircleLastStep(int64_t r)
+{
+	// The walk goes on while y >= x: 2x^2 - x + 1 <= r^2.
+	int64_t square = r * r, x = (int64_t)((double)r * 0.70710678118654752);
+	while (x > 0 && 2 * x * x - x + 1 > square)
+		x--;
+	while (2 * (x + 1) * (x + 1) - (x + 1) + 1 <= square)
+		x++;
+	return x;
+}
+
+int64_t MemImg_CircleLastStepAtLeast(int64_t r, int64_t y)
+{
+	int64_t most = r * r - 1 - y * (y - 1);
+	return most < 0 ? -1 : FloorSqrt(most);
+}
+
+bool MemImg_CircleStepLowers(int64_t r, int64_t x, int64_t y)
+{
+	return y * (y - 1) >= r * r - (x + 1) * (x + 1);
+}
+
 int MemImg_DrawCircle(MEMIMG *dest, int x, int y, int radius, uint32_t color, int fillFlag, int rightTrim,
 	int bottomTrim)
 {
@@ -243,7 +356,7 @@ int MemImg_DrawCircle(MEMIMG *dest, int x, int y, int radius, uint32_t color, in
 		return Result(prepared);
 	if (radius < 0)
 		return 0;
-	const int64_t cx = x, cy = y, tr = rightTrim ? 1 : 0, u = bottomTrim ? 1 : 0;
+	const int64_t cx = x, cy = y, tr = rightTrim ? 1 : 0, u = bottomTrim ? 1 : 0, r = radius;
 	uint8_t *rowDone = NULL;
 	if (fillFlag)
 	{
@@ -251,48 +364,44 @@ int MemImg_DrawCircle(MEMIMG *dest, int x, int y, int radius, uint32_t color, in
 		if (rowDone == NULL)
 			return -1;
 	}
-	int64_t px = 0, py = radius, d = 3 - 2 * (int64_t)radius;
-	auto update = [&] {
-		if (d >= 0)
-		{
-			d += 4 * (px - py) + 10;
-			py--;
-		}
-		else
-			d += 4 * px + 6;
-		px++;
-	};
+	// Step x = 0, at (0, r).
+	bool lowers = MemImg_CircleStepLowers(r, 0, r);
 	if (fillFlag)
 	{
 		if (u == 0)
-			CircleSpan(&t, rowDone, cy, cx - py, cx + py - tr);
-		if (d >= 0)
+			CircleSpan(&t, rowDone, cy, cx - r, cx + r - tr);
+		if (lowers)
 		{
-			CircleSpan(&t, rowDone, cy + py - u, cx, cx - tr);
-			CircleSpan(&t, rowDone, cy - py, cx, cx - tr);
+			CircleSpan(&t, rowDone, cy + r - u, cx, cx - tr);
+			CircleSpan(&t, rowDone, cy - r, cx, cx - tr);
 		}
 	}
 	else
 	{
 		if (u == 0)
 		{
-			DrawPoint(&t, cx - py, cy);
-			DrawPoint(&t, cx + py - tr, cy);
+			DrawPoint(&t, cx - r, cy);
+			DrawPoint(&t, cx + r - tr, cy);
 		}
 		if (tr == 0)
 		{
-			DrawPoint(&t, cx, cy + py - u);
-			DrawPoint(&t, cx, cy - py);
+			DrawPoint(&t, cx, cy + r - u);
+			DrawPoint(&t, cx, cy - r);
 		}
 	}
-	update();
-	while (py >= px)
+	// The further steps, only those that can reach the clip rectangle.
+	const CircleSteps steps = PlanCircleSteps(t.Clip, cx, cy, tr, u, r, fillFlag != 0);
+	int64_t py = r;
+	for (int64_t px = steps.Next(1), previous = 0; px <= steps.Last; previous = px, px = steps.Next(px + 1))
 	{
+		// The next step follows on from the last one, or lies further on.
+		py = px == previous + 1 ? py - (lowers ? 1 : 0) : MemImg_CircleY(r, px);
+		lowers = MemImg_CircleStepLowers(r, px, py);
 		if (fillFlag)
 		{
 			CircleSpan(&t, rowDone, cy + px - u, cx - py, cx + py - tr);
 			CircleSpan(&t, rowDone, cy - px, cx - py, cx + py - tr);
-			if (d >= 0)
+			if (lowers)
 			{
 				CircleSpan(&t, rowDone, cy + py - u, cx - px, cx + px - tr);
 				CircleSpan(&t, rowDone, cy - py, cx - px, cx + px - tr);
@@ -309,7 +418,6 @@ int MemImg_DrawCircle(MEMIMG *dest, int x, int y, int radius, uint32_t color, in
 			DrawPoint(&t, cx - px, cy - py);
 			DrawPoint(&t, cx + px - tr, cy - py);
 		}
-		update();
 	}
 	Mem_Free(rowDone);
 	return 0;

@@ -30,6 +30,19 @@ struct LineRecord
 // shorter at the bottom.
 int MemImg_DrawCircle(MEMIMG *dest, int x, int y, int radius, uint32_t color, int fillFlag, int rightTrim,
 	int bottomTrim);
+// The integer midpoint circle of a radius r from 1 to 2^31 - 1, without
+// its walk. The walk starts at (0, r) and steps x = 1, 2, ... while y >= x;
+// at each step y stays or goes down by one.
+// - MemImg_CircleY: y at step x (0 up to MemImg_CircleLastStep(r)).
+// - MemImg_CircleLastStep: the last step's x (0 when only (0, r) is drawn).
+// - MemImg_CircleLastStepAtLeast: the last x at which the walk's y is at
+//   least y (it may lie past the last step), -1 for none.
+// - MemImg_CircleStepLowers: whether y goes down after step x.
+int64_t MemImg_CircleY(int64_t r, int64_t x);
+int64_t MemImg_CircleLastStep(int64_t r);
+int64_t MemImg_CircleLastStepAtLeast(int64_t r, int64_t y);
+bool MemImg_CircleStepLowers(int64_t r, int64_t x, int64_t y);
+
 // The rectangle (null: the whole image), corners in either order.
 int MemImg_DrawFilledRect(MEMIMG *dest, const RECT *rect, uint32_t color);
 // The line from (x1, y1) up to (x2, y2); the end point is not drawn.

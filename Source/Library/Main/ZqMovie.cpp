@@ -5,6 +5,7 @@
 #include "ZqMovie.h"
 
 #include "ZqFile.h"
+#include "ZqImageLoad.h"
 #include "ZqLog.h"
 #include "ZqMath.h"
 #include "ZqMemory.h"
@@ -29,14 +30,7 @@ inline HandleTypeRecord *MovieType(void)
 // The record of a live movie handle once its loads have finished.
 MovieRecord *GetMovie(int32_t handle)
 {
-	HandleHeader *record = Handle_FindRecord(MovieType(), handle);
-	if (record != NULL && record->AsyncLoadCount != 0)
-	{
-		if (Handle_WaitAsyncLoad(handle) < 0)
-			return NULL;
-		record = Handle_FindRecord(MovieType(), handle);
-	}
-	return (MovieRecord *)record;
+	return (MovieRecord *)Handle_GetLoadedRecord(MovieType(), handle, 0);
 }
 
 void CloseStream(MovieRecord *movie)
@@ -116,6 +110,23 @@ int OpenTheora(MovieRecord *movie, const wchar_t *path, const void *image, int s
 	movie->CurrentImage = Movie_TheoraGetImage(movie->Theora);
 	movie->CopyMode = 0;
 	return 0;
+}
+
+// Whether a file the Theora decoder refused may go to the platform back
+// ends. Not an Ogg file (the decoder knows Ogg Theora and has found this
+// one damaged), nor a picture (a damaged one: it failed to load as one),
+// nor one that cannot be read: the back ends' open of such files may
+// never return.
+bool MayHandToPlatform(const wchar_t *path)
+{
+	FileAccessHandle file = File_StreamOpen(path, 0, 1, 0);
+	if (file == 0)
+		return false;
+	unsigned char head[16];
+	uint32_t read = File_StreamRead(head, 1, sizeof(head), (void *)file);
+	File_StreamClose((void *)file);
+	bool ogg = read >= 4 && memcmp(head, "OggS", 4) == 0;
+	return read > 0 && !ogg && !Image_HasPictureSignature(head, read);
 }
 
 // The Theora part of the update: the frame due now by the clock.
@@ -283,12 +294,13 @@ int32_t Movie_OpenHandle(int32_t graph, const MovieOpenParams *params, const wch
 		const wchar_t *failure = NULL;
 		if (path == NULL)
 			failure = L"ムービーファイルオープン処理時に失敗しました";
-		else if (OpenMoviePlatform(movie, &movie->OpenParams, path, width, height, mode, infoOnly,
+		else if (!MayHandToPlatform(path) ||
+		         OpenMoviePlatform(movie, &movie->OpenParams, path, width, height, mode, infoOnly,
 		                           onLoadingThread) < 0)
 			failure = L"ムービーファイルオープン処理時にエラーが発生しました";
 		if (failure != NULL)
 		{
-			Log_AddTextUtf16(failure);
+			Log_AddLineUtf16(failure);
 			if (onLoadingThread)
 				Handle_EndAsyncLoad(handle);
 			Movie_DeleteHandle(handle);
@@ -385,9 +397,12 @@ int Movie_PauseAll(void)
 			return;
 		if (movie->IsTheora)
 		{
+			// The last update first: it may end a movie whose sound still
+			// plays out, or restart a looping movie's sound, neither of
+			// which may follow the stop.
+			Movie_UpdateFrame(movie->Header.Handle, 0);
 			if (movie->SoundHandle != -1)
 				Sound_Stop(movie->SoundHandle, 0);
-			Movie_UpdateFrame(movie->Header.Handle, 0);
 			movie->IsHalted = 1;
 		}
 		else if (Movie_PausePlatform(movie, 1) == 0)
@@ -411,8 +426,7 @@ int Movie_ResumeAll(void)
 		if (movie->IsTheora)
 		{
 			movie->ClockUs = (int64_t)System_GetTimeUs();
-			movie->PlayTimeUs =
-				(int64_t)(int32_t)(1000000.0 / movie->FrameRate * Movie_TheoraGetCurrentFrame(movie->Theora));
+			movie->PlayTimeUs = (int64_t)(1000000.0 / movie->FrameRate * Movie_TheoraGetCurrentFrame(movie->Theora));
 			if (movie->SoundHandle != -1)
 				Sound_Play(movie->SoundHandle, movie->SoundOutlastsMovie ? playType : ZQ_MOVIE_PLAY_BACK, 0);
 		}

@@ -27,14 +27,7 @@ inline SoftSoundRecord *FindSoft(int32_t handle)
 // The record of a live soft sound once its loads have finished, or NULL.
 SoftSoundRecord *GetSoft(int32_t handle)
 {
-	HandleHeader *record = Handle_FindRecord(SoftType(), handle);
-	if (record != NULL && record->AsyncLoadCount != 0)
-	{
-		if (Handle_WaitAsyncLoad(handle) < 0)
-			return NULL;
-		record = Handle_FindRecord(SoftType(), handle);
-	}
-	return (SoftSoundRecord *)record;
+	return (SoftSoundRecord *)Handle_GetLoadedRecord(SoftType(), handle, 0);
 }
 
 // A plain soft sound (not a player), or NULL.
@@ -192,7 +185,7 @@ int AddSoftSoundData(int32_t handle, int isPlayer, int channels, int bits, int r
 		uint32_t size = RoundUpTo(f.nAvgBytesPerSec, f.nBlockAlign);
 		if (SoundBuf_Create(&s->buffer, size, &f, NULL, 0) != 0)
 		{
-			Log_AddTextUtf16(L"ソフトサウンドプレイヤー用サウンドバッファの作成に失敗しました");
+			Log_AddLineUtf16(L"ソフトサウンドプレイヤー用サウンドバッファの作成に失敗しました");
 			return -1;
 		}
 		s->playerBufferSize = size;
@@ -208,7 +201,7 @@ int AddSoftSoundData(int32_t handle, int isPlayer, int channels, int bits, int r
 	void *samples = bytes <= 0x7FFFFFFF ? Mem_AllocZero(bytes > 0 ? (uint32_t)bytes : 1, __FILE__, __LINE__) : NULL;
 	if (samples == NULL)
 	{
-		Log_AddTextUtf16(L"ソフトハンドルの波形を格納するメモリ領域の確保に失敗しました in AddSoftSoundData");
+		Log_AddLineUtf16(L"ソフトハンドルの波形を格納するメモリ領域の確保に失敗しました in AddSoftSoundData");
 		return -1;
 	}
 	s->sampleCount = frames;
@@ -269,9 +262,9 @@ int Sound_LoadSoftSoundBody(const SoundLoadParams *params, int32_t handle, const
 	int64_t pcmSize = 0;
 	int result = -1;
 	if (SoundConv_Setup(&converter, &source, params->skipFlags, params->oggBytesPerSample, params->vorbisVariant) != 0)
-		Log_AddTextUtf16(L"ソフトサウンド用の音声ファイルのＰＣＭへの変換に失敗しました");
+		Log_AddLineUtf16(L"ソフトサウンド用の音声ファイルのＰＣＭへの変換に失敗しました");
 	else if (SoundConv_ConvertWhole(&converter, &format, &pcm, &pcmSize) != 0)
-		Log_AddTextUtf16(L"ソフトサウンド用の音声ファイルを格納するメモリ領域の確保に失敗しました");
+		Log_AddLineUtf16(L"ソフトサウンド用の音声ファイルを格納するメモリ領域の確保に失敗しました");
 	else
 		result = 0;
 	SoundConv_Terminate(&converter);
@@ -610,7 +603,11 @@ inline void Load4(Float4 *v, const float *p)
 	__builtin_memcpy(v, p, sizeof(*v));
 }
 
-// The sum of a[k] × b[k].
+// The sum of a[k] × b[k] over n taps. The order of its additions is part
+// of the result: taps 8m + t (t < 4) add into lane t of one sum, taps
+// 8m + 4 + t into lane t of another, the two are added lane by lane and
+// the lanes pairwise; the taps past the last whole eight follow one by
+// one.
 float Dot(const float *a, const float *b, int n)
 {
 	Float4 s0 = {0, 0, 0, 0}, s1 = {0, 0, 0, 0};
@@ -631,6 +628,40 @@ float Dot(const float *a, const float *b, int n)
 		sum += a[k] * b[k];
 	return sum;
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+typedef float Float8 __attribute__((vector_size(32)));
+
+// Dot with eight lanes at once: the low four lanes are the first sum, the
+// high four the second, so every addition is the one Dot makes.
+__attribute__((target("avx"))) float DotAvx(const float *a, const float *b, int n)
+{
+	Float8 s = {0, 0, 0, 0, 0, 0, 0, 0};
+	int k = 0;
+	for (; k + 8 <= n; k += 8)
+	{
+		Float8 x, y;
+		__builtin_memcpy(&x, a + k, sizeof(x));
+		__builtin_memcpy(&y, b + k, sizeof(y));
+		Float8 product = x * y;
+		s += product;
+	}
+	Float4 s0 = {s[0], s[1], s[2], s[3]}, s1 = {s[4], s[5], s[6], s[7]};
+	s0 += s1;
+	float sum = (s0[0] + s0[1]) + (s0[2] + s0[3]);
+	for (; k < n; k++)
+		sum += a[k] * b[k];
+	return sum;
+}
+
+typedef float (*DotFunction)(const float *, const float *, int);
+
+DotFunction ChooseDot(void)
+{
+	__builtin_cpu_init();
+	return __builtin_cpu_supports("avx") ? DotAvx : Dot;
+}
+#endif
 
 // The kernel's weight at a distance of x / 128 source frames, on the
 // 16384 scale.
@@ -661,19 +692,32 @@ void BuildKernelTable(KernelTable *table)
 	}
 }
 
-// Resamples one channel of S frames into D frames, both contiguous.
-void ResampleChannel(const float *in, int64_t S, float *out, int64_t D, const KernelTable *table)
+// Resamples one channel of S contiguous frames into D frames written
+// stride floats apart. The fraction of each position, v × 128 / D, is kept
+// as a quotient and a remainder that step with v, without a division per
+// frame.
+void ResampleChannel(const float *in, int64_t S, float *out, int stride, int64_t D, const KernelTable *table)
 {
+#if defined(__x86_64__) || defined(__i386__)
+	static const DotFunction dot = ChooseDot();
+#else
+	const DotFunction dot = Dot;
+#endif
 	const int16_t *sine = Sound_GetState()->SineTable;
+	// One frame further: i by S / D whole frames and v by S mod D; v × 128
+	// by 128 × (S mod D), that is by stepFrac and stepRest over D.
+	const int64_t stepWhole = S / D, stepV = S % D;
+	const int64_t stepFrac = stepV * 128 / D, stepRest = stepV * 128 % D;
 	int64_t i = 0, v = 0;
-	for (int64_t k = 0; k < D; k++)
+	int32_t frac = 0;
+	int64_t rest = 0; // v × 128 − frac × D
+	for (int64_t k = 0; k < D; k++, out += stride)
 	{
-		const int32_t frac = (int32_t)(v * 128 / D);
 		const int64_t first = v > 0 ? i - 63 : i - 64;
 		if (i - 64 >= 0 && i + 64 <= S - 1)
 		{
 			const int skip = v > 0 ? 1 : 0;
-			out[k] = Dot(table->weights[frac] + skip, in + first, 129 - skip);
+			*out = dot(table->weights[frac] + skip, in + first, 129 - skip);
 		}
 		else
 		{
@@ -686,13 +730,22 @@ void ResampleChannel(const float *in, int64_t S, float *out, int64_t D, const Ke
 				int32_t x = (int32_t)((i - t) * 128 + frac);
 				sum += (float)KernelWeight(x, sine) * in[t] * (1.0f / 16384.0f);
 			}
-			out[k] = sum;
+			*out = sum;
 		}
-		v += S;
-		while (v >= D)
+		i += stepWhole;
+		v += stepV;
+		frac += (int32_t)stepFrac;
+		rest += stepRest;
+		if (rest >= D)
+		{
+			rest -= D;
+			frac++;
+		}
+		if (v >= D)
 		{
 			v -= D;
 			i++;
+			frac -= 128;
 		}
 	}
 }
@@ -706,8 +759,9 @@ int ResampleFloat(SoftSoundRecord *a, SoftSoundRecord *b)
 	if (channels != 1 && channels != 2)
 		return 0;
 	KernelTable *table = (KernelTable *)Mem_Allocate(sizeof(KernelTable), __FILE__, __LINE__);
-	float *work = (float *)Mem_Allocate((uint32_t)((S + D) * sizeof(float) + 4), __FILE__, __LINE__);
-	if (table == NULL || work == NULL)
+	// One channel's source, contiguous, with room for the last taps' reads.
+	float *work = channels == 1 ? NULL : (float *)Mem_Allocate((uint32_t)(S * sizeof(float) + 4), __FILE__, __LINE__);
+	if (table == NULL || (channels == 2 && work == NULL))
 	{
 		Mem_Free(table);
 		Mem_Free(work);
@@ -717,12 +771,14 @@ int ResampleFloat(SoftSoundRecord *a, SoftSoundRecord *b)
 	const float *in = (const float *)a->samples;
 	for (int c = 0; c < channels; c++)
 	{
-		float *channelIn = work, *channelOut = work + S;
-		for (int64_t t = 0; t < S; t++)
-			channelIn[t] = in[t * channels + c];
-		ResampleChannel(channelIn, S, channelOut, D, table);
-		for (int64_t k = 0; k < D; k++)
-			out[k * channels + c] = channelOut[k];
+		const float *channelIn = in;
+		if (channels == 2)
+		{
+			for (int64_t t = 0; t < S; t++)
+				work[t] = in[t * 2 + c];
+			channelIn = work;
+		}
+		ResampleChannel(channelIn, S, out + c, channels, D, table);
 	}
 	Mem_Free(table);
 	Mem_Free(work);

@@ -1,8 +1,9 @@
 // ZqSound.cpp
-// The sound system's records and state, the play buffers, the software
-// mixer, the module's start and end with its per-pass services, the
-// Sound handles (loading, playing, streams and loop points), the Music
-// handles with the current music, and the end of a sound capture.
+// The sound system's records and state, the play buffers, the module's
+// start and end with its per-pass services, the Sound handles (loading,
+// playing, streams and loop points), the Music handles with the current
+// music, and the end of a sound capture. The software mixer is
+// ZqSoundMix.cpp.
 
 #include "ZqSound.h"
 
@@ -279,7 +280,11 @@ int SoundBuf_Create(SoundBufferRecord *buffer, uint32_t byteSize, const WAVEFORM
 			return -1;
 	}
 	else if (SoundWin_BufCreate(b, byteSize, format, source, is3D) != 0)
+	{
+		// The platform may have taken its share of the wave data already.
+		ReleaseWaveData(b);
 		return -1;
+	}
 
 	b->playing = 0;
 	b->position = 0;
@@ -646,9 +651,10 @@ int SoundBuf_Lock(SoundBufferRecord *buffer, uint32_t offset, uint32_t size, voi
 	}
 	if (b->waveData == NULL)
 		return -1;
-	// The regions stay inside the buffer's whole frames.
+	// The regions stay inside the buffer's whole frames; an empty buffer
+	// has one region of 0 bytes at its start.
 	uint32_t end = (uint32_t)b->sampleCount * b->format.nBlockAlign;
-	if (offset >= end || size > end)
+	if (size > end || offset > end || (offset == end && end != 0))
 		return -1;
 	uint32_t head = end - offset < size ? end - offset : size;
 	*first = b->waveData->data + offset;
@@ -756,590 +762,6 @@ int SoundBuf_UpdateSoftware3D(SoundBufferRecord *buffer)
 	return SoundBuf_UpdateVolume(b);
 }
 
-// ---- Software mixer ----
-
-namespace
-{
-
-// How one buffer's samples are added to the work buffer.
-enum WorkKind
-{
-	WORK_INT_PLAIN = 0, // integer cells, no gains
-	WORK_INT_GAIN = 1,  // integer cells with gains
-	WORK_FLOAT = 2      // float cells, gains always
-};
-
-// One sample on the 16-bit scale; the byte widths other than 16 and 24 go
-// through the 8-to-16-bit table.
-template <int Bytes> inline int32_t ReadSample(const uint8_t *p, const int16_t *table);
-
-template <> inline int32_t ReadSample<1>(const uint8_t *p, const int16_t *table)
-{
-	return table[p[0]];
-}
-
-template <> inline int32_t ReadSample<2>(const uint8_t *p, const int16_t *)
-{
-	return *(const int16_t *)p;
-}
-
-template <> inline int32_t ReadSample<3>(const uint8_t *p, const int16_t *)
-{
-	return (int16_t)(uint16_t)(p[1] | (p[2] << 8));
-}
-
-// The work buffer's cells: integers, or floats for a float output.
-template <int Work> struct CellOf
-{
-	typedef int32_t Type;
-};
-template <> struct CellOf<WORK_FLOAT>
-{
-	typedef float Type;
-};
-
-template <int Work> inline void AddDirect(typename CellOf<Work>::Type &cell, int32_t s, float gain)
-{
-	if (Work == WORK_FLOAT)
-		cell += (float)s * gain;
-	else if (Work == WORK_INT_GAIN)
-		cell += (int32_t)((float)s * gain);
-	else
-		cell += s;
-}
-
-template <int Work> inline void AddInterpolated(typename CellOf<Work>::Type &cell, double value, float gain)
-{
-	if (Work == WORK_FLOAT)
-		cell += (float)value * gain;
-	else if (Work == WORK_INT_GAIN)
-		cell += (int32_t)(value * (double)gain);
-	else
-		cell += (int32_t)value;
-}
-
-// What one buffer's pass needs, read once at the start of its turn.
-struct MixSource
-{
-	const uint8_t *data;
-	int32_t frameBytes;  // channels × sample bytes
-	int32_t rightOffset; // of the right sample in a frame: 0 for mono
-	int32_t sampleCount;
-	int32_t loop;
-	float left;
-	float right;
-	const int16_t *table;
-};
-
-// The offset of the right sample in a frame: a mono buffer gives its one
-// sample to both sides. Channels 0 stands for any layout, read at run time.
-template <int Bytes, int Channels> inline int32_t RightOffset(const MixSource &s)
-{
-	return Channels == 0 ? s.rightOffset : Channels == 1 ? 0 : Bytes;
-}
-
-// Adds count frames from frame on, without any end test.
-template <int Bytes, int Channels, int Work>
-void MixDirectRun(const MixSource &s, int32_t frame, void *cells, int32_t out, int32_t count)
-{
-	typedef typename CellOf<Work>::Type Cell;
-	const int32_t step = Channels == 0 ? s.frameBytes : Channels * Bytes;
-	const int32_t right = RightOffset<Bytes, Channels>(s);
-	const int16_t *table = s.table;
-	const float leftGain = s.left, rightGain = s.right;
-	const uint8_t *__restrict p = s.data + (intptr_t)frame * step;
-	Cell *__restrict c = (Cell *)cells + (intptr_t)out * 2;
-	int32_t i = 0;
-	// Four frames a round, which the compiler can work on side by side.
-	for (; i + 4 <= count; i += 4, p += 4 * step, c += 8)
-	{
-		AddDirect<Work>(c[0], ReadSample<Bytes>(p, table), leftGain);
-		AddDirect<Work>(c[1], ReadSample<Bytes>(p + right, table), rightGain);
-		AddDirect<Work>(c[2], ReadSample<Bytes>(p + step, table), leftGain);
-		AddDirect<Work>(c[3], ReadSample<Bytes>(p + step + right, table), rightGain);
-		AddDirect<Work>(c[4], ReadSample<Bytes>(p + 2 * step, table), leftGain);
-		AddDirect<Work>(c[5], ReadSample<Bytes>(p + 2 * step + right, table), rightGain);
-		AddDirect<Work>(c[6], ReadSample<Bytes>(p + 3 * step, table), leftGain);
-		AddDirect<Work>(c[7], ReadSample<Bytes>(p + 3 * step + right, table), rightGain);
-	}
-	for (; i < count; i++, p += step, c += 2)
-	{
-		AddDirect<Work>(c[0], ReadSample<Bytes>(p, table), leftGain);
-		AddDirect<Work>(c[1], ReadSample<Bytes>(p + right, table), rightGain);
-	}
-}
-
-// Direct mixing from nextFrame: 1 when a one-shot buffer ended.
-template <int Bytes, int Channels, int Work>
-int MixDirect(SoundBufferRecord *b, const MixSource &s, void *cells, int32_t out, int32_t frames)
-{
-	int32_t frame = b->nextFrame;
-	while (out < frames)
-	{
-		int32_t run = frames - out < s.sampleCount - frame ? frames - out : s.sampleCount - frame;
-		MixDirectRun<Bytes, Channels, Work>(s, frame, cells, out, run);
-		out += run;
-		frame += run;
-		if (frame >= s.sampleCount)
-		{
-			if (!s.loop)
-				return 1;
-			frame = 0;
-		}
-	}
-	b->nextFrame = frame;
-	b->position = frame;
-	return 0;
-}
-
-struct StereoValue
-{
-	int32_t l;
-	int32_t r;
-};
-
-template <int Bytes, int Channels> inline StereoValue ReadFrame(const MixSource &s, int32_t frame)
-{
-	const int32_t step = Channels == 0 ? s.frameBytes : Channels * Bytes;
-	const uint8_t *p = s.data + (intptr_t)frame * step;
-	StereoValue v = {ReadSample<Bytes>(p, s.table), ReadSample<Bytes>(p + RightOffset<Bytes, Channels>(s), s.table)};
-	return v;
-}
-
-// The frame after one: frame 0 past the end of a looping buffer, silence
-// past the end of a one-shot buffer.
-template <int Bytes, int Channels> inline StereoValue FrameAfter(const MixSource &s, int32_t frame)
-{
-	if (frame + 1 < s.sampleCount)
-		return ReadFrame<Bytes, Channels>(s, frame + 1);
-	if (s.loop)
-		return ReadFrame<Bytes, Channels>(s, 0);
-	StereoValue silence = {0, 0};
-	return silence;
-}
-
-// Interpolated mixing at the buffer's own rate: 1 when a one-shot buffer
-// ended.
-template <int Bytes, int Channels, int Work>
-int MixInterpolated(SoundBufferRecord *b, const MixSource &s, void *cells, int32_t out, int32_t frames, double step)
-{
-	typedef typename CellOf<Work>::Type Cell;
-	int32_t current = b->nextFrame;
-	double f = b->fracPosition - current;
-	if (!(f >= 0.0 && f < 1.0))
-		f = 0.0;
-	const float leftGain = s.left, rightGain = s.right;
-	const int32_t sampleCount = s.sampleCount;
-	const int loop = s.loop;
-	Cell *__restrict cell = (Cell *)cells + (intptr_t)out * 2;
-	StereoValue c = ReadFrame<Bytes, Channels>(s, current);
-	StereoValue n = FrameAfter<Bytes, Channels>(s, current);
-	// The current frame and the step to the next one, per side.
-	double cl = c.l, cr = c.r, dl = n.l - c.l, dr = n.r - c.r;
-	for (; out < frames; out++, cell += 2)
-	{
-		AddInterpolated<Work>(cell[0], dl * f + cl, leftGain);
-		AddInterpolated<Work>(cell[1], dr * f + cr, rightGain);
-		f += step;
-		if (f < 1.0)
-			continue;
-		do
-		{
-			f -= 1.0;
-			if (current + 1 < sampleCount)
-				current++;
-			else if (loop)
-				current = 0;
-			else
-				return 1;
-			c = n;
-			n = FrameAfter<Bytes, Channels>(s, current);
-		} while (f >= 1.0);
-		cl = c.l;
-		cr = c.r;
-		dl = n.l - c.l;
-		dr = n.r - c.r;
-	}
-	b->nextFrame = current;
-	b->position = current;
-	b->fracPosition = current + f;
-	return 0;
-}
-
-typedef int (*DirectMixer)(SoundBufferRecord *, const MixSource &, void *, int32_t, int32_t);
-typedef int (*InterpolatedMixer)(SoundBufferRecord *, const MixSource &, void *, int32_t, int32_t, double);
-
-// [sample bytes 1, 2, 3][channels: more than two, one, two][work kind]
-#define ZQ_MIXERS_OF(Mixer, Bytes, Channels) {Mixer<Bytes, Channels, 0>, Mixer<Bytes, Channels, 1>, Mixer<Bytes, Channels, 2>}
-#define ZQ_MIXERS_OF_WIDTH(Mixer, Bytes) \
-	{ZQ_MIXERS_OF(Mixer, Bytes, 0), ZQ_MIXERS_OF(Mixer, Bytes, 1), ZQ_MIXERS_OF(Mixer, Bytes, 2)}
-const DirectMixer DirectMixers[3][3][3] = {ZQ_MIXERS_OF_WIDTH(MixDirect, 1), ZQ_MIXERS_OF_WIDTH(MixDirect, 2),
-                                           ZQ_MIXERS_OF_WIDTH(MixDirect, 3)};
-const InterpolatedMixer InterpolatedMixers[3][3][3] = {ZQ_MIXERS_OF_WIDTH(MixInterpolated, 1),
-                                                       ZQ_MIXERS_OF_WIDTH(MixInterpolated, 2),
-                                                       ZQ_MIXERS_OF_WIDTH(MixInterpolated, 3)};
-#undef ZQ_MIXERS_OF_WIDTH
-#undef ZQ_MIXERS_OF
-
-// A one-shot buffer that reached its end leaves the list.
-void EndBuffer(SoundBufferRecord *b)
-{
-	b->position = b->sampleCount;
-	b->nextFrame = b->sampleCount;
-	b->fracPosition = b->sampleCount;
-	b->playing = 0;
-	b->onMixingList = 0;
-	Handle_PtrListUnlink(&b->mixingNode);
-}
-
-void MixBuffer(SoundBufferRecord *b, void *cells, int32_t frames, int workFloat)
-{
-	const SoundMixFormat &out = Sound.MixFormat;
-	int32_t start = 0;
-	while (start < frames && b->startDelay > 0)
-	{
-		b->startDelay--;
-		start++;
-	}
-	MixSource s;
-	s.sampleCount = b->sampleCount;
-	s.loop = b->loop;
-	if (b->waveData == NULL || s.sampleCount <= 0)
-	{
-		EndBuffer(b);
-		return;
-	}
-	// A buffer that ended and was played again without a new position.
-	if (b->nextFrame < 0 || b->nextFrame >= s.sampleCount)
-	{
-		if (!s.loop)
-		{
-			EndBuffer(b);
-			return;
-		}
-		b->nextFrame = 0;
-		b->fracPosition = 0.0;
-	}
-	if (start >= frames)
-		return;
-
-	float v = b->volumeGain, p = b->panGain;
-	float left = v, right = v;
-	if (p > 0.0f)
-		left = v * (1.0f - p);
-	else if (p < 0.0f)
-		right = v * (1.0f + p);
-	int work;
-	if (workFloat)
-	{
-		work = WORK_FLOAT;
-		left *= 1.0f / 32768.0f;
-		right *= 1.0f / 32768.0f;
-	}
-	else
-		work = (v == 1.0f && p == 0.0f) ? WORK_INT_PLAIN : WORK_INT_GAIN;
-	s.left = left;
-	s.right = right;
-	s.data = b->waveData->data;
-	s.table = Sound.Table8To16;
-	const int32_t bytes = SampleBytes(b->format);
-	const int32_t channels = b->format.nChannels;
-	s.frameBytes = channels * bytes;
-	s.rightOffset = channels == 1 ? 0 : bytes;
-	// Samples of other widths are read by their first byte, at their own
-	// spacing.
-	const int width = bytes == 2 ? 1 : bytes == 3 ? 2 : 0;
-	const int layout = bytes != 1 && width == 0 ? 0 : channels == 1 ? 1 : channels == 2 ? 2 : 0;
-
-	const uint32_t rate = b->format.nSamplesPerSec;
-	if (b->resampling == 0 && rate != out.nSamplesPerSec)
-	{
-		b->resampling = 1;
-		b->fracPosition = b->nextFrame;
-	}
-	int ended;
-	if (b->resampling == 0)
-		ended = DirectMixers[width][layout][work](b, s, cells, start, frames);
-	else
-	{
-		double step = b->frequency > 0 ? ((double)rate / out.nSamplesPerSec) * ((double)b->frequency / rate)
-		                                : (double)rate / out.nSamplesPerSec;
-		ended = InterpolatedMixers[width][layout][work](b, s, cells, start, frames, step);
-	}
-	if (ended)
-		EndBuffer(b);
-}
-
-// Keeps every sample inside the output range: an overflowing frame lands on
-// the bound, and the gain climbs back to 1 over limiterRelease frames.
-template <typename Cell> void Limit(Cell *cells, int32_t frames, Cell low, Cell high)
-{
-	SoundMixState &m = Sound.Mix;
-	const float release = m.limiterRelease > 0 ? (float)m.limiterRelease : 1.0f;
-	for (int32_t i = 0; i < frames; i++)
-	{
-		Cell left = cells[i * 2], right = cells[i * 2 + 1];
-		float g = m.limiterActive ? (1.0f - m.limiterGain) * (float)m.limiterCount / release + m.limiterGain : 1.0f;
-		Cell l = left, r = right;
-		if (m.limiterActive)
-		{
-			l = (Cell)(left * g);
-			r = (Cell)(right * g);
-		}
-		int overflow = 0;
-		if (l > high || l < low)
-		{
-			m.limiterGain = (float)(l > high ? high : low) / (float)left;
-			m.limiterActive = 1;
-			m.limiterCount = 0;
-			g = m.limiterGain;
-			r = (Cell)(right * g);
-			overflow = 1;
-		}
-		if (r > high || r < low)
-		{
-			m.limiterGain = (float)(r > high ? high : low) / (float)right;
-			m.limiterActive = 1;
-			m.limiterCount = 0;
-			g = m.limiterGain;
-			overflow = 1;
-		}
-		if (!overflow && !m.limiterActive)
-			continue;
-		cells[i * 2] = (Cell)(left * g);
-		cells[i * 2 + 1] = (Cell)(right * g);
-		if (++m.limiterCount >= m.limiterRelease)
-		{
-			m.limiterActive = 0;
-			m.limiterCount = 0;
-		}
-	}
-}
-
-// The sample forms of the output, one writer per form.
-enum OutputForm
-{
-	OUT_NONE,
-	OUT_FLOAT,
-	OUT_INT16,
-	OUT_INT16_IN32,
-	OUT_INT24_IN32,
-	OUT_INT24,
-	OUT_INT32
-};
-
-int GetOutputForm(const SoundMixFormat &f)
-{
-	if (f.isFloat)
-		return f.wBitsPerSample == 32 ? OUT_FLOAT : OUT_NONE;
-	switch (f.validBits)
-	{
-	case 16:
-		return f.wBitsPerSample == 16 ? OUT_INT16 : f.wBitsPerSample == 32 ? OUT_INT16_IN32 : OUT_NONE;
-	case 24:
-		return f.wBitsPerSample == 32 ? OUT_INT24_IN32 : f.wBitsPerSample == 24 ? OUT_INT24 : OUT_NONE;
-	case 32:
-		return f.wBitsPerSample == 32 ? OUT_INT32 : OUT_NONE;
-	default:
-		return OUT_NONE;
-	}
-}
-
-inline void WriteInt24(uint8_t *p, int32_t v)
-{
-	p[0] = 0;
-	p[1] = (uint8_t)v;
-	p[2] = (uint8_t)(v >> 8);
-}
-
-template <int Form>
-void WriteOutput(const void *cells, int32_t frames, uint8_t *channel0, uint8_t *channel1, int32_t stride, int mono)
-{
-	for (int32_t i = 0; i < frames; i++, channel0 += stride, channel1 += stride)
-	{
-		if (Form == OUT_FLOAT)
-		{
-			float l = ((const float *)cells)[i * 2], r = ((const float *)cells)[i * 2 + 1];
-			if (mono)
-				*(float *)channel0 = (l + r) * 0.5f;
-			else
-			{
-				*(float *)channel0 = l;
-				*(float *)channel1 = r;
-			}
-			continue;
-		}
-		int32_t l = ((const int32_t *)cells)[i * 2], r = ((const int32_t *)cells)[i * 2 + 1];
-		if (mono)
-			l = (l + r) >> 1;
-		if (Form == OUT_INT16)
-		{
-			*(int16_t *)channel0 = (int16_t)l;
-			if (!mono)
-				*(int16_t *)channel1 = (int16_t)r;
-		}
-		else if (Form == OUT_INT16_IN32)
-		{
-			// The whole container: 16 valid bits sign-extended.
-			*(int32_t *)channel0 = (int16_t)l;
-			if (!mono)
-				*(int32_t *)channel1 = (int16_t)r;
-		}
-		else if (Form == OUT_INT24_IN32)
-		{
-			// The low 24 bits of the container, sign-extended.
-			*(int32_t *)channel0 = (int32_t)(int16_t)l * 256;
-			if (!mono)
-				*(int32_t *)channel1 = (int32_t)(int16_t)r * 256;
-		}
-		else if (Form == OUT_INT24)
-		{
-			WriteInt24(channel0, l);
-			if (!mono)
-				WriteInt24(channel1, r);
-		}
-		else
-		{
-			*(uint32_t *)channel0 = (uint32_t)(int32_t)(int16_t)l << 16;
-			if (!mono)
-				*(uint32_t *)channel1 = (uint32_t)(int32_t)(int16_t)r << 16;
-		}
-	}
-}
-
-void WriteBlock(const void *cells, int32_t frames, uint8_t *channel0, uint8_t *channel1, int32_t stride)
-{
-	const SoundMixFormat &f = Sound.MixFormat;
-	const int mono = f.nChannels == 1;
-	switch (GetOutputForm(f))
-	{
-	case OUT_FLOAT:
-		WriteOutput<OUT_FLOAT>(cells, frames, channel0, channel1, stride, mono);
-		break;
-	case OUT_INT16:
-		WriteOutput<OUT_INT16>(cells, frames, channel0, channel1, stride, mono);
-		break;
-	case OUT_INT16_IN32:
-		WriteOutput<OUT_INT16_IN32>(cells, frames, channel0, channel1, stride, mono);
-		break;
-	case OUT_INT24_IN32:
-		WriteOutput<OUT_INT24_IN32>(cells, frames, channel0, channel1, stride, mono);
-		break;
-	case OUT_INT24:
-		WriteOutput<OUT_INT24>(cells, frames, channel0, channel1, stride, mono);
-		break;
-	case OUT_INT32:
-		WriteOutput<OUT_INT32>(cells, frames, channel0, channel1, stride, mono);
-		break;
-	default:
-		break;
-	}
-}
-
-// Mixes, limits and writes frames that fit in the work buffer.
-void MixPiece(uint8_t *channel0, uint8_t *channel1, int32_t stride, int32_t frames)
-{
-	SoundMixState &m = Sound.Mix;
-	memset(m.mixWork, 0, (size_t)frames * 8);
-	PtrListNode *node = Sound.MixingHead.Next;
-	while (node != NULL && node != &Sound.MixingTail)
-	{
-		PtrListNode *next = node->Next;
-		MixBuffer((SoundBufferRecord *)node->Data, m.mixWork, frames, m.mixFloat);
-		node = next;
-	}
-	if (m.mixFloat)
-		Limit<float>((float *)m.mixWork, frames, -1.0f, 1.0f);
-	else
-		Limit<int32_t>((int32_t *)m.mixWork, frames, -32768, 32767);
-	WriteBlock(m.mixWork, frames, channel0, channel1, stride);
-	m.mixedFrameCount += (uint64_t)frames;
-}
-
-} // namespace
-
-int SoundMix_MixBlock(void *channel0, void *channel1, int32_t stride, int32_t frames)
-{
-	if (!Sound.SoftwareMixing)
-		return -1;
-	if (frames <= 0)
-		return 0;
-	LockMixing();
-	SoundMixState &m = Sound.Mix;
-	if (m.mixWorkCapacity < frames && (uint64_t)frames * 8 <= 0x7FFFFFFF)
-	{
-		// A failed growth keeps the old buffer; the block is then mixed in
-		// pieces of what it holds.
-		void *grown = Mem_Reallocate(m.mixWork, (uint32_t)frames * 8, __FILE__, __LINE__);
-		if (grown != NULL)
-		{
-			m.mixWork = grown;
-			m.mixWorkCapacity = frames;
-		}
-	}
-	int result = 0;
-	uint8_t *out0 = (uint8_t *)channel0, *out1 = (uint8_t *)channel1;
-	if (m.mixWork == NULL || m.mixWorkCapacity <= 0)
-	{
-		// Without any work buffer the block is silence.
-		static const int32_t Silence[2 * 64] = {};
-		for (int32_t done = 0; done < frames; done += 64)
-		{
-			int32_t n = frames - done < 64 ? frames - done : 64;
-			WriteBlock(Silence, n, out0 + (intptr_t)done * stride, out1 + (intptr_t)done * stride, stride);
-		}
-		result = -1;
-	}
-	else
-	{
-		for (int32_t done = 0; done < frames;)
-		{
-			int32_t n = frames - done < m.mixWorkCapacity ? frames - done : m.mixWorkCapacity;
-			MixPiece(out0 + (intptr_t)done * stride, out1 + (intptr_t)done * stride, stride, n);
-			done += n;
-		}
-	}
-	UnlockMixing();
-	return result;
-}
-
-int SoundMix_IsFormatWritable(const SoundMixFormat *format)
-{
-	if (format->nChannels == 0 || format->nSamplesPerSec == 0 || GetOutputForm(*format) == OUT_NONE)
-		return 0;
-	// Channel 0, and channel 1 unless mono, inside each frame.
-	uint32_t written = (format->nChannels == 1 ? 1u : 2u) * (format->wBitsPerSample / 8u);
-	return written <= format->nBlockAlign;
-}
-
-int Sound_AllocMixWork(int isFloat, int32_t frames)
-{
-	void *work = frames > 0 && (uint64_t)frames * 8 <= 0x7FFFFFFF
-	                 ? Mem_AllocZero((uint32_t)frames * 8, __FILE__, __LINE__)
-	                 : NULL;
-	if (work == NULL)
-	{
-		Log_AddTextUtf16(L"自前ミキシング処理用のメモリの確保に失敗しました\n");
-		return -1;
-	}
-	LockMixing();
-	Mem_Free(Sound.Mix.mixWork);
-	Sound.Mix.mixWork = work;
-	Sound.Mix.mixWorkCapacity = frames;
-	Sound.Mix.mixFloat = isFloat ? 1 : 0;
-	UnlockMixing();
-	return 0;
-}
-
-int Sound_ReleaseMixer(void)
-{
-	Mem_Free(Sound.Mix.mixWork);
-	Sound.Mix.mixWork = NULL;
-	Sound.Mix.mixWorkCapacity = 0;
-	Thread_DeleteCriticalSection(&Sound.MixingLock);
-	return 0;
-}
-
 // ---- Sound handles: shared helpers ----
 
 namespace
@@ -1387,16 +809,7 @@ inline SoundRecord *FindSound(int32_t handle)
 // finished (not waited for on a loading thread), or NULL.
 SoundRecord *GetSound(int32_t handle, int onLoadingThread)
 {
-	HandleHeader *record = Handle_FindRecord(SoundType(), handle);
-	if (record == NULL)
-		return NULL;
-	if (!onLoadingThread && record->AsyncLoadCount != 0)
-	{
-		if (Handle_WaitAsyncLoad(handle) < 0)
-			return NULL;
-		record = Handle_FindRecord(SoundType(), handle);
-	}
-	return (SoundRecord *)record;
+	return (SoundRecord *)Handle_GetLoadedRecord(SoundType(), handle, onLoadingThread);
 }
 
 // The output is open and the handle names a sound.
@@ -2281,10 +1694,12 @@ int32_t Sound_CreateFromFile(const SoundLoadParams *params, const wchar_t *path,
 		}
 		return handle;
 	}
-	if (Sound_LoadFileBody(params, handle, fullPath, bufferCount, share, onLoadingThread) != 0)
+	int result = Sound_LoadFileBody(params, handle, fullPath, bufferCount, share, onLoadingThread);
+	// A handle made on a loading thread counts that load until here.
+	if (onLoadingThread)
+		Handle_EndAsyncLoad(handle);
+	if (result != 0)
 	{
-		if (onLoadingThread)
-			Handle_EndAsyncLoad(handle);
 		Handle_Delete(handle, 0, 0);
 		return -1;
 	}
@@ -2381,7 +1796,9 @@ int32_t Sound_CreateFromMemImage(const SoundLoadParams *params, int newHandle, i
 	if (!newHandle && onLoadingThread)
 		Handle_BeginAsyncLoad(handle, -1);
 	int result = LoadSoundMemByMemImageBase(params, handle, image, size, bufferCount, share, onLoadingThread);
-	if (!newHandle && onLoadingThread)
+	// Ends the count raised above, or the one a new handle made on a loading
+	// thread starts with.
+	if (onLoadingThread)
 		Handle_EndAsyncLoad(handle);
 	if (result != 0)
 	{
@@ -2406,7 +1823,7 @@ int LoadSoundMemByMemImageBase(const SoundLoadParams *params, int32_t handle, co
 		int result = LoadThroughSoftSound(&p, handle, NULL, image, size, bufferCount, onLoadingThread);
 		if (result == 0x7FFFFFFF)
 		{
-			Log_AddTextUtf16(L"LoadSoundMemByMemImageBase Error 1");
+			Log_AddLineUtf16(L"LoadSoundMemByMemImageBase Error 1");
 			return -1;
 		}
 		if (result < 0)
@@ -2426,7 +1843,7 @@ int LoadSoundMemByMemImageBase(const SoundLoadParams *params, int32_t handle, co
 		Mem_Fill(&converter, 0, sizeof(converter));
 		if (SoundConv_Setup(&converter, &source, p.skipFlags, p.oggBytesPerSample, p.vorbisVariant) != 0)
 		{
-			Log_AddTextUtf16(L"音声ファイルのＰＣＭへの変換に失敗しました");
+			Log_AddLineUtf16(L"音声ファイルのＰＣＭへの変換に失敗しました");
 			File_MemStreamClose(memory);
 			return -1;
 		}
@@ -2435,7 +1852,7 @@ int LoadSoundMemByMemImageBase(const SoundLoadParams *params, int32_t handle, co
 		int64_t pcmSize = 0;
 		if (SoundConv_ConvertWhole(&converter, &format, &pcm, &pcmSize) != 0)
 		{
-			Log_AddTextUtf16(L"音声ファイルを格納するメモリ領域の確保に失敗しました");
+			Log_AddLineUtf16(L"音声ファイルを格納するメモリ領域の確保に失敗しました");
 			SoundConv_Terminate(&converter);
 			File_MemStreamClose(memory);
 			return -1;
@@ -2468,7 +1885,7 @@ int LoadSoundMemByMemImageBase(const SoundLoadParams *params, int32_t handle, co
 			int32_t *count = (int32_t *)Mem_Allocate(sizeof(int32_t), __FILE__, __LINE__);
 			if (count == NULL)
 			{
-				Log_AddTextUtf16(L"サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
+				Log_AddLineUtf16(L"サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
 				Mem_Free(pcm);
 				return -1;
 			}
@@ -2484,7 +1901,7 @@ int LoadSoundMemByMemImageBase(const SoundLoadParams *params, int32_t handle, co
 				if (SoundBuf_Lock(&s->buffers[i], 0, (uint32_t)pcmSize, &regions[0], &sizes[0], &regions[1],
 				                  &sizes[1]) != 0)
 				{
-					Log_AddTextUtf16(L"サウンドデータの転送に失敗しました_1");
+					Log_AddLineUtf16(L"サウンドデータの転送に失敗しました_1");
 					return -1;
 				}
 				Mem_Copy(regions[0], pcm, sizes[0]);
@@ -2492,7 +1909,7 @@ int LoadSoundMemByMemImageBase(const SoundLoadParams *params, int32_t handle, co
 					Mem_Copy(regions[1], (uint8_t *)pcm + sizes[0], sizes[1]);
 				if (SoundBuf_Unlock(&s->buffers[i], regions[0], sizes[0], regions[1], sizes[1]) != 0)
 				{
-					Log_AddTextUtf16(L"サウンドデータの転送に失敗しました_2");
+					Log_AddLineUtf16(L"サウンドデータの転送に失敗しました_2");
 					return -1;
 				}
 			}
@@ -2567,7 +1984,7 @@ int Sound_ReadWholeStream(const StreamSource *stream, void **block, int64_t *siz
 	                 : NULL;
 	if (data == NULL)
 	{
-		Log_AddTextUtf16(L"ストリームの読み込みに必要なメモリの確保に失敗しました");
+		Log_AddLineUtf16(L"ストリームの読み込みに必要なメモリの確保に失敗しました");
 		return -1;
 	}
 	uint32_t read = length > 0 ? f.Read(data, 1, (uint32_t)length, stream->Data) : 0;
@@ -2741,8 +2158,10 @@ int Sound_Play(int32_t handle, int playType, int fromTop)
 
 int Sound_PlayStream(int32_t handle, int playType, int fromTop)
 {
+	// A pending load is waited for before the lock, which the load needs.
+	GetSound(handle, 0);
 	LockSounds();
-	SoundRecord *s = GetSound(handle, 0);
+	SoundRecord *s = FindSound(handle);
 	SoundBufferRecord *buffer = NULL;
 	if (s == NULL || !s->isStream || Sound_PreparePlayStream(handle, s, playType, fromTop, &buffer) != 0 ||
 	    SoundBuf_Play(buffer, 1) != 0)
@@ -3313,7 +2732,7 @@ int SetUpOverBlock(StreamSoundSource *src, void *block, int64_t size, const Soun
 		if (SoundConv_Setup(&src->convert, &src->stream, p->skipFlags, p->oggBytesPerSample, p->vorbisVariant) == 0)
 			return 0;
 	}
-	Log_AddTextUtf16(L"音声データのオープンに失敗しました");
+	Log_AddLineUtf16(L"音声データのオープンに失敗しました");
 	EndSource(src);
 	return -1;
 }
@@ -3339,7 +2758,7 @@ int Sound_AddStreamSource(SoundLoadParams *params, const StreamSource *stream, i
 	{
 		if (SoundConv_Setup(&src->convert, stream, p->skipFlags, p->oggBytesPerSample, p->vorbisVariant) != 0)
 		{
-			Log_AddTextUtf16(L"音声データのオープンに失敗しました");
+			Log_AddLineUtf16(L"音声データのオープンに失敗しました");
 			return -1;
 		}
 		*closeNow = 0;
@@ -3350,7 +2769,7 @@ int Sound_AddStreamSource(SoundLoadParams *params, const StreamSource *stream, i
 		int64_t size = 0;
 		if (Sound_ReadWholeStream(stream, &block, &size) != 0)
 		{
-			Log_AddTextUtf16(L"音声データの読み込みに失敗しました");
+			Log_AddLineUtf16(L"音声データの読み込みに失敗しました");
 			return -1;
 		}
 		if (kind == ZQ_STREAMSOURCE_DECODED)
@@ -3373,7 +2792,7 @@ int Sound_AddStreamSource(SoundLoadParams *params, const StreamSource *stream, i
 			block = NULL;
 			if (!decoded)
 			{
-				Log_AddTextUtf16(L"音声データの変換に失敗しました");
+				Log_AddLineUtf16(L"音声データの変換に失敗しました");
 				return -1;
 			}
 			int built = Sound_BuildWaveImage(&block, &size, &format, 18, pcm, pcmSize);
@@ -3400,13 +2819,13 @@ int Sound_AddStreamSource(SoundLoadParams *params, const StreamSource *stream, i
 	if (index > 0 && Mem_Compare(&format, &s->format, sizeof(WAVEFORMATEX)) != 0)
 	{
 		EndSource(src);
-		Log_AddTextUtf16(L"フォーマットの違う音声データは同時に使うことは出来ません");
+		Log_AddLineUtf16(L"フォーマットの違う音声データは同時に使うことは出来ません");
 		return -1;
 	}
 	if (format.nBlockAlign == 0 || format.nAvgBytesPerSec == 0)
 	{
 		EndSource(src);
-		Log_AddTextUtf16(L"音声データのオープンに失敗しました");
+		Log_AddLineUtf16(L"音声データのオープンに失敗しました");
 		return -1;
 	}
 	if (index == 0)
@@ -3449,19 +2868,28 @@ int Sound_AddStreamSource(SoundLoadParams *params, const StreamSource *stream, i
 	{
 		// A source read while playing needs the large lead: the buffer grows
 		// to hold its pre-fill. A stream sharing a buffer keeps the normal
-		// lead, which its buffer holds.
-		SoundBufferRecord grown;
-		Mem_Fill(&grown, 0, sizeof(grown));
+		// lead, which its buffer holds. The buffer is made again where it
+		// lives, since the platform keeps its address (the XAudio2 voice
+		// callback and the 3D emitter); when the larger one cannot be had,
+		// the stream keeps the normal lead in a buffer of the old size.
+		SoundBufferRecord *b = &s->buffers[0];
+		SoundBuf_Release(b);
 		uint32_t size = StreamBufferBytes(s->format, 1);
-		if (SoundBuf_Create(&grown, size, &s->format, NULL, s->is3D) == 0)
+		const int grown = SoundBuf_Create(b, size, &s->format, NULL, s->is3D) == 0;
+		if (!grown)
 		{
-			SoundBuf_Release(&s->buffers[0]);
-			s->buffers[0] = grown;
-			s->streamBufferSize = size;
-			s->largeLead = 1;
-			s->writeCursor = -800;
-			ResetReadingState(s);
+			size = s->streamBufferSize;
+			if (SoundBuf_Create(b, size, &s->format, NULL, s->is3D) != 0)
+			{
+				EndSource(src);
+				Log_AddTextUtf16(L"ストリーム風サウンドバッファの作成に失敗しました\n");
+				return -1;
+			}
 		}
+		s->streamBufferSize = size;
+		s->largeLead = grown;
+		s->writeCursor = -800;
+		ResetReadingState(s);
 	}
 	src->loopCount = loopCount;
 	s->sourceCount = index + 1;
@@ -3837,11 +3265,12 @@ int Sound_SetStreamPositionMs(int64_t ms, int32_t handle)
 namespace
 {
 
-// The common steps of both loop setters: the sound, turned into a stream,
-// with one source; NULL after a refusal.
+// The common steps of both loop setters, run under the Sound type lock
+// once a pending load has been waited for: the sound, turned into a
+// stream, with one source; NULL after a refusal.
 SoundRecord *LoopTarget(int64_t sample, int32_t handle, int onLoadingThread, const wchar_t *manySources)
 {
-	SoundRecord *s = GetSound(handle, onLoadingThread);
+	SoundRecord *s = FindSound(handle);
 	if (s == NULL || Sound_GetTotalSamples(handle, onLoadingThread) <= sample)
 		return NULL;
 	if (sample == -1)
@@ -3856,7 +3285,7 @@ SoundRecord *LoopTarget(int64_t sample, int32_t handle, int onLoadingThread, con
 	}
 	if (s->sourceCount >= 2)
 	{
-		Log_AddTextUtf16(manySources);
+		Log_AddLineUtf16(manySources);
 		return NULL;
 	}
 	return s;
@@ -3866,7 +3295,7 @@ SoundRecord *LoopTarget(int64_t sample, int32_t handle, int onLoadingThread, con
 
 int Sound_SetLoopStartSample(int64_t sample, int32_t handle, int onLoadingThread)
 {
-	if (sample < -1)
+	if (sample < -1 || GetSound(handle, onLoadingThread) == NULL)
 		return -1;
 	LockSounds();
 	SoundRecord *s = LoopTarget(sample, handle, onLoadingThread,
@@ -3891,7 +3320,7 @@ int Sound_SetLoopStartSample(int64_t sample, int32_t handle, int onLoadingThread
 
 int Sound_SetLoopEndSample(int64_t sample, int32_t handle, int onLoadingThread)
 {
-	if (sample < -1)
+	if (sample < -1 || GetSound(handle, onLoadingThread) == NULL)
 		return -1;
 	LockSounds();
 	SoundRecord *s =

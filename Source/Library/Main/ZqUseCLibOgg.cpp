@@ -134,7 +134,7 @@ int GrowIndex(void **array, int32_t *capacity, int64_t index, uint32_t entrySize
 		bigger = Mem_Reallocate(*array, (uint32_t)(grown * entrySize), __FILE__, __LINE__);
 	if (bigger == NULL)
 	{
-		Log_AddTextUtf16(message);
+		Log_AddLineUtf16(message);
 		return -1;
 	}
 	*array = bigger;
@@ -476,9 +476,10 @@ static int Movie_TheoraThreadStep(TheoraDecoderRecord *d)
 		Lock(d);
 		for (int i = 0; i < d->SlotCount; i++)
 			d->Slots[i].Valid = 0;
-		d->DecodedPacket = target;
+		// DecodedPacket names the picture the decoder holds: the target's
+		// only when the data reached it.
 		d->SeekRequest = 0;
-		d->AtEnd = 0;
+		d->AtEnd = d->DecodedPacket < target;
 		WakeMain(d);
 		Unlock(d);
 		return 0;
@@ -584,7 +585,7 @@ static int Movie_TheoraThreadStep(TheoraDecoderRecord *d)
 				// picture is what is missing, a fetch waiting for it gives up.
 				if (!wantedHeld && !d->SlotAllocFailed)
 				{
-					Log_AddTextUtf16(SlotMessage);
+					Log_AddLineUtf16(SlotMessage);
 					d->SlotAllocFailed = 1;
 					WakeMain(d);
 				}
@@ -640,7 +641,7 @@ static int Movie_TheoraDecodeFirstFrame(TheoraDecoderRecord *d)
 	Unlock(d);
 	if (StorePicture(d, &d->Slots[0]) < 0)
 	{
-		Log_AddTextUtf16(SlotMessage);
+		Log_AddLineUtf16(SlotMessage);
 		return -1;
 	}
 	Lock(d);
@@ -884,7 +885,7 @@ TheoraDecoderRecord *Movie_TheoraOpen(const StreamFunctions *functions, void *da
 		Log_AddTextUtf16(L"Theora ムービーデコードフレームストック用画像バッファの確保に失敗しました\n");
 	else if ((d->Slots = (TheoraFrameSlot *)Mem_AllocZero((uint32_t)(sizeof(TheoraFrameSlot) * slotCount),
 				  __FILE__, __LINE__)) == NULL)
-		Log_AddTextUtf16(SlotMessage);
+		Log_AddLineUtf16(SlotMessage);
 	else
 	{
 		d->SlotCount = slotCount;

@@ -1,6 +1,8 @@
 // ZqGraphicsD3D11.cpp
-// The Direct3D 11 back end: no device is created yet, so every body answers
-// as without one.
+// The Direct3D 11 back end's bodies that are not written yet: the back end
+// cannot start, so every body answers as without a device. The steps that
+// the written parts (call layer, device set-up, buffers, constant buffers)
+// and the mask's halves call note their calls in the stand-in record.
 
 #include "ZqGraphicsD3D11.h"
 
@@ -29,11 +31,6 @@ int D3D11_Hardware_PresentFrame(void)
 int D3D11_Hardware_ReapplyDeviceState(void)
 {
 	return -1;
-}
-
-int D3D11_Dev_IsCreated(void)
-{
-	return 0;
 }
 
 int D3D11_Hardware_DeviceExists(void)
@@ -265,16 +262,6 @@ int D3D11_Hardware_SetWorldMatrix(const FloatMatrix *)
 	return 0;
 }
 
-int D3D11_State_SetViewMatrix(const FloatMatrix *)
-{
-	return -1;
-}
-
-int D3D11_State_SetWorldMatrix(const FloatMatrix *)
-{
-	return -1;
-}
-
 int D3D11_Hardware_SelectDepthStencil(void)
 {
 	return 0;
@@ -340,31 +327,19 @@ ConstantBufferRecord *D3D11_Hardware_RefreshShadowMapMatrices(void)
 	return NULL;
 }
 
-int D3D11_Hardware_ReleaseShadowMap(ShadowMapRecord *)
-{
-	return 0;
-}
-
 int D3D11_Hardware_RefreshShadowMapUse(int, int)
 {
 	return 0;
 }
 
 // ---------------------------------------------------------------------------
-// The call layer the mask halves use: stand-ins that note their calls
+// What the mask halves use besides the call layer: stand-ins that note
+// their calls
 
 D3D11MaskStateRecord D3D11MaskState;
 
 namespace
 {
-
-// A distinct dummy object while the stand-ins make objects, else NULL and a
-// failure as without a device.
-template <typename T> HRESULT StandInObject(T **out)
-{
-	*out = (T *)StandIn_NewObject();
-	return *out != NULL ? S_OK : E_FAIL;
-}
 
 int RectSide(const RECT *rect, int side)
 {
@@ -388,41 +363,6 @@ int D3D11_GetShadowMapTargetViews(ShadowMapRecord *shadowMap, D3D11TargetViews *
 	StandIn_RecordCall("D3D11_GetShadowMapTargetViews", shadowMap);
 	*out = D3D11TargetViews{};
 	return -1;
-}
-
-HRESULT D3D11_Dev_CreateTexture2D_Async(const D3D11_TEXTURE2D_DESC *desc, const D3D11_SUBRESOURCE_DATA *data,
-                                        ID3D11Texture2D **texture)
-{
-	HRESULT result = StandInObject(texture);
-	StandIn_RecordCall("D3D11_Dev_CreateTexture2D_Async", desc->Width, desc->Height, (uint32_t)desc->Format,
-	                   desc->BindFlags, (const void *)data, (const void *)*texture);
-	return result;
-}
-
-HRESULT D3D11_Dev_CreateShaderResourceView_Async(ID3D11Resource *resource,
-                                                 const D3D11_SHADER_RESOURCE_VIEW_DESC *desc,
-                                                 ID3D11ShaderResourceView **view)
-{
-	HRESULT result = StandInObject(view);
-	StandIn_RecordCall("D3D11_Dev_CreateShaderResourceView_Async", (const void *)resource, (const void *)desc,
-	                   (const void *)*view);
-	return result;
-}
-
-HRESULT D3D11_Dev_CreateRenderTargetView_Async(ID3D11Resource *resource, const D3D11_RENDER_TARGET_VIEW_DESC *desc,
-                                               ID3D11RenderTargetView **view)
-{
-	HRESULT result = StandInObject(view);
-	StandIn_RecordCall("D3D11_Dev_CreateRenderTargetView_Async", (const void *)resource, (const void *)desc,
-	                   (const void *)*view);
-	return result;
-}
-
-void D3D11_Ctx_UpdateSubresource_Async(ID3D11Resource *resource, UINT subresource, const D3D11_BOX *box,
-                                       const void *data, UINT rowPitch, UINT depthPitch)
-{
-	StandIn_RecordCall("D3D11_Ctx_UpdateSubresource_Async", (const void *)resource, subresource, (uint32_t)box->left,
-	                   (uint32_t)box->top, (uint32_t)box->right, (uint32_t)box->bottom, data, rowPitch, depthPitch);
 }
 
 int D3D11_ShaderBlt(ID3D11Texture2D *srcTexture, ID3D11ShaderResourceView *srcView, const RECT *srcRect,
@@ -456,20 +396,61 @@ int D3D11_State_SetViewportRect(float x1, float y1, float x2, float y2)
 	return -1;
 }
 
-int D3D11_RenderTargetView_Release(ID3D11RenderTargetView *view)
+// ---------------------------------------------------------------------------
+// Steps of the start-up, the state objects, the shaders and the platform
+// functions that the device set-up, the buffers and the draws call:
+// stand-ins that note their calls
+
+int D3D11_WindowTarget_Add(HWND window, int isMainTarget)
 {
-	StandIn_RecordCall("D3D11_RenderTargetView_Release", (const void *)view);
+	StandIn_RecordCall("D3D11_WindowTarget_Add", (const void *)window, isMainTarget);
 	return 0;
 }
 
-int D3D11_ShaderResourceView_Release(ID3D11ShaderResourceView *view)
+const ColorData *D3D11_GetFormatColorData(DXGI_FORMAT format)
 {
-	StandIn_RecordCall("D3D11_ShaderResourceView_Release", (const void *)view);
+	StandIn_RecordCall("D3D11_GetFormatColorData", (int32_t)format);
+	return NULL;
+}
+
+int D3D11_State_SetDepthStencilView(ID3D11Texture2D *texture, ID3D11DepthStencilView *view)
+{
+	StandIn_RecordCall("D3D11_State_SetDepthStencilView", (const void *)texture, (const void *)view);
 	return 0;
 }
 
-int D3D11_Texture2D_Release(ID3D11Texture2D *texture)
+int D3D11_State_ApplySamplerStates(void)
 {
-	StandIn_RecordCall("D3D11_Texture2D_Release", (const void *)texture);
+	StandIn_Record("D3D11_State_ApplySamplerStates");
 	return 0;
+}
+
+int D3D11_State_ApplyRasterizerState(void)
+{
+	StandIn_Record("D3D11_State_ApplyRasterizerState");
+	return 0;
+}
+
+int D3D11_State_ApplyDepthStencilState(void)
+{
+	StandIn_Record("D3D11_State_ApplyDepthStencilState");
+	return 0;
+}
+
+int D3D11_State_ApplyBlendState(void)
+{
+	StandIn_Record("D3D11_State_ApplyBlendState");
+	return 0;
+}
+
+int Graphics_D3D11_Shader_Normal3DDraw_Setup(void)
+{
+	StandIn_Record("Graphics_D3D11_Shader_Normal3DDraw_Setup");
+	return 0;
+}
+
+int D3D11_Hardware_CreateShadowMapTextures(ShadowMapRecord *record, int asyncData)
+{
+	StandIn_RecordCall("D3D11_Hardware_CreateShadowMapTextures", (const void *)record, asyncData);
+	return -1;
 }

@@ -306,11 +306,20 @@ int D3D9_CopySubBackBufferToBackBuffer(const RECT *source);
 int D3D9_DirectDraw_Create(void);
 // Measures the display's refresh period (at most 60 tries, 5 ms apart,
 // until 10 intervals in a row agree within 1 ms), then waits for one
-// vertical blank.
+// vertical blank. A display that reports no usable refresh rate (0 or
+// 1 Hz) gets the 60 Hz frame time instead, and its waits are paced by the
+// clock.
 void D3D9_DirectDraw_MeasureVBlankPeriod(void);
+// The period the waits pace by for the refresh rate the display reports and
+// the measured period: the 60 Hz frame time for a rate of 0 or 1 Hz, else
+// the measured period.
+uint64_t D3D9_DirectDraw_PacingPeriod(int reportedRate, uint64_t measuredPeriod);
 // Waits for the next vertical blank: sleeps in 1 ms steps until 3 ms before
 // it is due (4 ms after the last one while no period is measured), then
-// lets DirectDraw wait for it. Returns at once without a DirectDraw object.
+// lets DirectDraw wait for it. Paced by the clock, a blank that comes back
+// more than 1 ms before the period has passed since the last one is
+// followed by sleep until then. Returns at once without a DirectDraw
+// object.
 void D3D9_DirectDraw_WaitVBlank(void);
 // Releases the object; 0.
 int D3D9_DirectDraw_Release(void);

@@ -19,21 +19,54 @@ namespace
 // A refresh period that has not been measured.
 const uint64_t PeriodNotMeasured = ~(uint64_t)0;
 
+// The frame rate the waits keep when the display tells no refresh rate.
+const int FallbackRefreshRate = 60;
+
 // The DirectDraw side of the call layer; main-thread state.
 struct DirectDrawState
 {
 	IDirectDraw7 *Object;
 	uint64_t RefreshPeriod; // performance-counter ticks between two blanks
 	uint64_t LastVBlank;    // when the last wait for a blank returned
+	int32_t PacedByClock;   // the display reports no usable refresh rate
 };
 
-DirectDrawState DirectDraw = {NULL, PeriodNotMeasured, 0};
+DirectDrawState DirectDraw = {NULL, PeriodNotMeasured, 0, 0};
 
 // Lets DirectDraw wait for the start of the next blank and notes when it
 // returned.
 void WaitForBlank(void)
 {
 	DirectDraw.Object->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, NULL);
+	DirectDraw.LastVBlank = System_GetPerfCount();
+}
+
+// The primary display's refresh rate as the system reports it; 0 or 1
+// stands for the hardware's default, a rate it does not tell.
+int ReportedRefreshRate(void)
+{
+	HDC dc = SystemApiTable.GetDC(NULL);
+	if (dc == NULL)
+		return 0;
+	int rate = SystemApiTable.GetDeviceCaps(dc, VREFRESH);
+	SystemApiTable.ReleaseDC(NULL, dc);
+	return rate;
+}
+
+// Paced by the clock, a blank that came back well before the frame time
+// since the previous one was none (Wine's DirectDraw returns from every
+// wait at once): the rest of the frame time is slept too, less 1 ms so that
+// a display that does give blanks is not made to miss one, and the frame's
+// end stands for the blank.
+void FinishFrameByClock(uint64_t previous)
+{
+	uint64_t period = DirectDraw.RefreshPeriod, slack = System_MsToPerfCount(1);
+	if (period == PeriodNotMeasured || period <= slack)
+		return;
+	if (System_GetPerfCount() - previous >= period - slack)
+		return;
+	while (System_GetPerfCount() - previous < period - slack)
+		Thread_Sleep(1);
 	DirectDraw.LastVBlank = System_GetPerfCount();
 }
 
@@ -404,8 +437,18 @@ void D3D9_DirectDraw_MeasureVBlankPeriod(void)
 				DirectDraw.RefreshPeriod = sum / run;
 			Thread_Sleep(5);
 		}
+		int rate = ReportedRefreshRate();
+		DirectDraw.PacedByClock = rate <= 1 ? 1 : 0;
+		DirectDraw.RefreshPeriod = D3D9_DirectDraw_PacingPeriod(rate, DirectDraw.RefreshPeriod);
 	}
 	D3D9_DirectDraw_WaitVBlank();
+}
+
+uint64_t D3D9_DirectDraw_PacingPeriod(int reportedRate, uint64_t measuredPeriod)
+{
+	if (reportedRate <= 1)
+		return System_MsToPerfCount(1000) / FallbackRefreshRate;
+	return measuredPeriod;
 }
 
 void D3D9_DirectDraw_WaitVBlank(void)
@@ -419,16 +462,21 @@ void D3D9_DirectDraw_WaitVBlank(void)
 	uint64_t threshold = DirectDraw.RefreshPeriod == PeriodNotMeasured ? System_MsToPerfCount(4)
 	                     : DirectDraw.RefreshPeriod > margin           ? DirectDraw.RefreshPeriod - margin
 	                                                                   : 0;
-	if (System_GetPerfCount() - DirectDraw.LastVBlank >= threshold)
+	uint64_t previous = DirectDraw.LastVBlank;
+	if (System_GetPerfCount() - previous >= threshold)
 	{
 		WaitForBlank();
 		Thread_Sleep(0);
-		return;
 	}
-	Thread_Sleep(0);
-	while (System_GetPerfCount() - DirectDraw.LastVBlank < threshold)
-		Thread_Sleep(1);
-	WaitForBlank();
+	else
+	{
+		Thread_Sleep(0);
+		while (System_GetPerfCount() - previous < threshold)
+			Thread_Sleep(1);
+		WaitForBlank();
+	}
+	if (DirectDraw.PacedByClock)
+		FinishFrameByClock(previous);
 }
 
 int D3D9_DirectDraw_Release(void)

@@ -973,6 +973,7 @@ int Input_UpdateKeyState(int pump)
 	BYTE virtualKeys[256];
 	if (!SystemApiTable.GetKeyboardState(virtualKeys))
 		return 0;
+	Input_ApplyKeyMessages(virtualKeys);
 	Mem_Fill(state.KeyBuffer, 0, sizeof(state.KeyBuffer));
 	for (const KeyCodePair *pair = Input_KeyCodeTable; pair->VirtualKey != 0xFFFF; pair++)
 		state.KeyBuffer[pair->KeyCode] = virtualKeys[pair->VirtualKey];

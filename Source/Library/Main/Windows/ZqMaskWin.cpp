@@ -83,7 +83,8 @@ void D3D11ReleaseImage(void)
 void D3D11UploadMask(int width, int height)
 {
 	D3D11_BOX box = {0, 0, 0, (UINT)width, (UINT)height, 1};
-	D3D11_Ctx_UpdateSubresource_Async(D3D11Mask.ImageTexture, 0, &box, MaskState.Buffer, (UINT)MaskState.Pitch, 0);
+	D3D11_Ctx_UpdateSubresource_Async(D3D11Mask.ImageTexture, 0, &box, MaskState.Buffer, (UINT)MaskState.Pitch, 0,
+	                                  0);
 }
 
 HRESULT D3D11CreateView(ID3D11Texture2D *texture, DXGI_FORMAT format, ID3D11ShaderResourceView **view)
@@ -92,7 +93,7 @@ HRESULT D3D11CreateView(ID3D11Texture2D *texture, DXGI_FORMAT format, ID3D11Shad
 	desc.Format = format;
 	desc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
 	desc.Texture2D.MipLevels = 1;
-	return D3D11_Dev_CreateShaderResourceView_Async(texture, &desc, view);
+	return D3D11_Dev_CreateShaderResourceView_Async(texture, &desc, view, 0);
 }
 
 // Copies the rectangle of one texture into the same rectangle of another
@@ -196,7 +197,7 @@ int D3D11_Hardware_MaskCreateSurfaces(int width, int height)
 	{
 		desc.Format = D3D11MaskState.MaskChannelFormat;
 		desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-		if (FAILED(D3D11_Dev_CreateTexture2D_Async(&desc, NULL, &D3D11Mask.ImageTexture)))
+		if (FAILED(D3D11_Dev_CreateTexture2D_Async(&desc, NULL, &D3D11Mask.ImageTexture, 0)))
 		{
 			Log_AddTextUtf16(L"マスクイメージ用テクスチャの作成に失敗しました\n");
 			return -1;
@@ -220,7 +221,7 @@ int D3D11_Hardware_MaskCreateSurfaces(int width, int height)
 	{
 		desc.Format = D3D11MaskState.ScreenFormat;
 		desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
-		if (FAILED(D3D11_Dev_CreateTexture2D_Async(&desc, NULL, &screen.Texture)))
+		if (FAILED(D3D11_Dev_CreateTexture2D_Async(&desc, NULL, &screen.Texture, 0)))
 		{
 			Log_AddTextUtf16(L"マスク用スクリーンテクスチャの作成に失敗しました\n");
 			return -1;
@@ -236,7 +237,7 @@ int D3D11_Hardware_MaskCreateSurfaces(int width, int height)
 		D3D11_RENDER_TARGET_VIEW_DESC targetDesc = {};
 		targetDesc.Format = D3D11MaskState.ScreenFormat;
 		targetDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
-		if (FAILED(D3D11_Dev_CreateRenderTargetView_Async(screen.Texture, &targetDesc, &screen.Target)))
+		if (FAILED(D3D11_Dev_CreateRenderTargetView_Async(screen.Texture, &targetDesc, &screen.Target, 0)))
 		{
 			Log_AddTextUtf16(L"マスクスクリーンテクスチャ用レンダーターゲットビューの作成に失敗しました\n");
 			return -1;

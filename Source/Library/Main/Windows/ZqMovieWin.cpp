@@ -774,9 +774,10 @@ int Movie_PausePlatform(MovieRecord *movie, int)
 {
 	if (movie->MfReader != NULL)
 	{
+		// The last update before the stop, as for a Theora movie.
+		Movie_UpdateFrame(movie->Header.Handle, 0);
 		if (movie->MfSoundHandle != -1)
 			Sound_Stop(movie->MfSoundHandle, 0);
-		Movie_UpdateFrame(movie->Header.Handle, 0);
 		return 0;
 	}
 	if (movie->MediaControl == NULL)
@@ -807,12 +808,15 @@ int Movie_SeekFramePlatform(MovieRecord *movie, int frame)
 	{
 		if (frame < 0 || frame >= movie->MfFrameCount)
 			return -1;
+		// The middle of the frame: its start, rounded down to 100 ns, lies
+		// in the frame before whenever it is not exact, and the reader
+		// delivers the sample that holds the position.
 		PROPVARIANT position;
 		PropVariantInit(&position);
 		position.vt = VT_I8;
 		position.hVal.QuadPart = movie->MfFrameRateNumerator != 0
-		                             ? (LONGLONG)((uint64_t)frame * movie->MfFrameRateDenominator *
-		                                          HundredNsPerSecond / movie->MfFrameRateNumerator)
+		                             ? (LONGLONG)(((uint64_t)frame * 2 + 1) * movie->MfFrameRateDenominator *
+		                                          HundredNsPerSecond / (2 * (uint64_t)movie->MfFrameRateNumerator))
 		                             : 0;
 		if (FAILED(movie->MfReader->SetCurrentPosition(GUID_NULL, position)))
 			return -1;
@@ -825,7 +829,7 @@ int Movie_SeekFramePlatform(MovieRecord *movie, int frame)
 	}
 	if (movie->MediaSeeking != NULL)
 	{
-		LONGLONG position = (LONGLONG)((double)movie->FrameTime * frame);
+		LONGLONG position = (LONGLONG)((double)movie->FrameTime * (frame + 0.5));
 		movie->MediaSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, NULL,
 		                                  AM_SEEKING_NoPositioning);
 		return 0;

@@ -453,12 +453,14 @@ int64_t SoundConv_GetPlatformOutputSize(SoundConvertRecord *converter)
 		return converter->DecoderState.MemoryPcm.PcmSize;
 	case ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION:
 	{
-		uint64_t bytesPerSecond = converter->OutFormat.nAvgBytesPerSec;
+		// The stream's frames: its duration holds them rounded to 100 ns,
+		// so the nearest whole frame count, in whole frames of output.
+		uint64_t rate = (uint64_t)converter->OutFormat.nSamplesPerSec * 2;
 		uint64_t duration = (uint64_t)converter->DecoderState.MediaFoundation.Duration;
 		uint32_t product[4];
-		uint64_t divisor = HundredNsPerSecond, size;
-		Math_DivideU128ByU64(Math_MultiplyU64ToU128(&bytesPerSecond, &duration, product), &divisor, &size);
-		return (int64_t)size;
+		uint64_t divisor = HundredNsPerSecond, halfFrames;
+		Math_DivideU128ByU64(Math_MultiplyU64ToU128(&rate, &duration, product), &divisor, &halfFrames);
+		return (int64_t)((halfFrames + 1) / 2 * converter->OutFormat.nBlockAlign);
 	}
 	default:
 		return 0;

@@ -48,7 +48,7 @@ int OpenSoftwareMixing(int (*open)(void), const wchar_t *message, int32_t *setti
 {
 	SoundModuleState *sound = Sound_GetState();
 	sound->SoftwareMixing = 1;
-	Log_AddTextUtf16(message);
+	Log_AddLineUtf16(message);
 	Log_IncreaseIndent();
 	int result = open();
 	Log_DecreaseIndent();
@@ -476,7 +476,7 @@ void LogMixFormat(void)
 	Log_FormatUtf16(L"量子化ビット深度   : %d bit", format.wBitsPerSample);
 	Log_FormatUtf16(L"有効ビット深度　   : %d bit", format.validBits);
 	Log_FormatUtf16(L"サンプリングレート : %d Hz", format.nSamplesPerSec);
-	Log_AddTextUtf16(format.isFloat ? L"データ形式         : 浮動小数点型" : L"データ形式         : 整数型");
+	Log_AddLineUtf16(format.isFloat ? L"データ形式         : 浮動小数点型" : L"データ形式         : 整数型");
 }
 
 // A failed opening: everything released. Then platform buffers come next;
@@ -489,7 +489,7 @@ int FailOpening(const wchar_t *message, WAVEFORMATEX *mixFormat, int retryShared
 	ReleaseWasapi();
 	Log_DecreaseIndent();
 	if (message != NULL)
-		Log_AddTextUtf16(message);
+		Log_AddLineUtf16(message);
 	if (retryShared)
 	{
 		Log_AddTextUtf16(L"排他モードでの初期化に失敗したので共有モードでの初期化を試行します\n");
@@ -587,7 +587,7 @@ int SoundWin_OpenWasapi(void)
 		                         plain);
 		if (w.Client->IsFormatSupported(AUDCLNT_SHAREMODE_EXCLUSIVE, &chosen.Format, NULL) != S_OK)
 		{
-			Log_AddTextUtf16(L"デバイスが指定のフォーマットに非対応だったため他のフォーマットでの初期化を試みます");
+			Log_AddLineUtf16(L"デバイスが指定のフォーマットに非対応だったため他のフォーマットでの初期化を試みます");
 			for (tableIndex = 0; tableIndex < ExclusiveFormatCount; tableIndex++)
 			{
 				if (!IsExclusiveEntryUsable(tableIndex))
@@ -621,7 +621,7 @@ int SoundWin_OpenWasapi(void)
 			break;
 		if (hr == AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED && !alignedOnce)
 		{
-			Log_AddTextUtf16(L"オーディオクライアントの初期化が AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED "
+			Log_AddLineUtf16(L"オーディオクライアントの初期化が AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED "
 			                 L"エラーで失敗しました、遅延時間を調整します");
 			UINT32 frames = 0;
 			w.Client->GetBufferSize(&frames);
@@ -659,7 +659,7 @@ int SoundWin_OpenWasapi(void)
 	}
 	if (formatChanged)
 	{
-		Log_AddTextUtf16(L"フォーマットに変更があったためフォーマット情報を再出力");
+		Log_AddLineUtf16(L"フォーマットに変更があったためフォーマット情報を再出力");
 		LogMixFormat();
 	}
 	if (exclusive)
@@ -699,7 +699,7 @@ int SoundWin_OpenWasapi(void)
 	if (mixFormat != NULL)
 		SystemApiTable.CoTaskMemFree(mixFormat);
 	w.Client->Start();
-	Log_AddTextUtf16(exclusive ? L"動作モード         : 排他モード" : L"動作モード         : 共有モード");
+	Log_AddLineUtf16(exclusive ? L"動作モード         : 排他モード" : L"動作モード         : 共有モード");
 	Log_DecreaseIndent();
 	Log_AddTextUtf16(L"WASAPI の初期化は正常に終了しました\n");
 	return 0;
@@ -986,7 +986,7 @@ const SoundBufferPlatformFunctions DirectSoundBuffers = {
 int FailDirectSound(const wchar_t *message)
 {
 	ReleaseOutputObject();
-	Log_AddTextUtf16(message);
+	Log_AddLineUtf16(message);
 	return -1;
 }
 
@@ -1077,14 +1077,14 @@ void SoundWin_FinishDirectSound(void)
 	format.nBlockAlign = 2;
 	format.nAvgBytesPerSec = 44100;
 	if (ds != NULL && FAILED(CreateDsBuffer(&format, 18000, &SoundWin.DsSilence)))
-		Log_AddTextUtf16(L"無音バッファの作成に失敗しました");
+		Log_AddLineUtf16(L"無音バッファの作成に失敗しました");
 	else if (ds != NULL)
 	{
 		void *a = NULL, *b = NULL;
 		DWORD sa = 0, sb = 0;
 		if (FAILED(SoundWin.DsSilence->Lock(0, 18000, &a, &sa, &b, &sb, 0)))
 		{
-			Log_AddTextUtf16(L"無音バッファのロックに失敗しました");
+			Log_AddLineUtf16(L"無音バッファのロックに失敗しました");
 			SoundWin.DsSilence->Release();
 			SoundWin.DsSilence = NULL;
 		}
@@ -1291,7 +1291,7 @@ namespace
 int FailWaveOut(const wchar_t *message)
 {
 	Log_DecreaseIndent();
-	Log_AddTextUtf16(message);
+	Log_AddLineUtf16(message);
 	return -1;
 }
 
@@ -1388,7 +1388,7 @@ int SoundWin_OpenWaveOut(void)
 	Log_FormatUtf16(L"量子化ビット深度   : %d bit", 16);
 	Log_FormatUtf16(L"有効ビット深度　   : %d bit", 16);
 	Log_FormatUtf16(L"サンプリングレート : %d Hz", (int)format.nSamplesPerSec);
-	Log_AddTextUtf16(L"データ形式         : 整数型");
+	Log_AddLineUtf16(L"データ形式         : 整数型");
 	Log_FormatUtf16(L"遅延時間           : %.3f ms", (double)w.FramesPerBuffer / format.nSamplesPerSec * 1000.0);
 
 	if (Sound_AllocMixWork(0, w.FramesPerBuffer) != 0)
@@ -1648,7 +1648,7 @@ int FailAsio(int32_t index, const wchar_t *message)
 {
 	ReleaseAsioDriver(index);
 	Log_DecreaseIndent();
-	Log_AddTextUtf16(message);
+	Log_AddLineUtf16(message);
 	return -1;
 }
 
@@ -1691,17 +1691,17 @@ int32_t SoundWin_EnumerateAsioDrivers(void)
 {
 	SoundAsioState &a = SoundWin.Asio;
 	a.DriverCount = 0;
-	Log_AddTextUtf16(L"ASIOドライバの列挙を開始します");
+	Log_AddLineUtf16(L"ASIOドライバの列挙を開始します");
 	HKEY asioKey;
 	if (Api_RegOpenKeyW(HKEY_LOCAL_MACHINE, L"software\\asio", &asioKey) == ERROR_SUCCESS)
 	{
-		Log_AddTextUtf16(L"ASIOドライバのレジストリ階層を取得しました");
+		Log_AddLineUtf16(L"ASIOドライバのレジストリ階層を取得しました");
 		for (DWORD i = 0; a.DriverCount < SOUNDWIN_MAX_ASIO_DRIVERS && AddAsioDriver(asioKey, i) == 0; i++)
 		{
 		}
 		RegCloseKey(asioKey);
 	}
-	Log_AddTextUtf16(L"ASIOドライバの列挙が完了しました");
+	Log_AddLineUtf16(L"ASIOドライバの列挙が完了しました");
 	return a.DriverCount;
 }
 
@@ -1723,21 +1723,21 @@ int SoundWin_OpenAsio(void)
 		index = a.DriverCount - 1;
 	a.BuffersCreated = 0;
 
-	Log_AddTextUtf16(L"ASIOドライバをロードします");
+	Log_AddLineUtf16(L"ASIOドライバをロードします");
 	Zq_IASIO *driver = NULL;
 	const CLSID &clsid = a.DriverClsids[index];
 	if (FAILED(SystemApiTable.CoCreateInstance(clsid, NULL, CLSCTX_INPROC_SERVER, clsid, (void **)&driver)) ||
 	    driver == NULL)
 		return FailAsio(index, L"ASIOドライバのロードに失敗しました\n");
 	a.Drivers[index] = driver;
-	Log_AddTextUtf16(L"ASIOドライバをロードに成功しました");
+	Log_AddLineUtf16(L"ASIOドライバをロードに成功しました");
 
-	Log_AddTextUtf16(L"ASIOを初期化します");
+	Log_AddLineUtf16(L"ASIOを初期化します");
 	if (!driver->init(Window_GetMainHandle()))
 		return FailAsio(index, L"ASIOの初期化に失敗しました\n");
-	Log_AddTextUtf16(L"ASIOを初期化に成功しました");
+	Log_AddLineUtf16(L"ASIOを初期化に成功しました");
 
-	Log_AddTextUtf16(L"ASIOのバッファサイズを取得します");
+	Log_AddLineUtf16(L"ASIOのバッファサイズを取得します");
 	if (!AsioSucceeded(driver->getBufferSize(&a.MinimumSize, &a.MaximumSize, &a.PreferredSize, &a.Granularity)))
 		return FailAsio(index, L"ASIOの作成可能なバッファサイズの取得に失敗しました\n");
 	if (settings.AsioSettingsGiven && settings.AsioBufferSize >= 0)
@@ -1750,7 +1750,7 @@ int SoundWin_OpenAsio(void)
 	}
 	else
 		a.UsedSize = a.PreferredSize;
-	Log_AddTextUtf16(L"ASIOのバッファサイズの取得に成功しました");
+	Log_AddLineUtf16(L"ASIOのバッファサイズの取得に成功しました");
 	Log_FormatUtf16(L"\t最小バッファサイズ   : %d", (int)a.MinimumSize);
 	Log_FormatUtf16(L"\t最大バッファサイズ   : %d", (int)a.MaximumSize);
 	Log_FormatUtf16(L"\t優先バッファサイズ   : %d", (int)a.PreferredSize);
@@ -1765,13 +1765,13 @@ int SoundWin_OpenAsio(void)
 		a.BufferInfos[i].isInput = 0;
 		a.BufferInfos[i].channelNum = i;
 	}
-	Log_AddTextUtf16(L"ASIOのチャンネル情報を取得します");
+	Log_AddLineUtf16(L"ASIOのチャンネル情報を取得します");
 	ZqAsioChannelInfo channel = {};
 	channel.channel = 0;
 	channel.isInput = 0;
 	if (!AsioSucceeded(driver->getChannelInfo(&channel)))
 		return FailAsio(index, L"ASIOのチャンネル情報の取得に失敗しました\n");
-	Log_AddTextUtf16(L"ASIOのチャンネル情報の取得に成功しました");
+	Log_AddLineUtf16(L"ASIOのチャンネル情報の取得に成功しました");
 	const SoundAsioSampleType *type = SoundWin_GetAsioSampleType(channel.type);
 	wchar_t typeName[32] = L"";
 	for (int i = 0; type != NULL && type->Name != NULL && type->Name[i] != '\0' && i < 31; i++)
@@ -1783,12 +1783,12 @@ int SoundWin_OpenAsio(void)
 
 	ZqAsioSampleRate rate = settings.AsioSettingsGiven ? (ZqAsioSampleRate)settings.AsioSampleRate : 44100.0;
 	Log_FormatUtf16(L"ASIOのサンプルレートを %dHz に設定します", (int)rate);
-	Log_AddTextUtf16(AsioSucceeded(driver->setSampleRate(rate)) ? L"ASIOのサンプルレートの設定に成功しました"
+	Log_AddLineUtf16(AsioSucceeded(driver->setSampleRate(rate)) ? L"ASIOのサンプルレートの設定に成功しました"
 	                                                            : L"ASIOのサンプルレートの設定に失敗しました");
-	Log_AddTextUtf16(L"ASIOのサンプルレートを取得します");
+	Log_AddLineUtf16(L"ASIOのサンプルレートを取得します");
 	if (!AsioSucceeded(driver->getSampleRate(&rate)) || !(rate >= 1.0 && rate < 4294967296.0))
 		return FailAsio(index, L"ASIOのサンプルレートの取得に失敗しました\n");
-	Log_AddTextUtf16(L"ASIOのサンプルレートの取得に成功しました");
+	Log_AddLineUtf16(L"ASIOのサンプルレートの取得に成功しました");
 	Log_FormatUtf16(L"\tサンプルレート : %.3f", rate);
 
 	WAVEFORMATEXTENSIBLE &f = SoundWin.MixingFormat;
@@ -1806,7 +1806,7 @@ int SoundWin_OpenAsio(void)
 	WAVEFORMATEXTENSIBLE published = f;
 	PublishMixFormat(&published.Format);
 
-	Log_AddTextUtf16(L"ASIOのバッファを作成します");
+	Log_AddLineUtf16(L"ASIOのバッファを作成します");
 	a.Callbacks.bufferSwitch = SoundWin_AsioBufferSwitch;
 	a.Callbacks.sampleRateDidChange = SoundWin_AsioSampleRateChanged;
 	a.Callbacks.asioMessage = AsioMessage;
@@ -1822,10 +1822,10 @@ int SoundWin_OpenAsio(void)
 		return FailAsio(index, L"ASIOのバッファー作成に失敗しました\n");
 	}
 	a.BuffersCreated = 1;
-	Log_AddTextUtf16(L"ASIOのバッファの作成に成功しました");
+	Log_AddLineUtf16(L"ASIOのバッファの作成に成功しました");
 
 	SoundWin.OutputObject = SOUNDWIN_OUTPUT_PLACEHOLDER;
-	Log_AddTextUtf16(L"ASIOのサウンドの再生を開始します");
+	Log_AddLineUtf16(L"ASIOのサウンドの再生を開始します");
 	if (!AsioSucceeded(driver->start()))
 	{
 		SoundWin.OutputObject = NULL;
@@ -2378,7 +2378,7 @@ int XBufCreate(SoundBufferRecord *b, uint32_t byteSize, const WAVEFORMATEX *form
 			                                is3D ? &sendList : NULL, NULL);
 	if (FAILED(result) || voice == NULL)
 	{
-		// The buffer layer gives the wave data back.
+		// The buffer layer gives the wave data back (SoundBuf_Create).
 		DestroyXAudio2Voices(b);
 		return -1;
 	}
@@ -2689,7 +2689,7 @@ void ReleaseDirectMusic(void)
 
 int FailDirectMusic(const wchar_t *message)
 {
-	Log_AddTextUtf16(message);
+	Log_AddLineUtf16(message);
 	if (MidiPerformance() != NULL)
 		MidiPerformance()->CloseDown();
 	ReleaseDirectMusic();

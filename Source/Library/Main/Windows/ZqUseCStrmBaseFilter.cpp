@@ -1184,7 +1184,7 @@ int SoundConv_SetMp3OutputFormat(SoundConvertRecord *converter, const AM_MEDIA_T
 	if (type->formattype != FORMAT_WaveFormatEx || type->pbFormat == NULL ||
 		type->cbFormat < offsetof(WAVEFORMATEX, wBitsPerSample))
 	{
-		Log_AddTextUtf16(L"サポート外のストリームフォーマットです。");
+		Log_AddLineUtf16(L"サポート外のストリームフォーマットです。");
 		return -1;
 	}
 	WAVEFORMATEX format;
@@ -1193,7 +1193,7 @@ int SoundConv_SetMp3OutputFormat(SoundConvertRecord *converter, const AM_MEDIA_T
 	// Without channels there is no sample size to take.
 	if (format.wFormatTag != WAVE_FORMAT_PCM || format.nChannels == 0)
 	{
-		Log_AddTextUtf16(L"サポート外のオーディオフォーマットです。");
+		Log_AddLineUtf16(L"サポート外のオーディオフォーマットです。");
 		return -1;
 	}
 	WAVEFORMATEX &out = converter->OutFormat;
@@ -1409,7 +1409,7 @@ int SoundConv_DecodeMp3DirectShow(SoundConvertRecord *converter)
 
 Failed:
 	if (message != NULL)
-		Log_AddTextUtf16(message);
+		Log_AddLineUtf16(message);
 	ReleaseMp3Graph(&g);
 	Mem_Free(work.Pcm);
 	work.Pcm = NULL;

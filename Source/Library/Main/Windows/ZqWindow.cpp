@@ -1123,7 +1123,13 @@ int HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESU
 			ForceDeactivation();
 		break;
 	case WM_KEYDOWN:
+		Input_NoteKeyMessage((int)wParam, (int)((lParam >> 16) & 0x1FF), 1);
 		OnKeyDown(wParam);
+		break;
+	case WM_SYSKEYDOWN:
+	case WM_KEYUP:
+	case WM_SYSKEYUP:
+		Input_NoteKeyMessage((int)wParam, (int)((lParam >> 16) & 0x1FF), message == WM_SYSKEYDOWN);
 		break;
 	case WM_CHAR:
 		OnChar(wParam);

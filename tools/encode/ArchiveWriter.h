@@ -1,11 +1,12 @@
 // ArchiveWriter.h
 // Writers for the library's archive format and codecs. The library only
-// decodes; tests and benchmarks make their data with these, which follow the
-// same format rules independently of the library's code (the CRC comes from
-// zlib). The LZ and Base64 encoders are the build's own (tools/encode).
+// decodes; the shader packer, the tests and the benchmarks make their data
+// with these, which follow the same format rules independently of the
+// library's code (the CRC comes from zlib). Plain C++ over the LZ and Base64
+// encoders of ZqEncode: it builds for the host as well as for Windows.
 
-#ifndef ZQ_TEST_ARCHIVE_WRITER_H
-#define ZQ_TEST_ARCHIVE_WRITER_H
+#ifndef ZQ_ARCHIVE_WRITER_H
+#define ZQ_ARCHIVE_WRITER_H
 
 #include "ZqEncode.h"
 

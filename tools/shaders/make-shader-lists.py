@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Expands the shader sources under shaders/ into the entry list of every
+embedded shader package: for each table slot or archive member, which
+source, entry point, profile and switches make it. The packer
+(zq-shaderpack) compiles and packs one list.
+
+    make-shader-lists.py OUTPUT_DIR
+
+Writes OUTPUT_DIR/<package>.list for each package below; a list whose text
+is unchanged is left alone, so only the packages whose entries changed are
+built again.
+
+A list starts with "package <name> table <count>" or "package <name>
+archive key|nokey", then one line per entry, fields separated by tabs:
+
+    <slot> <member name> <profile> <entry point> <source> <NAME=VALUE ...>
+
+The slot is the table index (archives: the member's order); "-" stands for
+no member name (tables) or no switches.
+"""
+
+import os
+import sys
+
+KINDS = range(7)          # pixel-shader kinds of the blend-mode table
+LAYOUTS = range(8)        # batch vertex layouts
+# Switch values are never negative: the compiler's preprocessor compares
+# without sign.
+BLEND_TEXTURES = (0, 1, 2, 3)  # none, cross-fade, border wipe, mask (blend-texture mode + 1)
+MASK_CHANNELS = "argb"  # mask-channel variants, in the order the back ends create them
+
+
+class Package:
+    def __init__(self, name, form, extra):
+        self.name = name
+        self.head = "package %s %s %s" % (name, form, extra)
+        self.entries = []
+
+    def add(self, member, profile, entry, source, **switches):
+        macros = " ".join("%s=%s" % (k, v) for k, v in switches.items()) or "-"
+        self.entries.append((member or "-", profile, entry, source, macros))
+
+    def text(self):
+        lines = [self.head]
+        for slot, (member, profile, entry, source, macros) in enumerate(self.entries):
+            lines.append("\t".join((str(slot), member, profile, entry, source, macros)))
+        return "\n".join(lines) + "\n"
+
+
+def normal_2d_switches(kind, textured, blend, ignore_color, ignore_alpha, last):
+    return dict(ZQ_KIND=kind, ZQ_TEXTURED=textured, ZQ_BLEND_TEXTURE=blend,
+                ZQ_IGNORE_COLOR=ignore_color, ZQ_IGNORE_ALPHA=ignore_alpha, **last)
+
+
+def d3d11_base():
+    """259 entries: batch vertex shaders, 2D pixel shaders, masks, blit."""
+    p = Package("D3D11Base", "table", 259)
+    for layout in LAYOUTS:
+        p.add(None, "vs_4_0", "main", "d3d11/Batch2D.vs.hlsl", ZQ_LAYOUT=layout)
+    # Untextured: kind x 2 + alpha-test variant.
+    for kind in KINDS:
+        for variant in (0, 1):
+            p.add(None, "ps_4_0", "main", "d3d11/Normal2D.ps.hlsl",
+                  **normal_2d_switches(kind, 0, 0, 0, 0, dict(ZQ_ALPHA_TEST=variant)))
+    # Textured: four groups of kind x 8 + 4 ignore colour + 2 ignore alpha + variant.
+    for blend in BLEND_TEXTURES:
+        for kind in KINDS:
+            for ignore_color in (0, 1):
+                for ignore_alpha in (0, 1):
+                    for variant in (0, 1):
+                        p.add(None, "ps_4_0", "main", "d3d11/Normal2D.ps.hlsl",
+                              **normal_2d_switches(kind, 1, blend, ignore_color, ignore_alpha,
+                                                   dict(ZQ_ALPHA_TEST=variant)))
+    # The mask, the reversed mask, then their four channel variants each.
+    p.add(None, "ps_4_0", "MaskPS", "d3d11/Blit.hlsl", ZQ_MASK_CHANNEL=0, ZQ_MASK_REVERSE=0)
+    p.add(None, "ps_4_0", "MaskPS", "d3d11/Blit.hlsl", ZQ_MASK_CHANNEL=0, ZQ_MASK_REVERSE=1)
+    for reverse in (0, 1):
+        for channel in range(4):
+            p.add(None, "ps_4_0", "MaskPS", "d3d11/Blit.hlsl", ZQ_MASK_CHANNEL=channel + 1, ZQ_MASK_REVERSE=reverse)
+    p.add(None, "vs_4_0", "BlitVS", "d3d11/Blit.hlsl", ZQ_COORDS=2)
+    p.add(None, "vs_4_0", "BlitVS", "d3d11/Blit.hlsl", ZQ_COORDS=8)
+    p.add(None, "ps_4_0", "BlitPS", "d3d11/Blit.hlsl")
+    assert len(p.entries) == 259
+    return p
+
+
+def channel_mix(name, profile, d3d11):
+    """512 entries: (((R x 4 + G) x 4 + B) x 4 + A) x 2 + pma."""
+    p = Package(name, "table", 512)
+    for r in range(4):
+        for g in range(4):
+            for b in range(4):
+                for a in range(4):
+                    for pma in (0, 1):
+                        p.add(None, profile, "main", "common/ChannelMix.ps.hlsl", ZQ_D3D11=d3d11,
+                              ZQ_MIX_R=r, ZQ_MIX_G=g, ZQ_MIX_B=b, ZQ_MIX_A=a, ZQ_MIX_PMA=pma)
+    return p
+
+
+def d3d9_base():
+    """248 named members: the 2D vertex shader, 2D pixel shaders, masks."""
+    p = Package("D3D9Base", "archive", "key")
+    p.add("Base2DVertexShader.vso", "vs_2_0", "Base2DVS", "d3d9/Base2D.hlsl")
+    for kind in KINDS:
+        for alpha_channel in (0, 1):
+            p.add("ps_nonetex_type%d_ach%d.pso" % (kind, alpha_channel), "ps_2_0", "Normal2DPS",
+                  "d3d9/Base2D.hlsl",
+                  **normal_2d_switches(kind, 0, 0, 0, 0, dict(ZQ_ALPHA_CHANNEL=alpha_channel)))
+    for b, blend in enumerate(BLEND_TEXTURES):
+        for kind in KINDS:
+            for ignore_color in (0, 1):
+                for ignore_alpha in (0, 1):
+                    for alpha_channel in (0, 1):
+                        p.add("ps_blend%d_type%d_igcolor%d_igtalpha%d_ach%d.pso"
+                              % (b, kind, ignore_color, ignore_alpha, alpha_channel),
+                              "ps_2_0", "Normal2DPS", "d3d9/Base2D.hlsl",
+                              **normal_2d_switches(kind, 1, blend, ignore_color, ignore_alpha,
+                                                   dict(ZQ_ALPHA_CHANNEL=alpha_channel)))
+    p.add("ps_mask_blend.pso", "ps_2_0", "MaskBlendPS", "d3d9/Base2D.hlsl", ZQ_MASK_CHANNEL=0, ZQ_MASK_REVERSE=0)
+    for channel, letter in enumerate(MASK_CHANNELS):
+        for reverse in (0, 1):
+            p.add("ps_mask_blend_use_grhandle_ch%s%s.pso" % (letter, "_reverse" if reverse else ""),
+                  "ps_2_0", "MaskBlendPS", "d3d9/Base2D.hlsl", ZQ_MASK_CHANNEL=channel + 1, ZQ_MASK_REVERSE=reverse)
+    assert len(p.entries) == 248
+    return p
+
+
+def filters(name):
+    """The image filters' archive. Its shaders come with the filter passes;
+    until then it is an empty archive that opens like the full one."""
+    return Package(name, "archive", "nokey")
+
+
+def live2d(name, d3d11):
+    vs, ps = ("vs_4_0", "ps_4_0") if d3d11 else ("vs_3_0", "ps_3_0")
+    p = Package(name, "archive", "nokey")
+    members = [
+        ("Live2DShader_PixelMasked.pso", ps, "PixelMasked", dict(ZQ_INVERTED=0, ZQ_PREMULT=0)),
+        ("Live2DShader_PixelMaskedInverted.pso", ps, "PixelMasked", dict(ZQ_INVERTED=1, ZQ_PREMULT=0)),
+        ("Live2DShader_PixelMaskedInvertedPremult.pso", ps, "PixelMasked", dict(ZQ_INVERTED=1, ZQ_PREMULT=1)),
+        ("Live2DShader_PixelMaskedPremult.pso", ps, "PixelMasked", dict(ZQ_INVERTED=0, ZQ_PREMULT=1)),
+        ("Live2DShader_PixelNormal.pso", ps, "PixelNormal", dict(ZQ_PREMULT=0)),
+        ("Live2DShader_PixelNormalPremult.pso", ps, "PixelNormal", dict(ZQ_PREMULT=1)),
+        ("Live2DShader_PixelSetupMask.pso", ps, "PixelSetupMask", {}),
+        ("Live2DShader_VertMasked.vso", vs, "VertMasked", {}),
+        ("Live2DShader_VertNormal.vso", vs, "VertNormal", {}),
+        ("Live2DShader_VertSetupMask.vso", vs, "VertSetupMask", {}),
+    ]
+    for member, profile, entry, switches in members:
+        p.add(member, profile, entry, "live2d/Live2D.hlsl", ZQ_D3D11=d3d11, **switches)
+    return p
+
+
+PACKAGES = [
+    d3d11_base(),
+    channel_mix("D3D11Mix", "ps_4_0", 1),
+    filters("D3D11Filter"),
+    d3d9_base(),
+    channel_mix("D3D9Mix", "ps_2_0", 0),
+    filters("D3D9Filter"),
+    live2d("Live2DD3D11", 1),
+    live2d("Live2DD3D9", 0),
+]
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    for package in PACKAGES:
+        path = os.path.join(out, package.name + ".list")
+        text = package.text()
+        try:
+            with open(path) as f:
+                if f.read() == text:
+                    continue
+        except FileNotFoundError:
+            pass
+        with open(path + ".new", "w") as f:
+            f.write(text)
+        os.replace(path + ".new", path)
+
+
+if __name__ == "__main__":
+    main()
