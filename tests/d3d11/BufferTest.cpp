@@ -230,8 +230,8 @@ TEST_F(D3D11FakeTest, ConstantBufferRecordsAreWholeSixteenByteBlocks)
 	size_t mark = TestLog_Mark();
 	EXPECT_EQ(nullptr, D3D11_ConstantBuffer_Create(72, 0));
 	EXPECT_EQ(nullptr, D3D11_ConstantBuffer_Create(0, 0));
-	EXPECT_EQ("定数バッファのサイズは１６の倍数である必要があります\n\n"
-	          "定数バッファのサイズは１６の倍数である必要があります\n\n",
+	EXPECT_EQ("定数バッファのサイズは１６の倍数である必要があります\n"
+	          "定数バッファのサイズは１６の倍数である必要があります\n",
 	          TestLog_Since(mark));
 	EXPECT_EQ(blocks, Mem_GetAllocCount());
 	EXPECT_EQ(0, Device.CreateCalls);
@@ -239,7 +239,7 @@ TEST_F(D3D11FakeTest, ConstantBufferRecordsAreWholeSixteenByteBlocks)
 	Device.FailCreates = 1;
 	mark = TestLog_Mark();
 	EXPECT_EQ(nullptr, D3D11_ConstantBuffer_Create(64, 0));
-	EXPECT_EQ("定数バッファ用の ID3D11Buffer の作成に失敗しました\n\n", TestLog_Since(mark));
+	EXPECT_EQ("定数バッファ用の ID3D11Buffer の作成に失敗しました\n", TestLog_Since(mark));
 	EXPECT_EQ(blocks, Mem_GetAllocCount());
 	Device.FailCreates = 0;
 
@@ -336,7 +336,7 @@ TEST_F(D3D11FakeTest, StandardConstantBuffersComeAllOrNone)
 	Device.FailCreateAt = Device.CreateCalls + 4;
 	mark = TestLog_Mark();
 	EXPECT_EQ(-1, D3D11_CreateStandardConstantBuffers());
-	EXPECT_EQ("各種シェーダー用定数バッファの作成.... 定数バッファ用の ID3D11Buffer の作成に失敗しました\n\n失敗\n",
+	EXPECT_EQ("各種シェーダー用定数バッファの作成.... 定数バッファ用の ID3D11Buffer の作成に失敗しました\n失敗\n",
 	          TestLog_Since(mark));
 	for (ConstantBufferRecord *record : D3D11StandardBuffers)
 		EXPECT_EQ(nullptr, record);
