@@ -306,7 +306,7 @@ TEST_F(D3D11FakeTest, LoadingThreadMakesAConstantBufferWhileTheMainThreadUsesThe
 		other = nullptr;
 	};
 	ConstantBufferRecord *made = nullptr;
-	ASSERT_TRUE(RunOnLoadingThread([&] { made = D3D11_ConstantBuffer_Create(48, 1); }));
+	ASSERT_TRUE(TestAsync_RunOnLoadingThread([&] { made = D3D11_ConstantBuffer_Create(48, 1); }));
 	Device.OnCreate = nullptr;
 	ASSERT_NE(nullptr, made);
 	EXPECT_EQ(nullptr, other);

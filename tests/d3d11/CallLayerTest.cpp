@@ -368,7 +368,7 @@ TEST_F(D3D11FakeTest, LoadingThreadFormsHandTheCallToTheMainThread)
 	HRESULT result = E_FAIL;
 	ID3D11Buffer *queued = NULL;
 	DWORD loadingThread = 0;
-	ASSERT_TRUE(RunOnLoadingThread([&] {
+	ASSERT_TRUE(TestAsync_RunOnLoadingThread([&] {
 		loadingThread = GetCurrentThreadId();
 		result = D3D11_Dev_CreateBuffer_Async(&desc, NULL, &queued, 1);
 		const uint8_t data[16] = {1, 2, 3};
@@ -380,7 +380,7 @@ TEST_F(D3D11FakeTest, LoadingThreadFormsHandTheCallToTheMainThread)
 	ASSERT_NE(nullptr, queued);
 	EXPECT_EQ(3, FakeD3D11_ObjectOf(queued)->Data[2]) << "the void form ran too";
 	EXPECT_EQ(2, D3D11LiveObjects.Counts[D3D11_OBJECT_BUFFER]);
-	ASSERT_TRUE(RunOnLoadingThread([&] { D3D11_Buffer_Release_Async(queued, 1); }));
+	ASSERT_TRUE(TestAsync_RunOnLoadingThread([&] { D3D11_Buffer_Release_Async(queued, 1); }));
 	EXPECT_EQ(1, D3D11LiveObjects.Counts[D3D11_OBJECT_BUFFER]);
 
 	// Set on a thread that is not a loading thread: refused, not called.
@@ -440,7 +440,7 @@ TEST_F(D3D11FakeTest, MultisampleCountFallsToWhatColourAndDepthBothTake)
 	Device.QualityLevels = {{{color, 2}, 1}, {{depth, 2}, 1}};
 	int samples = 4, quality = 3, result = 1;
 	ASSERT_TRUE(
-	    RunOnLoadingThread([&] { result = D3D11_Dev_CheckMultisampleParams_Async(color, &samples, &quality, 0, 1); }));
+	    TestAsync_RunOnLoadingThread([&] { result = D3D11_Dev_CheckMultisampleParams_Async(color, &samples, &quality, 0, 1); }));
 	EXPECT_EQ(0, result);
 	EXPECT_EQ(2, samples);
 	EXPECT_EQ(0, quality);

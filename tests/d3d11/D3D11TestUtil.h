@@ -13,6 +13,7 @@
 #include "ZqGraphicsD3D11Device.h"
 #include "ZqGraphicsD3D11State.h"
 #include "ZqLib.h"
+#include "ZqTestAsync.h"
 #include "ZqTestD3D11.h"
 #include "ZqTestLog.h"
 #include "ZqTestWait.h"
@@ -60,34 +61,5 @@ protected:
 			layout.InputLayout = NULL, layout.VertexShader = NULL;
 	}
 };
-
-// Runs work on an asynchronous-loading thread while this (the main) thread
-// serves its requests; false when it did not finish in time.
-inline bool RunOnLoadingThread(std::function<void()> work)
-{
-	struct Job
-	{
-		std::function<void()> Work;
-		std::atomic<int> Done{0};
-	} job;
-	job.Work = work;
-	AsyncLoadItem *item = Async_AllocItem((int)sizeof(Job *));
-	if (item == NULL)
-		return false;
-	Job *pointer = &job;
-	memcpy(item->Params, &pointer, sizeof(pointer));
-	item->Process = [](AsyncLoadItem *loaded) {
-		Job *running;
-		memcpy(&running, loaded->Params, sizeof(running));
-		running->Work();
-		running->Done = 1;
-	};
-	if (Async_AddItem(item) < 0)
-		return false;
-	return TestPollFor(10, [&] {
-		Async_ServeMainThreadRequests();
-		return job.Done != 0;
-	});
-}
 
 #endif

@@ -9,6 +9,7 @@
 
 #include "GameTestUtil.h"
 
+#include "TessoloDraw.h"
 #include "TessoloHost.h"
 #include "TessoloTitle.h"
 
@@ -206,6 +207,63 @@ TEST_F(LibraryTest, HeldAndParkedPiecesLeaveTheButtonWordsInSight)
 			ASSERT_EQ(Players[0].panelMode, 1);
 			EXPECT_EQ(CoveredSpots(build), 0) << KindLetter(kind) << " rotation " << rotation;
 		}
+}
+
+// The background regions of a box of the draw screen around a text: ink is
+// any pixel not black; regions are joined across edges. The region that
+// touches the box's border is the text's outside.
+int BackgroundRegions(int left, int top, int width, int height)
+{
+	std::vector<int> region((size_t)width * height, -1);
+	for (int y = 0; y < height; y++)
+		for (int x = 0; x < width; x++)
+			if (ReadDrawTargetPixel(left + x, top + y) != 0)
+				region[(size_t)y * width + x] = 0;
+	int count = 0;
+	for (size_t start = 0; start < region.size(); start++)
+	{
+		if (region[start] != -1)
+			continue;
+		count++;
+		std::vector<size_t> open = {start};
+		region[start] = count;
+		while (!open.empty())
+		{
+			size_t at = open.back();
+			open.pop_back();
+			int x = (int)(at % width), y = (int)(at / width);
+			const int steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+			for (const auto &step : steps)
+			{
+				int u = x + step[0], v = y + step[1];
+				size_t next = (size_t)v * width + u;
+				if (u >= 0 && v >= 0 && u < width && v < height && region[next] == -1)
+				{
+					region[next] = count;
+					open.push_back(next);
+				}
+			}
+		}
+	}
+	return count;
+}
+
+// The HUD's and the result screen's "e" ("Score", "Time") has its opening:
+// around it the outside and the eye above the bar, no third region that a
+// closed opening would leave.
+TEST_F(LibraryTest, TheTextsEHasItsOpening)
+{
+	uint32_t white = Color_EncodeScreenColor(255, 255, 255);
+	for (int size : {20, 36, 40})
+	{
+		SCOPED_TRACE(size);
+		Draw_SetUpFont(size);
+		ASSERT_EQ(Font_GetSizeToHandle(-2), size);
+		Draw_ClearScreen();
+		ASSERT_EQ(Font_DrawText(100, 100, "e", white, 0), 0);
+		EXPECT_EQ(BackgroundRegions(96, 96, size + 8, size + 8), 2);
+	}
+	Draw_SetUpFont(36);
 }
 
 } // namespace

@@ -2250,9 +2250,7 @@ int Window_LogSystemInfo(void)
 	wchar_t version[64];
 	ConvertText(ZQ_LIBRARY_VERSION, -1, Text_GetCharEncoding(), version, (int)sizeof(version),
 	            Text_GetWideEncoding());
-	wchar_t line[128];
-	FormatText(1200, 1, Text_GetCharEncoding(), 1200, line, 128, L"ＺＱライブラリ Ver%s\n", version);
-	Log_AddTextUtf16(line);
+	Log_FormatUtf16(L"ＺＱライブラリ Ver%s", version);
 
 	SYSTEM_INFO info;
 	SystemApiTable.GetSystemInfo(&info);
