@@ -17,31 +17,6 @@ namespace
 {
 
 // ---------------------------------------------------------------------------
-// Hand-over to the main thread
-
-// The request a loading-thread form puts on its stack: the queue's head,
-// then the call with its arguments captured by value.
-template <typename Call> struct CallRequest : MainThreadRequest
-{
-	Call Function;
-};
-
-template <typename Call> int32_t RunCallRequest(MainThreadRequest *request)
-{
-	return (int32_t) static_cast<CallRequest<Call> *>(request)->Function();
-}
-
-// The call itself with the flag clear; with it set, the call run by the
-// main thread and its result, or -1 when the request is refused.
-template <typename Call> int32_t CallOnMainThread(int loadingThread, Call call)
-{
-	if (!loadingThread)
-		return (int32_t)call();
-	CallRequest<Call> request{{RunCallRequest<Call>, 0, 0}, call};
-	return Async_RequestMainThreadCall(&request);
-}
-
-// ---------------------------------------------------------------------------
 // Counting
 
 const int NOT_COUNTED = -1;
@@ -490,7 +465,7 @@ HRESULT D3D11_Dev_CreateBuffer(const D3D11_BUFFER_DESC *desc, const D3D11_SUBRES
 HRESULT D3D11_Dev_CreateBuffer_Async(const D3D11_BUFFER_DESC *desc, const D3D11_SUBRESOURCE_DATA *data,
                                      ID3D11Buffer **buffer, int loadingThread)
 {
-	return CallOnMainThread(loadingThread, [=] { return D3D11_Dev_CreateBuffer(desc, data, buffer); });
+	return Async_CallOnMainThread(loadingThread, [=] { return D3D11_Dev_CreateBuffer(desc, data, buffer); });
 }
 
 HRESULT D3D11_Dev_CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC *desc, ID3D11DepthStencilState **state)
@@ -510,7 +485,7 @@ HRESULT D3D11_Dev_CreateDepthStencilView(ID3D11Resource *resource, const D3D11_D
 HRESULT D3D11_Dev_CreateDepthStencilView_Async(ID3D11Resource *resource, const D3D11_DEPTH_STENCIL_VIEW_DESC *desc,
                                                ID3D11DepthStencilView **view, int loadingThread)
 {
-	return CallOnMainThread(loadingThread, [=] { return D3D11_Dev_CreateDepthStencilView(resource, desc, view); });
+	return Async_CallOnMainThread(loadingThread, [=] { return D3D11_Dev_CreateDepthStencilView(resource, desc, view); });
 }
 
 HRESULT D3D11_Dev_CreateGeometryShader(const void *code, SIZE_T size, ID3D11GeometryShader **shader)
@@ -523,7 +498,7 @@ HRESULT D3D11_Dev_CreateGeometryShader(const void *code, SIZE_T size, ID3D11Geom
 HRESULT D3D11_Dev_CreateGeometryShader_Async(const void *code, SIZE_T size, ID3D11GeometryShader **shader,
                                              int loadingThread)
 {
-	return CallOnMainThread(loadingThread, [=] { return D3D11_Dev_CreateGeometryShader(code, size, shader); });
+	return Async_CallOnMainThread(loadingThread, [=] { return D3D11_Dev_CreateGeometryShader(code, size, shader); });
 }
 
 HRESULT D3D11_Dev_CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC *elements, UINT count, const void *code,
@@ -543,7 +518,7 @@ HRESULT D3D11_Dev_CreatePixelShader(const void *code, SIZE_T size, ID3D11PixelSh
 HRESULT D3D11_Dev_CreatePixelShader_Async(const void *code, SIZE_T size, ID3D11PixelShader **shader,
                                           int loadingThread)
 {
-	return CallOnMainThread(loadingThread, [=] { return D3D11_Dev_CreatePixelShader(code, size, shader); });
+	return Async_CallOnMainThread(loadingThread, [=] { return D3D11_Dev_CreatePixelShader(code, size, shader); });
 }
 
 HRESULT D3D11_Dev_CreateRasterizerState(const D3D11_RASTERIZER_DESC *desc, ID3D11RasterizerState **state)
@@ -563,7 +538,7 @@ HRESULT D3D11_Dev_CreateRenderTargetView(ID3D11Resource *resource, const D3D11_R
 HRESULT D3D11_Dev_CreateRenderTargetView_Async(ID3D11Resource *resource, const D3D11_RENDER_TARGET_VIEW_DESC *desc,
                                                ID3D11RenderTargetView **view, int loadingThread)
 {
-	return CallOnMainThread(loadingThread, [=] { return D3D11_Dev_CreateRenderTargetView(resource, desc, view); });
+	return Async_CallOnMainThread(loadingThread, [=] { return D3D11_Dev_CreateRenderTargetView(resource, desc, view); });
 }
 
 HRESULT D3D11_Dev_CreateSamplerState(const D3D11_SAMPLER_DESC *desc, ID3D11SamplerState **state)
@@ -584,7 +559,7 @@ HRESULT D3D11_Dev_CreateShaderResourceView_Async(ID3D11Resource *resource,
                                                  const D3D11_SHADER_RESOURCE_VIEW_DESC *desc,
                                                  ID3D11ShaderResourceView **view, int loadingThread)
 {
-	return CallOnMainThread(loadingThread,
+	return Async_CallOnMainThread(loadingThread,
 	                        [=] { return D3D11_Dev_CreateShaderResourceView(resource, desc, view); });
 }
 
@@ -598,13 +573,13 @@ HRESULT D3D11_Dev_CreateTexture2D(const D3D11_TEXTURE2D_DESC *desc, const D3D11_
 HRESULT D3D11_Dev_CreateTexture2D_Async(const D3D11_TEXTURE2D_DESC *desc, const D3D11_SUBRESOURCE_DATA *data,
                                         ID3D11Texture2D **texture, int loadingThread)
 {
-	return CallOnMainThread(loadingThread, [=] { return D3D11_Dev_CreateTexture2D(desc, data, texture); });
+	return Async_CallOnMainThread(loadingThread, [=] { return D3D11_Dev_CreateTexture2D(desc, data, texture); });
 }
 
 HRESULT D3D11_Dev_CreateTexture3D_Async(const D3D11_TEXTURE3D_DESC *desc, const D3D11_SUBRESOURCE_DATA *data,
                                         ID3D11Texture3D **texture, int loadingThread)
 {
-	return CallOnMainThread(loadingThread, [=] {
+	return Async_CallOnMainThread(loadingThread, [=] {
 		return CreateOnDevice(D3D11_OBJECT_TEXTURE3D, texture,
 		                      [&](ID3D11Device *device) { return device->CreateTexture3D(desc, data, texture); });
 	});
@@ -620,7 +595,7 @@ HRESULT D3D11_Dev_CreateVertexShader(const void *code, SIZE_T size, ID3D11Vertex
 HRESULT D3D11_Dev_CreateVertexShader_Async(const void *code, SIZE_T size, ID3D11VertexShader **shader,
                                            int loadingThread)
 {
-	return CallOnMainThread(loadingThread, [=] { return D3D11_Dev_CreateVertexShader(code, size, shader); });
+	return Async_CallOnMainThread(loadingThread, [=] { return D3D11_Dev_CreateVertexShader(code, size, shader); });
 }
 
 int D3D11_Dev_CheckMultisampleParams(DXGI_FORMAT format, int *samples, int *quality, int exact)
@@ -664,7 +639,7 @@ int D3D11_Dev_CheckMultisampleParams(DXGI_FORMAT format, int *samples, int *qual
 int D3D11_Dev_CheckMultisampleParams_Async(DXGI_FORMAT format, int *samples, int *quality, int exact,
                                            int loadingThread)
 {
-	return CallOnMainThread(loadingThread,
+	return Async_CallOnMainThread(loadingThread,
 	                        [=] { return D3D11_Dev_CheckMultisampleParams(format, samples, quality, exact); });
 }
 
@@ -684,7 +659,7 @@ void D3D11_Ctx_ClearDepthStencilView(ID3D11DepthStencilView *view, UINT flags, F
 void D3D11_Ctx_ClearDepthStencilView_Async(ID3D11DepthStencilView *view, UINT flags, FLOAT depth, UINT8 stencil,
                                            int loadingThread)
 {
-	CallOnMainThread(loadingThread, [=] {
+	Async_CallOnMainThread(loadingThread, [=] {
 		D3D11_Ctx_ClearDepthStencilView(view, flags, depth, stencil);
 		return 0;
 	});
@@ -697,7 +672,7 @@ void D3D11_Ctx_ClearRenderTargetView(ID3D11RenderTargetView *view, const FLOAT c
 
 void D3D11_Ctx_ClearRenderTargetView_Async(ID3D11RenderTargetView *view, const FLOAT color[4], int loadingThread)
 {
-	CallOnMainThread(loadingThread, [=] {
+	Async_CallOnMainThread(loadingThread, [=] {
 		D3D11_Ctx_ClearRenderTargetView(view, color);
 		return 0;
 	});
@@ -771,12 +746,12 @@ HRESULT D3D11_Ctx_Map(ID3D11Resource *resource, UINT subresource, D3D11_MAP type
 HRESULT D3D11_Ctx_Map_Async(ID3D11Resource *resource, UINT subresource, D3D11_MAP type, UINT flags,
                             D3D11_MAPPED_SUBRESOURCE *mapped, int loadingThread)
 {
-	return CallOnMainThread(loadingThread, [=] { return D3D11_Ctx_Map(resource, subresource, type, flags, mapped); });
+	return Async_CallOnMainThread(loadingThread, [=] { return D3D11_Ctx_Map(resource, subresource, type, flags, mapped); });
 }
 
 void D3D11_Ctx_Unmap_Async(ID3D11Resource *resource, UINT subresource, int loadingThread)
 {
-	CallOnMainThread(loadingThread, [=] {
+	Async_CallOnMainThread(loadingThread, [=] {
 		OnContext([&](ID3D11DeviceContext *context) { context->Unmap(resource, subresource); });
 		return 0;
 	});
@@ -846,7 +821,7 @@ void D3D11_Ctx_UpdateSubresource(ID3D11Resource *resource, UINT subresource, con
 void D3D11_Ctx_UpdateSubresource_Async(ID3D11Resource *resource, UINT subresource, const D3D11_BOX *box,
                                        const void *data, UINT rowPitch, UINT depthPitch, int loadingThread)
 {
-	CallOnMainThread(loadingThread, [=] {
+	Async_CallOnMainThread(loadingThread, [=] {
 		D3D11_Ctx_UpdateSubresource(resource, subresource, box, data, rowPitch, depthPitch);
 		return 0;
 	});
@@ -1007,7 +982,7 @@ int D3D11_Buffer_Release(ID3D11Buffer *buffer)
 
 int D3D11_Buffer_Release_Async(ID3D11Buffer *buffer, int loadingThread)
 {
-	CallOnMainThread(loadingThread, [=] { return D3D11_Buffer_Release(buffer); });
+	Async_CallOnMainThread(loadingThread, [=] { return D3D11_Buffer_Release(buffer); });
 	return 0;
 }
 
@@ -1023,7 +998,7 @@ int D3D11_DepthStencilView_Release(ID3D11DepthStencilView *view)
 
 int D3D11_DepthStencilView_Release_Async(ID3D11DepthStencilView *view, int loadingThread)
 {
-	CallOnMainThread(loadingThread, [=] { return D3D11_DepthStencilView_Release(view); });
+	Async_CallOnMainThread(loadingThread, [=] { return D3D11_DepthStencilView_Release(view); });
 	return 0;
 }
 
@@ -1044,7 +1019,7 @@ int D3D11_PixelShader_Release(ID3D11PixelShader *shader)
 
 int D3D11_PixelShader_Release_Async(ID3D11PixelShader *shader, int loadingThread)
 {
-	CallOnMainThread(loadingThread, [=] { return D3D11_PixelShader_Release(shader); });
+	Async_CallOnMainThread(loadingThread, [=] { return D3D11_PixelShader_Release(shader); });
 	return 0;
 }
 
@@ -1075,7 +1050,7 @@ int D3D11_Texture2D_Release(ID3D11Texture2D *texture)
 
 int D3D11_Texture2D_Release_Async(ID3D11Texture2D *texture, int loadingThread)
 {
-	CallOnMainThread(loadingThread, [=] { return D3D11_Texture2D_Release(texture); });
+	Async_CallOnMainThread(loadingThread, [=] { return D3D11_Texture2D_Release(texture); });
 	return 0;
 }
 
@@ -1086,7 +1061,7 @@ int D3D11_Texture3D_Release(ID3D11Texture3D *texture)
 
 int D3D11_Texture3D_Release_Async(ID3D11Texture3D *texture, int loadingThread)
 {
-	CallOnMainThread(loadingThread, [=] { return D3D11_Texture3D_Release(texture); });
+	Async_CallOnMainThread(loadingThread, [=] { return D3D11_Texture3D_Release(texture); });
 	return 0;
 }
 
@@ -1097,7 +1072,7 @@ int D3D11_VertexShader_Release(ID3D11VertexShader *shader)
 
 int D3D11_VertexShader_Release_Async(ID3D11VertexShader *shader, int loadingThread)
 {
-	CallOnMainThread(loadingThread, [=] { return D3D11_VertexShader_Release(shader); });
+	Async_CallOnMainThread(loadingThread, [=] { return D3D11_VertexShader_Release(shader); });
 	return 0;
 }
 
