@@ -1,61 +1,16 @@
 // ZqGraphicsD3D11.cpp
-// The Direct3D 11 back end's bodies that are not written yet: the back end
-// cannot start, so every body answers as without a device. The steps that
-// the written parts (call layer, device set-up, buffers, constant buffers)
-// and the mask's halves call note their calls in the stand-in record.
+// The Direct3D 11 back end's bodies that are not written yet (the draw
+// path, graph textures and the platform functions): each answers as
+// without a device. The draw-path steps that the state cache and the
+// present call note their calls in the stand-in record.
 
 #include "ZqGraphicsD3D11.h"
 
 #include "ZqStandIn.h"
 
-int D3D11_Hardware_Initialize(void)
-{
-	return -1;
-}
-
-int D3D11_Hardware_FinishInitialize(void)
-{
-	return -1;
-}
-
-int D3D11_Hardware_Terminate(void)
-{
-	return 0;
-}
-
-int D3D11_Hardware_PresentFrame(void)
-{
-	return -1;
-}
-
-int D3D11_Hardware_ReapplyDeviceState(void)
-{
-	return -1;
-}
-
 int D3D11_Hardware_DeviceExists(void)
 {
 	return D3D11_Dev_IsCreated();
-}
-
-int D3D11_Hardware_SetDefaultDeviceState(void)
-{
-	return -1;
-}
-
-int D3D11_Hardware_ChangeScreenSetup(int, int, int, int, int)
-{
-	return -1;
-}
-
-int D3D11_Hardware_ReleaseDevice(void)
-{
-	return 0;
-}
-
-int D3D11_SwitchFullscreen(int)
-{
-	return 0;
 }
 
 int D3D11_Hardware_LockDrawTarget(const RECT *, BaseImageRecord *, GraphRecord *, int, int, int)
@@ -64,11 +19,6 @@ int D3D11_Hardware_LockDrawTarget(const RECT *, BaseImageRecord *, GraphRecord *
 }
 
 int D3D11_Hardware_UnlockDrawTarget(void)
-{
-	return 0;
-}
-
-int D3D11_Hardware_CreateSubBackBufferIfNeeded(void)
 {
 	return 0;
 }
@@ -207,11 +157,6 @@ int D3D11_Hardware_SetDrawTarget(int, int, int, GraphRecord *, GraphRecord *, Sh
 	return -1;
 }
 
-int D3D11_Hardware_FinishSetDrawTarget(int)
-{
-	return 0;
-}
-
 int D3D11_Hardware_SetFogColor(uint32_t)
 {
 	return 0;
@@ -292,11 +237,6 @@ int D3D11_Hardware_SetLightState(int, const LightParams *)
 	return -1;
 }
 
-int D3D11_State_SetLighting(int)
-{
-	return -1;
-}
-
 int D3D11_Hardware_CreateShaderFromCode(int, int, void *, int, int, int)
 {
 	return -1;
@@ -338,18 +278,6 @@ int D3D11_Hardware_RefreshShadowMapUse(int, int)
 
 D3D11MaskStateRecord D3D11MaskState;
 
-namespace
-{
-
-int RectSide(const RECT *rect, int side)
-{
-	if (rect == NULL)
-		return -1;
-	const LONG sides[4] = {rect->left, rect->top, rect->right, rect->bottom};
-	return (int)sides[side];
-}
-
-} // namespace
 
 int D3D11_GetGraphTargetViews(GraphRecord *graph, int surface, D3D11TargetViews *out)
 {
@@ -365,81 +293,43 @@ int D3D11_GetShadowMapTargetViews(ShadowMapRecord *shadowMap, D3D11TargetViews *
 	return -1;
 }
 
-int D3D11_ShaderBlt(ID3D11Texture2D *srcTexture, ID3D11ShaderResourceView *srcView, const RECT *srcRect,
-                    ID3D11Texture2D *dstTexture, ID3D11RenderTargetView *dstTarget, const RECT *dstRect, int linear,
-                    int alphaBlend, ID3D11VertexShader *vertexShader, ID3D11PixelShader *pixelShader,
-                    ID3D11Texture2D *secondTexture, ID3D11ShaderResourceView *secondView, const RECT *secondRect,
-                    const FilterPassVertex *quad, ID3D11Texture2D *thirdTexture,
-                    ID3D11ShaderResourceView *thirdView, int thirdWrap)
-{
-	// Rectangles as their four sides, -1 each for none.
-	StandIn_RecordCall("D3D11_ShaderBlt", (const void *)srcTexture, (const void *)srcView, RectSide(srcRect, 0),
-	                   RectSide(srcRect, 1), RectSide(srcRect, 2), RectSide(srcRect, 3), (const void *)dstTexture,
-	                   (const void *)dstTarget, RectSide(dstRect, 0), RectSide(dstRect, 1), RectSide(dstRect, 2),
-	                   RectSide(dstRect, 3), linear, alphaBlend, (const void *)vertexShader, (const void *)pixelShader,
-	                   (const void *)secondTexture, (const void *)secondView, RectSide(secondRect, 0),
-	                   RectSide(secondRect, 1), RectSide(secondRect, 2), RectSide(secondRect, 3), (const void *)quad,
-	                   (const void *)thirdTexture, (const void *)thirdView, thirdWrap);
-	return -1;
-}
-
-int D3D11_State_SetRenderTarget(ID3D11Texture2D *texture, ID3D11RenderTargetView *target, int slot)
-{
-	StandIn_RecordCall("D3D11_State_SetRenderTarget", (const void *)texture, (const void *)target, slot,
-	                   D3D11MaskState.ForceState);
-	return -1;
-}
-
-int D3D11_State_SetViewportRect(float x1, float y1, float x2, float y2)
-{
-	StandIn_RecordCall("D3D11_State_SetViewportRect", x1, y1, x2, y2, D3D11MaskState.ForceState);
-	return -1;
-}
-
 // ---------------------------------------------------------------------------
-// Steps of the start-up, the state objects, the shaders and the platform
-// functions that the device set-up, the buffers and the draws call:
-// stand-ins that note their calls
+// Steps of the draw path, the 3D shader choice and the shadow maps that the
+// written parts call: stand-ins that note their calls
 
-int D3D11_WindowTarget_Add(HWND window, int isMainTarget)
+int D3D11_Draw_ReapplyTexture(void)
 {
-	StandIn_RecordCall("D3D11_WindowTarget_Add", (const void *)window, isMainTarget);
+	StandIn_Record("D3D11_Draw_ReapplyTexture");
 	return 0;
 }
 
-const ColorData *D3D11_GetFormatColorData(DXGI_FORMAT format)
+int D3D11_Draw_SelectNormalShader(void)
 {
-	StandIn_RecordCall("D3D11_GetFormatColorData", (int32_t)format);
-	return NULL;
-}
-
-int D3D11_State_SetDepthStencilView(ID3D11Texture2D *texture, ID3D11DepthStencilView *view)
-{
-	StandIn_RecordCall("D3D11_State_SetDepthStencilView", (const void *)texture, (const void *)view);
+	StandIn_Record("D3D11_Draw_SelectNormalShader");
 	return 0;
 }
 
-int D3D11_State_ApplySamplerStates(void)
+int D3D11_Draw_ReapplyBlendMode(void)
 {
-	StandIn_Record("D3D11_State_ApplySamplerStates");
+	StandIn_Record("D3D11_Draw_ReapplyBlendMode");
 	return 0;
 }
 
-int D3D11_State_ApplyRasterizerState(void)
+int D3D11_Draw_Prepare(int flags)
 {
-	StandIn_Record("D3D11_State_ApplyRasterizerState");
+	StandIn_RecordCall("D3D11_Draw_Prepare", flags);
 	return 0;
 }
 
-int D3D11_State_ApplyDepthStencilState(void)
+int D3D11_Draw_ResetState(void)
 {
-	StandIn_Record("D3D11_State_ApplyDepthStencilState");
+	StandIn_Record("D3D11_Draw_ResetState");
 	return 0;
 }
 
-int D3D11_State_ApplyBlendState(void)
+int D3D11_Draw_RestoreSettings(void)
 {
-	StandIn_Record("D3D11_State_ApplyBlendState");
+	StandIn_Record("D3D11_Draw_RestoreSettings");
 	return 0;
 }
 
