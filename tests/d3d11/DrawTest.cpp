@@ -455,6 +455,40 @@ TEST_F(D3D11DrawTest, BlendGraphsDrawInModeTwoAndABorderOf255DropsTheBatch)
 	EXPECT_EQ(1, D3D11State.AlphaTestRef);
 	EXPECT_EQ(Textured(D3D11_TexturedShaderIndex(2, 0, 0, 0, 1) - D3D11_BASE_PS_TEXTURED), drawn[0].Shader);
 
+	// A graph of two pieces over a blend graph of one: the blend graph's
+	// piece serves both, and follows the graph across.
+	const int plain[1] = {0};
+	ASSERT_EQ(0, D3D11_Draw_SetBlendGraphParam(2, plain));
+	TestGraph wide(40, 40, 32, 2);
+	wide.SetPiece(0, Texture(6), View(6));
+	wide.SetPiece(1, Texture(7), View(7));
+	ASSERT_EQ(0, D3D11_Hardware_DrawGraphAt(10, 0, 10.0f, 0.0f, &wide.Record, &blend.Record, 0, 1));
+	drawn = Flush();
+	ASSERT_EQ(2u, drawn.size());
+	std::vector<D3D11Vertex2DBlend> right = drawn[1].Vertices<D3D11Vertex2DBlend>();
+	EXPECT_FLOAT_EQ(30.0f, right[0].X);
+	EXPECT_FLOAT_EQ(20.0f / 64.0f, right[0].BlendU);
+	EXPECT_FLOAT_EQ(40.0f / 64.0f, right[3].BlendU);
+
+	// On a free quadrilateral each corner is placed in its own triangle;
+	// an axis-aligned one is a scaled draw.
+	ASSERT_EQ(0, D3D11_Hardware_DrawGraphQuadF(0.0f, 0.0f, 40.0f, 0.0f, 10.0f, 40.0f, 50.0f, 40.0f, &graph.Record,
+	                                           &blend.Record, 0, 0));
+	ASSERT_EQ(0, D3D11_Hardware_DrawGraphQuadF(0.0f, 0.0f, 80.0f, 0.0f, 0.0f, 80.0f, 80.0f, 80.0f, &graph.Record,
+	                                           &blend.Record, 0, 0));
+	drawn = Flush();
+	ASSERT_EQ(1u, drawn.size());
+	ASSERT_EQ(12u, drawn[0].Count);
+	v = drawn[0].Vertices<D3D11Vertex2DBlend>();
+	const float placed[4][2] = {{0, 0}, {40, 0}, {10, 40}, {50, 40}};
+	for (int k = 0; k < 4; k++)
+	{
+		EXPECT_FLOAT_EQ(placed[k][0], v[k].X) << k;
+		EXPECT_FLOAT_EQ(placed[k][1], v[k].Y) << k;
+	}
+	EXPECT_FLOAT_EQ(80.0f, v[9].X) << "the scaled draw's bottom-right corner";
+	EXPECT_FLOAT_EQ(80.0f, v[9].Y);
+
 	// Without the blend graph the next draw is back in mode 1.
 	ASSERT_EQ(0, D3D11_Hardware_DrawGraphAt(0, 0, 0.0f, 0.0f, &graph.Record, NULL, 0, 1));
 	drawn = Flush();
