@@ -28,7 +28,7 @@ inline void D3D9Test_ResetBackEnd(void)
 	D3D9Formats = D3D9FormatTable{};
 	D3D9State = D3D9DeviceState{};
 	D3D9SubBackBuffer = D3D9SubBackBufferRecord{};
-	D3D9ShaderConstants = D3D9ShaderConstantArea{};
+	D3D9_ShaderConst_Reset(&D3D9ShaderConstants);
 }
 
 // Releases what the back end holds, as its end does.

@@ -658,7 +658,8 @@ TEST_F(D3D9StateCache, ReapplyingSendsEveryCachedStateWithoutDrawing)
 	D3D9State.Viewport = D3DVIEWPORT9{0, 0, 320, 240, 0.0f, 1.0f};
 	D3D9State.DrawMode = ZQ_D3D9_DRAWMODE_INDIVIDUAL;
 	D3D9State.Samplers[5].Values[ZQ_D3D9_SAMPLER_MAG] = D3DTEXF_LINEAR;
-	D3D9ShaderConstants.PixelFloat[200][1] = 7.0f;
+	const float seven[4] = {0, 7, 0, 0};
+	D3D9_ShaderConst_Write(&D3D9ShaderConstants, ZQ_D3D9_CONST_PS_FLOAT, 0, 200, seven, 1, 1);
 	D3D9_State_ReapplyAll();
 	EXPECT_EQ(0, D3D9State.Force);
 	EXPECT_EQ(1, FlushCount()) << "only the fog switch's";

@@ -772,6 +772,20 @@ HRESULT D3D9_Texture_UnlockRect_Async(IDirect3DTexture9 *texture, UINT level, in
 		async, [=] { return OnObject(texture, [&](IDirect3DTexture9 *t) { return t->UnlockRect(level); }); });
 }
 
+HRESULT D3D9_VolumeTexture_LockBox_Async(IDirect3DVolumeTexture9 *texture, UINT level, D3DLOCKED_BOX *locked,
+                                         const D3DBOX *box, DWORD flags, int async)
+{
+	return Async_CallOnMainThread(async, [=] {
+		return OnObject(texture, [&](IDirect3DVolumeTexture9 *t) { return t->LockBox(level, locked, box, flags); });
+	});
+}
+
+HRESULT D3D9_VolumeTexture_UnlockBox_Async(IDirect3DVolumeTexture9 *texture, UINT level, int async)
+{
+	return Async_CallOnMainThread(
+		async, [=] { return OnObject(texture, [&](IDirect3DVolumeTexture9 *t) { return t->UnlockBox(level); }); });
+}
+
 HRESULT D3D9_Surface_GetDesc(IDirect3DSurface9 *surface, D3DSURFACE_DESC *desc)
 {
 	return OnObject(surface, [&](IDirect3DSurface9 *s) { return s->GetDesc(desc); });
