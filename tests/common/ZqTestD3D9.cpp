@@ -2,6 +2,8 @@
 
 #include "ZqTestD3D9.h"
 
+#include <algorithm>
+
 #include "ZqWinAPI.h"
 
 #include <string.h>
@@ -260,6 +262,16 @@ std::vector<FakeD3D9Call> FakeD3D9Device::CallsOf(const std::string &method) con
 		if (call.Method == method)
 			calls.push_back(call);
 	return calls;
+}
+
+std::vector<uint64_t> FakeD3D9Device::ValuesOf(const std::string &method, const std::vector<uint64_t> &prefix) const
+{
+	std::vector<uint64_t> values;
+	for (const FakeD3D9Call &call : Calls)
+		if (call.Method == method && call.Values.size() > prefix.size() &&
+		    std::equal(prefix.begin(), prefix.end(), call.Values.begin()))
+			values.push_back(call.Values.back());
+	return values;
 }
 
 size_t FakeD3D9Device::CountOf(const std::string &method) const

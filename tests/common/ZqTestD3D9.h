@@ -147,6 +147,9 @@ public:
 	// The calls of one method, in order, and their count.
 	std::vector<FakeD3D9Call> CallsOf(const std::string &method) const;
 	size_t CountOf(const std::string &method) const;
+	// The last value of every call of a method whose first values are
+	// prefix: ValuesOf("SetTextureStageState", {stage, D3DTSS_COLOROP}).
+	std::vector<uint64_t> ValuesOf(const std::string &method, const std::vector<uint64_t> &prefix) const;
 	// Notes a call and answers S_OK, or D3DERR_INVALIDCALL when FailIf says
 	// so.
 	HRESULT Record(const std::string &method, std::vector<uint64_t> values);

@@ -7,6 +7,10 @@
 #define ZQ_D3D9_TEST_UTIL_H
 
 #include "ZqGraphicsD3D9.h"
+#include "ZqGraphicsD3D9Draw.h"
+#include "ZqGraphicsD3D9Pool.h"
+#include "ZqGraphicsD3D9Shader.h"
+#include "ZqGraphicsD3D9Texture.h"
 #include "ZqLib.h"
 #include "ZqMemImg.h"
 #include "ZqStandIn.h"
