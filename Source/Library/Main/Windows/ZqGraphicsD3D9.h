@@ -188,6 +188,11 @@ void D3D9_Draw_ReapplyTexture(void);
 // NULL) or takes the caller's, and applies it. -1 without a device or
 // when there is nothing to do.
 int D3D9_BuildAndApplyStageBlend(const D3D9StageBlendRecord *record, int texturesOnly, int handles, int shaders);
+// One record of the built-in stage tables: kind 0-6, arrangement 0 (no
+// blend graph) or 1-3 (blend-graph type 0-2), colour modulation, alpha
+// blending, texture alpha t 0-2 (0 ignored, 1 blended, 2 tested).
+void D3D9_StageBlend_BuildTableRecord(D3D9StageBlendRecord *record, int kind, int arrangement, int modulation,
+                                      int blending, int t);
 
 // The shader-constant register store: four sets of values layered over
 // the device's constant registers. Types: 0 vertex float (256 registers of

@@ -206,11 +206,15 @@ int D3D9_Dev_IsCreated(void)
 	return D3D9Platform.Device != NULL ? 1 : 0;
 }
 
+HRESULT (*D3D9CooperativeLevelSeam)(void);
+
 int D3D9_Dev_TestCooperativeLevel(void)
 {
 	if (D3D9Platform.Device == NULL)
 		return 0;
-	return D3D9Platform.Device->TestCooperativeLevel() != D3D_OK ? 1 : 0;
+	HRESULT level = D3D9CooperativeLevelSeam != NULL ? D3D9CooperativeLevelSeam()
+	                                                 : D3D9Platform.Device->TestCooperativeLevel();
+	return level != D3D_OK ? 1 : 0;
 }
 
 int D3D9_Dev_SetupPresentTimer(int enable)

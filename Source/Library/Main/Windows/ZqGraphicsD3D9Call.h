@@ -91,6 +91,9 @@ int D3D9_Dev_Release(void);
 int D3D9_Dev_IsCreated(void);
 // 1 when the device is lost or not reset, else 0.
 int D3D9_Dev_TestCooperativeLevel(void);
+// When set, answers for the device's cooperative level (tests stand in
+// for a lost device with it).
+extern HRESULT (*D3D9CooperativeLevelSeam)(void);
 // With enable set, the 32 ms present timer on the main window; 0.
 int D3D9_Dev_SetupPresentTimer(int enable);
 

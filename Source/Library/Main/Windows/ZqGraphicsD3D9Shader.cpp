@@ -131,7 +131,12 @@ BaseShaderResult MakeBaseShader(const char *name, Shader **slot,
 	ShaderCode code;
 	if (ShaderPackage_LocateMember(&Packages.BaseArchive, name, &code) != 0)
 	{
-		Log_FormatUtf16(L"シェーダーパッケージに %hs がありません\n", name);
+		wchar_t wide[D3D9_BASE_NAME_SIZE];
+		int n = 0;
+		for (; name[n] != 0 && n < D3D9_BASE_NAME_SIZE - 1; n++)
+			wide[n] = (wchar_t)(unsigned char)name[n];
+		wide[n] = 0;
+		Log_FormatUtf16(L"シェーダーパッケージに %s がありません\n", wide);
 		return BASE_MISSING;
 	}
 	return create((const DWORD *)code.Code, slot) == D3D_OK && *slot != NULL ? BASE_MADE : BASE_REFUSED;
