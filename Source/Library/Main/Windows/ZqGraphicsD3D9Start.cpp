@@ -329,30 +329,69 @@ int D3D9_ReapplyDrawState(void)
 {
 	if (D3D9Platform.Device == NULL)
 		return -1;
+	// The cached values go to the new device through their setters.
+	D3D9DeviceState &s = D3D9State;
+	D3D9DeviceState cached = s;
 	D3D9DrawCache.Force = 1;
-	D3D9State.Force = 1;
-	DrawSettings &d = GraphicsSystem.Draw;
+	s.Force = 1;
 	D3D9DrawCache.RebuildStages = 1;
-	D3D9_State_SetCullMode(d.CullMode);
-	D3D9_State_SetDrawMode(d.DrawMode);
-	D3D9_State_SetMaxAnisotropy(d.MaxAnisotropy, -1);
+	D3D9_State_SetCullMode(cached.CullMode);
+	D3D9_State_SetDrawMode(cached.DrawMode);
+	D3D9_State_SetShadeMode(cached.ShadeMode);
+	D3D9_State_SetMaxAnisotropy(cached.Samplers[0].Values[ZQ_D3D9_SAMPLER_ANISOTROPY], -1);
 	for (int n = 0; n < 8; n++)
-		D3D9_State_SetTextureAddressUVW(d.TextureAddressU[n], d.TextureAddressV[n], d.TextureAddressW[n], n);
-	D3D9_State_SetFogEnable(d.FogEnable);
-	D3D9_State_SetFogVertexMode(d.FogMode);
-	D3D9_State_SetFogColor(d.FogColor);
-	D3D9_State_SetFogStartEnd(d.FogStart, d.FogEnd);
-	D3D9_State_SetViewMatrix(&GraphicsSystem.Transform.ViewF);
-	D3D9_State_SetWorldMatrix(&GraphicsSystem.Transform.WorldF);
-	D3D9_State_SetLighting(!GraphicsSystem.LightingOff);
-	D3D9_State_SetViewportRect(d.DrawArea.left, d.DrawArea.top, d.DrawArea.right, d.DrawArea.bottom);
-	D3D9_State_SetScissorRect(&d.DrawArea);
+	{
+		const int32_t *v = cached.Samplers[n].Values;
+		D3D9_State_SetTextureAddressUVW(v[ZQ_D3D9_SAMPLER_ADDRESSU], v[ZQ_D3D9_SAMPLER_ADDRESSV],
+		                                v[ZQ_D3D9_SAMPLER_ADDRESSW], n);
+	}
+	for (int n = 0; n < ZQ_D3D9_STAGE_COUNT; n++)
+		if (cached.TextureTransformUse[n])
+			D3D9_State_SetTextureTransform(1, &cached.TextureTransforms[n], n);
+	D3D9_State_SetFogEnable(cached.FogEnable);
+	D3D9_State_SetFogVertexMode(cached.FogVertexMode);
+	D3D9_State_SetFogColor(cached.FogColor);
+	D3D9_State_SetFogStartEnd(cached.FogStart, cached.FogEnd);
+	D3D9_State_SetFogDensity(cached.FogDensity);
+	D3D9_State_SetZEnable(cached.ZEnable);
+	D3D9_State_SetZWriteEnable(cached.ZWriteEnable);
+	D3D9_State_SetZFunc(cached.ZFunc);
+	D3D9_State_SetDepthBias(cached.DepthBias);
+	D3D9_State_SetFillMode(cached.FillMode);
+	TransformState &t = GraphicsSystem.Transform;
+	D3D9_State_SetWorldMatrix(&t.WorldF);
+	D3D9_State_SetViewMatrix(&t.ViewF);
+	D3D9_Hardware_RefreshProjectionMatrix(&t.ProjectionF);
+	D3D9_State_SetMaterial(&cached.Material);
+	D3D9_State_SetSpecularEnable(cached.SpecularEnable);
+	D3D9_State_SetUseVertexDiffuseColor(cached.DiffuseFromVertex);
+	D3D9_State_SetUseVertexSpecularColor(cached.SpecularFromVertex);
+	uint32_t ambient = 0;
+	for (int k = 0; k < 4; k++)
+	{
+		static const int Shifts[4] = {16, 8, 0, 24};
+		ambient |= (uint32_t)(cached.Ambient[k] * 255.0f) << Shifts[k];
+	}
+	D3D9_State_SetAmbient(ambient);
+	D3D9_State_SetLighting(cached.Lighting);
+	for (int n = 0; n <= cached.HighestEnabledLight && n < ZQ_D3D9_LIGHT_COUNT; n++)
+		if (cached.Lights[n].Type != 0)
+		{
+			D3D9_State_SetLightState(n, &cached.Lights[n]);
+			D3D9_State_SetLightEnable(n, cached.LightEnabled[n]);
+		}
+	const RECT &area = GraphicsSystem.Draw.DrawArea;
+	if (area.right > area.left && area.bottom > area.top)
+	{
+		D3D9_State_SetViewportRect(area.left, area.top, area.right, area.bottom);
+		D3D9_State_SetScissorRect(&area);
+	}
 	D3D9_State_ResetTexCoordIndex();
 	D3D9_BuildAndApplyStageBlend(NULL, 0, 0, 0);
 	D3D9DrawCache.RebuildStages = 1;
 	D3D9_BuildAndApplyStageBlend(NULL, 0, 0, 1);
 	D3D9DrawCache.Force = 0;
-	D3D9State.Force = 0;
+	s.Force = 0;
 	D3D9_State_ReapplyAll();
 	return 0;
 }
