@@ -11,6 +11,7 @@
 #include "ZqGraphicsD3D9Texture.h"
 #include "ZqGraphicsWin.h"
 
+#include "ZqInput.h"
 #include "ZqLog.h"
 #include "ZqMask.h"
 #include "ZqWindow.h"
@@ -410,12 +411,28 @@ int D3D9_Hardware_RecreateDevice(int change, int width, int height, int bits, in
 		g.ScreenColorBits = bits;
 		MemImg_SetScreenPixelKind(bits == 32 ? ZQ_MEMIMG_KIND_XRGB8 : ZQ_MEMIMG_KIND_R5G6B5);
 	}
+	else
+	{
+		Input_TerminateSystem();
+		Input_InitializeSystem();
+	}
 	if (g.KeepDevice)
 		return 0;
 	if (D3D9_InitializeBackEnd() < 0)
 		return -1;
 	D3D9_Hardware_RecreateDeviceObjects();
 	Mask_RecreateScreen();
+
+	// Without a mode change the camera and the draw area stay as they were.
+	TransformState &t = g.Transform;
+	DoubleMatrix world = t.World, view = t.View, projection = t.Projection, viewport = t.CameraViewport;
+	RECT area = g.Draw.DrawArea;
+	int32_t targets[8], surfaces[8], mips[8];
+	memcpy(targets, g.Draw.RenderTargets, sizeof(targets));
+	memcpy(surfaces, g.Draw.RenderTargetSurfaces, sizeof(surfaces));
+	memcpy(mips, g.Draw.RenderTargetMips, sizeof(mips));
+
+	SetShaderRenderTarget(0, targets[0], 0, 0);
 	D3D9_ReapplyDrawState();
 	Graph_DeleteDeviceLostGraphs();
 	Graph_RunRestoreCallback();
@@ -423,6 +440,17 @@ int D3D9_Hardware_RecreateDevice(int change, int width, int height, int bits, in
 		g.AfterRestoreCallback(g.AfterRestoreData);
 	D3D9_State_ReapplyAll();
 	g.Lights.ResendAll = 1;
+	if (change != 1)
+	{
+		SetDrawClipRect(area.left, area.top, area.right, area.bottom);
+		SetWorldMatrixD(&world);
+		SetViewMatrixD(&view);
+		SetProjectionMatrixD(&projection);
+		SetViewportMatrixD(&viewport);
+	}
+	for (int n = 1; n < g.RenderTargetCount && n < 8; n++)
+		if (targets[n] != 0)
+			SetShaderRenderTarget(n, targets[n], surfaces[n], mips[n]);
 	return 0;
 }
 
