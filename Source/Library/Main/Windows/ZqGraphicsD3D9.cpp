@@ -18,6 +18,11 @@ D3D9SubBackBufferRecord D3D9SubBackBuffer;
 
 
 
+int D3D9_Hardware_InitializeForChoice(void)
+{
+	return -1;
+}
+
 int D3D9_Hardware_PresentFrame(void)
 {
 	return -1;

@@ -1,14 +1,17 @@
 // ZqGraphicsD3D9.h
 // The Direct3D 9 back end.
 //
-// Its call layer with the frame present and the vertical-blank timing
-// (ZqGraphicsD3D9Call.h), the device set-up (ZqGraphicsD3D9Device.h) and
-// the device-state cache (ZqGraphicsD3D9State.h) are written. The bodies
-// the graphics dispatch reaches (through the back end's table,
-// ZqGraphicsBackEnd.h) and the pieces of the back end those parts call
-// into are still stand-ins: they answer as a back end that cannot start,
-// so the graphics core goes on to the software renderer, and every body
-// finds no device.
+// Written: its call layer with the frame present and the vertical-blank
+// timing (ZqGraphicsD3D9Call.h), the device set-up (ZqGraphicsD3D9Device.h),
+// the device-state cache (ZqGraphicsD3D9State.h), the stage-blend builder
+// (ZqGraphicsD3D9StageBlend.cpp), the shader-constant store
+// (ZqGraphicsD3D9Constant.cpp), the shader packages, base shaders and
+// vertex declarations (ZqGraphicsD3D9Shader.h), texture uploads and the
+// re-creation of device objects (ZqGraphicsD3D9Texture.h), the start-up,
+// release and re-creation (ZqGraphicsD3D9Start.cpp) and the system-memory
+// pools (ZqGraphicsD3D9Pool.h). The draw path and the platform functions
+// the graphics dispatch reaches are still stand-ins (ZqGraphicsD3D9.cpp):
+// they find no device, and the back-end choice passes Direct3D 9 by.
 
 #ifndef ZQ_GRAPHICSD3D9_H
 #define ZQ_GRAPHICSD3D9_H
@@ -26,6 +29,10 @@
 // Start, end and the device
 
 int D3D9_Hardware_Initialize(void);
+// The start the back-end choice reaches: -1 while the draw path is a
+// stand-in, so that the choice passes Direct3D 9 by (tests start the back
+// end through D3D9_Hardware_Initialize).
+int D3D9_Hardware_InitializeForChoice(void);
 int D3D9_Hardware_FinishInitialize(void);
 int D3D9_Hardware_Terminate(void);
 // Shows the finished frame; -1 without a device.
