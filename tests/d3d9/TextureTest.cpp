@@ -434,3 +434,46 @@ TEST_F(D3D9Textures, DeviceReleaseKeepsLentEntriesAndRecreationRefillsThem)
 }
 
 } // namespace
+
+namespace
+{
+
+// What the test circle lights at (5, 16) and (26, 16) for each offset A
+// tried, in order.
+struct CircleAnswers
+{
+	std::vector<std::pair<bool, bool>> Lit;
+	size_t Draws = 0;
+};
+
+CircleAnswers Answers;
+
+int AnswerLit(int x, int)
+{
+	size_t attempt = Answers.Draws / 2;
+	Answers.Draws++;
+	const std::pair<bool, bool> &lit = Answers.Lit[attempt < Answers.Lit.size() ? attempt : Answers.Lit.size() - 1];
+	return x == 5 ? lit.first : lit.second;
+}
+
+TEST(D3D9PixelCentre, OffsetAFollowsTheTestCircle)
+{
+	struct Case
+	{
+		std::vector<std::pair<bool, bool>> Lit;
+		float A;
+	} cases[] = {
+		{{{false, true}}, -0.5f},                 // pixels 6 to 26 lit
+		{{{true, true}, {false, true}}, -0.1f},   // one too far left at -0.5
+		{{{false, false}, {true, true}}, 0.0f},   // wrong both times
+	};
+	for (const Case &c : cases)
+	{
+		Answers = CircleAnswers{c.Lit};
+		EXPECT_EQ(0, D3D9_MeasurePixelCentre(AnswerLit));
+		EXPECT_EQ(c.A, D3D9PixelCentre.A);
+		EXPECT_EQ(-0.5f, D3D9PixelCentre.B);
+	}
+}
+
+} // namespace

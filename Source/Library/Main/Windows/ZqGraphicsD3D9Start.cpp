@@ -256,7 +256,8 @@ int D3D9_MeasurePixelCentre(int (*lit)(int x, int y))
 		D3D9PixelCentre.A = Offsets[n];
 		if (n == 2)
 			break;
-		if (!lit(5, 16) && lit(26, 16))
+		int left = lit(5, 16), right = lit(26, 16);
+		if (!left && right)
 			break;
 	}
 	return 0;
