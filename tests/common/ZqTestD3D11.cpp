@@ -195,7 +195,7 @@ void STDMETHODCALLTYPE FakeD3D11Object::GetDesc(D3D11_SHADER_RESOURCE_VIEW_DESC 
 
 void STDMETHODCALLTYPE FakeD3D11Object::GetDesc(D3D11_RENDER_TARGET_VIEW_DESC *desc)
 {
-	memset(desc, 0, sizeof(*desc));
+	*desc = TargetViewDesc;
 }
 
 void STDMETHODCALLTYPE FakeD3D11Object::GetDesc(D3D11_DEPTH_STENCIL_VIEW_DESC *desc)
@@ -238,6 +238,42 @@ std::vector<FakeCall> FakeD3D11Context::CallsOf(const std::string &method) const
 size_t FakeD3D11Context::CountOf(const std::string &method) const
 {
 	return CallsOf(method).size();
+}
+
+void STDMETHODCALLTYPE FakeD3D11Context::PSSetShaderResources(UINT start, UINT count,
+                                                              ID3D11ShaderResourceView *const *views)
+{
+	std::vector<uint64_t> values = {start, count};
+	for (UINT i = 0; i < count; i++)
+		values.push_back((uint64_t)(uintptr_t)views[i]);
+	Record("PSSetShaderResources", values);
+}
+
+void STDMETHODCALLTYPE FakeD3D11Context::VSSetShaderResources(UINT start, UINT count,
+                                                              ID3D11ShaderResourceView *const *)
+{
+	Record("VSSetShaderResources", {start, count});
+}
+
+void STDMETHODCALLTYPE FakeD3D11Context::PSSetSamplers(UINT start, UINT count, ID3D11SamplerState *const *)
+{
+	Record("PSSetSamplers", {start, count});
+}
+
+void STDMETHODCALLTYPE FakeD3D11Context::OMSetRenderTargets(UINT count, ID3D11RenderTargetView *const *views,
+                                                            ID3D11DepthStencilView *depth)
+{
+	std::vector<uint64_t> values = {count};
+	for (UINT i = 0; i < count && views != nullptr; i++)
+		values.push_back((uint64_t)(uintptr_t)views[i]);
+	values.push_back((uint64_t)(uintptr_t)depth);
+	Record("OMSetRenderTargets", values);
+}
+
+void STDMETHODCALLTYPE FakeD3D11Context::RSSetViewports(UINT count, const D3D11_VIEWPORT *viewports)
+{
+	Record("RSSetViewports", {count, count > 0 ? (uint64_t)viewports[0].Width : 0,
+	                          count > 0 ? (uint64_t)viewports[0].Height : 0});
 }
 
 void FakeD3D11Context::Note(const char *method)
@@ -521,10 +557,13 @@ HRESULT STDMETHODCALLTYPE FakeD3D11Device::CreateShaderResourceView(ID3D11Resour
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D11Device::CreateRenderTargetView(ID3D11Resource *resource,
-                                                                  const D3D11_RENDER_TARGET_VIEW_DESC *,
+                                                                  const D3D11_RENDER_TARGET_VIEW_DESC *desc,
                                                                   ID3D11RenderTargetView **view)
 {
-	*view = MakeView<ID3D11RenderTargetView>(Make("RenderTargetView"), resource);
+	FakeD3D11Object *object = Make("RenderTargetView");
+	if (object != nullptr && desc != nullptr)
+		object->TargetViewDesc = *desc;
+	*view = MakeView<ID3D11RenderTargetView>(object, resource);
 	return Made("RenderTargetView", {Value(resource)}, *view);
 }
 
@@ -759,6 +798,143 @@ HRESULT STDMETHODCALLTYPE FakeDxgiFactory::EnumAdapterByGpuPreference(UINT index
 	if (index >= Adapters.size())
 		return DXGI_ERROR_NOT_FOUND;
 	return Adapters[index]->QueryInterface(iid, adapter);
+}
+
+HRESULT STDMETHODCALLTYPE FakeDxgiFactory::MakeWindowAssociation(HWND window, UINT flags)
+{
+	Calls.push_back(FakeCall{"MakeWindowAssociation", {Value(window), flags}});
+	return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE FakeDxgiFactory::CreateSwapChainForHwnd(IUnknown *device, HWND window,
+                                                                  const DXGI_SWAP_CHAIN_DESC1 *desc,
+                                                                  const DXGI_SWAP_CHAIN_FULLSCREEN_DESC *fullscreen,
+                                                                  IDXGIOutput *, IDXGISwapChain1 **swapChain)
+{
+	BOOL windowed = fullscreen != nullptr ? fullscreen->Windowed : TRUE;
+	Calls.push_back(FakeCall{"CreateSwapChainForHwnd",
+	                         {Value(window), desc->Width, desc->Height, (uint64_t)desc->Format, desc->BufferCount,
+	                          (uint64_t)windowed}});
+	*swapChain = nullptr;
+	FakeD3D11Device *fakeDevice = dynamic_cast<FakeD3D11Device *>(device);
+	if (FAILED(SwapChainResult) || fakeDevice == nullptr)
+		return FAILED(SwapChainResult) ? SwapChainResult : DXGI_ERROR_INVALID_CALL;
+	*swapChain = new FakeDxgiSwapChain(this, fakeDevice, *desc, windowed);
+	return S_OK;
+}
+
+FakeDxgiSwapChain::FakeDxgiSwapChain(FakeDxgiFactory *factory, FakeD3D11Device *device,
+                                     const DXGI_SWAP_CHAIN_DESC1 &desc, BOOL windowed)
+	: Factory(factory), Device(device), Desc(desc), Windowed(windowed)
+{
+	Factory->LiveSwapChains++;
+	Device->AddRef();
+	MakeBackBuffer();
+}
+
+FakeDxgiSwapChain::~FakeDxgiSwapChain()
+{
+	BackBuffer->Release();
+	Device->Release();
+	Factory->LiveSwapChains--;
+}
+
+void FakeDxgiSwapChain::MakeBackBuffer(void)
+{
+	BackBuffer = new FakeD3D11Object(Device, "Texture2D");
+	D3D11_TEXTURE2D_DESC &texture = BackBuffer->Texture2DDesc;
+	texture.Width = Desc.Width;
+	texture.Height = Desc.Height;
+	texture.MipLevels = 1;
+	texture.ArraySize = 1;
+	texture.Format = Desc.Format;
+	texture.SampleDesc = Desc.SampleDesc;
+	texture.Usage = D3D11_USAGE_DEFAULT;
+	texture.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+	BackBuffer->Data.assign(TextureBytes(Desc.Format, Desc.Width, Desc.Height, 1), 0);
+}
+
+void FakeDxgiSwapChain::Note(const char *method)
+{
+	Factory->Calls.push_back(FakeCall{method, {}});
+}
+
+HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::QueryInterface(REFIID, void **object)
+{
+	*object = nullptr;
+	return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE FakeDxgiSwapChain::AddRef(void)
+{
+	return (ULONG)++Refs;
+}
+
+ULONG STDMETHODCALLTYPE FakeDxgiSwapChain::Release(void)
+{
+	LONG refs = --Refs;
+	if (refs == 0)
+		delete this;
+	return (ULONG)refs;
+}
+
+HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::Present(UINT syncInterval, UINT flags)
+{
+	Factory->Calls.push_back(FakeCall{"Present", {syncInterval, flags}});
+	return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::GetBuffer(UINT index, REFIID iid, void **surface)
+{
+	*surface = nullptr;
+	if (index != 0 || iid != IID_ID3D11Texture2D)
+		return E_NOINTERFACE;
+	return HandOut(static_cast<ID3D11Texture2D *>(BackBuffer), surface);
+}
+
+HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::SetFullscreenState(WINBOOL fullscreen, IDXGIOutput *)
+{
+	Factory->Calls.push_back(FakeCall{"SetFullscreenState", {(uint64_t)fullscreen}});
+	Windowed = !fullscreen;
+	return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::GetDesc(DXGI_SWAP_CHAIN_DESC *desc)
+{
+	memset(desc, 0, sizeof(*desc));
+	desc->BufferDesc.Width = Desc.Width;
+	desc->BufferDesc.Height = Desc.Height;
+	desc->BufferDesc.Format = Desc.Format;
+	desc->SampleDesc = Desc.SampleDesc;
+	desc->BufferUsage = Desc.BufferUsage;
+	desc->BufferCount = Desc.BufferCount;
+	desc->Windowed = Windowed;
+	desc->SwapEffect = Desc.SwapEffect;
+	desc->Flags = Desc.Flags;
+	return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::ResizeBuffers(UINT count, UINT width, UINT height,
+                                                           DXGI_FORMAT format, UINT flags)
+{
+	Factory->Calls.push_back(FakeCall{"ResizeBuffers", {count, width, height, (uint64_t)format, flags}});
+	if (BackBuffer->Refs > 1)
+		return DXGI_ERROR_INVALID_CALL;
+	Desc.BufferCount = count != 0 ? count : Desc.BufferCount;
+	Desc.Width = width;
+	Desc.Height = height;
+	Desc.Format = format != DXGI_FORMAT_UNKNOWN ? format : Desc.Format;
+	BackBuffer->Release();
+	MakeBackBuffer();
+	return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::GetContainingOutput(IDXGIOutput **output)
+{
+	*output = nullptr;
+	if (Factory->Adapters.empty() || Factory->Adapters[0]->Outputs.empty())
+		return DXGI_ERROR_NOT_FOUND;
+	return HandOut(static_cast<IDXGIOutput *>(Factory->Adapters[0]->Outputs[0].get()), (void **)output);
 }
 
 // ---------------------------------------------------------------------------

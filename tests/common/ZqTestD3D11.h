@@ -64,6 +64,7 @@ public:
 	D3D11_BUFFER_DESC BufferDesc;
 	D3D11_TEXTURE2D_DESC Texture2DDesc;
 	D3D11_TEXTURE3D_DESC Texture3DDesc;
+	D3D11_RENDER_TARGET_VIEW_DESC TargetViewDesc = {}; // as given to CreateRenderTargetView, else zeros
 	std::vector<uint8_t> Data;   // a buffer's bytes; a texture's texels, rows packed
 
 	HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override;
@@ -126,6 +127,16 @@ public:
 	void STDMETHODCALLTYPE PSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer *const *buffers) override;
 	void STDMETHODCALLTYPE ClearDepthStencilView(ID3D11DepthStencilView *view, UINT flags, FLOAT depth,
 	                                             UINT8 stencil) override;
+	// Noted with their start and count (views: count, then the views;
+	// viewports: width and height of the first).
+	void STDMETHODCALLTYPE PSSetShaderResources(UINT start, UINT count,
+	                                            ID3D11ShaderResourceView *const *views) override;
+	void STDMETHODCALLTYPE VSSetShaderResources(UINT start, UINT count,
+	                                            ID3D11ShaderResourceView *const *views) override;
+	void STDMETHODCALLTYPE PSSetSamplers(UINT start, UINT count, ID3D11SamplerState *const *samplers) override;
+	void STDMETHODCALLTYPE OMSetRenderTargets(UINT count, ID3D11RenderTargetView *const *views,
+	                                          ID3D11DepthStencilView *depth) override;
+	void STDMETHODCALLTYPE RSSetViewports(UINT count, const D3D11_VIEWPORT *viewports) override;
 
 protected:
 	void Note(const char *method) override;
@@ -271,13 +282,55 @@ protected:
 	}
 };
 
+class FakeDxgiFactory;
+
+// A swap chain the fake factory made, holding its device: one back buffer
+// (a texture of the fake device) that ResizeBuffers makes anew. It frees
+// itself with its last reference.
+class FakeDxgiSwapChain : public FakeDxgiSwapChainStubs
+{
+public:
+	FakeDxgiSwapChain(FakeDxgiFactory *factory, FakeD3D11Device *device, const DXGI_SWAP_CHAIN_DESC1 &desc,
+	                  BOOL windowed);
+	virtual ~FakeDxgiSwapChain();
+
+	LONG Refs = 1;
+	FakeDxgiFactory *Factory;
+	FakeD3D11Device *Device;
+	DXGI_SWAP_CHAIN_DESC1 Desc;
+	BOOL Windowed;
+	FakeD3D11Object *BackBuffer = nullptr;
+
+	HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override;
+	ULONG STDMETHODCALLTYPE AddRef(void) override;
+	ULONG STDMETHODCALLTYPE Release(void) override;
+	HRESULT STDMETHODCALLTYPE Present(UINT syncInterval, UINT flags) override;
+	HRESULT STDMETHODCALLTYPE GetBuffer(UINT index, REFIID iid, void **surface) override;
+	HRESULT STDMETHODCALLTYPE SetFullscreenState(WINBOOL fullscreen, IDXGIOutput *output) override;
+	HRESULT STDMETHODCALLTYPE GetDesc(DXGI_SWAP_CHAIN_DESC *desc) override;
+	// Refused while the back buffer is still held elsewhere, as DXGI does.
+	HRESULT STDMETHODCALLTYPE ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format,
+	                                        UINT flags) override;
+	// The first output of the factory's first adapter.
+	HRESULT STDMETHODCALLTYPE GetContainingOutput(IDXGIOutput **output) override;
+
+protected:
+	void Note(const char *method) override;
+
+private:
+	void MakeBackBuffer(void);
+};
+
 class FakeDxgiFactory : public FakeDxgiFactoryStubs
 {
 public:
 	LONG Refs = 0;
 	std::vector<std::unique_ptr<FakeDxgiAdapter>> Adapters;
 	int HasFactory6 = 1;
+	// The factory's calls and those of the swap chains it made.
 	std::vector<FakeCall> Calls;
+	HRESULT SwapChainResult = S_OK;   // what CreateSwapChainForHwnd answers
+	int LiveSwapChains = 0;           // swap chains made and not yet freed
 
 	FakeDxgiAdapter *AddAdapter(const wchar_t *description);
 
@@ -287,6 +340,10 @@ public:
 	HRESULT STDMETHODCALLTYPE EnumAdapters(UINT index, IDXGIAdapter **adapter) override;
 	HRESULT STDMETHODCALLTYPE EnumAdapterByGpuPreference(UINT index, DXGI_GPU_PREFERENCE preference, REFIID iid,
 	                                                     void **adapter) override;
+	HRESULT STDMETHODCALLTYPE MakeWindowAssociation(HWND window, UINT flags) override;
+	HRESULT STDMETHODCALLTYPE CreateSwapChainForHwnd(IUnknown *device, HWND window, const DXGI_SWAP_CHAIN_DESC1 *desc,
+	                                                 const DXGI_SWAP_CHAIN_FULLSCREEN_DESC *fullscreen,
+	                                                 IDXGIOutput *output, IDXGISwapChain1 **swapChain) override;
 
 protected:
 	void Note(const char *method) override;

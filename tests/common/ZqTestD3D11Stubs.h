@@ -710,7 +710,8 @@ public:
 	}
 };
 
-class FakeDxgiFactoryStubs : public IDXGIFactory6
+// IDXGIObject's methods, which every DXGI stub below starts with.
+template <typename Interface> class FakeDxgiObjectStubs : public Interface
 {
 protected:
 	// Called by every method the fake does not answer itself.
@@ -737,6 +738,11 @@ public:
 		Note("GetParent");
 		return E_NOTIMPL;
 	}
+};
+
+class FakeDxgiFactoryStubs : public FakeDxgiObjectStubs<IDXGIFactory6>
+{
+public:
 	HRESULT STDMETHODCALLTYPE EnumAdapters(UINT, IDXGIAdapter **) override
 	{
 		Note("EnumAdapters");
@@ -855,33 +861,9 @@ public:
 	}
 };
 
-class FakeDxgiAdapterStubs : public IDXGIAdapter4
+class FakeDxgiAdapterStubs : public FakeDxgiObjectStubs<IDXGIAdapter4>
 {
-protected:
-	// Called by every method the fake does not answer itself.
-	virtual void Note(const char *method) = 0;
-
 public:
-	HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void *) override
-	{
-		Note("SetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown *) override
-	{
-		Note("SetPrivateDataInterface");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT *, void *) override
-	{
-		Note("GetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE GetParent(REFIID, void **) override
-	{
-		Note("GetParent");
-		return E_NOTIMPL;
-	}
 	HRESULT STDMETHODCALLTYPE EnumOutputs(UINT, IDXGIOutput **) override
 	{
 		Note("EnumOutputs");
@@ -943,33 +925,9 @@ public:
 	}
 };
 
-class FakeDxgiOutputStubs : public IDXGIOutput
+class FakeDxgiOutputStubs : public FakeDxgiObjectStubs<IDXGIOutput>
 {
-protected:
-	// Called by every method the fake does not answer itself.
-	virtual void Note(const char *method) = 0;
-
 public:
-	HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void *) override
-	{
-		Note("SetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown *) override
-	{
-		Note("SetPrivateDataInterface");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT *, void *) override
-	{
-		Note("GetPrivateData");
-		return E_NOTIMPL;
-	}
-	HRESULT STDMETHODCALLTYPE GetParent(REFIID, void **) override
-	{
-		Note("GetParent");
-		return E_NOTIMPL;
-	}
 	HRESULT STDMETHODCALLTYPE GetDesc(DXGI_OUTPUT_DESC *) override
 	{
 		Note("GetDesc");
@@ -1031,33 +989,124 @@ public:
 	}
 };
 
-class FakeDxgiDeviceStubs : public IDXGIDevice1
+class FakeDxgiSwapChainStubs : public FakeDxgiObjectStubs<IDXGISwapChain1>
 {
-protected:
-	// Called by every method the fake does not answer itself.
-	virtual void Note(const char *method) = 0;
-
 public:
-	HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void *) override
+	HRESULT STDMETHODCALLTYPE GetDevice(REFIID, void **) override
 	{
-		Note("SetPrivateData");
+		Note("GetDevice");
 		return E_NOTIMPL;
 	}
-	HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown *) override
+	HRESULT STDMETHODCALLTYPE Present(UINT, UINT) override
 	{
-		Note("SetPrivateDataInterface");
+		Note("Present");
 		return E_NOTIMPL;
 	}
-	HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT *, void *) override
+	HRESULT STDMETHODCALLTYPE GetBuffer(UINT, REFIID, void **) override
 	{
-		Note("GetPrivateData");
+		Note("GetBuffer");
 		return E_NOTIMPL;
 	}
-	HRESULT STDMETHODCALLTYPE GetParent(REFIID, void **) override
+	HRESULT STDMETHODCALLTYPE SetFullscreenState(WINBOOL, IDXGIOutput *) override
 	{
-		Note("GetParent");
+		Note("SetFullscreenState");
 		return E_NOTIMPL;
 	}
+	HRESULT STDMETHODCALLTYPE GetFullscreenState(WINBOOL *, IDXGIOutput **) override
+	{
+		Note("GetFullscreenState");
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE GetDesc(DXGI_SWAP_CHAIN_DESC *) override
+	{
+		Note("GetDesc");
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE ResizeBuffers(UINT, UINT, UINT, DXGI_FORMAT, UINT) override
+	{
+		Note("ResizeBuffers");
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE ResizeTarget(const DXGI_MODE_DESC *) override
+	{
+		Note("ResizeTarget");
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE GetContainingOutput(IDXGIOutput **) override
+	{
+		Note("GetContainingOutput");
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE GetFrameStatistics(DXGI_FRAME_STATISTICS *) override
+	{
+		Note("GetFrameStatistics");
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE GetLastPresentCount(UINT *) override
+	{
+		Note("GetLastPresentCount");
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_SWAP_CHAIN_DESC1 *) override
+	{
+		Note("GetDesc1");
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE GetFullscreenDesc(DXGI_SWAP_CHAIN_FULLSCREEN_DESC *) override
+	{
+		Note("GetFullscreenDesc");
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE GetHwnd(HWND *) override
+	{
+		Note("GetHwnd");
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE GetCoreWindow(REFIID, void **) override
+	{
+		Note("GetCoreWindow");
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE Present1(UINT, UINT, const DXGI_PRESENT_PARAMETERS *) override
+	{
+		Note("Present1");
+		return E_NOTIMPL;
+	}
+	WINBOOL STDMETHODCALLTYPE IsTemporaryMonoSupported() override
+	{
+		Note("IsTemporaryMonoSupported");
+		return FALSE;
+	}
+	HRESULT STDMETHODCALLTYPE GetRestrictToOutput(IDXGIOutput **) override
+	{
+		Note("GetRestrictToOutput");
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE SetBackgroundColor(const DXGI_RGBA *) override
+	{
+		Note("SetBackgroundColor");
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE GetBackgroundColor(DXGI_RGBA *) override
+	{
+		Note("GetBackgroundColor");
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE SetRotation(DXGI_MODE_ROTATION) override
+	{
+		Note("SetRotation");
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE GetRotation(DXGI_MODE_ROTATION *) override
+	{
+		Note("GetRotation");
+		return E_NOTIMPL;
+	}
+};
+
+class FakeDxgiDeviceStubs : public FakeDxgiObjectStubs<IDXGIDevice1>
+{
+public:
 	HRESULT STDMETHODCALLTYPE GetAdapter(IDXGIAdapter **) override
 	{
 		Note("GetAdapter");

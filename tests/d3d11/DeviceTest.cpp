@@ -6,6 +6,7 @@
 #include "D3D11TestUtil.h"
 
 #include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsD3D11Start.h"
 #include "ZqHandle.h"
 #include "ZqMemory.h"
 #include "ZqStandIn.h"
@@ -301,7 +302,6 @@ TEST(D3D11Setup, SetUpReportsTheDeviceAndAFailureKeepsNothing)
 	ASSERT_EQ(0, D3D11_LoadDll());
 	ASSERT_EQ(0, D3D11_Dxgi_LoadDll(1));
 
-	StandIn_Clear();
 	size_t mark = TestLog_Mark();
 	ASSERT_EQ(0, D3D11_SetupDevice());
 	std::string log = TestLog_Since(mark);
@@ -313,20 +313,45 @@ TEST(D3D11Setup, SetUpReportsTheDeviceAndAFailureKeepsNothing)
 	EXPECT_EQ("Fake Adapter", Utf8(GraphicsSystem.DeviceDescription));
 	EXPECT_EQ(1, D3D11State.StateChanged);
 	EXPECT_EQ(DXGI_FORMAT_B5G6R5_UNORM, D3D11Formats.Formats[6]);
-	int32_t count = 0;
-	ASSERT_STREQ("D3D11_WindowTarget_Add", StandIn_GetName(0));
-	EXPECT_EQ(std::vector<uint64_t>({StandIn_Value((const void *)Window_GetPresentTarget()), 1}),
-	          std::vector<uint64_t>(StandIn_GetValues(0, &count), StandIn_GetValues(0, &count) + 2));
 
-	// A set-up that fails on the way releases the factory and adapters it
-	// made.
-	system.CreateDeviceResult = E_FAIL;
-	EXPECT_EQ(-1, D3D11_SetupDevice());
-	EXPECT_EQ(NULL, D3D11Platform.Factory);
-	EXPECT_EQ(NULL, D3D11Platform.Device);
-	EXPECT_EQ(0, system.Factory.Refs);
-	EXPECT_EQ(0, adapter->Refs);
-	EXPECT_EQ(0, system.Device.Refs);
+	// The main window's entry, with a windowed swap chain of the screen's
+	// size and its back buffer.
+	const D3D11WindowTarget &main = D3D11WindowTargets.Entries[0];
+	EXPECT_EQ(1, main.InUse);
+	EXPECT_EQ(1, main.MainTarget);
+	EXPECT_EQ(Window_GetPresentTarget(), main.Window);
+	const FakeCall *made = nullptr;
+	for (const FakeCall &call : system.Factory.Calls)
+		if (call.Method == "CreateSwapChainForHwnd")
+			made = &call;
+	ASSERT_NE(nullptr, made);
+	EXPECT_EQ(std::vector<uint64_t>({(uint64_t)(uintptr_t)main.Window, (uint64_t)GraphicsSystem.MainWidth,
+	                                 (uint64_t)GraphicsSystem.MainHeight, DXGI_FORMAT_R8G8B8A8_UNORM, 2, 1}),
+	          made->Values);
+	EXPECT_EQ((UINT)GraphicsSystem.MainWidth, main.BackBufferDesc.Width);
+	EXPECT_NE(nullptr, main.BackBufferTarget);
+	EXPECT_EQ(0, D3D11_WindowTarget_Remove(NULL, 0));
+	EXPECT_EQ(0, system.Factory.LiveSwapChains);
+
+	// A set-up that fails on the way, at the device or at the main window's
+	// swap chain, keeps nothing it made.
+	struct Failure
+	{
+		HRESULT Device, SwapChain;
+	};
+	for (Failure failure : {Failure{E_FAIL, S_OK}, Failure{S_OK, E_FAIL}})
+	{
+		system.CreateDeviceResult = failure.Device;
+		system.Factory.SwapChainResult = failure.SwapChain;
+		EXPECT_EQ(-1, D3D11_SetupDevice());
+		EXPECT_EQ(NULL, D3D11Platform.Factory);
+		EXPECT_EQ(NULL, D3D11Platform.Device);
+		EXPECT_EQ(0, system.Factory.Refs);
+		EXPECT_EQ(0, adapter->Refs);
+		EXPECT_EQ(0, system.Device.Refs);
+		EXPECT_EQ(0, D3D11WindowTargets.Entries[0].InUse);
+		EXPECT_EQ(0, system.Factory.LiveSwapChains);
+	}
 
 	D3D11_Dev_ReleaseAll();
 	D3D11_FreeDll();
@@ -407,7 +432,7 @@ TEST_F(D3D11FakeTest, DepthBufferIsSixteenBitsAtTheScreenSize)
 	EXPECT_EQ(DXGI_FORMAT_D16_UNORM, texture->Texture2DDesc.Format);
 	EXPECT_EQ((UINT)D3D11_BIND_DEPTH_STENCIL, texture->Texture2DDesc.BindFlags);
 	EXPECT_EQ(16, D3D11DefaultDepth.Bits);
-	EXPECT_STREQ("D3D11_State_SetDepthStencilView", StandIn_GetName(0));
+	EXPECT_EQ(D3D11DefaultDepth.View, D3D11State.DepthView);
 	ASSERT_EQ(1u, Device.Context.CountOf("ClearDepthStencilView"));
 	FakeCall clear = Device.Context.CallsOf("ClearDepthStencilView")[0];
 	EXPECT_EQ((uint64_t)(uintptr_t)D3D11DefaultDepth.View, clear.Values[0]);

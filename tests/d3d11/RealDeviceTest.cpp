@@ -7,6 +7,7 @@
 #include "D3D11TestUtil.h"
 
 #include "ZqGraphicsD3D11Constant.h"
+#include "ZqGraphicsD3D11Start.h"
 #include "ZqMemory.h"
 
 #include <d3dcompiler.h>
@@ -100,6 +101,7 @@ void EndBackEnd(void)
 	D3D11_ReleaseStandardConstantBuffers();
 	D3D11_ReleaseDepthBuffer();
 	D3D11_ReleaseFullValueVolumeTexture();
+	D3D11_WindowTarget_Remove(NULL, 0);
 	D3D11_Dev_ReleaseAll();
 	D3D11_Dxgi_ReleaseFactory();
 	D3D11_FreeDll();

@@ -9,6 +9,8 @@
 #include "RecordingBackEnd.h"
 
 #include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsD3D11Buffer.h"
+#include "ZqGraphicsD3D11State.h"
 #include "ZqTestD3D11.h"
 #include "ZqTestLog.h"
 
@@ -277,6 +279,12 @@ protected:
 	{
 		Device.FailCreateAt = 0;
 		EXPECT_EQ(0, Mask_DeleteScreen());
+		if (BackBufferTarget != NULL)
+			BackBufferTarget->Release();
+		for (ID3D11Texture2D *texture : BackBuffer)
+			texture->Release();
+		D3D11_GeneralVertexBuffer_Release();
+		D3D11State = D3D11DeviceState{};
 		MaskTest::TearDown();
 		EXPECT_EQ(0, Device.LiveObjects);
 		Device.Observer = nullptr;
@@ -294,6 +302,33 @@ protected:
 				calls.push_back(StandIn_GetName(i));
 		return calls;
 	}
+
+	// The device's object calls, draws and render-target bindings.
+	static std::vector<std::string> Steps(void)
+	{
+		std::vector<std::string> steps;
+		for (const std::string &call : Calls("D3D11."))
+			if (call.compare(0, 12, "D3D11.Create") == 0 || call.compare(0, 13, "D3D11.Release") == 0 ||
+			    call == "D3D11.UpdateSubresource" || call == "D3D11.Draw" || call == "D3D11.OMSetRenderTargets")
+				steps.push_back(call);
+		return steps;
+	}
+
+	// A texture of the fake device standing for the window's back buffer.
+	ID3D11Texture2D *MakeBackBuffer(UINT width, UINT height)
+	{
+		D3D11_TEXTURE2D_DESC desc = {};
+		desc.Width = width, desc.Height = height, desc.MipLevels = desc.ArraySize = 1;
+		desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+		desc.SampleDesc.Count = 1;
+		ID3D11Texture2D *texture = NULL;
+		EXPECT_EQ(S_OK, Device.CreateTexture2D(&desc, NULL, &texture));
+		BackBuffer.push_back(texture);
+		return texture;
+	}
+
+	std::vector<ID3D11Texture2D *> BackBuffer;
+	ID3D11RenderTargetView *BackBufferTarget = NULL;
 
 	static std::vector<uint64_t> ValuesOf(const char *name, int occurrence = 0)
 	{
@@ -382,7 +417,7 @@ TEST_F(MaskD3D11Test, GrowthMovesTheScreenOver)
 	uint64_t oldScreen = Made("D3D11.CreateTexture2D", 1);
 	uint64_t oldTarget = Made("D3D11.CreateRenderTargetView", 0);
 	// The old screen is render target 2.
-	D3D11MaskState.TargetTextures[2] = (ID3D11Texture2D *)(uintptr_t)oldScreen;
+	D3D11State.TargetTextures[2] = (ID3D11Texture2D *)(uintptr_t)oldScreen;
 	StandIn_Clear();
 	ASSERT_EQ(0, Mask_PrepareScreen(1, 128, 16));
 	uint64_t newScreen = Made("D3D11.CreateTexture2D", 1);
@@ -391,21 +426,20 @@ TEST_F(MaskD3D11Test, GrowthMovesTheScreenOver)
 	                                    "D3D11.CreateTexture2D", "D3D11.CreateShaderResourceView",
 	                                    "D3D11.UpdateSubresource", "D3D11.CreateTexture2D",
 	                                    "D3D11.CreateShaderResourceView", "D3D11.CreateRenderTargetView",
-	                                    "D3D11.UpdateSubresource", "D3D11_ShaderBlt", "D3D11_State_SetRenderTarget",
+	                                    "D3D11.UpdateSubresource", "D3D11.CreateBuffer", "D3D11.OMSetRenderTargets",
+	                                    "D3D11.Draw", "D3D11.OMSetRenderTargets", "D3D11.OMSetRenderTargets",
 	                                    "D3D11.ReleaseRenderTargetView", "D3D11.ReleaseShaderResourceView",
 	                                    "D3D11.ReleaseTexture2D"}),
-	          Calls());
+	          Steps());
 	std::vector<uint64_t> upload = ValuesOf("D3D11.UpdateSubresource", 1);
 	EXPECT_EQ(std::vector<uint64_t>({1, 0, 0, 64, 32}), std::vector<uint64_t>(upload.begin() + 2, upload.begin() + 7));
 	EXPECT_EQ(128u, upload[7]);
-	// Source first: texture, view, rectangle; then the destination's.
-	std::vector<uint64_t> blt = ValuesOf("D3D11_ShaderBlt");
-	EXPECT_EQ(oldScreen, blt[0]);
-	EXPECT_EQ(std::vector<uint64_t>({0, 0, 64, 32}), std::vector<uint64_t>(blt.begin() + 2, blt.begin() + 6));
-	EXPECT_EQ(newScreen, blt[6]);
-	EXPECT_EQ(newTarget, blt[7]);
-	EXPECT_EQ(std::vector<uint64_t>({0, 0, 64, 32}), std::vector<uint64_t>(blt.begin() + 8, blt.begin() + 12));
-	EXPECT_EQ(std::vector<uint64_t>({newScreen, newTarget, 2, 0}), ValuesOf("D3D11_State_SetRenderTarget"));
+	// The blit draws into the new screen over the old screen's size, then
+	// the new screen takes render target 2.
+	EXPECT_EQ(std::vector<uint64_t>({1, newTarget, 0}), ValuesOf("D3D11.OMSetRenderTargets", 0));
+	EXPECT_EQ(std::vector<uint64_t>({1, 128, 32}), ValuesOf("D3D11.RSSetViewports", 0));
+	EXPECT_EQ(newScreen, (uint64_t)(uintptr_t)D3D11State.TargetTextures[2]);
+	EXPECT_EQ(newTarget, ValuesOf("D3D11.OMSetRenderTargets", 2)[3]);
 	EXPECT_EQ(std::vector<uint64_t>({oldTarget}), ValuesOf("D3D11.ReleaseRenderTargetView"));
 	EXPECT_EQ(std::vector<uint64_t>({oldScreen}), ValuesOf("D3D11.ReleaseTexture2D", 1));
 }
@@ -413,23 +447,32 @@ TEST_F(MaskD3D11Test, GrowthMovesTheScreenOver)
 TEST_F(MaskD3D11Test, BracketAndUse)
 {
 	MaskState.Created = 1;
-	ID3D11Texture2D *back = (ID3D11Texture2D *)(uintptr_t)0x1000;
-	ID3D11RenderTargetView *backTarget = (ID3D11RenderTargetView *)(uintptr_t)0x2000;
-	D3D11MaskState.BackBuffer = D3D11TargetViews{back, (ID3D11ShaderResourceView *)(uintptr_t)0x3000, backTarget};
+	ID3D11Texture2D *back = MakeBackBuffer(320, 240);
+	ID3D11RenderTargetView *backTarget = NULL;
+	ASSERT_EQ(S_OK, Device.CreateRenderTargetView(back, NULL, &backTarget));
+	BackBufferTarget = backTarget;
+	ID3D11ShaderResourceView *backView = (ID3D11ShaderResourceView *)(uintptr_t)0x3000;
+	D3D11MaskState.BackBuffer = D3D11TargetViews{back, backView, backTarget};
 	D3D11MaskState.MaskShaders[0] = (ID3D11PixelShader *)(uintptr_t)0x4000;
 	D3D11MaskState.MaskShaders[1] = (ID3D11PixelShader *)(uintptr_t)0x5000;
 	ASSERT_EQ(0, Mask_PrepareScreen(1, 64, 32));
-	uint64_t screen = Made("D3D11.CreateTexture2D", 1);
-	uint64_t image = Made("D3D11.CreateTexture2D", 0);
+	uint64_t screen = Made("D3D11.CreateTexture2D", 2);
+	uint64_t screenView = Made("D3D11.CreateShaderResourceView", 1);
+	uint64_t screenTarget = Made("D3D11.CreateRenderTargetView", 1);
+	uint64_t imageView = Made("D3D11.CreateShaderResourceView", 0);
 
 	StandIn_Clear();
 	ASSERT_EQ(0, SetMaskScreenEnabled(1));
-	EXPECT_EQ(std::vector<std::string>({"D3D11_Hardware_FlushVertices", "D3D11_State_SetRenderTarget",
-	                                    "D3D11_Hardware_SelectDepthStencil", "D3D11_State_SetViewportRect"}),
+	// The mask's own flush, then the render-target setter's.
+	EXPECT_EQ(std::vector<std::string>({"D3D11_Hardware_FlushVertices", "D3D11_Hardware_FlushVertices",
+	                                    "D3D11_Hardware_SelectDepthStencil"}),
 	          Calls("D3D11_"));
-	EXPECT_EQ(screen, ValuesOf("D3D11_State_SetRenderTarget")[0]);
-	EXPECT_EQ(1u, ValuesOf("D3D11_State_SetViewportRect")[4]) << "sent even when cached";
-	EXPECT_EQ(0, D3D11MaskState.ForceState);
+	EXPECT_EQ(screen, (uint64_t)(uintptr_t)D3D11State.TargetTextures[0]);
+	const float *area = GraphicsSystem.Draw.DrawAreaF;
+	EXPECT_EQ(std::vector<uint64_t>({1, (uint64_t)(area[2] - area[0]), (uint64_t)(area[3] - area[1])}),
+	          ValuesOf("D3D11.RSSetViewports"))
+	    << "sent even when cached";
+	EXPECT_EQ(0, D3D11State.Force);
 
 	for (int reverse : {0, 1})
 	{
@@ -437,29 +480,22 @@ TEST_F(MaskD3D11Test, BracketAndUse)
 		StandIn_Clear();
 		Mask_BeginMaskedDraw(5, 6, 20, 30);
 		Mask_EndMaskedDraw(5, 6, 20, 30);
-		ASSERT_EQ(std::vector<std::string>({"D3D11_ShaderBlt", "D3D11_ShaderBlt"}), Calls("D3D11_"));
-		// Values: source texture, view, rectangle (2-5); destination texture,
-		// view, rectangle (6-11); linear, blend; vertex and pixel shader
-		// (14, 15); second texture, view, rectangle (16-21); ...
-		std::vector<uint64_t> in = ValuesOf("D3D11_ShaderBlt", 0), out = ValuesOf("D3D11_ShaderBlt", 1);
-		EXPECT_EQ((uint64_t)(uintptr_t)back, in[0]);
-		EXPECT_EQ(screen, in[6]);
-		EXPECT_EQ(0u, in[15]) << "the plain copy";
-		EXPECT_EQ(screen, out[0]);
-		EXPECT_EQ((uint64_t)(uintptr_t)back, out[6]);
-		EXPECT_EQ((uint64_t)(uintptr_t)backTarget, out[7]);
-		EXPECT_EQ(std::vector<uint64_t>({5, 6, 20, 30}), std::vector<uint64_t>(out.begin() + 8, out.begin() + 12));
-		EXPECT_EQ(0u, out[12] | out[13]) << "nearest, without blending";
-		EXPECT_EQ((uint64_t)(uintptr_t)D3D11MaskState.MaskShaders[reverse], out[15]);
-		EXPECT_EQ(image, out[16]);
-		EXPECT_EQ(std::vector<uint64_t>({5, 6, 20, 30}), std::vector<uint64_t>(out.begin() + 18, out.begin() + 22))
-		    << "the mask image over the same rectangle";
+		ASSERT_EQ(2u, Calls("D3D11.Draw").size());
+		// In: the back buffer copied into the screen. Out: the screen back
+		// into the back buffer through the mask shader with the mask image.
+		std::vector<uint64_t> in = ValuesOf("D3D11.PSSetShaderResources", 0);
+		EXPECT_EQ((uint64_t)(uintptr_t)backView, in[2]);
+		EXPECT_EQ(std::vector<uint64_t>({1, screenTarget, 0}), ValuesOf("D3D11.OMSetRenderTargets", 0));
+		std::vector<uint64_t> out = ValuesOf("D3D11.PSSetShaderResources", 2);
+		EXPECT_EQ(std::vector<uint64_t>({0, 2, screenView, imageView}), out);
+		EXPECT_EQ(std::vector<uint64_t>({1, (uint64_t)(uintptr_t)backTarget, 0}),
+		          ValuesOf("D3D11.OMSetRenderTargets", 2));
 	}
 
 	// Off: the back buffer is the target again.
 	StandIn_Clear();
 	ASSERT_EQ(0, SetMaskScreenEnabled(0));
-	EXPECT_EQ((uint64_t)(uintptr_t)back, ValuesOf("D3D11_State_SetRenderTarget")[0]);
+	EXPECT_EQ(back, D3D11State.TargetTextures[0]);
 	StandIn_Clear();
 	ASSERT_EQ(0, Mask_DeleteScreen());
 	EXPECT_EQ(5u, Calls("D3D11.Release").size());

@@ -163,9 +163,7 @@ struct D3D11MaskStateRecord
 	DXGI_FORMAT ScreenFormat;
 	D3D11TargetViews BackBuffer;
 	D3D11TargetViews SubBackBuffer; // no texture when there is none
-	ID3D11Texture2D *TargetTextures[8]; // the cached render target of each slot
 	ID3D11PixelShader *MaskShaders[2];  // normal, reverse
-	int32_t ForceState;             // send states even when the cache holds them
 };
 
 extern D3D11MaskStateRecord D3D11MaskState;
@@ -175,8 +173,16 @@ extern D3D11MaskStateRecord D3D11MaskState;
 int D3D11_GetGraphTargetViews(GraphRecord *graph, int surface, D3D11TargetViews *out);
 int D3D11_GetShadowMapTargetViews(ShadowMapRecord *shadowMap, D3D11TargetViews *out);
 
-// The vertex of the filters' resampling passes.
-struct FilterPassVertex;
+// The vertex of the filters' resampling passes: a position in screen
+// pixels, a colour the filter shaders do not read, eight coordinate pairs.
+struct FilterPassVertex
+{
+	float X, Y, Z, Rhw;
+	uint32_t Color;
+	float Uv[8][2];
+};
+
+static_assert(sizeof(FilterPassVertex) == 84, "FilterPassVertex");
 
 // Copies a rectangle of the source texture into a rectangle of the
 // destination render target by drawing a quad (a NULL rectangle is the
@@ -194,15 +200,20 @@ int D3D11_State_SetRenderTarget(ID3D11Texture2D *texture, ID3D11RenderTargetView
 int D3D11_State_SetViewportRect(float x1, float y1, float x2, float y2);
 
 // ---------------------------------------------------------------------------
-// Steps of later parts that the written parts call
+// Steps of the draw path that the state cache and the present call
 
-int D3D11_WindowTarget_Add(HWND window, int isMainTarget);
-const ColorData *D3D11_GetFormatColorData(DXGI_FORMAT format);
-int D3D11_State_SetDepthStencilView(ID3D11Texture2D *texture, ID3D11DepthStencilView *view);
-int D3D11_State_ApplySamplerStates(void);
-int D3D11_State_ApplyRasterizerState(void);
-int D3D11_State_ApplyDepthStencilState(void);
-int D3D11_State_ApplyBlendState(void);
+// The draw texture sent again from the draw path's cache.
+int D3D11_Draw_ReapplyTexture(void);
+// The 2D pixel-shader choice.
+int D3D11_Draw_SelectNormalShader(void);
+// The draw path's cached blend setting, sent again (with the force flag).
+int D3D11_Draw_ReapplyBlendMode(void);
+int D3D11_Draw_Prepare(int flags);
+// The draw path's switches to their defaults; its settings sent again
+// after a device re-creation.
+int D3D11_Draw_ResetState(void);
+int D3D11_Draw_RestoreSettings(void);
+
 // 1 when the 3D shaders are chosen and bound, else 0.
 int Graphics_D3D11_Shader_Normal3DDraw_Setup(void);
 int D3D11_Hardware_CreateShadowMapTextures(ShadowMapRecord *record, int asyncData);

@@ -6,6 +6,7 @@
 #include "ZqGraphicsD3D11Device.h"
 
 #include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsD3D11Start.h"
 #include "ZqGraphicsD3D11State.h"
 #include "ZqGraphicsWin.h"
 #include "ZqHandle.h"
@@ -344,17 +345,6 @@ void StoreDeviceDescription(void)
 	for (; i + 1 < capacity && i < 128 && description[i] != 0; i++)
 		out[i] = description[i];
 	out[i] = 0;
-}
-
-// One walk over the records of a handle type, lowest slot first.
-template <typename Record, typename Visit> void ForEachRecord(int typeId, Visit visit)
-{
-	HandleTypeRecord *type = Handle_GetTypeRecord(typeId);
-	if (type == NULL || !type->Initialized || type->Count == 0)
-		return;
-	for (int32_t i = type->LowestIndex; i <= type->HighestIndex; i++)
-		if (type->Slots[i] != NULL)
-			visit((Record *)type->Slots[i]);
 }
 
 // A vertex or index buffer handle's device buffer, made again and filled

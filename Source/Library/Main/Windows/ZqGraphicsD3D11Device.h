@@ -10,6 +10,7 @@
 
 #include "ZqGraphics.h"
 #include "ZqGraphicsD3D11Call.h"
+#include "ZqHandle.h"
 
 #include <stdint.h>
 
@@ -108,5 +109,16 @@ void Color_ToFullHsvValue(int red, int green, int blue, int *outRed, int *outGre
 // vertex and index buffers and shaders are made again.
 int D3D11_RecreateDeviceObjects(void);
 int D3D11_Hardware_ReleaseShadowMap(ShadowMapRecord *record);
+
+// One walk over the records of a handle type, lowest slot first.
+template <typename Record, typename Visit> void ForEachRecord(int typeId, Visit visit)
+{
+	HandleTypeRecord *type = Handle_GetTypeRecord(typeId);
+	if (type == NULL || !type->Initialized || type->Count == 0)
+		return;
+	for (int32_t i = type->LowestIndex; i <= type->HighestIndex; i++)
+		if (type->Slots[i] != NULL)
+			visit((Record *)type->Slots[i]);
+}
 
 #endif

@@ -120,6 +120,64 @@ inline bool D3D11_State_MustSend(bool equal)
 	return !equal || D3D11State.Force;
 }
 
+// Rasterizer, depth and blend groups: recorded with their dirty flag; the
+// objects are made when a draw commits (ZqGraphicsD3D11StateObjects.cpp).
+int D3D11_State_SetFillMode(D3D11_FILL_MODE mode);
+// 0 none, 1 back, 2 front.
+int D3D11_State_SetCullMode(int mode);
+int D3D11_State_SetDepthBias(int bias);
+int D3D11_State_SetDepthEnable(int enable);
+int D3D11_State_SetDepthWriteEnable(int enable);
+int D3D11_State_SetDepthFunc(D3D11_COMPARISON_FUNC func);
+// A library blend mode (0..37), -1 for the custom descriptor or 32 for a
+// blend built from the parameters p[0..7].
+int D3D11_State_SetBlendMode(int mode, const int params[8]);
+int D3D11_State_SetFogEnable(int enable);
+int D3D11_State_SetLighting(int flag);
+
+// Samplers: a negative sampler (-1 only for the single-address setters)
+// means all 16.
+int D3D11_State_SetDrawMode(int mode);
+int D3D11_State_SetSamplerFilter(D3D11_FILTER filter, int sampler);
+int D3D11_State_SetMaxAnisotropy(int value, int sampler);
+int D3D11_State_SetTextureAddressU(D3D11_TEXTURE_ADDRESS_MODE mode, int sampler);
+int D3D11_State_SetTextureAddressV(D3D11_TEXTURE_ADDRESS_MODE mode, int sampler);
+int D3D11_State_SetTextureAddressW(D3D11_TEXTURE_ADDRESS_MODE mode, int sampler);
+int D3D11_State_SetTextureAddress(D3D11_TEXTURE_ADDRESS_MODE mode, int sampler);
+int D3D11_State_SetTextureAddressUVW(D3D11_TEXTURE_ADDRESS_MODE u, D3D11_TEXTURE_ADDRESS_MODE v,
+                                     D3D11_TEXTURE_ADDRESS_MODE w, int sampler);
+
+int D3D11_State_SetViewport(const D3D11_VIEWPORT *viewport);
+int D3D11_State_SetViewportRect(float x1, float y1, float x2, float y2);
+// Render-target slots 0..7 and the depth view. A change that would bind
+// targets of different sizes is refused (-1) and leaves the cache and the
+// device as they were.
+int D3D11_State_SetRenderTarget(ID3D11Texture2D *texture, ID3D11RenderTargetView *view, int slot);
+int D3D11_State_SetDepthStencilView(ID3D11Texture2D *texture, ID3D11DepthStencilView *view);
+int D3D11_State_ApplyRenderTargets(void);
+// Slots first .. first + count - 1 of the pixel, vertex and geometry
+// stages, bound as one run from the first to the last slot that changes.
+int D3D11_State_SetShaderResources(int first, int count, ID3D11ShaderResourceView *const *views);
+
+int D3D11_State_SetPixelShader(ID3D11PixelShader *shader, int normal);
+int D3D11_State_SetGeometryShader(ID3D11GeometryShader *shader);
+int D3D11_State_ClearGeometryShader(void);
+int D3D11_State_ClearVertexShader(int keepNormal);
+// The shader object of a "Shader" handle of the matching kind; -1 for a bad
+// handle or another kind.
+int D3D11_State_SetVertexShaderHandle(int32_t handle);
+int D3D11_State_SetPixelShaderHandle(int32_t handle);
+int D3D11_State_SetGeometryShaderHandle(int32_t handle);
+
+// Flush, no hull, domain or compute shaders, then the state objects.
+int D3D11_State_ResetPipeline(void);
+// Sends every cached state again (the force flag set meanwhile).
+int D3D11_State_ReapplyAll(void);
+// After a device re-creation: the draw settings sent again from the cache.
+int D3D11_RestoreDrawSettings(void);
+// The vertex colour word of the draw colour.
+uint32_t D3D11_PackDrawColor(void);
+
 int D3D11_State_SetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology);
 int D3D11_State_SetInputLayout(ID3D11InputLayout *layout);
 int D3D11_State_SetVertexShader(ID3D11VertexShader *shader, int normal);

@@ -5,6 +5,7 @@
 
 #include "ZqGraphics.h"
 #include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsD3D11State.h"
 #include "ZqGraphicsD3D9.h"
 #include "ZqLog.h"
 #include "ZqMask.h"
@@ -113,9 +114,11 @@ D3D11TargetViews D3D11BackBuffer(void)
 void D3D11ViewportToDrawArea(void)
 {
 	const float *area = GraphicsSystem.Draw.DrawAreaF;
-	D3D11MaskState.ForceState = 1;
+	// Sent even when the cache holds it.
+	int force = D3D11State.Force;
+	D3D11State.Force = 1;
 	D3D11_State_SetViewportRect(area[0], area[1], area[2], area[3]);
-	D3D11MaskState.ForceState = 0;
+	D3D11State.Force = force;
 }
 
 // ---- Direct3D 9 ----
@@ -265,7 +268,7 @@ int D3D11_Hardware_MaskCopyAfterGrow(int oldWidth, int oldHeight)
 		RECT rect = {0, 0, oldWidth, oldHeight};
 		D3D11PlainCopy(previous, &rect, screen);
 		for (int slot = 0; slot < 8; slot++)
-			if (D3D11MaskState.TargetTextures[slot] == previous.Texture)
+			if (D3D11State.TargetTextures[slot] == previous.Texture)
 				D3D11_State_SetRenderTarget(screen.Texture, screen.Target, slot);
 	}
 	D3D11ReleaseViews(&previous);
