@@ -380,16 +380,6 @@ D3DFORMAT D3D9_GetOrigTextureFormat(const GraphOrigRecord *orig)
 namespace
 {
 
-template <typename Record, typename Visit> void ForEachRecord(int typeId, Visit visit)
-{
-	HandleTypeRecord *type = Handle_GetTypeRecord(typeId);
-	if (type == NULL || !type->Initialized || type->Count == 0)
-		return;
-	for (int32_t i = type->LowestIndex; i <= type->HighestIndex; i++)
-		if (type->Slots[i] != NULL)
-			visit((Record *)type->Slots[i]);
-}
-
 // A buffer handle's device buffer made again and filled from its copy.
 template <typename Buffer, typename Create>
 void RecreateBuffer(VertexBufferRecord *record, Create create, const wchar_t *message,
