@@ -11,7 +11,8 @@
 #include "ZqGraphicsD3D9Texture.h"
 #include "ZqGraphicsWin.h"
 
-#include "ZqGraphicsD3D11Device.h"
+#include "ZqBaseImage.h"
+#include "ZqHandle.h"
 #include "ZqImageConvert.h"
 #include "ZqLog.h"
 #include "ZqMemory.h"
