@@ -64,12 +64,16 @@ int ClearAndPresent(float r, float g, float b)
 // of them, else as the last look found them. Wine hands a presented frame
 // to the X display a while after Present returns (longer on a busy
 // machine), so the screen is cleared and presented again, with the
-// window's messages handled, until the display shows it.
+// window's messages handled, until the display shows it. Other test
+// programs share the display: the window is raised above theirs before
+// each look.
 std::vector<uint32_t> ShownAfterPresents(float r, float g, float b, uint32_t colour,
                                          const std::vector<POINT> &points)
 {
 	std::vector<uint32_t> seen;
 	TestPollFor(30, [&] {
+		SetWindowPos(D3D11WindowTargets.Entries[0].Window, HWND_TOPMOST, 0, 0, 0, 0,
+		             SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 		System_PollMessages();
 		seen.clear();
 		for (POINT p : points)
