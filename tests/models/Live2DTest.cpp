@@ -57,6 +57,12 @@ private:
 	std::wstring Path;
 };
 
+// Removes a copy that a test run which died left beside the program.
+void RemoveStaleCore(void)
+{
+	DeleteFileW((ProgramDirectory() + L"\\" + CoreName).c_str());
+}
+
 int CountOf(const std::string &text, const std::string &part)
 {
 	int count = 0;
@@ -203,6 +209,7 @@ TEST(Live2DCore, EveryMissingFunctionIsNamedByItsLine)
 
 TEST(Live2DCore, LoadsFromTheProgramsDirectoryOnly)
 {
+	RemoveStaleCore();
 	size_t mark = TestLog_Mark();
 	EXPECT_EQ(-1, Live2DCubism_LoadCoreLibrary()) << "no library anywhere";
 	{
@@ -260,6 +267,7 @@ TEST_F(ModelSuiteTest, Live2DStartsOnlyWithTheLibraryAndAHardwareBackEnd)
 {
 	// The library's own start ran without a Core library.
 	EXPECT_TRUE(Live2DReleased());
+	RemoveStaleCore();
 	{
 		// No library: -1 without a line, nothing kept.
 		ModelTest_D3D11 device;
