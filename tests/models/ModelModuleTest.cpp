@@ -524,7 +524,7 @@ TEST_F(ModelModule, TwoModelsOfOneBaseUnlinkInAnyOrder)
 // ---------------------------------------------------------------------------
 // The built-in pictures
 
-class ModelGraphs : public GraphTest
+class ModelGraphs : public ModelSuiteTest
 {
 };
 

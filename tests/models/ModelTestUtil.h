@@ -32,9 +32,24 @@ public:
 	}
 };
 
-// The library runs from the first test of a suite to its last.
-class ModelSuiteTest : public GraphicsSuiteTest
+// The library runs from the first test of a suite to its last, in a window
+// of its own caption (no other test program's window has it).
+class ModelSuiteTest : public testing::Test
 {
+protected:
+	static void SetUpTestSuite()
+	{
+		TestWindow_KeepActive();
+		ChangeWindowMode(1);
+		Window_SetCaption("ZqModelTest");
+		SetScreenMode(1150, 720, 16, 60);
+		ASSERT_EQ(0, InitializeLibrary());
+	}
+
+	static void TearDownTestSuite()
+	{
+		EXPECT_EQ(0, TerminateLibrary());
+	}
 };
 
 // A node's draw material: opacity 1, visible, colour scales unset.
