@@ -24,7 +24,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 	SetDrawTarget(ZQ_DRAWSCREEN_BACK);
 	SetScreenMode(1150, 720, 16, 60);
 	Input_GetPadCount();
-	Draw_SetFontSize(36);
+	Draw_SetUpFont(36);
 
 	Game.title.MenuId = 1;
 	Game.title.quitRequest = 0;

@@ -149,6 +149,17 @@ void Draw_LoadGamePictures(void)
 		KeepOrLoad(Pictures.Handles[i], GamePictureFiles[i]);
 }
 
+// The library's default thickness 6 asks GDI for weight 600. The
+// default face has no bold face of its own, so GDI emboldens its regular
+// outlines, and under Wine that closes the narrow opening of "e" at the
+// game's 20 and 40 pixels ("Score", "Time"). The game asks for the face's
+// regular weight; every other default stays the library's.
+void Draw_SetUpFont(int size)
+{
+	const int RegularThickness = 4;
+	Font_SetDefaultState(NULL, size, RegularThickness, -1, Text_GetCharSet(), -1, 0);
+}
+
 void Draw_SetFontSize(int size)
 {
 	Font_SetDefaultSize(size);

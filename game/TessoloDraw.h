@@ -13,6 +13,8 @@
 void Draw_LoadTitlePicture(void);
 void Draw_LoadGamePictures(void);
 
+// The game's text: the default font at its regular weight, at `size`.
+void Draw_SetUpFont(int size);
 void Draw_SetFontSize(int size);
 void Draw_ClearScreen(void);
 void Draw_Present(void);

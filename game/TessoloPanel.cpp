@@ -67,8 +67,11 @@ int Panel_Enter(int p, int swapReady)
 	PlayerState &player = Players[p];
 	Game.showGhost = 0;
 	Field_CountRowSpaces(p);
+	// The piece is parked above the field, off whatever ground it had
+	// touched: back from the panels it falls from there.
 	player.pieceX = 192;
 	player.pieceY = -120;
+	player.lockCounter = 0;
 
 	// Gray fills the stack from its first well-filled row down.
 	int first = 0;

@@ -14,10 +14,14 @@ int BoxColumn(int p)
 	return (Players[p].pieceX - 32) / 40;
 }
 
-// The row of a pixel position, rounded down also above the field.
+// The row of a pixel position, rounded down also above the field: -80 is
+// row -2, -79 row -2 as well. (Dividing and then subtracting one would put
+// the rows' own tops, -40 and -80, a row too high; a piece spawned at -80
+// then tests the row it is in for the ground, and one hard-dropped to -40
+// finds no ground under it and hangs there.)
 int FloorRow(int y)
 {
-	return y >= 0 ? y / 40 : y / 40 - 1;
+	return y >= 0 ? y / 40 : -((-y + 39) / 40);
 }
 
 int Occupied(int p, int row, int column)
@@ -172,12 +176,15 @@ void Piece_FindGhostRow(int p)
 		return;
 	int c0 = BoxColumn(p);
 	player.ghostY = player.pieceY;
-	// The floor and the walls beyond the grid stop the search.
+	// The floor and the walls beyond the grid stop the search. The row
+	// under a cell is rounded as the ground test rounds it, so that rows
+	// above row 0 count as free and a piece dropped onto its ghost is on
+	// the ground.
 	for (;;)
 	{
 		for (int i = 0; i < 5; i++)
 			for (int j = 0; j < 5; j++)
-				if (player.cells[i][j] != 0 && Occupied(p, (player.ghostY + 40 + 40 * i) / 40, c0 + j))
+				if (player.cells[i][j] != 0 && Occupied(p, FloorRow(player.ghostY + 40 + 40 * i), c0 + j))
 					return;
 		player.ghostY++;
 	}

@@ -2,14 +2,29 @@
 # Set-up, then configures and builds both targets:
 #   build/x86_64  the build that runs here (game, tests, benchmarks)
 #   build/i686    the shipped 32-bit build, compiled and linked only
+#
+#   tools/build.sh                     everything, both targets
+#   tools/build.sh ARCH [TARGET...]    one build (set-up for it only), and
+#                                      in it only the named targets and what
+#                                      they need (tools/play: x86_64 Tessolo)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-"$ROOT/tools/setup.sh"
+archs=(x86_64 i686)
+targets=()
+if [ $# -gt 0 ]; then
+  case "$1" in
+    x86_64|i686) archs=("$1") ;;
+    *) echo "build: unknown target '$1' (x86_64 or i686)" >&2; exit 2 ;;
+  esac
+  shift
+  targets=("$@")
+fi
+"$ROOT/tools/setup.sh" "${archs[@]}"
 
 JOBS=$(nproc)
 mkdir -p "$ROOT/build"
-for arch in x86_64 i686; do
+for arch in "${archs[@]}"; do
   dir=$ROOT/build/$arch
   run_tests=OFF
   [ $arch = x86_64 ] && run_tests=ON
@@ -19,6 +34,11 @@ for arch in x86_64 i686; do
       -DZQ_RUN_TESTS=$run_tests >"$ROOT/build/configure-$arch.log" 2>&1 ||
       { cat "$ROOT/build/configure-$arch.log" >&2; echo "build: configuring $arch failed" >&2; exit 1; }
   fi
-  echo "build: $arch"
-  cmake --build "$dir" -j "$JOBS"
+  if [ ${#targets[@]} -gt 0 ]; then
+    echo "build: $arch (${targets[*]})"
+    cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
+  else
+    echo "build: $arch"
+    cmake --build "$dir" -j "$JOBS"
+  fi
 done

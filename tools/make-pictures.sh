@@ -58,12 +58,19 @@ convert -size 492x120 xc:'#182038' -fill '#1e2844' -draw 'rectangle 0,0 491,5' \
   -fill '#121a30' -draw 'rectangle 0,114 491,119' \
   -depth 8 "PNG24:$out/backgrond_block.png"
 
-# The buttons: a rounded plate with its word.
+# The buttons: a rounded plate with its word written downwards along the
+# right edge. The game draws the held piece on the hold button and the
+# piece kept during the panel game on the build button as mini blocks in
+# the five-by-five box 8 pixels in from the left (the swap button shares
+# the build button's place): the pieces never reach the box's last
+# column, 72 pixels in: the word, 9 pixels high, is centred between there
+# and the edge.
 button() {
   local file=$1 width=$2 face=$3 edge=$4 word=$5
   convert -size ${width}x80 xc:none -fill "$face" -stroke "$edge" -strokewidth 3 \
     -draw "roundrectangle 2,2 $((width - 3)),77 10,10" \
-    -font "$font" -pointsize 15 -fill '#ffffff' -stroke none -gravity south -annotate +0+6 "$word" \
+    \( +size -background none -font "$font" -pointsize 13 -fill '#ffffff' -stroke none label:"$word" \
+      -trim +repage -rotate 90 \) -gravity east -geometry +$(((width - 78) / 2))+0 -composite \
     -depth 8 "PNG32:$out/$file"
 }
 button hold_button.png 90 '#283a70' '#8ca8f0' HOLD

@@ -1,7 +1,11 @@
 #!/bin/bash
 # All host set-up, idempotent: Debian packages, the deb-src entry, the
-# third-party libraries for both targets. A second run only checks.
+# third-party libraries for both targets (or only for the targets named,
+# x86_64 and i686). A second run only checks.
 set -euo pipefail
+
+TARGETS=("$@")
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(x86_64 i686)
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -61,9 +65,11 @@ EOF
   apt_update_once
 fi
 
-# 3. Third-party libraries for both targets.
-"$ROOT/tools/setup-deps.sh" x86_64
-"$ROOT/tools/setup-deps.sh" i686
+# 3. Third-party libraries for the targets.
+for target in "${TARGETS[@]}"; do
+  "$ROOT/tools/setup-deps.sh" "$target"
+done
 
-# 4. The HLSL compiler library of the shader packer, for the host.
+# 4. The HLSL compiler library of the shader packer, for the host (every
+# build of the library packs its shaders).
 ZQ_DEBIAN_URI=$(debian_uri) "$ROOT/tools/setup-shader-compiler.sh"

@@ -581,6 +581,42 @@ TEST_F(StandInSystem, FontsWithoutOutlinesDrawWithTextOut)
 	}
 }
 
+HBITMAP WINAPI NoDibSection(HDC, const BITMAPINFO *, UINT, void **, HANDLE, DWORD)
+{
+	return NULL;
+}
+
+HDC WINAPI NoMemoryDc(HDC)
+{
+	return NULL;
+}
+
+// The glyph source's failures are lines of their own in the log, also
+// those whose text has no line end.
+TEST_F(StandInSystem, FailuresEndTheirLogLine)
+{
+	OutlinesFail = true;
+	UnbindSystemApis();
+	EnsureSystemApisBound();
+	{
+		TestFont font;
+		Describe(font, Gothic, 20, ZQ_FONTTYPE_NORMAL);
+		SystemApiTable.CreateDIBSection = NoDibSection;
+		size_t mark = TestLog_Mark();
+		EXPECT_EQ(Create(font), -1);
+		EXPECT_EQ(TestLog_Since(mark), u8"フォントキャッシュ用の DIB の作成に失敗しました in CFont\n");
+	}
+	UnbindSystemApis();
+	EnsureSystemApisBound();
+	TestFont font;
+	Describe(font, Gothic, 20, ZQ_FONTTYPE_NORMAL);
+	ASSERT_EQ(Create(font), 0);
+	SystemApiTable.CreateCompatibleDC = NoMemoryDc;
+	size_t mark = TestLog_Mark();
+	EXPECT_EQ(Font_BeginGlyphBatchPlatform(font.get()), -1);
+	EXPECT_EQ(TestLog_Since(mark), u8"テキストキャッシュサーフェスのデバイスコンテキストの取得に失敗しました\n");
+}
+
 TEST_F(StandInSystem, FaceNamesAreListedOnceWithoutVerticalFaces)
 {
 	std::vector<wchar_t> buffer(256 * ZQ_FONT_NAME_SLOT_UNITS);

@@ -3,10 +3,13 @@
 // pictures once, however many are played; a picture gone from the library
 // is loaded again, and a missing file draws nothing while the game plays
 // on. A frame reads the keys (which runs the window's messages, repaints
-// among them) while the draw screen still holds the frame before.
+// among them) while the draw screen still holds the frame before. The
+// words of the hold and build buttons stay in sight whatever piece is
+// drawn on them.
 
 #include "GameTestUtil.h"
 
+#include "TessoloDraw.h"
 #include "TessoloHost.h"
 #include "TessoloTitle.h"
 
@@ -36,6 +39,36 @@ int KeysReadWhileLookingAtTheScreen(uint8_t *keys)
 	PixelAtKeyRead = ReadDrawTargetPixel(10, 712);
 	memcpy(keys, Script.Keys, sizeof(Script.Keys));
 	return 0;
+}
+
+// A pixel of the draw screen and its colour.
+struct ScreenSpot
+{
+	int X, Y, Color;
+};
+
+// The near-white pixels (the word) of the 80 pixels high button drawn at
+// (left, 10), on the 16-bit screen.
+std::vector<ScreenSpot> ButtonWord(int left, int width)
+{
+	std::vector<ScreenSpot> spots;
+	for (int y = 10; y < 90; y++)
+		for (int x = left; x < left + width; x++)
+		{
+			int color = ReadDrawTargetPixel(x, y);
+			if (((color >> 11) & 31) >= 24 && ((color >> 5) & 63) >= 48 && (color & 31) >= 24)
+				spots.push_back({x, y, color});
+		}
+	return spots;
+}
+
+int CoveredSpots(const std::vector<ScreenSpot> &spots)
+{
+	int covered = 0;
+	for (const ScreenSpot &spot : spots)
+		if (ReadDrawTargetPixel(spot.X, spot.Y) != spot.Color)
+			covered++;
+	return covered;
 }
 
 std::vector<int32_t> GameHandles(void)
@@ -139,6 +172,98 @@ TEST_F(LibraryTest, TheKeyReadFindsTheLastFrameOnTheScreen)
 			EXPECT_EQ(PixelAtKeyRead, band) << mode;
 		}
 	}
+}
+
+TEST_F(LibraryTest, HeldAndParkedPiecesLeaveTheButtonWordsInSight)
+{
+	const int kinds[] = {PIECE_FILLER, PIECE_O, PIECE_T, PIECE_I, PIECE_L, PIECE_J, PIECE_Z, PIECE_S};
+
+	// The held piece, in its upright rotation, on the hold button.
+	StartWithPiece(MODE_40LINES);
+	PlacePiece(0, PIECE_O, 0, 192, 400); // the falling piece far below
+	RunFrame();
+	std::vector<ScreenSpot> hold = ButtonWord(72, 90);
+	ASSERT_GE(hold.size(), 50u) << "the HOLD word";
+	for (int kind : kinds)
+	{
+		Players[0].holdKind = kind;
+		PlacePiece(0, PIECE_O, 0, 192, 400);
+		RunFrame();
+		EXPECT_EQ(CoveredSpots(hold), 0) << KindLetter(kind);
+	}
+
+	// The piece kept during the panel game, in any rotation, on the build
+	// button.
+	Players[0].panelMode = 1;
+	Shape_GetCells(PIECE_NONE, 0, Players[0].cells);
+	RunFrame();
+	std::vector<ScreenSpot> build = ButtonWord(172, 100);
+	ASSERT_GE(build.size(), 50u) << "the BUILD word";
+	for (int kind : kinds)
+		for (int rotation = 0; rotation < 4; rotation++)
+		{
+			Shape_GetCells(kind, rotation, Players[0].cells);
+			RunFrame();
+			ASSERT_EQ(Players[0].panelMode, 1);
+			EXPECT_EQ(CoveredSpots(build), 0) << KindLetter(kind) << " rotation " << rotation;
+		}
+}
+
+// The background regions of a box of the draw screen around a text: ink is
+// any pixel not black; regions are joined across edges. The region that
+// touches the box's border is the text's outside.
+int BackgroundRegions(int left, int top, int width, int height)
+{
+	std::vector<int> region((size_t)width * height, -1);
+	for (int y = 0; y < height; y++)
+		for (int x = 0; x < width; x++)
+			if (ReadDrawTargetPixel(left + x, top + y) != 0)
+				region[(size_t)y * width + x] = 0;
+	int count = 0;
+	for (size_t start = 0; start < region.size(); start++)
+	{
+		if (region[start] != -1)
+			continue;
+		count++;
+		std::vector<size_t> open = {start};
+		region[start] = count;
+		while (!open.empty())
+		{
+			size_t at = open.back();
+			open.pop_back();
+			int x = (int)(at % width), y = (int)(at / width);
+			const int steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+			for (const auto &step : steps)
+			{
+				int u = x + step[0], v = y + step[1];
+				size_t next = (size_t)v * width + u;
+				if (u >= 0 && v >= 0 && u < width && v < height && region[next] == -1)
+				{
+					region[next] = count;
+					open.push_back(next);
+				}
+			}
+		}
+	}
+	return count;
+}
+
+// The HUD's and the result screen's "e" ("Score", "Time") has its opening:
+// around it the outside and the eye above the bar, no third region that a
+// closed opening would leave.
+TEST_F(LibraryTest, TheTextsEHasItsOpening)
+{
+	uint32_t white = Color_EncodeScreenColor(255, 255, 255);
+	for (int size : {20, 36, 40})
+	{
+		SCOPED_TRACE(size);
+		Draw_SetUpFont(size);
+		ASSERT_EQ(Font_GetSizeToHandle(-2), size);
+		Draw_ClearScreen();
+		ASSERT_EQ(Font_DrawText(100, 100, "e", white, 0), 0);
+		EXPECT_EQ(BackgroundRegions(96, 96, size + 8, size + 8), 2);
+	}
+	Draw_SetUpFont(36);
 }
 
 } // namespace

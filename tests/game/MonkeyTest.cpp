@@ -1,12 +1,60 @@
 // Thousands of frames of random input in every mode: the game never
-// leaves its state's bounds, and every game comes to an end or plays on.
+// leaves its state's bounds, every game comes to an end or plays on, and a
+// player in the falling-piece game always gets a piece to play soon after
+// each lock, hold or return from the panels, also under a rain of swap,
+// build and hold presses.
 
 #include "GameTestUtil.h"
 
+#include "TessoloInput.h"
+#include "TessoloPiece.h"
+
 #include <random>
+#include <sstream>
 
 namespace
 {
+
+// Frames a player of the falling-piece game may go without a piece in
+// play: a clear takes three frames and the next spawn one more, the game's
+// first spawns only fill the queue, and a hold with an empty hold takes a
+// frame more.
+const int FramesWithoutPiece = 12;
+
+bool HasCells(const int32_t cells[5][5])
+{
+	for (int i = 0; i < 5; i++)
+		for (int j = 0; j < 5; j++)
+			if (cells[i][j] != 0)
+				return true;
+	return false;
+}
+
+// A piece the player can play: it has cells, and it falls or, on the
+// ground, counts towards its lock.
+bool PieceInPlay(int p)
+{
+	PlayerState &player = Players[p];
+	if (player.pieceState != 2 || !HasCells(player.cells))
+		return false;
+	int32_t collided = player.collided;
+	int touches = Piece_TouchesBelow(p);
+	player.collided = collided;
+	return touches == 1 || player.lockCounter == 0;
+}
+
+std::string DescribePiece(int p)
+{
+	const PlayerState &player = Players[p];
+	std::ostringstream text;
+	text << "player " << p << ": pieceState " << player.pieceState << ", pieceKind " << player.pieceKind
+	     << ", pieceX " << player.pieceX << ", pieceY " << player.pieceY << ", lockCounter " << player.lockCounter
+	     << ", clearing " << player.clearing << ", clearPhase " << player.clearPhase << ", holdKind "
+	     << player.holdKind << ", holdSwap " << player.holdSwap << ", holdUsed " << player.holdUsed
+	     << ", spawnRule " << player.spawnRule << ", swapReady " << player.swapReady << ", panelMode "
+	     << player.panelMode;
+	return text.str();
+}
 
 class MonkeyTest : public GameTest
 {
@@ -43,6 +91,36 @@ protected:
 			Script.TouchCount = (int)(random() % 3);
 			Script.TouchX = (int)(random() % 1200);
 			Script.TouchY = (int)(random() % 800);
+		}
+	}
+
+	// Presses of the swap, build and hold inputs, often and short.
+	void Spam(void)
+	{
+		int32_t *pads[2] = {&Script.PadMerged, &Script.Pad2};
+		for (int32_t *pad : pads)
+			if (Chance(30))
+				*pad ^= PAD_BUILD;
+		if (Chance(20))
+			Script.Pad1 ^= PAD_HOLD;
+		if (Chance(15))
+			Script.Keys[KEY_LSHIFT] ^= 1;
+	}
+
+	// Frames each player of the falling-piece game has been without a
+	// piece in play.
+	int framesWithoutPiece[2] = {0, 0};
+
+	void CheckPieceInPlay(int mode, int frame)
+	{
+		for (int p = 0; p < Game.playerCount && p < 2; p++)
+		{
+			if (Players[p].panelMode == 1 || PieceInPlay(p))
+				framesWithoutPiece[p] = 0;
+			else
+				framesWithoutPiece[p]++;
+			ASSERT_LE(framesWithoutPiece[p], FramesWithoutPiece)
+			    << "mode " << mode << " frame " << frame << ": no piece in play; " << DescribePiece(p);
 		}
 	}
 
@@ -86,27 +164,37 @@ TEST_F(MonkeyTest, RandomInputInEveryMode)
 	for (int mode = 71; mode <= 74; mode++)
 		modes.push_back(mode);
 
-	for (int mode : modes)
-	{
-		random.seed((uint32_t)mode);
-		Start(mode, (uint32_t)mode * 7919u);
-		int games = 1;
-		for (int frame = 0; frame < 3000; frame++)
+	// Each mode twice: with the fingers' random presses, and with swap,
+	// build and hold pressed over and over besides; the free modes, where
+	// swap and build change the game, the longest.
+	for (int spam = 0; spam <= 1; spam++)
+		for (int mode : modes)
 		{
-			Fidget();
-			if (RunFrame())
+			random.seed((uint32_t)mode + 1000u * (uint32_t)spam);
+			Start(mode, (uint32_t)mode * 7919u + (uint32_t)spam);
+			framesWithoutPiece[0] = framesWithoutPiece[1] = 0;
+			int games = 1, frames = spam && mode <= 4 ? 20000 : 3000;
+			for (int frame = 0; frame < frames; frame++)
 			{
-				// As the title would: the next game of the same mode.
-				Script.NowMs += 2000;
-				Start(mode, (uint32_t)(mode * 7919 + games));
-				games++;
+				Fidget();
+				if (spam)
+					Spam();
+				if (RunFrame())
+				{
+					// As the title would: the next game of the same mode.
+					Script.NowMs += 2000;
+					Start(mode, (uint32_t)(mode * 7919 + games));
+					framesWithoutPiece[0] = framesWithoutPiece[1] = 0;
+					games++;
+				}
+				else
+					CheckPieceInPlay(mode, frame);
+				CheckState(mode);
+				if (HasFatalFailure())
+					return;
 			}
-			CheckState(mode);
-			if (HasFatalFailure())
-				return;
+			RecordProperty((spam ? "games_spam_mode_" : "games_mode_") + std::to_string(mode), games);
 		}
-		RecordProperty("games_mode_" + std::to_string(mode), games);
-	}
 }
 
 TEST_F(MonkeyTest, CpuAgainstItselfPlaysToAnEnd)

@@ -208,6 +208,30 @@ TEST_F(PanelTest, BuildButtonLeavesOnlyTheFreeGames)
 	}
 }
 
+TEST_F(PanelTest, APieceParkedFromTheGroundFallsAgainAfterTheBuild)
+{
+	Start(1, 3);
+	ASSERT_TRUE(FramesUntil([] { return Players[0].pieceState == 2; }));
+	PlacePiece(0, PIECE_O, 0, 192, 480); // on the floor, counting to its lock
+	Frames(10);
+	ASSERT_EQ(Players[0].lockCounter, 10);
+	Script.PadMerged = 0x100;
+	RunFrame();
+	Script.PadMerged = 0;
+	RunFrame();
+	ASSERT_EQ(Players[0].panelMode, 1);
+	Script.Keys[42] = 1;
+	RunFrame();
+	Script.Keys[42] = 0;
+	ASSERT_EQ(Players[0].panelMode, 0);
+
+	// Back in the air, it falls a pixel a frame.
+	int parkedY = Players[0].pieceY;
+	EXPECT_LT(parkedY, -80);
+	Frames(40);
+	EXPECT_EQ(Players[0].pieceY, parkedY + 40);
+}
+
 TEST_F(PanelTest, DragSwapsThePanelColumnByColumn)
 {
 	StartPanels();

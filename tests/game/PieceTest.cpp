@@ -88,6 +88,35 @@ TEST_F(PieceTest, HardDropLandsAtTheGhostAndLocksWithinThreeFrames)
 	EXPECT_EQ(RowText(0, 13), "....xx....");
 }
 
+TEST_F(PieceTest, HardDropOntoAStackAtTheTopLocksThere)
+{
+	// Columns 6 and 7 stacked up to row 3, then to row 2: the O lands with
+	// its top above the field, at -40 and at -80, and is on the ground
+	// there.
+	struct Case
+	{
+		int StackTop;
+		int LandsAt;
+	};
+	for (const Case &test : {Case{3, -40}, Case{2, -80}})
+	{
+		StartWithPiece();
+		SetField(0, 0, {});
+		for (int r = test.StackTop; r < PLAY_ROWS; r++)
+			Field[0][r][6] = Field[0][r][7] = CELL_BLOCK;
+		PlacePiece(0, PIECE_O, 0, 192, -120);
+		Script.PadMerged = 0x8;
+		RunFrame();
+		Script.PadMerged = 0;
+		EXPECT_EQ(Players[0].pieceY, test.LandsAt);
+		EXPECT_EQ(Players[0].ghostY, test.LandsAt);
+		EXPECT_EQ(Piece_TouchesBelow(0), 1) << test.StackTop;
+		Frames(3);
+		EXPECT_EQ(RowText(0, test.StackTop - 1), "....xx....") << test.StackTop;
+		EXPECT_EQ(RowText(0, test.StackTop - 2), "....xx....") << test.StackTop;
+	}
+}
+
 TEST_F(PieceTest, HardDropInTheLockFrameDoesNotCarryOverToTheNextPiece)
 {
 	StartWithPiece();

@@ -1,8 +1,7 @@
 // MaskTest.cpp
 // The mask screen: creation and growth, the use switch, the bracket around
 // masked draws on the software screen, device loss, and the Direct3D 11
-// halves against the back end's call layer, whose stand-ins note their
-// calls. Nothing in the
+// halves against the back end's call layer on a fake device. Nothing in the
 // library makes a mask screen for a caller, so the tests mark it created
 // and write mask values themselves.
 
@@ -10,9 +9,14 @@
 #include "RecordingBackEnd.h"
 
 #include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsD3D11Buffer.h"
+#include "ZqGraphicsD3D11State.h"
+#include "ZqTestD3D11.h"
 #include "ZqTestLog.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace
 {
@@ -236,10 +240,14 @@ TEST_F(MaskTest, DeviceLossRemakesAnEmptyScreen)
 }
 
 // The Direct3D 11 halves, reached through the dispatch, against the back
-// end's call layer; the rest of the back end records.
+// end's call layer on a fake device; the rest of the back end records. The
+// fake's calls and the objects it frees go into the same record, as
+// "D3D11.<method>" (and "D3D11.Release<kind>").
 class MaskD3D11Test : public MaskTest
 {
 protected:
+	FakeD3D11Device Device;
+
 	void SetUp() override
 	{
 		static GraphicsBackEnd halves = *RecordingBackEnd_D3D11();
@@ -256,21 +264,37 @@ protected:
 		D3D11MaskState.MaskColorFormat = DXGI_FORMAT_B8G8R8A8_UNORM;
 		D3D11MaskState.MaskChannelFormat = DXGI_FORMAT_R8_UNORM;
 		D3D11MaskState.ScreenFormat = DXGI_FORMAT_R8G8B8A8_UNORM;
-		StandIn_SetObjects(1, 0);
+		D3D11Platform.Device = &Device;
+		D3D11Platform.Context = &Device.Context;
+		Device.Observer = [](const FakeCall &call) {
+			static std::set<std::string> names;
+			const char *name = names.insert("D3D11." + call.Method).first->c_str();
+			StandIn_RecordValues(name, (int32_t)call.Values.size(), call.Values.data());
+		};
 		StandIn_Clear();
 	}
 
 	// The back end's objects go while it is still the active one.
 	void TearDown() override
 	{
-		StandIn_SetObjects(1, 0);
+		Device.FailCreateAt = 0;
 		EXPECT_EQ(0, Mask_DeleteScreen());
+		if (BackBufferTarget != NULL)
+			BackBufferTarget->Release();
+		for (ID3D11Texture2D *texture : BackBuffer)
+			texture->Release();
+		D3D11_GeneralVertexBuffer_Release();
+		D3D11State = D3D11DeviceState{};
 		MaskTest::TearDown();
+		EXPECT_EQ(0, Device.LiveObjects);
+		Device.Observer = nullptr;
+		D3D11Platform = D3D11PlatformObjects{};
+		D3D11LiveObjects = D3D11LiveObjectCounts{};
 		RecordingBackEnd_Install();
 	}
 
 	// The recorded calls with the given prefix, as names.
-	static std::vector<std::string> Calls(const char *prefix = "D3D11_")
+	static std::vector<std::string> Calls(const char *prefix = "D3D11")
 	{
 		std::vector<std::string> calls;
 		for (int32_t i = 0; i < StandIn_GetCount(); i++)
@@ -278,6 +302,33 @@ protected:
 				calls.push_back(StandIn_GetName(i));
 		return calls;
 	}
+
+	// The device's object calls, draws and render-target bindings.
+	static std::vector<std::string> Steps(void)
+	{
+		std::vector<std::string> steps;
+		for (const std::string &call : Calls("D3D11."))
+			if (call.compare(0, 12, "D3D11.Create") == 0 || call.compare(0, 13, "D3D11.Release") == 0 ||
+			    call == "D3D11.UpdateSubresource" || call == "D3D11.Draw" || call == "D3D11.OMSetRenderTargets")
+				steps.push_back(call);
+		return steps;
+	}
+
+	// A texture of the fake device standing for the window's back buffer.
+	ID3D11Texture2D *MakeBackBuffer(UINT width, UINT height)
+	{
+		D3D11_TEXTURE2D_DESC desc = {};
+		desc.Width = width, desc.Height = height, desc.MipLevels = desc.ArraySize = 1;
+		desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+		desc.SampleDesc.Count = 1;
+		ID3D11Texture2D *texture = NULL;
+		EXPECT_EQ(S_OK, Device.CreateTexture2D(&desc, NULL, &texture));
+		BackBuffer.push_back(texture);
+		return texture;
+	}
+
+	std::vector<ID3D11Texture2D *> BackBuffer;
+	ID3D11RenderTargetView *BackBufferTarget = NULL;
 
 	static std::vector<uint64_t> ValuesOf(const char *name, int occurrence = 0)
 	{
@@ -290,26 +341,35 @@ protected:
 			}
 		return {};
 	}
+
+	// Made textures and views: values of "D3D11.CreateTexture2D" are width,
+	// height, format, bind flags and the texture; of the views the resource
+	// and the view. "D3D11.UpdateSubresource": resource, subresource, box
+	// given, box left, top, right, bottom, row pitch, depth pitch.
+	static uint64_t Made(const char *name, int occurrence)
+	{
+		std::vector<uint64_t> values = ValuesOf(name, occurrence);
+		return values.empty() ? 0 : values.back();
+	}
 };
 
 TEST_F(MaskD3D11Test, CreationAndItsFailures)
 {
 	MaskState.Created = 1;
 	ASSERT_EQ(0, Mask_PrepareScreen(1, 64, 32));
-	EXPECT_EQ(std::vector<std::string>({"D3D11_Dev_CreateTexture2D_Async", "D3D11_Dev_CreateShaderResourceView_Async",
-	                                    "D3D11_Ctx_UpdateSubresource_Async", "D3D11_Dev_CreateTexture2D_Async",
-	                                    "D3D11_Dev_CreateShaderResourceView_Async",
-	                                    "D3D11_Dev_CreateRenderTargetView_Async"}),
+	EXPECT_EQ(std::vector<std::string>({"D3D11.CreateTexture2D", "D3D11.CreateShaderResourceView",
+	                                    "D3D11.UpdateSubresource", "D3D11.CreateTexture2D",
+	                                    "D3D11.CreateShaderResourceView", "D3D11.CreateRenderTargetView"}),
 	          Calls());
-	std::vector<uint64_t> image = ValuesOf("D3D11_Dev_CreateTexture2D_Async");
+	std::vector<uint64_t> image = ValuesOf("D3D11.CreateTexture2D");
 	EXPECT_EQ(64u, image[0]);
 	EXPECT_EQ(32u, image[1]);
 	EXPECT_EQ((uint64_t)DXGI_FORMAT_R8_UNORM, image[2]);
 	EXPECT_EQ((uint64_t)D3D11_BIND_SHADER_RESOURCE, image[3]);
 	EXPECT_EQ((uint64_t)(D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET),
-	          ValuesOf("D3D11_Dev_CreateTexture2D_Async", 1)[3]);
-	std::vector<uint64_t> upload = ValuesOf("D3D11_Ctx_UpdateSubresource_Async");
-	EXPECT_EQ(std::vector<uint64_t>({0, 0, 64, 32}), std::vector<uint64_t>(upload.begin() + 2, upload.begin() + 6));
+	          ValuesOf("D3D11.CreateTexture2D", 1)[3]);
+	std::vector<uint64_t> upload = ValuesOf("D3D11.UpdateSubresource");
+	EXPECT_EQ(std::vector<uint64_t>({1, 0, 0, 64, 32}), std::vector<uint64_t>(upload.begin() + 2, upload.begin() + 7));
 	EXPECT_EQ(64u, upload[7]) << "the mask's pitch";
 	ASSERT_EQ(0, Mask_DeleteScreen());
 
@@ -327,19 +387,18 @@ TEST_F(MaskD3D11Test, CreationAndItsFailures)
 	for (const Case &c : cases)
 	{
 		SCOPED_TRACE(c.FailAt);
-		StandIn_SetObjects(1, c.FailAt);
+		Device.FailCreateAt = Device.CreateCalls + c.FailAt;
 		size_t mark = TestLog_Mark();
 		EXPECT_EQ(-1, Mask_PrepareScreen(1, 64, 32));
 		EXPECT_NE(std::string::npos, TestLog_Since(mark).find(c.Message));
 		// What was made is released with the screen.
 		StandIn_Clear();
 		ASSERT_EQ(0, Mask_DeleteScreen());
-		EXPECT_EQ((size_t)c.FailAt - 1, Calls("D3D11_Texture2D_Release").size() +
-		                                     Calls("D3D11_ShaderResourceView_Release").size() +
-		                                     Calls("D3D11_RenderTargetView_Release").size());
+		EXPECT_EQ((size_t)c.FailAt - 1, Calls("D3D11.Release").size());
+		EXPECT_EQ(0, Device.LiveObjects);
 	}
 
-	StandIn_SetObjects(1, 0);
+	Device.FailCreateAt = 0;
 	D3D11MaskState.MaskChannelFormat = DXGI_FORMAT_UNKNOWN;
 	size_t mark = TestLog_Mark();
 	EXPECT_EQ(-1, Mask_PrepareScreen(1, 64, 32));
@@ -355,58 +414,65 @@ TEST_F(MaskD3D11Test, GrowthMovesTheScreenOver)
 {
 	MaskState.Created = 1;
 	ASSERT_EQ(0, Mask_PrepareScreen(1, 64, 32));
-	uint64_t oldScreen = ValuesOf("D3D11_Dev_CreateTexture2D_Async", 1)[5];
-	uint64_t oldTarget = ValuesOf("D3D11_Dev_CreateRenderTargetView_Async")[2];
+	uint64_t oldScreen = Made("D3D11.CreateTexture2D", 1);
+	uint64_t oldTarget = Made("D3D11.CreateRenderTargetView", 0);
 	// The old screen is render target 2.
-	D3D11MaskState.TargetTextures[2] = (ID3D11Texture2D *)(uintptr_t)oldScreen;
+	D3D11State.TargetTextures[2] = (ID3D11Texture2D *)(uintptr_t)oldScreen;
 	StandIn_Clear();
 	ASSERT_EQ(0, Mask_PrepareScreen(1, 128, 16));
-	uint64_t newScreen = ValuesOf("D3D11_Dev_CreateTexture2D_Async", 1)[5];
-	uint64_t newTarget = ValuesOf("D3D11_Dev_CreateRenderTargetView_Async")[2];
-	EXPECT_EQ(std::vector<std::string>({"D3D11_ShaderResourceView_Release", "D3D11_Texture2D_Release",
-	                                    "D3D11_Dev_CreateTexture2D_Async", "D3D11_Dev_CreateShaderResourceView_Async",
-	                                    "D3D11_Ctx_UpdateSubresource_Async", "D3D11_Dev_CreateTexture2D_Async",
-	                                    "D3D11_Dev_CreateShaderResourceView_Async",
-	                                    "D3D11_Dev_CreateRenderTargetView_Async", "D3D11_Ctx_UpdateSubresource_Async",
-	                                    "D3D11_ShaderBlt", "D3D11_State_SetRenderTarget",
-	                                    "D3D11_RenderTargetView_Release", "D3D11_ShaderResourceView_Release",
-	                                    "D3D11_Texture2D_Release"}),
-	          Calls());
-	std::vector<uint64_t> upload = ValuesOf("D3D11_Ctx_UpdateSubresource_Async", 1);
-	EXPECT_EQ(std::vector<uint64_t>({0, 0, 64, 32}), std::vector<uint64_t>(upload.begin() + 2, upload.begin() + 6));
+	uint64_t newScreen = Made("D3D11.CreateTexture2D", 1);
+	uint64_t newTarget = Made("D3D11.CreateRenderTargetView", 0);
+	EXPECT_EQ(std::vector<std::string>({"D3D11.ReleaseShaderResourceView", "D3D11.ReleaseTexture2D",
+	                                    "D3D11.CreateTexture2D", "D3D11.CreateShaderResourceView",
+	                                    "D3D11.UpdateSubresource", "D3D11.CreateTexture2D",
+	                                    "D3D11.CreateShaderResourceView", "D3D11.CreateRenderTargetView",
+	                                    "D3D11.UpdateSubresource", "D3D11.CreateBuffer", "D3D11.OMSetRenderTargets",
+	                                    "D3D11.Draw", "D3D11.OMSetRenderTargets", "D3D11.OMSetRenderTargets",
+	                                    "D3D11.ReleaseRenderTargetView", "D3D11.ReleaseShaderResourceView",
+	                                    "D3D11.ReleaseTexture2D"}),
+	          Steps());
+	std::vector<uint64_t> upload = ValuesOf("D3D11.UpdateSubresource", 1);
+	EXPECT_EQ(std::vector<uint64_t>({1, 0, 0, 64, 32}), std::vector<uint64_t>(upload.begin() + 2, upload.begin() + 7));
 	EXPECT_EQ(128u, upload[7]);
-	// Source first: texture, view, rectangle; then the destination's.
-	std::vector<uint64_t> blt = ValuesOf("D3D11_ShaderBlt");
-	EXPECT_EQ(oldScreen, blt[0]);
-	EXPECT_EQ(std::vector<uint64_t>({0, 0, 64, 32}), std::vector<uint64_t>(blt.begin() + 2, blt.begin() + 6));
-	EXPECT_EQ(newScreen, blt[6]);
-	EXPECT_EQ(newTarget, blt[7]);
-	EXPECT_EQ(std::vector<uint64_t>({0, 0, 64, 32}), std::vector<uint64_t>(blt.begin() + 8, blt.begin() + 12));
-	EXPECT_EQ(std::vector<uint64_t>({newScreen, newTarget, 2, 0}), ValuesOf("D3D11_State_SetRenderTarget"));
-	EXPECT_EQ(std::vector<uint64_t>({oldTarget}), ValuesOf("D3D11_RenderTargetView_Release"));
-	EXPECT_EQ(std::vector<uint64_t>({oldScreen}), ValuesOf("D3D11_Texture2D_Release", 1));
+	// The blit draws into the new screen over the old screen's size, then
+	// the new screen takes render target 2.
+	EXPECT_EQ(std::vector<uint64_t>({1, newTarget, 0}), ValuesOf("D3D11.OMSetRenderTargets", 0));
+	EXPECT_EQ(std::vector<uint64_t>({1, 128, 32}), ValuesOf("D3D11.RSSetViewports", 0));
+	EXPECT_EQ(newScreen, (uint64_t)(uintptr_t)D3D11State.TargetTextures[2]);
+	EXPECT_EQ(newTarget, ValuesOf("D3D11.OMSetRenderTargets", 2)[3]);
+	EXPECT_EQ(std::vector<uint64_t>({oldTarget}), ValuesOf("D3D11.ReleaseRenderTargetView"));
+	EXPECT_EQ(std::vector<uint64_t>({oldScreen}), ValuesOf("D3D11.ReleaseTexture2D", 1));
 }
 
 TEST_F(MaskD3D11Test, BracketAndUse)
 {
 	MaskState.Created = 1;
-	ID3D11Texture2D *back = (ID3D11Texture2D *)(uintptr_t)0x1000;
-	ID3D11RenderTargetView *backTarget = (ID3D11RenderTargetView *)(uintptr_t)0x2000;
-	D3D11MaskState.BackBuffer = D3D11TargetViews{back, (ID3D11ShaderResourceView *)(uintptr_t)0x3000, backTarget};
+	ID3D11Texture2D *back = MakeBackBuffer(320, 240);
+	ID3D11RenderTargetView *backTarget = NULL;
+	ASSERT_EQ(S_OK, Device.CreateRenderTargetView(back, NULL, &backTarget));
+	BackBufferTarget = backTarget;
+	ID3D11ShaderResourceView *backView = (ID3D11ShaderResourceView *)(uintptr_t)0x3000;
+	D3D11MaskState.BackBuffer = D3D11TargetViews{back, backView, backTarget};
 	D3D11MaskState.MaskShaders[0] = (ID3D11PixelShader *)(uintptr_t)0x4000;
 	D3D11MaskState.MaskShaders[1] = (ID3D11PixelShader *)(uintptr_t)0x5000;
 	ASSERT_EQ(0, Mask_PrepareScreen(1, 64, 32));
-	uint64_t screen = ValuesOf("D3D11_Dev_CreateTexture2D_Async", 1)[5];
-	uint64_t image = ValuesOf("D3D11_Dev_CreateTexture2D_Async", 0)[5];
+	uint64_t screen = Made("D3D11.CreateTexture2D", 2);
+	uint64_t screenView = Made("D3D11.CreateShaderResourceView", 1);
+	uint64_t screenTarget = Made("D3D11.CreateRenderTargetView", 1);
+	uint64_t imageView = Made("D3D11.CreateShaderResourceView", 0);
 
 	StandIn_Clear();
 	ASSERT_EQ(0, SetMaskScreenEnabled(1));
-	EXPECT_EQ(std::vector<std::string>({"D3D11_Hardware_FlushVertices", "D3D11_State_SetRenderTarget",
-	                                    "D3D11_Hardware_SelectDepthStencil", "D3D11_State_SetViewportRect"}),
-	          Calls());
-	EXPECT_EQ(screen, ValuesOf("D3D11_State_SetRenderTarget")[0]);
-	EXPECT_EQ(1u, ValuesOf("D3D11_State_SetViewportRect")[4]) << "sent even when cached";
-	EXPECT_EQ(0, D3D11MaskState.ForceState);
+	// The mask's own flush, then the render-target setter's.
+	EXPECT_EQ(std::vector<std::string>({"D3D11_Hardware_FlushVertices", "D3D11_Hardware_FlushVertices",
+	                                    "D3D11_Hardware_SelectDepthStencil"}),
+	          Calls("D3D11_"));
+	EXPECT_EQ(screen, (uint64_t)(uintptr_t)D3D11State.TargetTextures[0]);
+	const float *area = GraphicsSystem.Draw.DrawAreaF;
+	EXPECT_EQ(std::vector<uint64_t>({1, (uint64_t)(area[2] - area[0]), (uint64_t)(area[3] - area[1])}),
+	          ValuesOf("D3D11.RSSetViewports"))
+	    << "sent even when cached";
+	EXPECT_EQ(0, D3D11State.Force);
 
 	for (int reverse : {0, 1})
 	{
@@ -414,33 +480,25 @@ TEST_F(MaskD3D11Test, BracketAndUse)
 		StandIn_Clear();
 		Mask_BeginMaskedDraw(5, 6, 20, 30);
 		Mask_EndMaskedDraw(5, 6, 20, 30);
-		ASSERT_EQ(std::vector<std::string>({"D3D11_ShaderBlt", "D3D11_ShaderBlt"}), Calls());
-		// Values: source texture, view, rectangle (2-5); destination texture,
-		// view, rectangle (6-11); linear, blend; vertex and pixel shader
-		// (14, 15); second texture, view, rectangle (16-21); ...
-		std::vector<uint64_t> in = ValuesOf("D3D11_ShaderBlt", 0), out = ValuesOf("D3D11_ShaderBlt", 1);
-		EXPECT_EQ((uint64_t)(uintptr_t)back, in[0]);
-		EXPECT_EQ(screen, in[6]);
-		EXPECT_EQ(0u, in[15]) << "the plain copy";
-		EXPECT_EQ(screen, out[0]);
-		EXPECT_EQ((uint64_t)(uintptr_t)back, out[6]);
-		EXPECT_EQ((uint64_t)(uintptr_t)backTarget, out[7]);
-		EXPECT_EQ(std::vector<uint64_t>({5, 6, 20, 30}), std::vector<uint64_t>(out.begin() + 8, out.begin() + 12));
-		EXPECT_EQ(0u, out[12] | out[13]) << "nearest, without blending";
-		EXPECT_EQ((uint64_t)(uintptr_t)D3D11MaskState.MaskShaders[reverse], out[15]);
-		EXPECT_EQ(image, out[16]);
-		EXPECT_EQ(std::vector<uint64_t>({5, 6, 20, 30}), std::vector<uint64_t>(out.begin() + 18, out.begin() + 22))
-		    << "the mask image over the same rectangle";
+		ASSERT_EQ(2u, Calls("D3D11.Draw").size());
+		// In: the back buffer copied into the screen. Out: the screen back
+		// into the back buffer through the mask shader with the mask image.
+		std::vector<uint64_t> in = ValuesOf("D3D11.PSSetShaderResources", 0);
+		EXPECT_EQ((uint64_t)(uintptr_t)backView, in[2]);
+		EXPECT_EQ(std::vector<uint64_t>({1, screenTarget, 0}), ValuesOf("D3D11.OMSetRenderTargets", 0));
+		std::vector<uint64_t> out = ValuesOf("D3D11.PSSetShaderResources", 2);
+		EXPECT_EQ(std::vector<uint64_t>({0, 2, screenView, imageView}), out);
+		EXPECT_EQ(std::vector<uint64_t>({1, (uint64_t)(uintptr_t)backTarget, 0}),
+		          ValuesOf("D3D11.OMSetRenderTargets", 2));
 	}
 
 	// Off: the back buffer is the target again.
 	StandIn_Clear();
 	ASSERT_EQ(0, SetMaskScreenEnabled(0));
-	EXPECT_EQ((uint64_t)(uintptr_t)back, ValuesOf("D3D11_State_SetRenderTarget")[0]);
+	EXPECT_EQ(back, D3D11State.TargetTextures[0]);
 	StandIn_Clear();
 	ASSERT_EQ(0, Mask_DeleteScreen());
-	EXPECT_EQ(5u, Calls("D3D11_Texture2D_Release").size() + Calls("D3D11_ShaderResourceView_Release").size() +
-	                  Calls("D3D11_RenderTargetView_Release").size());
+	EXPECT_EQ(5u, Calls("D3D11.Release").size());
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // The DirectDraw 7 vertical-blank timing with Wine's DirectDraw: the waits
 // are spaced by the measured period less 3 ms (4 ms while none is
 // measured), a very short period does not make them sleep forever, and
-// without the object they return at once.
+// without the object they return at once. A display that reports no usable
+// refresh rate (this one reports 1 Hz, and Wine's blanks come as fast as
+// they are asked for) is paced at the 60 Hz frame time.
 
 #include "GraphicsTestUtil.h"
 
@@ -39,7 +41,8 @@ TEST(GraphicsVBlank, WaitsAreSpacedByTheRefreshPeriod)
 
 	// The start measured the display: Wine's blanks come as fast as they
 	// are asked for, so the period is the 5 ms pause between tries, if the
-	// intervals agreed.
+	// intervals agreed, or the 60 Hz frame time when the display reports no
+	// refresh rate.
 	uint64_t period = D3D9_DirectDraw_GetRefreshPeriod();
 	EXPECT_TRUE(period == NotMeasured || period >= System_MsToPerfCount(4)) << period;
 
@@ -61,6 +64,40 @@ TEST(GraphicsVBlank, WaitsAreSpacedByTheRefreshPeriod)
 	CloseHandle(thread);
 
 	D3D9_DirectDraw_MeasureVBlankPeriod();
+	EXPECT_EQ(0, TerminateLibrary());
+}
+
+TEST(GraphicsVBlank, ADisplayWithoutARefreshRateIsPacedAtSixtyHertz)
+{
+	const uint64_t frame = System_MsToPerfCount(1000) / 60;
+	struct Case
+	{
+		int Rate; // as the display reports it
+		uint64_t Measured, Paced;
+	};
+	const Case cases[] = {
+		{1, System_MsToPerfCount(5), frame}, // Wine on Xvfb: the pause between tries
+		{0, NotMeasured, frame},
+		{1, System_MsToPerfCount(7), frame},
+		{60, System_MsToPerfCount(16), System_MsToPerfCount(16)},
+		{144, NotMeasured, NotMeasured},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(D3D9_DirectDraw_PacingPeriod(c.Rate, c.Measured), c.Paced) << c.Rate << " Hz, " << c.Measured;
+
+	ASSERT_EQ(0, GraphicsTest_Start());
+	HDC dc = GetDC(NULL);
+	int rate = GetDeviceCaps(dc, VREFRESH);
+	ReleaseDC(NULL, dc);
+	if (rate > 1)
+	{
+		EXPECT_EQ(0, TerminateLibrary());
+		GTEST_SKIP() << "this display reports " << rate << " Hz";
+	}
+	EXPECT_EQ(D3D9_DirectDraw_GetRefreshPeriod(), frame);
+	// Each wait after the first lasts the frame time, less the 1 ms left for
+	// a display that does give blanks.
+	EXPECT_GE(TicksOfFiveWaits(), 4 * (frame - System_MsToPerfCount(1)));
 	EXPECT_EQ(0, TerminateLibrary());
 }
 

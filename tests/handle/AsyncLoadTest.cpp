@@ -267,11 +267,97 @@ TEST(AsyncThreadLifetime, StoppingEndsEveryThreadTheStartMade)
 		ASSERT_EQ(Async_StartThreads(4), 0);
 		EXPECT_GT(ProcessThreadCount(), before);
 		EXPECT_EQ(Async_StopThreads(), 0);
+		EXPECT_EQ(ProcessThreadCount(), before) << "the stop returned before its threads had ended";
 	}
-	// Threads leave the snapshot once they have fully exited.
-	for (int tries = 0; tries < 200 && ProcessThreadCount() != before; tries++)
-		Sleep(10);
-	EXPECT_EQ(ProcessThreadCount(), before);
+}
+
+// Stand-ins for the system calls at a loading thread's end. A thread that
+// has left its function is held in ExitThread until the main thread waits
+// on a thread's handle, so a stop that does not wait for the threads' own
+// end returns with every one of them still there: the library's end then
+// unbinds the system table under them and their exit calls address 0.
+HANDLE ExitGate;
+std::atomic<int> HeldExits{0};
+decltype(&ExitThread) RealExitThread;
+decltype(&WaitForSingleObject) RealWaitForSingleObject;
+
+void WINAPI HeldExitThread(DWORD code)
+{
+	HeldExits++;
+	WaitForSingleObject(ExitGate, INFINITE);
+	RealExitThread(code);
+}
+
+DWORD WINAPI GateOpeningWait(HANDLE handle, DWORD milliseconds)
+{
+	if (GetThreadId(handle) != 0)
+		SetEvent(ExitGate);
+	return RealWaitForSingleObject(handle, milliseconds);
+}
+
+FARPROC HoldingLookup(HMODULE module, const char *name)
+{
+	FARPROC found = GetProcAddress(module, name);
+	if (found != NULL && strcmp(name, "ExitThread") == 0)
+	{
+		RealExitThread = (decltype(RealExitThread))(void *)found;
+		return (FARPROC)(void *)HeldExitThread;
+	}
+	if (found != NULL && strcmp(name, "WaitForSingleObject") == 0)
+	{
+		RealWaitForSingleObject = (decltype(RealWaitForSingleObject))(void *)found;
+		return (FARPROC)(void *)GateOpeningWait;
+	}
+	return found;
+}
+
+HMODULE LoadSystemDll(const char *name)
+{
+	return LoadLibraryA(name);
+}
+
+void FreeSystemDll(HMODULE module)
+{
+	FreeLibrary(module);
+}
+
+const SystemApiLoader HoldingLoader = {LoadSystemDll, HoldingLookup, FreeSystemDll};
+
+class AsyncThreadEnd : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		ExitGate = CreateEventW(NULL, TRUE, FALSE, NULL);
+		HeldExits = 0;
+		UnbindSystemApis();
+		SystemApi_SetLoader(&HoldingLoader);
+		EnsureSystemApisBound();
+	}
+
+	void TearDown() override
+	{
+		UnbindSystemApis();
+		SystemApi_SetLoader(nullptr);
+		EnsureSystemApisBound();
+		CloseHandle(ExitGate);
+	}
+};
+
+TEST_F(AsyncThreadEnd, NoThreadOutlivesTheStop)
+{
+	int before = ProcessThreadCount();
+	ASSERT_EQ(Async_StartThreads(4), 0);
+	EXPECT_EQ(Async_StopThreads(), 0);
+	int after = ProcessThreadCount();
+	int held = HeldExits;
+	// After a stop that did not wait, the held threads go and are waited
+	// for here, before the stand-ins are taken away.
+	SetEvent(ExitGate);
+	while (ProcessThreadCount() > before)
+		SwitchToThread();
+	EXPECT_EQ(after, before);
+	EXPECT_EQ(held, ZQ_ASYNC_THREAD_COUNT);
 }
 
 class AsyncThreads : public testing::Test

@@ -166,6 +166,63 @@ TEST_F(KeyboardTest, WindowMessagesReachTheMouseLogAndTheFlags)
 	EXPECT_EQ(state->InputFlagB, 0);
 }
 
+// A key's release lets go of what its press pressed. A keypad key held
+// across a NumLock change presses one virtual key and repeats or releases
+// under another; the system keeps the first one down, the key state not.
+TEST_F(KeyboardTest, AKeyReleasesTheVirtualKeyItsPressReported)
+{
+	const int Keypad2 = 0x50, ArrowDown = 0x150; // scan codes, extended flag as bit 8
+	struct Step
+	{
+		const char *What;
+		UINT Message; // 0: none, only the system's state changes
+		int VirtualKey, ScanCode;
+		std::vector<int> SystemDown;
+		std::set<int> KeysDown;
+	};
+	const Step steps[] = {
+		{"keypad 2 pressed, NumLock off", WM_KEYDOWN, VK_DOWN, Keypad2, {VK_DOWN}, {0xD0}},
+		{"NumLock on, the repeat", WM_KEYDOWN, VK_NUMPAD2, Keypad2, {VK_DOWN, VK_NUMPAD2}, {0x50}},
+		{"keypad 2 released", WM_KEYUP, VK_NUMPAD2, Keypad2, {VK_DOWN}, {}},
+		{"the system still holds it", 0, 0, 0, {VK_DOWN}, {}},
+		{"the arrow pressed", WM_KEYDOWN, VK_DOWN, ArrowDown, {VK_DOWN}, {0xD0}},
+		{"the arrow released", WM_KEYUP, VK_DOWN, ArrowDown, {}, {}},
+		{"keypad 2 pressed again", WM_KEYDOWN, VK_DOWN, Keypad2, {VK_DOWN}, {0xD0}},
+		{"the arrow pressed too", WM_KEYDOWN, VK_DOWN, ArrowDown, {VK_DOWN}, {0xD0}},
+		{"keypad 2 released under NumLock", WM_KEYUP, VK_NUMPAD2, Keypad2, {VK_DOWN}, {0xD0}},
+		{"the arrow released", WM_KEYUP, VK_DOWN, ArrowDown, {}, {}},
+		{"with Alt: keypad 2 pressed", WM_SYSKEYDOWN, VK_DOWN, Keypad2, {VK_DOWN}, {0xD0}},
+		{"with Alt: released under NumLock", WM_SYSKEYUP, VK_NUMPAD2, Keypad2, {VK_DOWN}, {}},
+		{"no scan code: Z down", WM_KEYDOWN, 'Z', 0, {VK_DOWN, 'Z'}, {0x2C}},
+		{"no scan code: X up", WM_KEYUP, 'X', 0, {VK_DOWN, 'Z'}, {0x2C}},
+	};
+
+	FakeKeyboard keyboard;
+	HWND window = Window_GetMainHandle();
+	for (const Step &step : steps)
+	{
+		keyboard.ReleaseAll();
+		for (int virtualKey : step.SystemDown)
+			keyboard.Press(virtualKey);
+		if (step.Message != 0)
+		{
+			bool up = step.Message == WM_KEYUP || step.Message == WM_SYSKEYUP;
+			LPARAM lParam = ((LPARAM)step.ScanCode << 16) | 1 | (up ? (LPARAM)0xC0000000u : 0);
+			SendMessageW(window, step.Message, (WPARAM)step.VirtualKey, lParam);
+		}
+		keyboard.Tick();
+		EXPECT_EQ(KeysDown(), step.KeysDown) << step.What;
+	}
+	keyboard.ReleaseAll();
+	keyboard.Tick();
+	EXPECT_EQ(KeysDown(), std::set<int>{});
+	// The arrow's presses went into the text-input ring too.
+	wchar_t unit[2];
+	while (Ime_GetOneChar(unit, 1) > 0)
+	{
+	}
+}
+
 TEST_F(KeyboardTest, OnlyTheWindowThreadRefreshes)
 {
 	FakeKeyboard keyboard;

@@ -63,6 +63,110 @@ TEST_F(PadTest, NoPadAttachedStillMergesTheKeyboard)
 	EXPECT_NE(state->DirectInput, INPUT_NO_DIRECTINPUT);
 }
 
+// A DirectInput whose initialisation fails; it only counts its references.
+class FailingDirectInput : public IDirectInput8W
+{
+public:
+	LONG References = 1;
+
+	HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+	{
+		*object = nullptr;
+		return E_NOINTERFACE;
+	}
+	ULONG STDMETHODCALLTYPE AddRef() override
+	{
+		return (ULONG)++References;
+	}
+	ULONG STDMETHODCALLTYPE Release() override
+	{
+		return (ULONG)--References;
+	}
+	HRESULT STDMETHODCALLTYPE CreateDevice(REFGUID, LPDIRECTINPUTDEVICE8W *, LPUNKNOWN) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE EnumDevices(DWORD, LPDIENUMDEVICESCALLBACKW, LPVOID, DWORD) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE GetDeviceStatus(REFGUID) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE RunControlPanel(HWND, DWORD) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE Initialize(HINSTANCE, DWORD) override
+	{
+		return DIERR_GENERIC;
+	}
+	HRESULT STDMETHODCALLTYPE FindDevice(REFGUID, LPCWSTR, LPGUID) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE EnumDevicesBySemantics(LPCWSTR, LPDIACTIONFORMATW, LPDIENUMDEVICESBYSEMANTICSCBW, LPVOID,
+	                                                 DWORD) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE ConfigureDevices(LPDICONFIGUREDEVICESCALLBACK, LPDICONFIGUREDEVICESPARAMSW, DWORD,
+	                                           LPVOID) override
+	{
+		return E_NOTIMPL;
+	}
+};
+
+FailingDirectInput *HandedDirectInput = nullptr;
+HRESULT(WINAPI *SystemCoCreateInstance)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID *) = nullptr;
+
+// DirectInput refused, or handed over as the failing stand-in above when
+// there is one; every other class as the system makes it.
+HRESULT WINAPI CoCreateWithoutDirectInput(REFCLSID id, LPUNKNOWN outer, DWORD context, REFIID interfaceId,
+                                          LPVOID *object)
+{
+	if (!IsEqualCLSID(id, CLSID_DirectInput8))
+		return SystemCoCreateInstance(id, outer, context, interfaceId, object);
+	*object = HandedDirectInput;
+	return HandedDirectInput != nullptr ? S_OK : REGDB_E_CLASSNOTREG;
+}
+
+// A DirectInput that cannot be had or started: the step's line ends with
+// its failure, and the set-up goes on without DirectInput.
+TEST_F(PadTest, DirectInputFailuresEndTheirLogLine)
+{
+	InputStateRecord *state = Input_GetState();
+	FailingDirectInput failing;
+	const struct
+	{
+		FailingDirectInput *Handed;
+		const char *Line;
+	} cases[] = {
+		{nullptr, "DirectInput8 の取得を試みます...取得に失敗。\n"},
+		{&failing, "引き続き初期化処理... 初期化に失敗。\n"},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.Line);
+		ASSERT_EQ(Input_TerminateSystem(), 0);
+		HandedDirectInput = c.Handed;
+		SystemCoCreateInstance = SystemApiTable.CoCreateInstance;
+		SystemApiTable.CoCreateInstance = CoCreateWithoutDirectInput;
+		size_t mark = TestLog_Mark();
+		EXPECT_EQ(Input_InitializeSystem(), 0);
+		SystemApiTable.CoCreateInstance = SystemCoCreateInstance;
+		std::string log = TestLog_Since(mark);
+		EXPECT_NE(log.find(c.Line), std::string::npos) << log;
+		EXPECT_EQ(state->DirectInput, INPUT_NO_DIRECTINPUT);
+		state->Settings.NoDirectInput = 0;
+	}
+	EXPECT_EQ(failing.References, 0);
+	ASSERT_EQ(Input_TerminateSystem(), 0);
+	ASSERT_EQ(Input_InitializeSystem(), 0);
+	EXPECT_NE(state->DirectInput, INPUT_NO_DIRECTINPUT);
+}
+
 TEST_F(PadTest, WmiFindsNoXInputDeviceHere)
 {
 	GUID product = {0x028E045E, 0, 0, {0, 0, 'P', 'I', 'D', 'V', 'I', 'D'}};

@@ -105,6 +105,27 @@ TEST_F(LogFile, LinesEndOnce)
 	EXPECT_TRUE(std::regex_match(Contents(), std::regex(Mark + "T:f{1000,1023}\r\nT:next\r\n"))) << Contents();
 }
 
+// A fatal error's message is one line, whether or not it ends with a line
+// feed of its own; the process end is stood in for.
+int ExitRequests = 0;
+
+VOID WINAPI NoteExit(UINT)
+{
+	ExitRequests++;
+}
+
+TEST_F(LogFile, FatalErrorsEndTheirLineOnce)
+{
+	EnsureSystemApisBound();
+	auto exitProcess = SystemApiTable.ExitProcess;
+	SystemApiTable.ExitProcess = NoteExit;
+	System_FatalError(L"ended\n");
+	System_FatalError(L"open");
+	SystemApiTable.ExitProcess = exitProcess;
+	EXPECT_EQ(ExitRequests, 2);
+	EXPECT_EQ(Contents(), Mark + "T:ended\r\nT:open\r\n");
+}
+
 TEST_F(LogFile, ErrorCodesMakeTheResult)
 {
 	EXPECT_EQ(Log_AddErrorUtf16(5, L"failed\n"), -1);

@@ -437,6 +437,130 @@ TEST_F(PlatformMovies, DamagedOggMoviesAndPicturesAreNotHandedOn)
 	EXPECT_EQ(Handle_GetTypeRecord(ZQ_HANDLETYPE_MOVIE)->Count, 0);
 }
 
+// A source reader that only counts its references.
+class CountedReader : public IMFSourceReader
+{
+public:
+	volatile LONG References = 0;
+	volatile LONG Releases = 0;
+
+	HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+	{
+		*object = NULL;
+		return E_NOINTERFACE;
+	}
+	ULONG STDMETHODCALLTYPE AddRef() override
+	{
+		return (ULONG)InterlockedIncrement(&References);
+	}
+	ULONG STDMETHODCALLTYPE Release() override
+	{
+		InterlockedIncrement(&Releases);
+		return (ULONG)InterlockedDecrement(&References);
+	}
+	HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD, BOOL *) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD, BOOL) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD, DWORD, IMFMediaType **) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD, IMFMediaType **) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD, DWORD *, IMFMediaType *) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID, REFPROPVARIANT) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD *, DWORD *, LONGLONG *, IMFSample **) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE Flush(DWORD) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID, LPVOID *) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE GetPresentationAttribute(DWORD, REFGUID, PROPVARIANT *) override
+	{
+		return E_NOTIMPL;
+	}
+};
+
+// A reader creation that does not return until the test lets it, and then
+// hands over a counted reader; and the threads the library starts.
+HANDLE HangingOpenGo = NULL;
+CountedReader HangingOpenReader;
+int ThreadsStarted = 0;
+decltype(SystemApiTable.CreateThread) SystemCreateThread = NULL;
+
+HANDLE WINAPI CountingCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                   LPVOID parameter, DWORD flags, LPDWORD id)
+{
+	ThreadsStarted++;
+	return SystemCreateThread(security, stack, start, parameter, flags, id);
+}
+
+HRESULT WINAPI HangingCreateReader(LPCWSTR, IMFAttributes *, IMFSourceReader **reader)
+{
+	WaitForSingleObject(HangingOpenGo, INFINITE);
+	HangingOpenReader.AddRef();
+	*reader = &HangingOpenReader;
+	return S_OK;
+}
+
+// An open of Media Foundation's that does not return in time fails with a
+// log line, and the file goes neither to a copy nor to DirectShow (which
+// plays it). When the open returns at last, after the library has let
+// Media Foundation and the system DLLs go, the reader it made is released.
+TEST_F(PlatformMovies, AHungMediaFoundationOpenIsLeftBehind)
+{
+	HangingOpenGo = CreateEventW(NULL, TRUE, FALSE, NULL);
+	ASSERT_NE(HangingOpenGo, nullptr);
+	uint32_t limit = Movie_SetPlatformOpenLimit(50);
+	SystemApiTable.MFCreateSourceReaderFromURL = HangingCreateReader;
+	SystemCreateThread = SystemApiTable.CreateThread;
+	SystemApiTable.CreateThread = CountingCreateThread;
+	ThreadsStarted = 0;
+	HangingOpenReader.References = HangingOpenReader.Releases = 0;
+	Watchdog watchdog("the open of a file whose reader hangs");
+	watchdog.Enter(0);
+	FilterGraphRequests = 0;
+	size_t mark = TestLog_Mark();
+	EXPECT_EQ(Movie_OpenHandle(1, NULL, L"pattern.mp4", NULL, 0, NULL, NULL, 0, 0, 0), -1);
+	std::string log = TestLog_Since(mark);
+	EXPECT_NE(log.find("のムービーファイルオープンが 50 ms 以内に終わりませんでした : pattern.mp4\n"), std::string::npos)
+		<< log;
+	EXPECT_NE(log.find("ムービーファイルオープン処理時にエラーが発生しました"), std::string::npos);
+	EXPECT_EQ(ThreadsStarted, 1) << "one open, not another of a copy";
+	EXPECT_EQ(FilterGraphRequests, 0);
+	EXPECT_EQ(Handle_GetTypeRecord(ZQ_HANDLETYPE_MOVIE)->Count, 0);
+
+	ASSERT_EQ(Movie_TerminateSystem(), 0);
+	UnbindSystemApis();
+	SetEvent(HangingOpenGo);
+	EXPECT_TRUE(TestPollFor(60, [] { return HangingOpenReader.Releases == 1; }));
+	EXPECT_EQ(HangingOpenReader.References, 0);
+
+	Movie_SetPlatformOpenLimit(limit);
+	Rebind(false);
+	ASSERT_EQ(Movie_InitializeSystem(), 0);
+	CloseHandle(HangingOpenGo);
+}
+
 // Frames whose start is not a whole number of 100 ns (every third at 30
 // frames a second) as well as exact ones.
 TEST_F(PlatformMovies, MediaFoundationSeeksLandOnTheirFrame)

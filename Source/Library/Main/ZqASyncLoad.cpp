@@ -269,7 +269,10 @@ int Async_StopThreads(void)
 				Async_ResumeThreads(0);
 			Thread_Sleep(1);
 		}
-		Thread_Close(&slot->Thread);
+		// A thread that has marked its end still returns through its
+		// entry, which calls the system once more: the end of the library
+		// must not come before the thread's own end.
+		Thread_WaitAndClose(&slot->Thread);
 	}
 
 	// The reserved thread ends with the workers: a later start makes a new
@@ -289,7 +292,7 @@ int Async_StopThreads(void)
 			Thread_Resume(&reserved->Thread);
 			Thread_Sleep(1);
 		}
-		Thread_Close(&reserved->Thread);
+		Thread_WaitAndClose(&reserved->Thread);
 	}
 	Loader.EndFlag = 0;
 	return 0;

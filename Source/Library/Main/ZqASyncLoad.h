@@ -92,6 +92,32 @@ int Async_FinishItemNow(int index);
 int32_t Async_RequestMainThreadCall(MainThreadRequest *request);
 int Async_ServeMainThreadRequests(void);
 
+// A call a loading thread hands to the main thread: the request's head,
+// then the call with its arguments captured by value. Pointers among the
+// arguments point into the caller's memory, which lives while the caller
+// waits for the main thread.
+template <typename Call> struct AsyncCallRequest : MainThreadRequest
+{
+	Call Function;
+};
+
+template <typename Call> int32_t Async_RunCallRequest(MainThreadRequest *request)
+{
+	return (int32_t) static_cast<AsyncCallRequest<Call> *>(request)->Function();
+}
+
+// With loadingThread 0 the call itself, here; otherwise the call run by the
+// main thread in its message pump, this thread waiting meanwhile, and its
+// result (-1 when the request is refused). The device wrappers' loading-
+// thread forms are built on it.
+template <typename Call> int32_t Async_CallOnMainThread(int loadingThread, Call call)
+{
+	if (!loadingThread)
+		return (int32_t)call();
+	AsyncCallRequest<Call> request{{Async_RunCallRequest<Call>, 0, 0}, call};
+	return Async_RequestMainThreadCall(&request);
+}
+
 int Async_ResumeThreads(int extra);
 void Async_ThreadMain(ThreadRecord *slot, void *userData);
 

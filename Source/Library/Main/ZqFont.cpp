@@ -1922,7 +1922,7 @@ int Font_SetupGlyphCache(const FontCreateSettings *settings, FontRecord *font, i
 		    bytes > 0x7FFFFFFF ? NULL : (uint8_t *)Mem_AllocZero((uint32_t)bytes, __FILE__, __LINE__);
 		if (font->memoryCache.pixels == NULL)
 		{
-			Log_AddTextUtf16(MemoryCacheMessage);
+			Log_AddLineUtf16(MemoryCacheMessage);
 			return -1;
 		}
 	}

@@ -93,6 +93,16 @@ bool IsPadIndexOutOfRange(int32_t index)
 	return index < -1 || index >= InputState.PadCount;
 }
 
+// A virtual key that its key reports no more reads as up, unless another
+// held key reports it.
+void DropVirtualKey(int32_t virtualKey)
+{
+	for (int32_t scanCode = 0; scanCode < 512; scanCode++)
+		if (InputState.HeldVirtualKey[scanCode] == virtualKey)
+			return;
+	InputState.DroppedVirtualKey[virtualKey] = 1;
+}
+
 } // namespace
 
 InputStateRecord *Input_GetState(void)
@@ -402,6 +412,42 @@ int Input_CanVibrate(const PadRecord *pad, int motor)
 
 // ---------------------------------------------------------------------------
 // From the window procedure
+
+int Input_NoteKeyMessage(int virtualKey, int scanCode, int pressed)
+{
+	// Messages made without a scan code name no key.
+	if (virtualKey <= 0 || virtualKey > 255 || scanCode <= 0 || scanCode >= 512 || (scanCode & 0xFF) == 0)
+		return 0;
+	uint8_t &held = InputState.HeldVirtualKey[scanCode];
+	int32_t before = held;
+	held = pressed ? (uint8_t)virtualKey : 0;
+	if (pressed)
+		InputState.DroppedVirtualKey[virtualKey] = 0;
+	if (before != 0 && before != virtualKey)
+		DropVirtualKey(before);
+	return 0;
+}
+
+void Input_ApplyKeyMessages(uint8_t *virtualKeys)
+{
+	// A key whose release went elsewhere (another window had the focus)
+	// holds nothing once the system lets its virtual key go.
+	for (int32_t scanCode = 0; scanCode < 512; scanCode++)
+	{
+		uint8_t held = InputState.HeldVirtualKey[scanCode];
+		if (held != 0 && (virtualKeys[held] & 0x80) == 0)
+			InputState.HeldVirtualKey[scanCode] = 0;
+	}
+	for (int32_t virtualKey = 0; virtualKey < 256; virtualKey++)
+	{
+		if (!InputState.DroppedVirtualKey[virtualKey])
+			continue;
+		if (virtualKeys[virtualKey] & 0x80)
+			virtualKeys[virtualKey] &= 0x7F;
+		else
+			InputState.DroppedVirtualKey[virtualKey] = 0;
+	}
+}
 
 int Input_AddTouchRecord(const TouchInputRecord *record)
 {

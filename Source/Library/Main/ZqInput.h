@@ -157,6 +157,13 @@ struct InputStateRecord
 	int32_t RefreshGuard;
 	int32_t MouseSnapshotValid;
 	uint8_t MouseSnapshot[5]; // left, right, middle, extra 1, extra 2
+	// The virtual key each held key last reported, by scan code with the
+	// extended flag as bit 8; and the virtual keys that read as up while the
+	// system still holds them down, because the key that pressed them came
+	// to report another one (a keypad key across a NumLock change) or was
+	// released under another one.
+	uint8_t HeldVirtualKey[512];
+	uint8_t DroppedVirtualKey[256];
 
 	TouchInputRecord Touch;
 	TouchInputRecord TouchHistory[INPUT_TOUCH_RING];
@@ -261,6 +268,14 @@ void Input_FillDefaultKeyMap(void);
 void Input_ApplyDefaultDeadZone(void);
 
 // ---- From the window procedure ----
+// A key message: its virtual key, the scan code with the extended flag as
+// bit 8 (bits 16..24 of the message's lParam), and 1 for a press (also a
+// repeat), 0 for a release. A key's release lets go of the virtual key its
+// press reported, whatever the release reports.
+int Input_NoteKeyMessage(int virtualKey, int scanCode, int pressed);
+// The system's virtual-key state (GetKeyboardState) with the dropped
+// virtual keys up; forgets what the state shows released.
+void Input_ApplyKeyMessages(uint8_t *virtualKeys);
 int Input_AddTouchRecord(const TouchInputRecord *record);
 int Input_LogMouseClick(int button, int x, int y);
 int Input_LogMouseEvent(int button, int x, int y, int kind, int synthesized);

@@ -313,6 +313,11 @@ int Log_AddTextW(const wchar_t *text)
 	return Log_Write(LOG_KIND_LIBRARY, 0, text);
 }
 
+int Log_AddLineW(const wchar_t *text)
+{
+	return WriteEntry(LOG_KIND_LIBRARY, 0, text, true);
+}
+
 int Log_AddErrorUtf16(int errorCode, const wchar_t *text)
 {
 	return WriteConverted(LOG_KIND_LIBRARY, errorCode, text, ZQ_TEXTENC_UTF16LE, false);

@@ -34,6 +34,7 @@ int Log_AddTextUtf16(const wchar_t *text);      // UTF-16LE
 // "成功\n").
 int Log_AddLineUtf16(const wchar_t *text);
 int Log_AddTextW(const wchar_t *text);          // WCHAR_T encoding
+int Log_AddLineW(const wchar_t *text);          // WCHAR_T encoding, a whole line
 int Log_AddErrorUtf16(int errorCode, const wchar_t *text);
 int Log_FormatCp932(const char *format, ...);
 int Log_FormatUtf16(const wchar_t *format, ...);

@@ -106,6 +106,15 @@ int Thread_Close(ThreadRecord *record)
 	return result;
 }
 
+int Thread_WaitAndClose(ThreadRecord *record)
+{
+	if (record->Handle == NULL)
+		return 0;
+	EnsureSystemApisBound();
+	SystemApiTable.WaitForSingleObject(record->Handle, INFINITE);
+	return Thread_Close(record);
+}
+
 int Thread_HasHandle(const ThreadRecord *record)
 {
 	return record->Handle != NULL ? 1 : 0;

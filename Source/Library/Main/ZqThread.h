@@ -51,6 +51,10 @@ int Thread_Resume(ThreadRecord *record);
 void Thread_SuspendCurrent(void);
 void Thread_SetPriority(ThreadRecord *record, int level);
 int Thread_Close(ThreadRecord *record);
+// Waits until the thread has ended, not only left its function, then
+// closes its handle: the Thread_Close result, or 0 for a record without a
+// thread. Nothing of the thread runs after it returns.
+int Thread_WaitAndClose(ThreadRecord *record);
 int Thread_HasHandle(const ThreadRecord *record);
 uint32_t Thread_GetCurrentId(void);
 void Thread_Sleep(uint32_t milliseconds);

@@ -188,14 +188,14 @@ int ReadKerningPairs(FontRecord *font, HDC dc, int samplingFactor)
 	KERNINGPAIR *pairs = (KERNINGPAIR *)Mem_Allocate((uint32_t)(count * sizeof(KERNINGPAIR)), __FILE__, __LINE__);
 	if (pairs == NULL)
 	{
-		Log_AddTextUtf16(L"カーニングペア情報を一時的に格納するメモリの確保に失敗しました in CFont");
+		Log_AddLineUtf16(L"カーニングペア情報を一時的に格納するメモリの確保に失敗しました in CFont");
 		return -1;
 	}
 	font->kerningPairs =
 		(KerningPairEntry *)Mem_AllocZero((uint32_t)(count * sizeof(KerningPairEntry)), __FILE__, __LINE__);
 	if (font->kerningPairs == NULL)
 	{
-		Log_AddTextUtf16(L"カーニングペア情報を格納するメモリの確保に失敗しました in CFont");
+		Log_AddLineUtf16(L"カーニングペア情報を格納するメモリの確保に失敗しました in CFont");
 		Mem_Free(pairs);
 		return -1;
 	}
@@ -484,7 +484,7 @@ int Font_SetupTextOutSurfacePlatform(const FontCreateSettings *, FontRecord *fon
 	BITMAPINFO *info = (BITMAPINFO *)Mem_AllocZero(infoSize, __FILE__, __LINE__);
 	if (info == NULL)
 	{
-		Log_AddTextUtf16(L"メモリの確保に失敗しました in CFont");
+		Log_AddLineUtf16(L"メモリの確保に失敗しました in CFont");
 		ReleaseMemoryDc(dc, oldFont);
 		ReleaseCreatedFont(font);
 		return -1;
@@ -508,7 +508,7 @@ int Font_SetupTextOutSurfacePlatform(const FontCreateSettings *, FontRecord *fon
 	Mem_Free(info);
 	if (section == NULL)
 	{
-		Log_AddTextUtf16(L"フォントキャッシュ用の DIB の作成に失敗しました in CFont");
+		Log_AddLineUtf16(L"フォントキャッシュ用の DIB の作成に失敗しました in CFont");
 		ReleaseMemoryDc(dc, oldFont);
 		ReleaseCreatedFont(font);
 		return -1;
@@ -533,7 +533,7 @@ int Font_BeginGlyphBatchPlatform(FontRecord *font)
 	HDC dc = SystemApiTable.CreateCompatibleDC(NULL);
 	if (dc == NULL)
 	{
-		Log_AddTextUtf16(message);
+		Log_AddLineUtf16(message);
 		return -1;
 	}
 	HGDIOBJ oldFont = platform->fontObject != NULL ? SystemApiTable.SelectObject(dc, (HGDIOBJ)platform->fontObject)
@@ -541,7 +541,7 @@ int Font_BeginGlyphBatchPlatform(FontRecord *font)
 	if (oldFont == NULL || oldFont == HGDI_ERROR)
 	{
 		SystemApiTable.DeleteDC(dc);
-		Log_AddTextUtf16(message);
+		Log_AddLineUtf16(message);
 		return -1;
 	}
 	HGDIOBJ oldBitmap = NULL;
@@ -553,7 +553,7 @@ int Font_BeginGlyphBatchPlatform(FontRecord *font)
 		if (oldBitmap == NULL || oldBitmap == HGDI_ERROR)
 		{
 			ReleaseMemoryDc(dc, oldFont);
-			Log_AddTextUtf16(message);
+			Log_AddLineUtf16(message);
 			return -1;
 		}
 		SystemApiTable.SetTextColor(dc, 0xFFFFFF);
@@ -668,7 +668,7 @@ int Font_FetchGlyphPlatform(FontRecord *font, uint32_t code, uint32_t variantCod
 		platform->glyphBuffer = Mem_Allocate((uint32_t)needed, __FILE__, __LINE__);
 		if (platform->glyphBuffer == NULL)
 		{
-			Log_AddTextUtf16(L"アンチエイリアス文字取得用バッファの確保に失敗しました");
+			Log_AddLineUtf16(L"アンチエイリアス文字取得用バッファの確保に失敗しました");
 			return -1;
 		}
 		platform->glyphBufferSize = (int32_t)needed;

@@ -1,64 +1,16 @@
 // ZqGraphicsD3D11.cpp
-// The Direct3D 11 back end: no device is created yet, so every body answers
-// as without one.
+// The Direct3D 11 back end's bodies that are not written yet (the draw
+// path, graph textures and the platform functions): each answers as
+// without a device. The draw-path steps that the state cache and the
+// present call note their calls in the stand-in record.
 
 #include "ZqGraphicsD3D11.h"
 
 #include "ZqStandIn.h"
 
-int D3D11_Hardware_Initialize(void)
-{
-	return -1;
-}
-
-int D3D11_Hardware_FinishInitialize(void)
-{
-	return -1;
-}
-
-int D3D11_Hardware_Terminate(void)
-{
-	return 0;
-}
-
-int D3D11_Hardware_PresentFrame(void)
-{
-	return -1;
-}
-
-int D3D11_Hardware_ReapplyDeviceState(void)
-{
-	return -1;
-}
-
-int D3D11_Dev_IsCreated(void)
-{
-	return 0;
-}
-
 int D3D11_Hardware_DeviceExists(void)
 {
 	return D3D11_Dev_IsCreated();
-}
-
-int D3D11_Hardware_SetDefaultDeviceState(void)
-{
-	return -1;
-}
-
-int D3D11_Hardware_ChangeScreenSetup(int, int, int, int, int)
-{
-	return -1;
-}
-
-int D3D11_Hardware_ReleaseDevice(void)
-{
-	return 0;
-}
-
-int D3D11_SwitchFullscreen(int)
-{
-	return 0;
 }
 
 int D3D11_Hardware_LockDrawTarget(const RECT *, BaseImageRecord *, GraphRecord *, int, int, int)
@@ -67,11 +19,6 @@ int D3D11_Hardware_LockDrawTarget(const RECT *, BaseImageRecord *, GraphRecord *
 }
 
 int D3D11_Hardware_UnlockDrawTarget(void)
-{
-	return 0;
-}
-
-int D3D11_Hardware_CreateSubBackBufferIfNeeded(void)
 {
 	return 0;
 }
@@ -210,11 +157,6 @@ int D3D11_Hardware_SetDrawTarget(int, int, int, GraphRecord *, GraphRecord *, Sh
 	return -1;
 }
 
-int D3D11_Hardware_FinishSetDrawTarget(int)
-{
-	return 0;
-}
-
 int D3D11_Hardware_SetFogColor(uint32_t)
 {
 	return 0;
@@ -265,16 +207,6 @@ int D3D11_Hardware_SetWorldMatrix(const FloatMatrix *)
 	return 0;
 }
 
-int D3D11_State_SetViewMatrix(const FloatMatrix *)
-{
-	return -1;
-}
-
-int D3D11_State_SetWorldMatrix(const FloatMatrix *)
-{
-	return -1;
-}
-
 int D3D11_Hardware_SelectDepthStencil(void)
 {
 	return 0;
@@ -301,11 +233,6 @@ int D3D11_Hardware_SetLightEnable(int, int)
 }
 
 int D3D11_Hardware_SetLightState(int, const LightParams *)
-{
-	return -1;
-}
-
-int D3D11_State_SetLighting(int)
 {
 	return -1;
 }
@@ -340,41 +267,17 @@ ConstantBufferRecord *D3D11_Hardware_RefreshShadowMapMatrices(void)
 	return NULL;
 }
 
-int D3D11_Hardware_ReleaseShadowMap(ShadowMapRecord *)
-{
-	return 0;
-}
-
 int D3D11_Hardware_RefreshShadowMapUse(int, int)
 {
 	return 0;
 }
 
 // ---------------------------------------------------------------------------
-// The call layer the mask halves use: stand-ins that note their calls
+// What the mask halves use besides the call layer: stand-ins that note
+// their calls
 
 D3D11MaskStateRecord D3D11MaskState;
 
-namespace
-{
-
-// A distinct dummy object while the stand-ins make objects, else NULL and a
-// failure as without a device.
-template <typename T> HRESULT StandInObject(T **out)
-{
-	*out = (T *)StandIn_NewObject();
-	return *out != NULL ? S_OK : E_FAIL;
-}
-
-int RectSide(const RECT *rect, int side)
-{
-	if (rect == NULL)
-		return -1;
-	const LONG sides[4] = {rect->left, rect->top, rect->right, rect->bottom};
-	return (int)sides[side];
-}
-
-} // namespace
 
 int D3D11_GetGraphTargetViews(GraphRecord *graph, int surface, D3D11TargetViews *out)
 {
@@ -390,86 +293,54 @@ int D3D11_GetShadowMapTargetViews(ShadowMapRecord *shadowMap, D3D11TargetViews *
 	return -1;
 }
 
-HRESULT D3D11_Dev_CreateTexture2D_Async(const D3D11_TEXTURE2D_DESC *desc, const D3D11_SUBRESOURCE_DATA *data,
-                                        ID3D11Texture2D **texture)
-{
-	HRESULT result = StandInObject(texture);
-	StandIn_RecordCall("D3D11_Dev_CreateTexture2D_Async", desc->Width, desc->Height, (uint32_t)desc->Format,
-	                   desc->BindFlags, (const void *)data, (const void *)*texture);
-	return result;
-}
+// ---------------------------------------------------------------------------
+// Steps of the draw path, the 3D shader choice and the shadow maps that the
+// written parts call: stand-ins that note their calls
 
-HRESULT D3D11_Dev_CreateShaderResourceView_Async(ID3D11Resource *resource,
-                                                 const D3D11_SHADER_RESOURCE_VIEW_DESC *desc,
-                                                 ID3D11ShaderResourceView **view)
+int D3D11_Draw_ReapplyTexture(void)
 {
-	HRESULT result = StandInObject(view);
-	StandIn_RecordCall("D3D11_Dev_CreateShaderResourceView_Async", (const void *)resource, (const void *)desc,
-	                   (const void *)*view);
-	return result;
-}
-
-HRESULT D3D11_Dev_CreateRenderTargetView_Async(ID3D11Resource *resource, const D3D11_RENDER_TARGET_VIEW_DESC *desc,
-                                               ID3D11RenderTargetView **view)
-{
-	HRESULT result = StandInObject(view);
-	StandIn_RecordCall("D3D11_Dev_CreateRenderTargetView_Async", (const void *)resource, (const void *)desc,
-	                   (const void *)*view);
-	return result;
-}
-
-void D3D11_Ctx_UpdateSubresource_Async(ID3D11Resource *resource, UINT subresource, const D3D11_BOX *box,
-                                       const void *data, UINT rowPitch, UINT depthPitch)
-{
-	StandIn_RecordCall("D3D11_Ctx_UpdateSubresource_Async", (const void *)resource, subresource, (uint32_t)box->left,
-	                   (uint32_t)box->top, (uint32_t)box->right, (uint32_t)box->bottom, data, rowPitch, depthPitch);
-}
-
-int D3D11_ShaderBlt(ID3D11Texture2D *srcTexture, ID3D11ShaderResourceView *srcView, const RECT *srcRect,
-                    ID3D11Texture2D *dstTexture, ID3D11RenderTargetView *dstTarget, const RECT *dstRect, int linear,
-                    int alphaBlend, ID3D11VertexShader *vertexShader, ID3D11PixelShader *pixelShader,
-                    ID3D11Texture2D *secondTexture, ID3D11ShaderResourceView *secondView, const RECT *secondRect,
-                    const FilterPassVertex *quad, ID3D11Texture2D *thirdTexture,
-                    ID3D11ShaderResourceView *thirdView, int thirdWrap)
-{
-	// Rectangles as their four sides, -1 each for none.
-	StandIn_RecordCall("D3D11_ShaderBlt", (const void *)srcTexture, (const void *)srcView, RectSide(srcRect, 0),
-	                   RectSide(srcRect, 1), RectSide(srcRect, 2), RectSide(srcRect, 3), (const void *)dstTexture,
-	                   (const void *)dstTarget, RectSide(dstRect, 0), RectSide(dstRect, 1), RectSide(dstRect, 2),
-	                   RectSide(dstRect, 3), linear, alphaBlend, (const void *)vertexShader, (const void *)pixelShader,
-	                   (const void *)secondTexture, (const void *)secondView, RectSide(secondRect, 0),
-	                   RectSide(secondRect, 1), RectSide(secondRect, 2), RectSide(secondRect, 3), (const void *)quad,
-	                   (const void *)thirdTexture, (const void *)thirdView, thirdWrap);
-	return -1;
-}
-
-int D3D11_State_SetRenderTarget(ID3D11Texture2D *texture, ID3D11RenderTargetView *target, int slot)
-{
-	StandIn_RecordCall("D3D11_State_SetRenderTarget", (const void *)texture, (const void *)target, slot,
-	                   D3D11MaskState.ForceState);
-	return -1;
-}
-
-int D3D11_State_SetViewportRect(float x1, float y1, float x2, float y2)
-{
-	StandIn_RecordCall("D3D11_State_SetViewportRect", x1, y1, x2, y2, D3D11MaskState.ForceState);
-	return -1;
-}
-
-int D3D11_RenderTargetView_Release(ID3D11RenderTargetView *view)
-{
-	StandIn_RecordCall("D3D11_RenderTargetView_Release", (const void *)view);
+	StandIn_Record("D3D11_Draw_ReapplyTexture");
 	return 0;
 }
 
-int D3D11_ShaderResourceView_Release(ID3D11ShaderResourceView *view)
+int D3D11_Draw_SelectNormalShader(void)
 {
-	StandIn_RecordCall("D3D11_ShaderResourceView_Release", (const void *)view);
+	StandIn_Record("D3D11_Draw_SelectNormalShader");
 	return 0;
 }
 
-int D3D11_Texture2D_Release(ID3D11Texture2D *texture)
+int D3D11_Draw_ReapplyBlendMode(void)
 {
-	StandIn_RecordCall("D3D11_Texture2D_Release", (const void *)texture);
+	StandIn_Record("D3D11_Draw_ReapplyBlendMode");
 	return 0;
+}
+
+int D3D11_Draw_Prepare(int flags)
+{
+	StandIn_RecordCall("D3D11_Draw_Prepare", flags);
+	return 0;
+}
+
+int D3D11_Draw_ResetState(void)
+{
+	StandIn_Record("D3D11_Draw_ResetState");
+	return 0;
+}
+
+int D3D11_Draw_RestoreSettings(void)
+{
+	StandIn_Record("D3D11_Draw_RestoreSettings");
+	return 0;
+}
+
+int Graphics_D3D11_Shader_Normal3DDraw_Setup(void)
+{
+	StandIn_Record("Graphics_D3D11_Shader_Normal3DDraw_Setup");
+	return 0;
+}
+
+int D3D11_Hardware_CreateShadowMapTextures(ShadowMapRecord *record, int asyncData)
+{
+	StandIn_RecordCall("D3D11_Hardware_CreateShadowMapTextures", (const void *)record, asyncData);
+	return -1;
 }

@@ -1,17 +1,22 @@
 // ZqGraphicsD3D11.h
-// The Direct3D 11 back end.
+// The Direct3D 11 back end: the bodies the graphics dispatch reaches
+// (through the back end's table, ZqGraphicsBackEnd.h), and what the mask
+// halves use.
 //
-// So far the bodies the graphics dispatch reaches (through the back end's
-// table, ZqGraphicsBackEnd.h), the device query and the full-screen
-// switch. They answer as a back end that cannot start: its start fails, so
-// the graphics core goes on to Direct3D 9, and every other body finds no
-// device. The call layer that the mask halves use notes its calls with
+// Written so far: the call layer (ZqGraphicsD3D11Call.h), device set-up
+// (ZqGraphicsD3D11Device.h), buffers (ZqGraphicsD3D11Buffer.h), the
+// standard constant buffers (ZqGraphicsD3D11Constant.h) and the part of the
+// device-state cache they use (ZqGraphicsD3D11State.h). The other bodies
+// answer as a back end that cannot start: its start fails, so the graphics
+// core goes on to Direct3D 9, and every other body finds no device. The
+// steps of later parts that the written ones call note their calls with
 // their arguments in the stand-in record.
 
 #ifndef ZQ_GRAPHICSD3D11_H
 #define ZQ_GRAPHICSD3D11_H
 
 #include "ZqGraphics.h"
+#include "ZqGraphicsD3D11Call.h"
 
 #include <d3d11.h>
 
@@ -141,7 +146,7 @@ int D3D11_Hardware_ReleaseShadowMap(ShadowMapRecord *record);
 int D3D11_Hardware_RefreshShadowMapUse(int slot, int use);
 
 // ---------------------------------------------------------------------------
-// The call layer and state the mask halves use
+// The state the mask halves use; the call layer is ZqGraphicsD3D11Call.h
 
 // A texture with its shader-resource and render-target views.
 struct D3D11TargetViews
@@ -158,9 +163,7 @@ struct D3D11MaskStateRecord
 	DXGI_FORMAT ScreenFormat;
 	D3D11TargetViews BackBuffer;
 	D3D11TargetViews SubBackBuffer; // no texture when there is none
-	ID3D11Texture2D *TargetTextures[8]; // the cached render target of each slot
 	ID3D11PixelShader *MaskShaders[2];  // normal, reverse
-	int32_t ForceState;             // send states even when the cache holds them
 };
 
 extern D3D11MaskStateRecord D3D11MaskState;
@@ -170,17 +173,16 @@ extern D3D11MaskStateRecord D3D11MaskState;
 int D3D11_GetGraphTargetViews(GraphRecord *graph, int surface, D3D11TargetViews *out);
 int D3D11_GetShadowMapTargetViews(ShadowMapRecord *shadowMap, D3D11TargetViews *out);
 
-HRESULT D3D11_Dev_CreateTexture2D_Async(const D3D11_TEXTURE2D_DESC *desc, const D3D11_SUBRESOURCE_DATA *data,
-                                        ID3D11Texture2D **texture);
-HRESULT D3D11_Dev_CreateShaderResourceView_Async(ID3D11Resource *resource,
-                                                 const D3D11_SHADER_RESOURCE_VIEW_DESC *desc,
-                                                 ID3D11ShaderResourceView **view);
-HRESULT D3D11_Dev_CreateRenderTargetView_Async(ID3D11Resource *resource, const D3D11_RENDER_TARGET_VIEW_DESC *desc,
-                                               ID3D11RenderTargetView **view);
-void D3D11_Ctx_UpdateSubresource_Async(ID3D11Resource *resource, UINT subresource, const D3D11_BOX *box,
-                                       const void *data, UINT rowPitch, UINT depthPitch);
-// The vertex of the filters' resampling passes.
-struct FilterPassVertex;
+// The vertex of the filters' resampling passes: a position in screen
+// pixels, a colour the filter shaders do not read, eight coordinate pairs.
+struct FilterPassVertex
+{
+	float X, Y, Z, Rhw;
+	uint32_t Color;
+	float Uv[8][2];
+};
+
+static_assert(sizeof(FilterPassVertex) == 84, "FilterPassVertex");
 
 // Copies a rectangle of the source texture into a rectangle of the
 // destination render target by drawing a quad (a NULL rectangle is the
@@ -196,8 +198,24 @@ int D3D11_ShaderBlt(ID3D11Texture2D *srcTexture, ID3D11ShaderResourceView *srcVi
                     ID3D11ShaderResourceView *thirdView, int thirdWrap);
 int D3D11_State_SetRenderTarget(ID3D11Texture2D *texture, ID3D11RenderTargetView *target, int slot);
 int D3D11_State_SetViewportRect(float x1, float y1, float x2, float y2);
-int D3D11_RenderTargetView_Release(ID3D11RenderTargetView *view);
-int D3D11_ShaderResourceView_Release(ID3D11ShaderResourceView *view);
-int D3D11_Texture2D_Release(ID3D11Texture2D *texture);
+
+// ---------------------------------------------------------------------------
+// Steps of the draw path that the state cache and the present call
+
+// The draw texture sent again from the draw path's cache.
+int D3D11_Draw_ReapplyTexture(void);
+// The 2D pixel-shader choice.
+int D3D11_Draw_SelectNormalShader(void);
+// The draw path's cached blend setting, sent again (with the force flag).
+int D3D11_Draw_ReapplyBlendMode(void);
+int D3D11_Draw_Prepare(int flags);
+// The draw path's switches to their defaults; its settings sent again
+// after a device re-creation.
+int D3D11_Draw_ResetState(void);
+int D3D11_Draw_RestoreSettings(void);
+
+// 1 when the 3D shaders are chosen and bound, else 0.
+int Graphics_D3D11_Shader_Normal3DDraw_Setup(void);
+int D3D11_Hardware_CreateShadowMapTextures(ShadowMapRecord *record, int asyncData);
 
 #endif

@@ -1,162 +1,38 @@
 // ZqGraphicsD3D9.cpp
-// The Direct3D 9 back end: the DirectDraw 7 object and the vertical-blank
-// timing, and the bodies of the graphics dispatch, which find no device.
+// The Direct3D 9 back end's bodies of the graphics dispatch, which find no
+// device, and the stand-ins of its parts that the call layer, the device
+// set-up and the state cache call into.
 
 #include "ZqGraphicsD3D9.h"
 
-#include "ZqLog.h"
 #include "ZqStandIn.h"
-#include "ZqSystemWin.h"
-#include "ZqThread.h"
-#include "ZqWinAPI.h"
 
-#include <ddraw.h>
+#include <string.h>
+
+D3D9SubBackBufferRecord D3D9SubBackBuffer;
+D3D9ShaderConstantArea D3D9ShaderConstants;
 
 namespace
 {
 
-// A refresh period that has not been measured.
-const uint64_t PeriodNotMeasured = ~(uint64_t)0;
+const int ConstantRegisterCounts[ZQ_D3D9_CONST_TYPE_COUNT] = {256, 16, 16, 224, 16, 16};
+const int ConstantElementSizes[ZQ_D3D9_CONST_TYPE_COUNT] = {16, 16, 4, 16, 16, 4};
 
-// The DirectDraw side of the call layer; main-thread state.
-struct DirectDrawState
+// Where a constant type's set-0 values live.
+uint8_t *ConstantValues(D3D9ShaderConstantArea *area, int type)
 {
-	IDirectDraw7 *Object;
-	uint64_t RefreshPeriod; // performance-counter ticks between two blanks
-	uint64_t LastVBlank;    // when the last wait for a blank returned
-};
+	void *const bases[ZQ_D3D9_CONST_TYPE_COUNT] = {area->VertexFloat, area->VertexInt, area->VertexBool,
+	                                               area->PixelFloat,  area->PixelInt,  area->PixelBool};
+	return (uint8_t *)bases[type];
+}
 
-DirectDrawState DirectDraw = {NULL, PeriodNotMeasured, 0};
-
-// Lets DirectDraw wait for the start of the next blank and notes when it
-// returned.
-void WaitForBlank(void)
+bool ConstantRangeValid(int type, int first, int count)
 {
-	DirectDraw.Object->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, NULL);
-	DirectDraw.LastVBlank = System_GetPerfCount();
+	return type >= 0 && type < ZQ_D3D9_CONST_TYPE_COUNT && first >= 0 && count >= 0 &&
+	       first + count <= ConstantRegisterCounts[type];
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------
-// DirectDraw 7 and the vertical blank
-
-int D3D9_DirectDraw_Create(void)
-{
-	EnsureSystemApisBound();
-	D3D9_DirectDraw_Release();
-	Log_AddTextUtf16(L"DirectDraw オブジェクトの取得を行います....  ");
-	IDirectDraw7 *object = NULL;
-	if (FAILED(SystemApiTable.CoCreateInstance(CLSID_DirectDraw7, NULL, CLSCTX_ALL, IID_IDirectDraw7,
-	                                           (void **)&object)) ||
-	    object == NULL)
-	{
-		Log_AddErrorUtf16(0x1020001, L"オブジェクトの取得に失敗しました\n");
-		return -1;
-	}
-	Log_AddTextUtf16(L"成功\n");
-	Log_AddTextUtf16(L"引き続き初期化処理... ");
-	if (FAILED(object->Initialize(NULL)))
-	{
-		Log_AddErrorUtf16(0x1020002, L"DirectDrawオブジェクトの初期化に失敗しました\n");
-		object->Release();
-		return -1;
-	}
-	Log_AddTextUtf16(L"初期化に成功しました\n");
-	// The waits need no window. Given the main window, Wine's DirectDraw
-	// gives it a swap chain of its own, which then hides what the window
-	// shows as a layered window.
-	DWORD level = DDSCL_NORMAL;
-	if (GraphicsSystem.KeepFpuPrecision)
-		level |= DDSCL_FPUPRESERVE;
-	object->SetCooperativeLevel(NULL, level);
-	DirectDraw.Object = object;
-	return 0;
-}
-
-void D3D9_DirectDraw_MeasureVBlankPeriod(void)
-{
-	DirectDraw.RefreshPeriod = PeriodNotMeasured;
-	if (DirectDraw.Object != NULL)
-	{
-		EnsureSystemApisBound();
-		uint64_t tolerance = System_MsToPerfCount(1);
-		WaitForBlank();
-		uint64_t last = DirectDraw.LastVBlank;
-		uint64_t previousInterval = 0, sum = 0, run = 0;
-		for (int attempt = 0; attempt < 60 && run < 10; attempt++)
-		{
-			WaitForBlank();
-			uint64_t now = DirectDraw.LastVBlank;
-			uint64_t interval = now - last;
-			uint64_t gap = interval > previousInterval ? interval - previousInterval : previousInterval - interval;
-			if (gap < tolerance)
-			{
-				sum += interval;
-				run++;
-			}
-			else
-			{
-				sum = 0;
-				run = 0;
-			}
-			last = now;
-			previousInterval = interval;
-			if (run >= 10)
-				DirectDraw.RefreshPeriod = sum / run;
-			Thread_Sleep(5);
-		}
-	}
-	D3D9_DirectDraw_WaitVBlank();
-}
-
-void D3D9_DirectDraw_WaitVBlank(void)
-{
-	if (DirectDraw.Object == NULL)
-		return;
-	EnsureSystemApisBound();
-	// A period of 3 ms or less (a display above 330 Hz) leaves nothing to
-	// sleep through.
-	uint64_t margin = System_MsToPerfCount(3);
-	uint64_t threshold = DirectDraw.RefreshPeriod == PeriodNotMeasured ? System_MsToPerfCount(4)
-	                     : DirectDraw.RefreshPeriod > margin           ? DirectDraw.RefreshPeriod - margin
-	                                                                   : 0;
-	if (System_GetPerfCount() - DirectDraw.LastVBlank >= threshold)
-	{
-		WaitForBlank();
-		Thread_Sleep(0);
-		return;
-	}
-	Thread_Sleep(0);
-	while (System_GetPerfCount() - DirectDraw.LastVBlank < threshold)
-		Thread_Sleep(1);
-	WaitForBlank();
-}
-
-int D3D9_DirectDraw_Release(void)
-{
-	if (DirectDraw.Object != NULL)
-	{
-		DirectDraw.Object->Release();
-		DirectDraw.Object = NULL;
-	}
-	return 0;
-}
-
-void *D3D9_DirectDraw_GetObject(void)
-{
-	return DirectDraw.Object;
-}
-
-uint64_t D3D9_DirectDraw_GetRefreshPeriod(void)
-{
-	return DirectDraw.RefreshPeriod;
-}
-
-void D3D9_DirectDraw_SetRefreshPeriod(uint64_t period)
-{
-	DirectDraw.RefreshPeriod = period;
-}
 
 // ---------------------------------------------------------------------------
 // Start, end, the device and the bodies of the graphics dispatch
@@ -188,22 +64,6 @@ int D3D9_Hardware_RecreateDevice(int, int, int, int, int)
 
 int D3D9_Hardware_ReleaseAll(void)
 {
-	return 0;
-}
-
-int D3D9_Dev_IsCreated(void)
-{
-	return 0;
-}
-
-int D3D9_Dev_TestCooperativeLevel(void)
-{
-	return 0;
-}
-
-int D3D9_EnsureSceneEnded(void)
-{
-	StandIn_RecordCall("D3D9_EnsureSceneEnded");
 	return 0;
 }
 
@@ -446,16 +306,6 @@ int D3D9_Hardware_SetViewMatrix(const FloatMatrix *)
 	return -1;
 }
 
-int D3D9_State_SetViewMatrix(const FloatMatrix *)
-{
-	return -1;
-}
-
-int D3D9_State_SetWorldMatrix(const FloatMatrix *)
-{
-	return -1;
-}
-
 int D3D9_Hardware_SelectDepthStencil(void)
 {
 	return -1;
@@ -491,11 +341,6 @@ int D3D9_Hardware_SetLightState(int, const LightParams *)
 	return -1;
 }
 
-int D3D9_State_SetLighting(int)
-{
-	return -1;
-}
-
 int D3D9_Hardware_CreateShaderFromCode(int, int, void *, int, int, int)
 {
 	return -1;
@@ -509,11 +354,6 @@ int D3D9_Hardware_ReleaseShader(ShaderRecord *)
 int D3D9_Hardware_ReleaseShaderConstantBuffer(ShaderConstantBufferRecord *)
 {
 	return -1;
-}
-
-int D3D9_Hardware_GetUsableShaderVersion(void)
-{
-	return 0;
 }
 
 int D3D9_Hardware_EndShadowMapDraw(ShadowMapRecord *)
@@ -539,10 +379,114 @@ int D3D9_Hardware_RefreshShadowMapUse(int, int)
 	return 0;
 }
 
-D3D9MaskStateRecord D3D9MaskState;
 
 // ---------------------------------------------------------------------------
-// The call layer the mask halves use: stand-ins that note their calls
+// Stand-ins of the back end's other parts
+
+int D3D9_EnsureSceneBegun(void)
+{
+	if (D3D9Platform.Direct3D == NULL)
+		return 0;
+	if (D3D9Platform.SceneOpen == 1)
+		return 1;
+	HRESULT result = D3D9_Dev_BeginScene();
+	if (SUCCEEDED(result))
+		D3D9Platform.SceneOpen = 1;
+	D3D9_Draw_MarkChanged();
+	return (int)result;
+}
+
+int D3D9_EnsureSceneEnded(void)
+{
+	if (D3D9Platform.SceneOpen != 1)
+		return D3D9Platform.Direct3D != NULL ? 1 : 0;
+	D3D9_Dev_EndScene();
+	D3D9Platform.SceneOpen = 0;
+	return 0;
+}
+
+void D3D9_Draw_MarkChanged(void)
+{
+	StandIn_RecordCall("D3D9_Draw_MarkChanged");
+}
+
+void D3D9_Draw_ReapplyTexture(void)
+{
+	StandIn_RecordCall("D3D9_Draw_ReapplyTexture");
+}
+
+int D3D9_BuildAndApplyStageBlend(const D3D9StageBlendRecord *record, int texturesOnly, int handles, int shaders)
+{
+	if (record != NULL)
+		StandIn_RecordCall("D3D9_BuildAndApplyStageBlend", record->AlphaTestEnable, record->AlphaRef,
+		                   record->AlphaFunc, record->AlphaBlendEnable, record->StageCount,
+		                   (const void *)record->Stages[0].Texture, (const void *)record->Stages[1].Texture,
+		                   texturesOnly, handles, shaders);
+	else
+		StandIn_RecordCall("D3D9_BuildAndApplyStageBlend", (const void *)NULL, texturesOnly, handles, shaders);
+	return D3D9Platform.Device != NULL ? 0 : -1;
+}
+
+int D3D9_ShaderConst_GetRegisterCount(int type)
+{
+	return type >= 0 && type < ZQ_D3D9_CONST_TYPE_COUNT ? ConstantRegisterCounts[type] : 0;
+}
+
+int D3D9_ShaderConst_Write(D3D9ShaderConstantArea *area, int type, int set, int first, const void *values, int count,
+                           int)
+{
+	if (!ConstantRangeValid(type, first, count))
+		return -1;
+	if (set != 0)
+		return 0;
+	int size = ConstantElementSizes[type];
+	memcpy(ConstantValues(area, type) + (size_t)first * size, values, (size_t)count * size);
+	if (D3D9Platform.Device != NULL)
+		D3D9_ShaderConst_Upload(area, type, first, values, count);
+	return 0;
+}
+
+int D3D9_ShaderConst_Upload(D3D9ShaderConstantArea *area, int type, int first, const void *values, int count)
+{
+	if (D3D9Platform.Device == NULL)
+		return -1;
+	if (!ConstantRangeValid(type, first, count))
+		return 0;
+	if (values == NULL)
+		values = ConstantValues(area, type) + (size_t)first * ConstantElementSizes[type];
+	switch (type)
+	{
+	case ZQ_D3D9_CONST_VS_FLOAT:
+		D3D9_Dev_SetVertexShaderConstantF(first, (const float *)values, count);
+		break;
+	case ZQ_D3D9_CONST_VS_INT:
+		D3D9_Dev_SetVertexShaderConstantI(first, (const int *)values, count);
+		break;
+	case ZQ_D3D9_CONST_VS_BOOL:
+		D3D9_Dev_SetVertexShaderConstantB(first, (const BOOL *)values, count);
+		break;
+	case ZQ_D3D9_CONST_PS_FLOAT:
+		D3D9_Dev_SetPixelShaderConstantF(first, (const float *)values, count);
+		break;
+	case ZQ_D3D9_CONST_PS_INT:
+		D3D9_Dev_SetPixelShaderConstantI(first, (const int *)values, count);
+		break;
+	default:
+		D3D9_Dev_SetPixelShaderConstantB(first, (const BOOL *)values, count);
+		break;
+	}
+	return 0;
+}
+
+void D3D9_Shader_RefreshUseIndex(void)
+{
+	StandIn_RecordCall("D3D9_Shader_RefreshUseIndex");
+}
+
+IDirect3DVertexDeclaration9 *D3D9_VertexDecl_GetModel(int)
+{
+	return NULL;
+}
 
 IDirect3DSurface9 *D3D9_GetGraphSurface(GraphRecord *graph, int surface)
 {
@@ -560,112 +504,4 @@ IDirect3DSurface9 *D3D9_GetShadowMapSurface(ShadowMapRecord *shadowMap)
 {
 	StandIn_RecordCall("D3D9_GetShadowMapSurface", shadowMap);
 	return NULL;
-}
-
-HRESULT D3D9_Dev_CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                               IDirect3DTexture9 **texture, HANDLE *shared)
-{
-	StandIn_RecordCall("D3D9_Dev_CreateTexture", width, height, levels, (uint32_t)usage, (uint32_t)format,
-	                   (uint32_t)pool);
-	(void)shared;
-	*texture = NULL;
-	return D3DERR_INVALIDCALL;
-}
-
-HRESULT D3D9_Dev_StretchRect(IDirect3DSurface9 *source, const RECT *sourceRect, IDirect3DSurface9 *dest,
-                             const RECT *destRect, D3DTEXTUREFILTERTYPE filter)
-{
-	StandIn_RecordCall("D3D9_Dev_StretchRect", (const void *)source, (int)sourceRect->left, (int)sourceRect->top,
-	                   (int)sourceRect->right, (int)sourceRect->bottom, (const void *)dest, (int)destRect->left,
-	                   (int)destRect->top, (int)destRect->right, (int)destRect->bottom, (int)filter);
-	return D3DERR_INVALIDCALL;
-}
-
-HRESULT D3D9_Dev_DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *vertices, UINT stride)
-{
-	StandIn_RecordCall("D3D9_Dev_DrawPrimitiveUP", (int)type, count, vertices, stride);
-	return D3DERR_INVALIDCALL;
-}
-
-int D3D9_State_SetRenderTarget(IDirect3DSurface9 *surface, int slot)
-{
-	StandIn_RecordCall("D3D9_State_SetRenderTarget", (const void *)surface, slot);
-	return -1;
-}
-
-int D3D9_EnsureSceneBegun(void)
-{
-	StandIn_RecordCall("D3D9_EnsureSceneBegun");
-	return 0;
-}
-
-int D3D9_State_SetZEnable(int mode)
-{
-	StandIn_RecordCall("D3D9_State_SetZEnable", mode);
-	return -1;
-}
-
-int D3D9_State_ResetVertexShader(int flag)
-{
-	StandIn_RecordCall("D3D9_State_ResetVertexShader", flag);
-	return -1;
-}
-
-int D3D9_State_ResetPixelShader(int flag)
-{
-	StandIn_RecordCall("D3D9_State_ResetPixelShader", flag);
-	return -1;
-}
-
-int D3D9_State_SetVertexBuffer(IDirect3DVertexBuffer9 *buffer, int stride)
-{
-	StandIn_RecordCall("D3D9_State_SetVertexBuffer", (const void *)buffer, stride);
-	return -1;
-}
-
-int D3D9_State_SetIndexBuffer(IDirect3DIndexBuffer9 *buffer)
-{
-	StandIn_RecordCall("D3D9_State_SetIndexBuffer", (const void *)buffer);
-	return -1;
-}
-
-int D3D9_State_SetFVF(DWORD code)
-{
-	StandIn_RecordCall("D3D9_State_SetFVF", (uint32_t)code);
-	return -1;
-}
-
-int D3D9_State_SetViewportRect(int x1, int y1, int x2, int y2)
-{
-	StandIn_RecordCall("D3D9_State_SetViewportRect", x1, y1, x2, y2, D3D9MaskState.ForceState);
-	return -1;
-}
-
-int D3D9_State_ApplyStageBlendInfo(const D3D9StageBlendRecord *record, int texturesOnly, int handles, int shaders)
-{
-	StandIn_RecordCall("D3D9_State_ApplyStageBlendInfo", record->AlphaTestEnable, record->AlphaRef,
-	                   record->AlphaFunc, record->AlphaBlendEnable, record->StageCount,
-	                   (const void *)record->Stages[0].Texture, (const void *)record->Stages[1].Texture,
-	                   texturesOnly, handles, shaders);
-	return -1;
-}
-
-const ColorData *D3D9_GetFormatColorData(D3DFORMAT format)
-{
-	static ColorData fourBytes, twoBytes;
-	fourBytes.BytesPerPixel = 4;
-	twoBytes.BytesPerPixel = 2;
-	switch (format)
-	{
-	case D3DFMT_A8R8G8B8:
-	case D3DFMT_X8R8G8B8:
-		return &fourBytes;
-	case D3DFMT_A1R5G5B5:
-	case D3DFMT_A4R4G4B4:
-	case D3DFMT_R5G6B5:
-	case D3DFMT_X1R5G5B5:
-		return &twoBytes;
-	default:
-		return NULL;
-	}
 }

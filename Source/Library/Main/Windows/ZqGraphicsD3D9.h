@@ -1,45 +1,26 @@
 // ZqGraphicsD3D9.h
 // The Direct3D 9 back end.
 //
-// So far its DirectDraw 7 object with the vertical-blank timing that every
-// back end and the software renderer use, and the bodies the graphics
-// dispatch reaches (through the back end's table, ZqGraphicsBackEnd.h),
-// which answer as a back end that cannot start: its start fails, so the
-// graphics core goes on to the software renderer, and every other body
-// finds no device. The call layer that the mask halves use notes its calls
-// with their arguments in the stand-in record.
+// Its call layer with the frame present and the vertical-blank timing
+// (ZqGraphicsD3D9Call.h), the device set-up (ZqGraphicsD3D9Device.h) and
+// the device-state cache (ZqGraphicsD3D9State.h) are written. The bodies
+// the graphics dispatch reaches (through the back end's table,
+// ZqGraphicsBackEnd.h) and the pieces of the back end those parts call
+// into are still stand-ins: they answer as a back end that cannot start,
+// so the graphics core goes on to the software renderer, and every body
+// finds no device.
 
 #ifndef ZQ_GRAPHICSD3D9_H
 #define ZQ_GRAPHICSD3D9_H
 
 #include "ZqGraphics.h"
+#include "ZqGraphicsD3D9Call.h"
+#include "ZqGraphicsD3D9Device.h"
+#include "ZqGraphicsD3D9State.h"
 
 #include <d3d9.h>
 
 #include <stdint.h>
-
-// ---------------------------------------------------------------------------
-// DirectDraw 7 and the vertical blank
-
-// Creates and initialises the DirectDraw object used for vertical-blank
-// waits (a previous one is released first); 0, or -1 with a log line.
-int D3D9_DirectDraw_Create(void);
-// Measures the display's refresh period (at most 60 tries, 5 ms apart,
-// until 10 intervals in a row agree within 1 ms), then waits for one
-// vertical blank.
-void D3D9_DirectDraw_MeasureVBlankPeriod(void);
-// Waits for the next vertical blank: sleeps in 1 ms steps until 3 ms before
-// it is due (4 ms after the last one while no period is measured), then
-// lets DirectDraw wait for it. Returns at once without a DirectDraw object.
-void D3D9_DirectDraw_WaitVBlank(void);
-// Releases the object; 0.
-int D3D9_DirectDraw_Release(void);
-// The object (an IDirectDraw7), or NULL.
-void *D3D9_DirectDraw_GetObject(void);
-// The measured refresh period in performance-counter ticks, all bits set
-// while none is measured. The setter lets tests stand in for a display.
-uint64_t D3D9_DirectDraw_GetRefreshPeriod(void);
-void D3D9_DirectDraw_SetRefreshPeriod(uint64_t period);
 
 // ---------------------------------------------------------------------------
 // Start, end and the device
@@ -55,10 +36,6 @@ int D3D9_Hardware_RecreateDevice(int change, int width, int height, int bits, in
 int D3D9_Hardware_ReleaseAll(void);
 // The default device state, once per graphics start.
 int D3D9_Hardware_SetupBaseState(void);
-int D3D9_Dev_IsCreated(void);
-// 1 when the device is lost or not reset, else 0.
-int D3D9_Dev_TestCooperativeLevel(void);
-int D3D9_EnsureSceneEnded(void);
 int D3D9_Hardware_ReleaseIdleSysMemTextures(void);
 int D3D9_Hardware_ReleaseIdleSysMemSurfaces(void);
 int D3D9_Hardware_SetDialogBoxMode(int on);
@@ -127,8 +104,6 @@ int D3D9_Hardware_SetTextureAddressUV(int modeU, int modeV, int sampler);
 int D3D9_Hardware_SetTextureTransform(int use, const FloatMatrix *matrix, int stage);
 int D3D9_Hardware_RefreshProjectionMatrix(const FloatMatrix *matrix);
 int D3D9_Hardware_SetViewMatrix(const FloatMatrix *matrix);
-int D3D9_State_SetViewMatrix(const FloatMatrix *matrix);
-int D3D9_State_SetWorldMatrix(const FloatMatrix *matrix);
 int D3D9_Hardware_SelectDepthStencil(void);
 int D3D9_Hardware_UpdateRenderTargetTextureFlag(void);
 int D3D9_Hardware_ReleaseBufferHandle(VertexBufferRecord *record);
@@ -137,13 +112,11 @@ int D3D9_Hardware_SetVertexBufferData(VertexBufferRecord *record, int start, con
 
 int D3D9_Hardware_SetLightEnable(int index, int on);
 int D3D9_Hardware_SetLightState(int index, const LightParams *params);
-int D3D9_State_SetLighting(int flag);
 
 int D3D9_Hardware_CreateShaderFromCode(int handle, int kind, void *code, int size, int freeCode, int asyncFlag);
 int D3D9_Hardware_ReleaseShader(ShaderRecord *record);
 // Always -1: this back end has no constant-buffer handles.
 int D3D9_Hardware_ReleaseShaderConstantBuffer(ShaderConstantBufferRecord *record);
-int D3D9_Hardware_GetUsableShaderVersion(void);
 int D3D9_Hardware_EndShadowMapDraw(ShadowMapRecord *record);
 void D3D9_Hardware_RefreshShadowMapParams(void);
 void D3D9_Hardware_RefreshShadowMapMatrices(void);
@@ -152,87 +125,86 @@ int D3D9_Hardware_RefreshShadowMapUse(int slot, int use);
 
 
 // ---------------------------------------------------------------------------
-// The call layer and state the mask halves use
+// Pieces of the back end that the written parts call into
 
-struct D3D9MaskStateRecord
+// The sub back buffer: a render target that stands in for the back buffer
+// when the screen is presented scaled or in an emulated pixel format
+// (made by the start-up; none yet).
+struct D3D9SubBackBufferRecord
 {
-	D3DFORMAT MaskColorFormat;       // of the mask's colour buffer; 0 = none usable
-	D3DFORMAT MaskAlphaFormat;       // A8R8G8B8, A1R5G5B5 or A4R4G4B4; 0 = none usable
-	D3DFORMAT ScreenFormat;
-	IDirect3DSurface9 *BackBuffer;
-	IDirect3DSurface9 *SubBackBuffer; // NULL when there is none
-	IDirect3DSurface9 *TargetSurfaces[8]; // the cached render target of each slot
-	int32_t ZEnable;                 // the cached Z-test setting
-	int32_t ForceState;              // send states even when the cache holds them
+	IDirect3DSurface9 *Surface;
+	IDirect3DTexture9 *Texture;      // NULL when the surface is a plain render target
+	int32_t Width;
+	int32_t Height;
+	D3DFORMAT Format;
 };
 
-extern D3D9MaskStateRecord D3D9MaskState;
+extern D3D9SubBackBufferRecord D3D9SubBackBuffer;
 
-// One texture stage of a stage-blend record, 24 bytes in the 32-bit build.
-// -1 in every field but the texture keeps the device's value.
-struct D3D9StageBlendEntry
+// BeginScene unless a scene is open: its result, 1 with a scene open, 0
+// without a Direct3D object. EndScene when one is open: 0 then; otherwise
+// whether the Direct3D object exists.
+int D3D9_EnsureSceneBegun(void);
+int D3D9_EnsureSceneEnded(void);
+
+// The draw path's setting cache: marked changed, so that the next draw
+// prepares every state again; its texture sent again while states are
+// forced.
+void D3D9_Draw_MarkChanged(void);
+void D3D9_Draw_ReapplyTexture(void);
+
+// The stage-blend builder: builds a record from the draw settings (record
+// NULL) or takes the caller's, and applies it. -1 without a device or
+// when there is nothing to do.
+int D3D9_BuildAndApplyStageBlend(const D3D9StageBlendRecord *record, int texturesOnly, int handles, int shaders);
+
+// The shader-constant register store. Types: 0 vertex float (256
+// registers of four floats), 1 vertex integer (16 of four ints), 2 vertex
+// bool (16), 3 pixel float (224), 4 pixel integer (16), 5 pixel bool (16).
+// Sets: 0 the back end's own, always active; 1 the filters'; 2 the
+// models'; 3 the caller's shaders. So far set 0 only: its values are kept
+// and sent, the other sets' writes go nowhere.
+enum
 {
-	void *Texture;                   // a device texture, or a graph or shadow-map handle when the caller says so
-	int32_t TexCoordIndex;           // TEXCOORDINDEX
-	int32_t ResultToTemp;            // RESULTARG: TEMP when non-zero, else CURRENT
-	int16_t AlphaArg1;
-	int16_t AlphaArg2;
-	int16_t AlphaOp;
-	int16_t ColorArg1;
-	int16_t ColorArg2;
-	int16_t ColorOp;
+	ZQ_D3D9_CONST_VS_FLOAT = 0,
+	ZQ_D3D9_CONST_VS_INT,
+	ZQ_D3D9_CONST_VS_BOOL,
+	ZQ_D3D9_CONST_PS_FLOAT,
+	ZQ_D3D9_CONST_PS_INT,
+	ZQ_D3D9_CONST_PS_BOOL,
+	ZQ_D3D9_CONST_TYPE_COUNT
 };
 
-const int32_t ZQ_D3D9_STAGE_BLEND_STAGES = 16;
-
-// The alpha test, the frame-buffer blend and the texture stages of a draw.
-// -1 in the six blend factors and operations keeps the device's value; the
-// alpha test, alpha blend, separate alpha and texture factor are sent as
-// they stand (a texture factor of -1 is opaque white).
-struct D3D9StageBlendRecord
+struct D3D9ShaderConstantArea
 {
-	int32_t AlphaTestEnable;
-	int32_t AlphaRef;
-	int32_t AlphaFunc;               // D3DCMPFUNC
-	int32_t AlphaBlendEnable;
-	int32_t SeparateAlphaBlendEnable;
-	int32_t TextureFactor;           // 0xAARRGGBB
-	int32_t SrcBlend;                // D3DBLEND
-	int32_t DestBlend;
-	int32_t BlendOp;                 // D3DBLENDOP
-	int32_t SrcBlendAlpha;
-	int32_t DestBlendAlpha;
-	int32_t BlendOpAlpha;
-	int32_t StageCount;              // 0-16
-	D3D9StageBlendEntry Stages[ZQ_D3D9_STAGE_BLEND_STAGES];
+	float VertexFloat[256][4];
+	int32_t VertexInt[16][4];
+	BOOL VertexBool[16];
+	float PixelFloat[224][4];
+	int32_t PixelInt[16][4];
+	BOOL PixelBool[16];
 };
+
+extern D3D9ShaderConstantArea D3D9ShaderConstants;
+
+// The register count of each constant type.
+int D3D9_ShaderConst_GetRegisterCount(int type);
+// Writes count registers of a type into a set from the first one, and
+// sends them when the set is active; 0, -1 for a bad type or range.
+int D3D9_ShaderConst_Write(D3D9ShaderConstantArea *area, int type, int set, int first, const void *values, int count,
+                           int markUsed);
+// Sends count registers from the first one: the values given, or with
+// NULL those the active sets hold. -1 without a device.
+int D3D9_ShaderConst_Upload(D3D9ShaderConstantArea *area, int type, int first, const void *values, int count);
+// Recomputes which model shaders the lights, fog and shadow maps select.
+void D3D9_Shader_RefreshUseIndex(void);
+// The model vertex declaration of an index (0-53), NULL while none is made.
+IDirect3DVertexDeclaration9 *D3D9_VertexDecl_GetModel(int index);
 
 // A graph's surface for a surface index, its multisample surface, a shadow
 // map's surface; NULL when there is none.
 IDirect3DSurface9 *D3D9_GetGraphSurface(GraphRecord *graph, int surface);
 IDirect3DSurface9 *D3D9_GetGraphMultiSampleSurface(GraphRecord *graph);
 IDirect3DSurface9 *D3D9_GetShadowMapSurface(ShadowMapRecord *shadowMap);
-
-HRESULT D3D9_Dev_CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                               IDirect3DTexture9 **texture, HANDLE *shared);
-HRESULT D3D9_Dev_StretchRect(IDirect3DSurface9 *source, const RECT *sourceRect, IDirect3DSurface9 *dest,
-                             const RECT *destRect, D3DTEXTUREFILTERTYPE filter);
-HRESULT D3D9_Dev_DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *vertices, UINT stride);
-int D3D9_State_SetRenderTarget(IDirect3DSurface9 *surface, int slot);
-int D3D9_EnsureSceneBegun(void);
-int D3D9_State_SetZEnable(int mode);
-int D3D9_State_ResetVertexShader(int flag);
-int D3D9_State_ResetPixelShader(int flag);
-int D3D9_State_SetVertexBuffer(IDirect3DVertexBuffer9 *buffer, int stride);
-int D3D9_State_SetIndexBuffer(IDirect3DIndexBuffer9 *buffer);
-int D3D9_State_SetFVF(DWORD code);
-int D3D9_State_SetViewportRect(int x1, int y1, int x2, int y2);
-// Flushes, then applies the record; texturesOnly sends only the stage
-// textures, handles says the textures are graph or shadow-map handles,
-// shaders that the pixel-shader form is in use.
-int D3D9_State_ApplyStageBlendInfo(const D3D9StageBlendRecord *record, int texturesOnly, int handles,
-                                   int shaders);
-// The colour layout of a format, or NULL.
-const ColorData *D3D9_GetFormatColorData(D3DFORMAT format);
 
 #endif

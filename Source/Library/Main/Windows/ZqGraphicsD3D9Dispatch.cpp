@@ -1,6 +1,7 @@
 // ZqGraphicsD3D9Dispatch.cpp
 // The Direct3D 9 back end's dispatch table: its bodies take the graphics
-// core's dispatcher arguments as they stand.
+// core's dispatcher arguments as they stand. The back-end choice passes
+// Direct3D 9 by while its start is a stand-in (ZqGraphicsD3D9.h).
 
 #include "ZqGraphicsBackEnd.h"
 #include "ZqGraphicsD3D9.h"

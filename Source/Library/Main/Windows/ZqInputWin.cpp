@@ -253,7 +253,7 @@ IDirectInput8W *CreateDirectInput(void)
 	                                                 IID_IDirectInput8W, reinterpret_cast<void **>(&directInput));
 	if (FAILED(result) || directInput == nullptr)
 	{
-		Log_AddTextUtf16(L"取得に失敗。");
+		Log_AddLineUtf16(L"取得に失敗。");
 		return nullptr;
 	}
 	Log_AddTextUtf16(L"成功\n");
@@ -262,7 +262,7 @@ IDirectInput8W *CreateDirectInput(void)
 	result = directInput->Initialize(SystemApiTable.GetModuleHandleW(nullptr), 0x0800);
 	if (FAILED(result))
 	{
-		Log_AddTextUtf16(L"初期化に失敗。");
+		Log_AddLineUtf16(L"初期化に失敗。");
 		Log_DecreaseIndent();
 		directInput->Release();
 		return nullptr;
@@ -973,6 +973,7 @@ int Input_UpdateKeyState(int pump)
 	BYTE virtualKeys[256];
 	if (!SystemApiTable.GetKeyboardState(virtualKeys))
 		return 0;
+	Input_ApplyKeyMessages(virtualKeys);
 	Mem_Fill(state.KeyBuffer, 0, sizeof(state.KeyBuffer));
 	for (const KeyCodePair *pair = Input_KeyCodeTable; pair->VirtualKey != 0xFFFF; pair++)
 		state.KeyBuffer[pair->KeyCode] = virtualKeys[pair->VirtualKey];

@@ -5,6 +5,7 @@
 
 #include "ZqGraphics.h"
 #include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsD3D11State.h"
 #include "ZqGraphicsD3D9.h"
 #include "ZqLog.h"
 #include "ZqMask.h"
@@ -83,7 +84,8 @@ void D3D11ReleaseImage(void)
 void D3D11UploadMask(int width, int height)
 {
 	D3D11_BOX box = {0, 0, 0, (UINT)width, (UINT)height, 1};
-	D3D11_Ctx_UpdateSubresource_Async(D3D11Mask.ImageTexture, 0, &box, MaskState.Buffer, (UINT)MaskState.Pitch, 0);
+	D3D11_Ctx_UpdateSubresource_Async(D3D11Mask.ImageTexture, 0, &box, MaskState.Buffer, (UINT)MaskState.Pitch, 0,
+	                                  0);
 }
 
 HRESULT D3D11CreateView(ID3D11Texture2D *texture, DXGI_FORMAT format, ID3D11ShaderResourceView **view)
@@ -92,7 +94,7 @@ HRESULT D3D11CreateView(ID3D11Texture2D *texture, DXGI_FORMAT format, ID3D11Shad
 	desc.Format = format;
 	desc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
 	desc.Texture2D.MipLevels = 1;
-	return D3D11_Dev_CreateShaderResourceView_Async(texture, &desc, view);
+	return D3D11_Dev_CreateShaderResourceView_Async(texture, &desc, view, 0);
 }
 
 // Copies the rectangle of one texture into the same rectangle of another
@@ -112,9 +114,11 @@ D3D11TargetViews D3D11BackBuffer(void)
 void D3D11ViewportToDrawArea(void)
 {
 	const float *area = GraphicsSystem.Draw.DrawAreaF;
-	D3D11MaskState.ForceState = 1;
+	// Sent even when the cache holds it.
+	int force = D3D11State.Force;
+	D3D11State.Force = 1;
 	D3D11_State_SetViewportRect(area[0], area[1], area[2], area[3]);
-	D3D11MaskState.ForceState = 0;
+	D3D11State.Force = force;
 }
 
 // ---- Direct3D 9 ----
@@ -134,11 +138,11 @@ struct D3D9MaskObjects
 
 D3D9MaskObjects D3D9Mask;
 
+// The mask's references go back through the call layer, which counts
+// them.
 template <typename T> void D3D9Release(T **object)
 {
-	if (*object != NULL)
-		(*object)->Release();
-	*object = NULL;
+	D3D9_ReleaseAndClear(object);
 }
 
 UINT PowerOfTwoAtLeast(int size)
@@ -151,15 +155,15 @@ UINT PowerOfTwoAtLeast(int size)
 
 IDirect3DSurface9 *D3D9BackBuffer(void)
 {
-	return D3D9MaskState.SubBackBuffer != NULL ? D3D9MaskState.SubBackBuffer : D3D9MaskState.BackBuffer;
+	return D3D9SubBackBuffer.Surface != NULL ? D3D9SubBackBuffer.Surface : D3D9Device.BackBuffer;
 }
 
 void D3D9ViewportToDrawArea(void)
 {
 	const RECT &area = GraphicsSystem.Draw.DrawArea;
-	D3D9MaskState.ForceState = 1;
+	D3D9State.Force = 1;
 	D3D9_State_SetViewportRect(area.left, area.top, area.right, area.bottom);
-	D3D9MaskState.ForceState = 0;
+	D3D9State.Force = 0;
 }
 
 // A pre-transformed vertex with two texture coordinate pairs.
@@ -196,7 +200,7 @@ int D3D11_Hardware_MaskCreateSurfaces(int width, int height)
 	{
 		desc.Format = D3D11MaskState.MaskChannelFormat;
 		desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-		if (FAILED(D3D11_Dev_CreateTexture2D_Async(&desc, NULL, &D3D11Mask.ImageTexture)))
+		if (FAILED(D3D11_Dev_CreateTexture2D_Async(&desc, NULL, &D3D11Mask.ImageTexture, 0)))
 		{
 			Log_AddTextUtf16(L"マスクイメージ用テクスチャの作成に失敗しました\n");
 			return -1;
@@ -220,7 +224,7 @@ int D3D11_Hardware_MaskCreateSurfaces(int width, int height)
 	{
 		desc.Format = D3D11MaskState.ScreenFormat;
 		desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
-		if (FAILED(D3D11_Dev_CreateTexture2D_Async(&desc, NULL, &screen.Texture)))
+		if (FAILED(D3D11_Dev_CreateTexture2D_Async(&desc, NULL, &screen.Texture, 0)))
 		{
 			Log_AddTextUtf16(L"マスク用スクリーンテクスチャの作成に失敗しました\n");
 			return -1;
@@ -236,7 +240,7 @@ int D3D11_Hardware_MaskCreateSurfaces(int width, int height)
 		D3D11_RENDER_TARGET_VIEW_DESC targetDesc = {};
 		targetDesc.Format = D3D11MaskState.ScreenFormat;
 		targetDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
-		if (FAILED(D3D11_Dev_CreateRenderTargetView_Async(screen.Texture, &targetDesc, &screen.Target)))
+		if (FAILED(D3D11_Dev_CreateRenderTargetView_Async(screen.Texture, &targetDesc, &screen.Target, 0)))
 		{
 			Log_AddTextUtf16(L"マスクスクリーンテクスチャ用レンダーターゲットビューの作成に失敗しました\n");
 			return -1;
@@ -264,7 +268,7 @@ int D3D11_Hardware_MaskCopyAfterGrow(int oldWidth, int oldHeight)
 		RECT rect = {0, 0, oldWidth, oldHeight};
 		D3D11PlainCopy(previous, &rect, screen);
 		for (int slot = 0; slot < 8; slot++)
-			if (D3D11MaskState.TargetTextures[slot] == previous.Texture)
+			if (D3D11State.TargetTextures[slot] == previous.Texture)
 				D3D11_State_SetRenderTarget(screen.Texture, screen.Target, slot);
 	}
 	D3D11ReleaseViews(&previous);
@@ -331,38 +335,39 @@ int D3D11_Hardware_MaskApplyUse(void)
 
 int D3D9_Hardware_MaskCreateSurfaces(int width, int height)
 {
-	if (!CheckMaskFormats(D3D9MaskState.MaskColorFormat, D3D9MaskState.MaskAlphaFormat))
+	D3DFORMAT screenFormat = D3D9Formats.Formats[ZQ_D3D9_FORMAT_SCREEN_TARGET];
+	D3DFORMAT alphaFormat = D3D9Formats.Formats[ZQ_D3D9_FORMAT_MASK];
+	if (!CheckMaskFormats(screenFormat, alphaFormat))
 		return -1;
 	D3D9Mask.TextureWidth = PowerOfTwoAtLeast(width);
 	D3D9Mask.TextureHeight = PowerOfTwoAtLeast(height);
 	if (D3D9Mask.ImageTexture == NULL)
 	{
 		if (FAILED(D3D9_Dev_CreateTexture(D3D9Mask.TextureWidth, D3D9Mask.TextureHeight, 1, D3DUSAGE_DYNAMIC,
-		                                  D3D9MaskState.MaskAlphaFormat, D3DPOOL_DEFAULT, &D3D9Mask.ImageTexture,
-		                                  NULL)))
+		                                  alphaFormat, D3DPOOL_DEFAULT, &D3D9Mask.ImageTexture, NULL)))
 		{
 			Log_AddTextUtf16(L"マスク用イメージテクスチャの作成に失敗しました\n");
 			return -1;
 		}
-		const ColorData *color = D3D9_GetFormatColorData(D3D9MaskState.MaskAlphaFormat);
+		const ColorData *color = D3D9_GetFormatColorData(alphaFormat);
 		D3DLOCKED_RECT locked;
-		if (color != NULL && D3D9Mask.ImageTexture->LockRect(0, &locked, NULL, 0) == D3D_OK)
+		if (color != NULL && D3D9_Texture_LockRect_Async(D3D9Mask.ImageTexture, 0, &locked, NULL, 0, 0) == D3D_OK)
 		{
 			for (UINT y = 0; y < D3D9Mask.TextureHeight; y++)
 				memset((uint8_t *)locked.pBits + (size_t)y * locked.Pitch, 0,
 				       (size_t)color->BytesPerPixel * D3D9Mask.TextureWidth);
-			D3D9Mask.ImageTexture->UnlockRect(0);
+			D3D9_Texture_UnlockRect_Async(D3D9Mask.ImageTexture, 0, 0);
 		}
 	}
 	if (D3D9Mask.ScreenTexture == NULL &&
 	    FAILED(D3D9_Dev_CreateTexture(D3D9Mask.TextureWidth, D3D9Mask.TextureHeight, 1, D3DUSAGE_RENDERTARGET,
-	                                  D3D9MaskState.ScreenFormat, D3DPOOL_DEFAULT, &D3D9Mask.ScreenTexture, NULL)))
+	                                  screenFormat, D3DPOOL_DEFAULT, &D3D9Mask.ScreenTexture, NULL)))
 	{
 		Log_AddTextUtf16(L"マスク用スクリーンテクスチャの作成に失敗しました\n");
 		return -1;
 	}
 	if (D3D9Mask.ScreenSurface == NULL)
-		D3D9Mask.ScreenTexture->GetSurfaceLevel(0, &D3D9Mask.ScreenSurface);
+		D3D9_Texture_GetSurfaceLevel(D3D9Mask.ScreenTexture, 0, &D3D9Mask.ScreenSurface);
 	return 0;
 }
 
@@ -389,7 +394,7 @@ int D3D9_Hardware_MaskCopyAfterGrow(int oldWidth, int oldHeight)
 	{
 		D3D9_Dev_StretchRect(D3D9Mask.PreviousSurface, &rect, D3D9Mask.ScreenSurface, &rect, D3DTEXF_NONE);
 		for (int slot = 0; slot < 8; slot++)
-			if (D3D9MaskState.TargetSurfaces[slot] == D3D9Mask.PreviousSurface)
+			if (D3D9State.RenderTargets[slot] == D3D9Mask.PreviousSurface)
 				D3D9_State_SetRenderTarget(D3D9Mask.ScreenSurface, slot);
 	}
 	D3D9Release(&D3D9Mask.PreviousSurface);
@@ -414,9 +419,9 @@ int D3D9_Hardware_MaskUploadImageRect(const RECT *rect)
 		return -1;
 
 	D3DLOCKED_RECT locked;
-	if (D3D9Mask.ImageTexture->LockRect(0, &locked, &clipped, 0) != D3D_OK)
+	if (D3D9_Texture_LockRect_Async(D3D9Mask.ImageTexture, 0, &locked, &clipped, 0, 0) != D3D_OK)
 		return -1;
-	D3DFORMAT format = D3D9MaskState.MaskAlphaFormat;
+	D3DFORMAT format = D3D9Formats.Formats[ZQ_D3D9_FORMAT_MASK];
 	int bytes = format == D3DFMT_A8R8G8B8 ? 4 : format == D3DFMT_A1R5G5B5 || format == D3DFMT_A4R4G4B4 ? 2 : 0;
 	for (LONG y = clipped.top; bytes != 0 && y < clipped.bottom; y++)
 	{
@@ -430,7 +435,7 @@ int D3D9_Hardware_MaskUploadImageRect(const RECT *rect)
 			texel[bytes - 1] = bytes == 4 ? value : value != 0 ? 0xFF : 0x00;
 		}
 	}
-	D3D9Mask.ImageTexture->UnlockRect(0);
+	D3D9_Texture_UnlockRect_Async(D3D9Mask.ImageTexture, 0, 0);
 	return 0;
 }
 
@@ -453,7 +458,7 @@ int D3D9_Hardware_MaskEndMaskedDraw(const RECT *rect)
 		return 0;
 	D3D9_State_SetRenderTarget(D3D9Mask.Destination, 0);
 	D3D9_EnsureSceneBegun();
-	int zEnable = D3D9MaskState.ZEnable;
+	int zEnable = D3D9State.ZEnable;
 	D3D9_State_SetZEnable(0);
 	D3D9_State_ResetVertexShader(0);
 	D3D9_State_ResetPixelShader(0);

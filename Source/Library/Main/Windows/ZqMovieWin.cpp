@@ -5,6 +5,7 @@
 
 #include "ZqMovieWin.h"
 
+#include "ZqChar.h"
 #include "ZqFile.h"
 #include "ZqFileWin.h"
 #include "ZqGraphics.h"
@@ -119,6 +120,125 @@ bool MediaFoundationBound(void)
 	const SystemApiTableRecord &t = SystemApiTable;
 	return t.MfplatDll != NULL && t.MfreadwriteDll != NULL && t.MFStartup != NULL &&
 	       t.MFCreateSourceReaderFromURL != NULL && t.MFCreateMediaType != NULL;
+}
+
+// How long a caller waits for Media Foundation to open a file. Under Wine
+// the open of some damaged files never returns; a real one takes well
+// under a second.
+uint32_t PlatformOpenLimitMs = 10000;
+
+// A source reader's creation run on a thread of its own, so that the
+// caller can stop waiting for it. The caller and the thread each hold a
+// reference; the last one out releases what the open made and frees the
+// job. An abandoned open may return after the library has ended, or never:
+// the job lives on the process heap, not the library's, and the thread
+// calls only what was copied into the job when it was made.
+struct ReaderOpenJob
+{
+	volatile LONG References;
+	HANDLE Done;
+	HANDLE Heap;
+	HRESULT Result;
+	IMFSourceReader *Reader;
+	HRESULT(WINAPI *Open)(LPCWSTR url, IMFAttributes *attributes, IMFSourceReader **reader);
+	HRESULT(WINAPI *CoInitializeEx)(LPVOID reserved, DWORD flags);
+	void(WINAPI *CoUninitialize)(void);
+	BOOL(WINAPI *SetEvent)(HANDLE event);
+	BOOL(WINAPI *CloseHandle)(HANDLE object);
+	BOOL(WINAPI *HeapFree)(HANDLE heap, DWORD flags, LPVOID block);
+	wchar_t Path[ZQ_MOVIE_PATH_LENGTH];
+};
+
+void ReleaseReaderOpenJob(ReaderOpenJob *job)
+{
+	if (InterlockedDecrement(&job->References) != 0)
+		return;
+	if (job->Reader != NULL)
+		job->Reader->Release();
+	if (job->Done != NULL)
+		job->CloseHandle(job->Done);
+	job->HeapFree(job->Heap, 0, job);
+}
+
+DWORD WINAPI ReaderOpenMain(LPVOID parameter)
+{
+	ReaderOpenJob *job = (ReaderOpenJob *)parameter;
+	void(WINAPI *uninitialize)(void) = job->CoUninitialize;
+	bool com = SUCCEEDED(job->CoInitializeEx(NULL, COINIT_MULTITHREADED));
+	IMFSourceReader *reader = NULL;
+	job->Result = job->Open(job->Path, NULL, &reader);
+	job->Reader = SUCCEEDED(job->Result) ? reader : NULL;
+	job->SetEvent(job->Done);
+	ReleaseReaderOpenJob(job);
+	if (com)
+		uninitialize();
+	return 0;
+}
+
+// Keeps the DLL that holds the code at address loaded for good: an
+// abandoned open still runs in it after the library lets it go.
+void PinModuleOf(const void *address)
+{
+	HMODULE module = NULL;
+	GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (LPCWSTR)address,
+	                   &module);
+}
+
+// MFCreateSourceReaderFromURL, waited for at most PlatformOpenLimitMs.
+// *timedOut is set when the open did not return in time: the reader it
+// may still make is released when it does.
+HRESULT CreateSourceReaderBounded(const wchar_t *path, IMFSourceReader **reader, bool *timedOut)
+{
+	*reader = NULL;
+	*timedOut = false;
+	SystemApiTableRecord &t = SystemApiTable;
+	HANDLE heap = t.GetProcessHeap();
+	ReaderOpenJob *job = (ReaderOpenJob *)t.HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(ReaderOpenJob));
+	if (job == NULL)
+		return E_OUTOFMEMORY;
+	job->Heap = heap;
+	job->Open = t.MFCreateSourceReaderFromURL;
+	job->CoInitializeEx = t.CoInitializeEx;
+	job->CoUninitialize = t.CoUninitialize;
+	job->SetEvent = t.SetEvent;
+	job->CloseHandle = t.CloseHandle;
+	job->HeapFree = t.HeapFree;
+	Str_CopyBoundedW(job->Path, (int)sizeof(job->Path), path);
+	job->References = 1;
+	job->Done = t.CreateEventA(NULL, TRUE, FALSE, NULL);
+	HANDLE thread = NULL;
+	if (job->Done != NULL)
+	{
+		job->References = 2;
+		thread = t.CreateThread(NULL, 0, ReaderOpenMain, job, 0, NULL);
+		if (thread == NULL)
+			job->References = 1;
+	}
+	if (thread == NULL)
+	{
+		ReleaseReaderOpenJob(job);
+		return E_FAIL;
+	}
+	t.CloseHandle(thread);
+
+	HRESULT result;
+	if (t.WaitForSingleObject(job->Done, PlatformOpenLimitMs) == WAIT_OBJECT_0)
+	{
+		result = job->Result;
+		*reader = job->Reader;
+		job->Reader = NULL;
+	}
+	else
+	{
+		*timedOut = true;
+		result = E_FAIL;
+		for (const void *code : {(const void *)job->Open, (const void *)t.MFStartup, (const void *)job->CoUninitialize})
+			PinModuleOf(code);
+		Log_FormatUtf16(L"Media Foundation のムービーファイルオープンが %d ms 以内に終わりませんでした : %s",
+		                (int)PlatformOpenLimitMs, path);
+	}
+	ReleaseReaderOpenJob(job);
+	return result;
 }
 
 void ReleaseMediaFoundation(MovieRecord *movie)
@@ -364,6 +484,13 @@ int Movie_IsMediaFoundationStarted(void)
 	return MediaFoundationStarted;
 }
 
+uint32_t Movie_SetPlatformOpenLimit(uint32_t milliseconds)
+{
+	uint32_t previous = PlatformOpenLimitMs;
+	PlatformOpenLimitMs = milliseconds;
+	return previous;
+}
+
 int OpenMovieMediaFoundation(MovieRecord *movie, const wchar_t *path, int *width, int *height, int infoOnly,
                              int onLoadingThread)
 {
@@ -380,19 +507,22 @@ int OpenMovieMediaFoundation(MovieRecord *movie, const wchar_t *path, int *width
 		MediaFoundationStarted = 1;
 	}
 	SetFilePath(movie, path);
-	if (FAILED(SystemApiTable.MFCreateSourceReaderFromURL(movie->FilePath, NULL, &movie->MfReader)))
+	bool timedOut = false;
+	if (FAILED(CreateSourceReaderBounded(movie->FilePath, &movie->MfReader, &timedOut)))
 	{
+		if (timedOut)
+			return -2;
 		// Not a plain file (an archive member, say): read it from a copy.
 		if (movie->TempFileMade)
 			return -1;
 		FileAccessHandle file = File_StreamOpen(path, 0, 1, 0);
 		if (file == 0 || Movie_CopyToTempFile(movie, file, NULL) < 0)
 			return -1;
-		if (FAILED(SystemApiTable.MFCreateSourceReaderFromURL(movie->FilePath, NULL, &movie->MfReader)))
+		if (FAILED(CreateSourceReaderBounded(movie->FilePath, &movie->MfReader, &timedOut)))
 		{
 			movie->MfReader = NULL;
 			DeleteTempCopy(movie);
-			return -1;
+			return timedOut ? -2 : -1;
 		}
 	}
 
@@ -764,8 +894,11 @@ int OpenMoviePlatform(MovieRecord *movie, const MovieOpenParams *, const wchar_t
                       int mode, int infoOnly, int onLoadingThread)
 {
 	movie->TempFileMade = 0;
-	if (OpenMovieMediaFoundation(movie, path, width, height, infoOnly, onLoadingThread) == 0)
-		return 0;
+	int opened = OpenMovieMediaFoundation(movie, path, width, height, infoOnly, onLoadingThread);
+	// A file whose open did not return in time is not tried again: DirectShow
+	// reads it through the same decoders.
+	if (opened != -1)
+		return opened == 0 ? 0 : -1;
 	movie->TempFileMade = 0;
 	return OpenMovieDirectShow(movie, path, width, height, mode, infoOnly, onLoadingThread);
 }

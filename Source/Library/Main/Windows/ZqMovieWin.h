@@ -13,6 +13,8 @@
 // Media Foundation, then DirectShow; 0, or -1 when neither opens the file.
 int OpenMoviePlatform(MovieRecord *movie, const MovieOpenParams *params, const wchar_t *path, int *width,
                       int *height, int mode, int infoOnly, int onLoadingThread);
+// 0, -1 when Media Foundation refused the file, -2 (logged) when its open
+// did not return within the limit below.
 int OpenMovieMediaFoundation(MovieRecord *movie, const wchar_t *path, int *width, int *height, int infoOnly,
                              int onLoadingThread);
 int OpenMovieDirectShow(MovieRecord *movie, const wchar_t *path, int *width, int *height, int mode, int infoOnly,
@@ -36,5 +38,9 @@ int Movie_CopyToTempFile(MovieRecord *movie, FileAccessHandle file, const wchar_
 
 // Media Foundation was started by a movie open (and not yet shut down).
 int Movie_IsMediaFoundationStarted(void);
+
+// How long an open waits for Media Foundation's (10 s unless set); returns
+// the previous limit. A test sets a short one.
+uint32_t Movie_SetPlatformOpenLimit(uint32_t milliseconds);
 
 #endif

@@ -413,8 +413,8 @@ int System_Terminate(void)
 
 int System_FatalError(const wchar_t *text)
 {
-	Log_AddTextW(text);
-	Log_AddTextW(L"\n");
+	// The message ends its line once, whether or not it has a line end.
+	Log_AddLineW(text);
 	System_Terminate();
 	ApiLock_Close();
 	EnsureSystemApisBound();

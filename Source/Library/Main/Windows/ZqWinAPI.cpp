@@ -274,6 +274,22 @@ void SystemApi_SetLoader(const SystemApiLoader *loader)
 	Loader = loader != nullptr ? loader : &SystemLoader;
 }
 
+HMODULE SystemApi_LoadDll(const char *dllName)
+{
+	return Loader->Load(dllName);
+}
+
+FARPROC SystemApi_LookupFunction(HMODULE module, const char *functionName)
+{
+	return module != nullptr ? Loader->Lookup(module, functionName) : nullptr;
+}
+
+void SystemApi_FreeDll(HMODULE module)
+{
+	if (module != nullptr)
+		Loader->Free(module);
+}
+
 // ---------------------------------------------------------------------------
 // Wide-character wrappers
 

@@ -556,6 +556,13 @@ struct SystemApiLoader
 // Installs a loader; NULL brings back the default one.
 void SystemApi_SetLoader(const SystemApiLoader *loader);
 
+// The same way to a DLL the table does not hold (the Direct3D libraries):
+// load, look up a function (NULL for a NULL module) and free through the
+// installed loader.
+HMODULE SystemApi_LoadDll(const char *dllName);
+FARPROC SystemApi_LookupFunction(HMODULE module, const char *functionName);
+void SystemApi_FreeDll(HMODULE module);
+
 // ---------------------------------------------------------------------------
 // Wide-character wrappers. Each takes the arguments and gives the result of
 // the W function in its name. Where the W functions do not work on this

@@ -1123,7 +1123,13 @@ int HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESU
 			ForceDeactivation();
 		break;
 	case WM_KEYDOWN:
+		Input_NoteKeyMessage((int)wParam, (int)((lParam >> 16) & 0x1FF), 1);
 		OnKeyDown(wParam);
+		break;
+	case WM_SYSKEYDOWN:
+	case WM_KEYUP:
+	case WM_SYSKEYUP:
+		Input_NoteKeyMessage((int)wParam, (int)((lParam >> 16) & 0x1FF), message == WM_SYSKEYDOWN);
 		break;
 	case WM_CHAR:
 		OnChar(wParam);
@@ -2244,9 +2250,7 @@ int Window_LogSystemInfo(void)
 	wchar_t version[64];
 	ConvertText(ZQ_LIBRARY_VERSION, -1, Text_GetCharEncoding(), version, (int)sizeof(version),
 	            Text_GetWideEncoding());
-	wchar_t line[128];
-	FormatText(1200, 1, Text_GetCharEncoding(), 1200, line, 128, L"ＺＱライブラリ Ver%s\n", version);
-	Log_AddTextUtf16(line);
+	Log_FormatUtf16(L"ＺＱライブラリ Ver%s", version);
 
 	SYSTEM_INFO info;
 	SystemApiTable.GetSystemInfo(&info);

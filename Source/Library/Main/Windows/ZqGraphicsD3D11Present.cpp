@@ -1,0 +1,188 @@
+// ZqGraphicsD3D11Present.cpp
+// The frame present of the Direct3D 11 back end: the sub back buffer
+// placed in the main window's back buffer, scaled and letterboxed, then
+// Present (or the layered window's update), and the cached device state
+// sent again.
+
+#include "ZqGraphicsD3D11Start.h"
+
+#include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsD3D11State.h"
+#include "ZqGraphicsWin.h"
+#include "ZqWinAPI.h"
+#include "ZqWindow.h"
+
+#include <string.h>
+
+namespace
+{
+
+// Cuts the part of the destination past the back buffer's edge, and the
+// same share of the source, so the picture is cut, not squeezed.
+void CutOverhang(LONG limit, LONG *destinationEnd, LONG *sourceEnd)
+{
+	if (*destinationEnd <= limit || *destinationEnd <= 0)
+		return;
+	LONG overhang = *destinationEnd - limit;
+	*sourceEnd -= (LONG)((int64_t)overhang * *sourceEnd / *destinationEnd);
+	*destinationEnd = limit;
+}
+
+// What the present reads of the graphics core and the window.
+D3D11PresentInputs GatherInputs(const D3D11WindowTarget &main)
+{
+	const GraphicsSystemState &g = GraphicsSystem;
+	WindowModuleState window;
+	Window_GetModuleState(&window);
+	D3D11PresentInputs in;
+	memset(&in, 0, sizeof(in));
+	in.ScreenWidth = g.MainWidth;
+	in.ScreenHeight = g.MainHeight;
+	in.BackBufferWidth = (int32_t)main.BackBufferDesc.Width;
+	in.BackBufferHeight = (int32_t)main.BackBufferDesc.Height;
+	in.Windowed = Window_IsWindowedMode();
+	in.FullScreenKind = Screen_GetFullScreenKind();
+	if (!in.Windowed && in.FullScreenKind != 2)
+	{
+		Screen_ComputeFullScreenFitRect();
+		in.FitRect = GraphicsSystem.FitRect;
+	}
+	in.Emulation320x240 = g.Emulation320x240;
+	Window_GetScaleRate(&in.ScaleX, &in.ScaleY);
+	in.FrameUsed = !window.IgnoreFrame && window.FrameWidth > 0 && window.FrameHeight > 0;
+	in.FrameLeft = window.FrameLeft;
+	in.FrameTop = window.FrameTop;
+	in.FrameWidth = window.FrameWidth;
+	in.FrameHeight = window.FrameHeight;
+	in.ToolbarUsed = window.ToolbarUsed;
+	in.ToolbarBelow = window.Resizable || window.ClientSizeSet;
+	in.ToolbarHeight = window.ToolbarUsed ? Window_GetToolbarHeight() : 0;
+	in.ToolbarClientHeight = window.ToolbarClientHeight;
+	return in;
+}
+
+} // namespace
+
+void D3D11_ComputePresentRects(const D3D11PresentInputs *in, RECT *source, RECT *destination)
+{
+	*source = RECT{0, 0, in->ScreenWidth, in->ScreenHeight};
+	RECT &dst = *destination;
+	if (!in->Windowed)
+		dst = in->FullScreenKind == 2 ? RECT{0, 0, in->ScreenWidth, in->ScreenHeight} : in->FitRect;
+	else if (in->Emulation320x240)
+	{
+		*source = RECT{0, 0, 320, 240};
+		dst = RECT{0, 0, (LONG)(640 * in->ScaleX), (LONG)(480 * in->ScaleY)};
+	}
+	else
+	{
+		LONG width = (LONG)(in->ScreenWidth * in->ScaleX), height = (LONG)(in->ScreenHeight * in->ScaleY);
+		dst = RECT{0, 0, width, height};
+		if (in->FrameUsed)
+		{
+			// Centred in the frame, which starts at its own left and top.
+			dst.left = in->FrameLeft + (in->FrameWidth - width) / 2;
+			dst.top = in->FrameTop + (in->FrameHeight - height) / 2;
+		}
+		else if (in->ToolbarUsed)
+		{
+			if (in->ToolbarBelow)
+				dst.top = in->ToolbarHeight;
+			else
+				dst.top = in->ToolbarClientHeight - height;
+		}
+		dst.right = dst.left + width;
+		dst.bottom = dst.top + height;
+	}
+	CutOverhang(in->BackBufferWidth, &dst.right, &source->right);
+	CutOverhang(in->BackBufferHeight, &dst.bottom, &source->bottom);
+}
+
+int D3D11_Hardware_PresentFrame(void)
+{
+	if (!SystemApiTable.Bound)
+		BindSystemApis();
+	if (!D3D11_Dev_IsCreated())
+		return -1;
+	WindowModuleState window;
+	Window_GetModuleState(&window);
+	if (!window.Active && window.InactivePictureSet && !window.InactivePictureShowing)
+		return 0;
+	const GraphicsSystemState &g = GraphicsSystem;
+	if (Window_IsWindowedMode() || Screen_GetFullScreenKind() != 2)
+		D3D11_CreateSubBackBuffer();
+	D3D11_State_Flush();
+
+	D3D11WindowTarget &main = D3D11WindowTargets.Entries[0];
+	if (!main.InUse || !SystemApiTable.IsWindow(main.Window))
+		return 0;
+	RECT client = {0, 0, 0, 0};
+	SystemApiTable.GetClientRect(main.Window, &client);
+	LONG clientWidth = client.right - client.left, clientHeight = client.bottom - client.top;
+	if (clientWidth > 0 && clientHeight > 0 && main.BackBufferDesc.Width != 0 && main.BackBufferDesc.Height != 0 &&
+	    ((UINT)clientWidth != main.BackBufferDesc.Width || (UINT)clientHeight != main.BackBufferDesc.Height))
+	{
+		D3D11_CreateSubBackBuffer();
+		D3D11_WindowTarget_ResizeBuffers(0, (int)clientWidth, (int)clientHeight);
+	}
+
+	const D3D11SubBackBufferRecord &sub = D3D11SubBackBuffer;
+	if (sub.Texture != NULL && main.BackBuffer != NULL)
+	{
+		D3D11PresentInputs inputs = GatherInputs(main);
+		RECT source, destination;
+		D3D11_ComputePresentRects(&inputs, &source, &destination);
+		if ((UINT)sub.Width != main.BackBufferDesc.Width || (UINT)sub.Height != main.BackBufferDesc.Height)
+		{
+			const FLOAT background[4] = {g.BackgroundRed / 255.0f, g.BackgroundGreen / 255.0f,
+			                             g.BackgroundBlue / 255.0f, g.BackgroundAlpha / 255.0f};
+			D3D11_Ctx_ClearRenderTargetView(main.BackBufferTarget, background);
+		}
+		if (sub.MultiSampleTexture != NULL)
+			D3D11_Ctx_ResolveSubresource(sub.Texture, 0, sub.MultiSampleTexture, 0, ZQ_D3D11_SCREEN_FORMAT);
+		D3D11_ShaderBlt(sub.Texture, sub.View, &source, main.BackBuffer, main.BackBufferTarget, &destination,
+		                g.FullScreenScalingMode != 1, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0);
+	}
+
+	bool vsync = !g.NoWaitForVSync;
+	if (window.LayeredColorKey || window.LayeredAlpha)
+	{
+		if (vsync && main.Output != NULL)
+			D3D11_Output_WaitForVBlank(main.Output);
+		RECT whole = {0, 0, (LONG)main.BackBufferDesc.Width, (LONG)main.BackBufferDesc.Height};
+		BaseImageRecord image;
+		memset(&image, 0, sizeof(image));
+		if (Screen_LockDrawTarget(&whole, &image, -2, 0, 0, 1, 0) < 0)
+			return -1;
+		Window_UpdateLayered(&image, NULL, NULL, window.LayeredAlpha, 0);
+		Screen_UnlockDrawTarget();
+	}
+	else
+	{
+		if (D3D11_SwapChain_Present(main.SwapChain, vsync ? 1 : 0, 0) != S_OK)
+			return -1;
+		if (!window.Active && vsync && window.VBlankWhileInactive && main.Output != NULL)
+			D3D11_Output_WaitForVBlank(main.Output);
+	}
+	return D3D11_Hardware_ReapplyDeviceState();
+}
+
+int D3D11_Hardware_ReapplyDeviceState(void)
+{
+	if (!D3D11_Dev_IsCreated())
+		return -1;
+	D3D11_State_ReapplyAll();
+	D3D11State.Force = 1;
+	D3D11_Draw_ReapplyBlendMode();
+	D3D11State.Force = 0;
+	D3D11_Draw_Prepare(0);
+	return 0;
+}
+
+int D3D11_Hardware_FinishSetDrawTarget(int target)
+{
+	if (target == ZQ_DRAWSCREEN_TARGET && D3D11WindowTargets.Entries[0].Window != NULL)
+		SystemApiTable.SetTimer(D3D11WindowTargets.Entries[0].Window, ZQ_FRONTBUFFER_TIMER_ID,
+		                        ZQ_FRONTBUFFER_TIMER_MS, Screen_FrontBufferTimerProc);
+	return 0;
+}

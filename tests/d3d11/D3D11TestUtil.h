@@ -1,0 +1,65 @@
+// D3D11TestUtil.h
+// Shared pieces of the Direct3D 11 back end's tests: the library running in
+// a window for the whole executable (the back-end choice still takes the
+// software renderer; the tests reach the back end directly), a fixture that
+// puts a fake device in place of the platform's, and running work on an
+// asynchronous-loading thread.
+
+#ifndef ZQ_D3D11_TEST_UTIL_H
+#define ZQ_D3D11_TEST_UTIL_H
+
+#include "ZqGraphicsD3D11Buffer.h"
+#include "ZqGraphicsD3D11Call.h"
+#include "ZqGraphicsD3D11Device.h"
+#include "ZqGraphicsD3D11State.h"
+#include "ZqLib.h"
+#include "ZqTestAsync.h"
+#include "ZqTestD3D11.h"
+#include "ZqTestLog.h"
+#include "ZqTestWait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+// A fake device and its context stand for the platform's while a test
+// runs; the back end's caches start empty and are emptied again after it.
+class D3D11FakeTest : public testing::Test
+{
+protected:
+	FakeD3D11Device Device;
+
+	void SetUp() override
+	{
+		ResetBackEnd();
+		D3D11Platform.Device = &Device;
+		D3D11Platform.Context = &Device.Context;
+		D3D11Platform.FeatureLevel = D3D_FEATURE_LEVEL_11_0;
+	}
+
+	void TearDown() override
+	{
+		D3D11_ReleaseStandardConstantBuffers();
+		D3D11_GeneralVertexBuffer_Release();
+		D3D11_GeneralIndexBuffer_Release(DXGI_FORMAT_R16_UINT);
+		D3D11_GeneralIndexBuffer_Release(DXGI_FORMAT_R32_UINT);
+		D3D11_ReleaseDepthBuffer();
+		D3D11_ReleaseFullValueVolumeTexture();
+		EXPECT_EQ(0, Device.LiveObjects) << "objects of the fake device left";
+		ResetBackEnd();
+	}
+
+	static void ResetBackEnd(void)
+	{
+		D3D11Platform = D3D11PlatformObjects{};
+		D3D11State = D3D11DeviceState{};
+		D3D11LiveObjects = D3D11LiveObjectCounts{};
+		D3D11General = D3D11GeneralBuffers{};
+		for (D3D11VertexLayout &layout : D3D11VertexLayouts)
+			layout.InputLayout = NULL, layout.VertexShader = NULL;
+	}
+};
+
+#endif

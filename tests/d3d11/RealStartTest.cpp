@@ -1,0 +1,209 @@
+// The back end's start-up, present and end on Wine's Direct3D 11: the
+// screen cleared to a colour reaches the window at 1:1 and stretched, a
+// resized window and a full-screen switch are followed at the next
+// present, and twenty starts and ends leave no object and no block.
+
+#include "D3D11TestUtil.h"
+
+#include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsD3D11Shaders.h"
+#include "ZqGraphicsD3D11Start.h"
+#include "ZqMemory.h"
+#include "ZqSystemWin.h"
+#include "ZqWindow.h"
+
+#include <vector>
+
+namespace
+{
+
+bool AllCountsZero(void)
+{
+	for (int32_t count : D3D11LiveObjects.Counts)
+		if (count != 0)
+			return false;
+	return true;
+}
+
+// The back end up through the dispatch body, as the back-end choice will
+// start it once drawing exists.
+int Start(void)
+{
+	D3D11Platform = D3D11PlatformObjects{};
+	D3D11State = D3D11DeviceState{};
+	D3D11StartEnabled = 1;
+	int result = D3D11_Hardware_Initialize();
+	D3D11StartEnabled = 0;
+	if (result == 0)
+		D3D11_Hardware_SetDefaultDeviceState();
+	return result;
+}
+
+// The window's client area as the display shows it (0x00RRGGBB).
+uint32_t WindowPixel(int x, int y)
+{
+	HWND window = D3D11WindowTargets.Entries[0].Window;
+	POINT p = {x, y};
+	ClientToScreen(window, &p);
+	HDC screen = GetDC(NULL);
+	COLORREF c = GetPixel(screen, p.x, p.y);
+	ReleaseDC(NULL, screen);
+	return (uint32_t)GetRValue(c) << 16 | (uint32_t)GetGValue(c) << 8 | GetBValue(c);
+}
+
+// Clears what the game draws into (the sub back buffer once a present
+// made it) and presents.
+int ClearAndPresent(float r, float g, float b)
+{
+	const FLOAT color[4] = {r, g, b, 1.0f};
+	D3D11_Ctx_ClearRenderTargetView(D3D11State.TargetViews[0], color);
+	return D3D11_Hardware_PresentFrame();
+}
+
+// The window's pixels at `points` once the display shows `colour` at all
+// of them, else as the last look found them. Wine hands a presented frame
+// to the X display a while after Present returns (longer on a busy
+// machine), so the screen is cleared and presented again, with the
+// window's messages handled, until the display shows it.
+std::vector<uint32_t> ShownAfterPresents(float r, float g, float b, uint32_t colour,
+                                         const std::vector<POINT> &points)
+{
+	std::vector<uint32_t> seen;
+	TestPollFor(30, [&] {
+		System_PollMessages();
+		seen.clear();
+		for (POINT p : points)
+			seen.push_back(WindowPixel(p.x, p.y));
+		if (seen == std::vector<uint32_t>(points.size(), colour))
+			return true;
+		ClearAndPresent(r, g, b);
+		return false;
+	});
+	return seen;
+}
+
+class D3D11StartTest : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_EQ(0, Start());
+		ASSERT_EQ(0, D3D11_Hardware_PresentFrame()) << "the first present makes the sub back buffer";
+		ASSERT_NE(nullptr, D3D11SubBackBuffer.Texture);
+	}
+
+	void TearDown() override
+	{
+		D3D11_Hardware_Terminate();
+		EXPECT_TRUE(AllCountsZero());
+	}
+};
+
+} // namespace
+
+TEST_F(D3D11StartTest, StartsWithItsShadersAndLayouts)
+{
+	EXPECT_EQ(1, GraphicsSystem.HardwareRendering);
+	EXPECT_STREQ("DirectX 11", (D3D11_Hardware_FinishInitialize(), GraphicsSystem.ApiName));
+	EXPECT_NE(nullptr, D3D11Shaders.BlitPS);
+	EXPECT_NE(nullptr, D3D11Shaders.TexturedPS[ZQ_D3D11_TEXTURED_PS_COUNT - 1]);
+	for (const D3D11VertexLayout &layout : D3D11VertexLayouts)
+		EXPECT_NE(nullptr, layout.InputLayout);
+	EXPECT_NE(nullptr, D3D11Batch.Mapped);
+	EXPECT_EQ(1, D3D11WindowTargets.Count);
+	EXPECT_EQ(0, D3D11_WindowTarget_Add(D3D11WindowTargets.Entries[0].Window, 1)) << "the same window again";
+}
+
+TEST_F(D3D11StartTest, TheClearedScreenReachesTheWindowAtOneToOneAndStretched)
+{
+	ASSERT_EQ(0, ClearAndPresent(0.25f, 0.5f, 0.75f));
+	EXPECT_EQ(std::vector<uint32_t>(3, 0x4080BFu),
+	          ShownAfterPresents(0.25f, 0.5f, 0.75f, 0x4080BFu, {{2, 2}, {160, 120}, {317, 237}}));
+
+	// At twice the size the window's back buffer follows and the screen is
+	// stretched over all of it.
+	Window_SetScaleRate(2.0, 2.0);
+	ASSERT_EQ(0, ClearAndPresent(1.0f, 0.0f, 0.0f));
+	EXPECT_EQ(640u, D3D11WindowTargets.Entries[0].BackBufferDesc.Width);
+	EXPECT_EQ(ZQ_D3D11_SCREEN_FORMAT, D3D11WindowTargets.Entries[0].BackBufferDesc.Format);
+	EXPECT_EQ(std::vector<uint32_t>(3, 0xFF0000u),
+	          ShownAfterPresents(1.0f, 0.0f, 0.0f, 0xFF0000u, {{2, 2}, {500, 400}, {637, 477}}));
+	Window_SetScaleRate(1.0, 1.0);
+}
+
+TEST_F(D3D11StartTest, AResizedWindowIsFollowedAtTheNextPresent)
+{
+	// The window shell sizes the window to 1.25 times the screen.
+	Window_SetScaleRate(1.25, 1.25);
+	ASSERT_EQ(0, ClearAndPresent(0.0f, 1.0f, 0.0f));
+	const D3D11WindowTarget &main = D3D11WindowTargets.Entries[0];
+	EXPECT_EQ(400u, main.BackBufferDesc.Width);
+	EXPECT_EQ(300u, main.BackBufferDesc.Height);
+	EXPECT_EQ(2, main.SwapChainDesc.BufferCount);
+	EXPECT_EQ(std::vector<uint32_t>(2, 0x00FF00u),
+	          ShownAfterPresents(0.0f, 1.0f, 0.0f, 0x00FF00u, {{10, 10}, {397, 297}}));
+	Window_SetScaleRate(1.0, 1.0);
+}
+
+TEST_F(D3D11StartTest, AFullScreenSwitchIsFollowedAtTheNextPresent)
+{
+	ASSERT_EQ(0, D3D11_SwitchFullscreen(1));
+	EXPECT_EQ(1, D3D11WindowTargets.Fullscreen);
+	EXPECT_EQ(0, ClearAndPresent(0.0f, 0.0f, 1.0f));
+	ASSERT_EQ(0, D3D11_SwitchFullscreen(0));
+	EXPECT_EQ(0, D3D11WindowTargets.Fullscreen);
+	EXPECT_EQ(0, ClearAndPresent(0.0f, 0.0f, 1.0f));
+	EXPECT_EQ(std::vector<uint32_t>(1, 0x0000FFu), ShownAfterPresents(0.0f, 0.0f, 1.0f, 0x0000FFu, {{100, 100}}));
+}
+
+TEST_F(D3D11StartTest, AddingAWindowSweepsDeadWindowsButNotTheMainOne)
+{
+	D3D11WindowTarget &main = D3D11WindowTargets.Entries[0];
+	HWND mainWindow = main.Window;
+	auto makeWindow = [] {
+		return CreateWindowExW(0, L"STATIC", L"extra", WS_POPUP | WS_VISIBLE, 0, 0, 64, 48, NULL, NULL,
+		                       GetModuleHandleW(NULL), NULL);
+	};
+	HWND dead = makeWindow(), extra = makeWindow();
+	ASSERT_EQ(1, D3D11_WindowTarget_Add(dead, 0));
+	EXPECT_EQ(64u, D3D11WindowTargets.Entries[1].BackBufferDesc.Width);
+	DestroyWindow(dead);
+	// The main entry's window gone too: it is kept for the present to skip.
+	main.Window = dead;
+	EXPECT_EQ(0, D3D11_Hardware_PresentFrame());
+	// The free entry seen before the sweep is taken; the dead window's
+	// entry is free again for the next window.
+	EXPECT_EQ(2, D3D11_WindowTarget_Add(extra, 0));
+	EXPECT_EQ(0, D3D11WindowTargets.Entries[1].InUse);
+	EXPECT_EQ(1, main.InUse);
+	EXPECT_EQ(2, D3D11WindowTargets.Count);
+	HWND another = makeWindow();
+	EXPECT_EQ(1, D3D11_WindowTarget_Add(another, 0));
+	main.Window = mainWindow;
+	EXPECT_EQ(0, D3D11_WindowTarget_Remove(another, -1));
+	EXPECT_EQ(0, D3D11_WindowTarget_Remove(extra, -1));
+	EXPECT_EQ(-1, D3D11_WindowTarget_Remove(NULL, 256));
+	EXPECT_EQ(-1, D3D11_WindowTarget_Remove(NULL, 1));
+	DestroyWindow(extra);
+	DestroyWindow(another);
+}
+
+TEST(D3D11Start, TwentyStartsAndEndsLeaveNothing)
+{
+	int blocks = Mem_GetAllocCount();
+	for (int i = 0; i < 20; i++)
+	{
+		ASSERT_EQ(0, Start()) << i;
+		ASSERT_EQ(0, D3D11_Hardware_PresentFrame()) << i;
+		D3D11_Hardware_Terminate();
+		ASSERT_TRUE(AllCountsZero()) << i;
+		ASSERT_EQ(0, GraphicsSystem.HardwareRendering);
+	}
+	EXPECT_EQ(blocks, Mem_GetAllocCount());
+}
+
+TEST(D3D11Start, WithoutTheSeamTheBackEndDoesNotStart)
+{
+	EXPECT_EQ(-1, D3D11_Hardware_Initialize());
+	EXPECT_FALSE(D3D11_Dev_IsCreated());
+}

@@ -1,0 +1,258 @@
+// The frame present on fakes: where the screen lands in the window, the
+// present through the swap chain, the sub back buffer's copy into the back
+// buffer, and the failures that stop a present.
+
+#include "D3D9TestUtil.h"
+
+#include "ZqWindow.h"
+
+namespace
+{
+
+RECT Rect(LONG left, LONG top, LONG right, LONG bottom)
+{
+	return RECT{left, top, right, bottom};
+}
+
+bool SameRect(const RECT &a, const RECT &b)
+{
+	return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::vector<uint64_t> RectValues(const RECT &r)
+{
+	return {1, (uint64_t)(int64_t)r.left, (uint64_t)(int64_t)r.top, (uint64_t)(int64_t)r.right,
+	        (uint64_t)(int64_t)r.bottom};
+}
+
+TEST(D3D9PresentRects, TheScreenLandsScaledCentredOrBelowTheToolBar)
+{
+	struct Case
+	{
+		const char *Name;
+		int Maximized, Resizable, ClientSizeSet, Toolbar;
+		RECT Client;
+		double Scale;
+		int ToolbarHeight;
+		RECT Dest;
+	};
+	const Case cases[] = {
+		{"plain window", 0, 0, 0, 0, Rect(0, 0, 0, 0), 1.0, 0, Rect(0, 0, 320, 240)},
+		{"scaled", 0, 0, 0, 0, Rect(0, 0, 0, 0), 1.5, 0, Rect(0, 0, 480, 360)},
+		{"maximised: centred", 1, 0, 0, 0, Rect(100, 50, 900, 650), 1.0, 0, Rect(240, 180, 560, 420)},
+		// An edge within a pixel of the client's goes onto it.
+		{"maximised: snapped", 1, 0, 0, 0, Rect(0, 0, 321, 241), 1.0, 0, Rect(0, 0, 321, 241)},
+		{"maximised but resizable: no centring", 1, 1, 0, 0, Rect(0, 0, 800, 600), 1.0, 0, Rect(0, 0, 320, 240)},
+		{"tool bar, resizable", 0, 1, 0, 1, Rect(0, 0, 320, 270), 1.0, 30, Rect(0, 30, 320, 270)},
+		{"tool bar, fixed", 0, 0, 0, 1, Rect(10, 10, 330, 290), 1.0, 30, Rect(0, 40, 320, 280)},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.Name);
+		WindowModuleState window = {};
+		window.Maximized = c.Maximized;
+		window.Resizable = c.Resizable;
+		window.ClientSizeSet = c.ClientSizeSet;
+		window.ToolbarUsed = c.Toolbar;
+		window.ClientRect = c.Client;
+		D3D9PresentRects rects;
+		D3D9_ComputePresentRects(&rects, 320, 240, &window, c.Scale, c.Scale, c.ToolbarHeight);
+		EXPECT_TRUE(SameRect(Rect(0, 0, 320, 240), rects.Source));
+		EXPECT_TRUE(SameRect(c.Dest, rects.Dest)) << rects.Dest.left << " " << rects.Dest.top << " "
+		                                          << rects.Dest.right << " " << rects.Dest.bottom;
+	}
+
+	// The 320 x 240 emulation shows its quarter of the screen doubled.
+	GraphicsSystem.Emulation320x240 = 1;
+	WindowModuleState window = {};
+	D3D9PresentRects rects;
+	D3D9_ComputePresentRects(&rects, 640, 480, &window, 2.0, 2.0, 0);
+	GraphicsSystem.Emulation320x240 = 0;
+	EXPECT_TRUE(SameRect(Rect(0, 0, 320, 240), rects.Source));
+	EXPECT_TRUE(SameRect(Rect(0, 0, 1280, 960), rects.Dest));
+}
+
+class D3D9Present : public D3D9FakeTest
+{
+protected:
+	void SetUp() override
+	{
+		D3D9FakeTest::SetUp();
+		ASSERT_EQ(0, StartDevice());
+		ClearCalls();
+	}
+
+	void TearDown() override
+	{
+		D3D9_ReleaseAndClear(&D3D9SubBackBuffer.Surface);
+		D3D9_ReleaseAndClear(&D3D9SubBackBuffer.Texture);
+		D3D9FakeTest::TearDown();
+	}
+
+	// A render target standing in for the back buffer.
+	void MakeSubBackBuffer(void)
+	{
+		ASSERT_EQ(S_OK, D3D9_Dev_CreateRenderTarget(320, 240, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+		                                            &D3D9SubBackBuffer.Surface, NULL));
+		D3D9SubBackBuffer.Width = 320;
+		D3D9SubBackBuffer.Height = 240;
+		ClearCalls();
+	}
+};
+
+TEST_F(D3D9Present, TheFrameGoesThroughTheSwapChainAfterTheBatch)
+{
+	D3D9Platform.SceneOpen = 1;
+	EXPECT_EQ(0, D3D9_PresentScreen());
+	EXPECT_EQ(1, FlushCount());
+	std::vector<std::string> methods;
+	for (const FakeD3D9Call &call : Device.Calls)
+		methods.push_back(call.Method);
+	EXPECT_EQ(std::vector<std::string>({"EndScene", "SwapChain.Present"}), methods);
+	std::vector<uint64_t> present = Device.Calls[1].Values;
+	std::vector<uint64_t> expected = RectValues(Rect(0, 0, 320, 240));
+	std::vector<uint64_t> dest = RectValues(Rect(0, 0, 320, 240));
+	expected.insert(expected.end(), dest.begin(), dest.end());
+	expected.push_back((uint64_t)(uintptr_t)Window_GetPresentTarget());
+	expected.push_back(0);
+	EXPECT_EQ(expected, present);
+
+	// A failed present is the frame's failure.
+	Device.FailIf = [](const FakeD3D9Call &call) { return call.Method == "SwapChain.Present"; };
+	EXPECT_EQ(-1, D3D9_PresentScreen());
+	Device.FailIf = nullptr;
+
+	// Without a swap chain there is nothing to present into.
+	D3D9_ReleaseAndClear(&D3D9Platform.SwapChain);
+	ClearCalls();
+	EXPECT_EQ(0, D3D9_PresentScreen());
+	EXPECT_EQ(0u, Device.CountOf("SwapChain.Present"));
+}
+
+TEST_F(D3D9Present, TheSubBackBufferIsCopiedFirstAndAFailedCopyStopsThePresent)
+{
+	MakeSubBackBuffer();
+	EXPECT_EQ(0, D3D9_PresentScreen());
+	ASSERT_EQ(1u, Device.CountOf("StretchRect"));
+	FakeD3D9Call copy = Device.CallsOf("StretchRect")[0];
+	EXPECT_EQ((uint64_t)(uintptr_t)D3D9SubBackBuffer.Surface, copy.Values[0]);
+	EXPECT_EQ((uint64_t)(uintptr_t)&Device.BackBuffer, copy.Values[6]);
+	EXPECT_EQ(0u, copy.Values[7]) << "the whole back buffer";
+	EXPECT_EQ((uint64_t)D3DTEXF_NONE, copy.Values.back());
+	EXPECT_EQ(1u, Device.CountOf("SwapChain.Present"));
+
+	ClearCalls();
+	Device.FailIf = [](const FakeD3D9Call &call) { return call.Method == "StretchRect"; };
+	size_t mark = TestLog_Mark();
+	EXPECT_EQ(-1, D3D9_PresentScreen());
+	EXPECT_EQ("Direct3DDevice9 StretchRect 失敗 箇所１ 戻り値 0x8876086c\n", TestLog_Since(mark));
+	EXPECT_EQ(0u, Device.CountOf("SwapChain.Present"));
+	Device.FailIf = nullptr;
+}
+
+TEST_F(D3D9Present, ALetterboxCopyStretchesIntoTheFitRectangle)
+{
+	MakeSubBackBuffer();
+	RECT source = Rect(0, 0, 320, 240);
+	struct Case
+	{
+		int Nearest;
+		DWORD FilterCaps;
+		D3DTEXTUREFILTERTYPE Filter;
+	};
+	const Case cases[] = {{0, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_LINEAR},
+	                      {0, 0, D3DTEXF_POINT},
+	                      {1, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_POINT}};
+	for (const Case &c : cases)
+	{
+		ClearCalls();
+		GraphicsSystem.FullScreenScalingMode = c.Nearest;
+		D3D9Device.Caps.StretchRectFilterCaps = c.FilterCaps;
+		EXPECT_EQ(0, D3D9_CopySubBackBufferToBackBuffer(&source));
+		FakeD3D9Call copy = Device.CallsOf("StretchRect").back();
+		const RECT &fit = GraphicsSystem.FitRect;
+		EXPECT_EQ(RectValues(fit), std::vector<uint64_t>(copy.Values.begin() + 7, copy.Values.begin() + 12));
+		EXPECT_EQ((uint64_t)c.Filter, copy.Values.back());
+		bool margins = fit.left > 0 || fit.top > 0 || fit.right < 640 || fit.bottom < 480;
+		EXPECT_EQ(margins ? 1u : 0u, Device.CountOf("Clear"));
+	}
+	GraphicsSystem.FullScreenScalingMode = 0;
+
+	Device.FailIf = [](const FakeD3D9Call &call) { return call.Method == "StretchRect"; };
+	size_t mark = TestLog_Mark();
+	EXPECT_EQ(-1, D3D9_CopySubBackBufferToBackBuffer(&source));
+	EXPECT_EQ("Direct3DDevice9 StretchRect 失敗 箇所３ 戻り値 0x8876086c\n", TestLog_Since(mark));
+	Device.FailIf = nullptr;
+}
+
+TEST_F(D3D9Present, ASubBackBufferTextureIsDrawnAsAQuadOverTheFitRectangle)
+{
+	ASSERT_EQ(S_OK, D3D9_Dev_CreateTexture(512, 256, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+	                                       &D3D9SubBackBuffer.Texture, NULL));
+	ASSERT_EQ(S_OK, D3D9_Texture_GetSurfaceLevel(D3D9SubBackBuffer.Texture, 0, &D3D9SubBackBuffer.Surface));
+	D3D9SubBackBuffer.Width = 512;
+	D3D9SubBackBuffer.Height = 256;
+	D3D9State.Samplers[0].Values[ZQ_D3D9_SAMPLER_MAG] = D3DTEXF_POINT;
+	D3D9State.ZEnable = 1;
+	ClearCalls();
+	// The quad's corners, read while the device has them.
+	std::vector<Vertex2D> quad;
+	Device.FailIf = [&](const FakeD3D9Call &call) {
+		if (call.Method == "DrawPrimitiveUP")
+		{
+			const Vertex2D *vertices = (const Vertex2D *)(uintptr_t)call.Values[2];
+			quad.assign(vertices, vertices + 4);
+		}
+		return false;
+	};
+	RECT source = Rect(0, 0, 320, 240);
+	EXPECT_EQ(0, D3D9_CopySubBackBufferToBackBuffer(&source));
+	Device.FailIf = nullptr;
+
+	FakeD3D9Call draw = Device.CallsOf("DrawPrimitiveUP")[0];
+	EXPECT_EQ((uint64_t)D3DPT_TRIANGLESTRIP, draw.Values[0]);
+	EXPECT_EQ(2u, draw.Values[1]);
+	EXPECT_EQ(28u, draw.Values[3]);
+	ASSERT_EQ(4u, quad.size());
+	const RECT &fit = GraphicsSystem.FitRect;
+	EXPECT_EQ((float)fit.left - 0.5f, quad[0].x);
+	EXPECT_EQ((float)fit.top - 0.5f, quad[0].y);
+	EXPECT_EQ((float)fit.right - 0.5f, quad[1].x);
+	EXPECT_EQ((float)fit.bottom - 0.5f, quad[2].y);
+	EXPECT_EQ(320.0f / 512.0f, quad[3].u);
+	EXPECT_EQ(240.0f / 256.0f, quad[3].v);
+	EXPECT_EQ(0.0f, quad[0].u);
+	EXPECT_EQ(255, quad[0].a);
+
+	// The scene around the draw, then the back buffer's state as it was.
+	std::vector<std::string> order;
+	for (const FakeD3D9Call &call : Device.Calls)
+		if (call.Method == "BeginScene" || call.Method == "DrawPrimitiveUP" || call.Method == "EndScene")
+			order.push_back(call.Method);
+	EXPECT_EQ(std::vector<std::string>({"BeginScene", "DrawPrimitiveUP", "EndScene"}), order);
+	EXPECT_EQ(0x144u, Device.CallsOf("SetFVF").back().Values[0]);
+	std::vector<FakeD3D9Call> filters;
+	for (const FakeD3D9Call &call : Device.CallsOf("SetSamplerState"))
+		if (call.Values[0] == 0 && call.Values[1] == D3DSAMP_MAGFILTER)
+			filters.push_back(call);
+	ASSERT_EQ(2u, filters.size());
+	EXPECT_EQ((uint64_t)D3DTEXF_LINEAR, filters[0].Values[2]);
+	EXPECT_EQ((uint64_t)D3DTEXF_POINT, filters[1].Values[2]);
+	EXPECT_EQ(1, D3D9State.ZEnable);
+	EXPECT_EQ(nullptr, D3D9State.RenderTargets[0]);
+	bool blended = false;
+	for (int32_t n = 0; n < StandIn_GetCount(); n++)
+		if (strcmp(StandIn_GetName(n), "D3D9_BuildAndApplyStageBlend") == 0)
+		{
+			int32_t count = 0;
+			const uint64_t *values = StandIn_GetValues(n, &count);
+			EXPECT_EQ(0u, values[0]) << "no alpha test";
+			EXPECT_EQ(0u, values[3]) << "no blending";
+			EXPECT_EQ(2u, values[4]) << "two stages";
+			EXPECT_EQ((uint64_t)(uintptr_t)D3D9SubBackBuffer.Texture, values[5]);
+			blended = true;
+		}
+	EXPECT_TRUE(blended);
+}
+
+} // namespace

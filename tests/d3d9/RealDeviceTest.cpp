@@ -1,0 +1,123 @@
+// The back end on the platform's own Direct3D 9 (Wine's, drawing through
+// llvmpipe): the device comes up on the HAL with shader model 2.0 or 3.0,
+// the format table is probed from it, the state cache reaches it, a frame
+// is presented, and every start and end leaves no reference and no block
+// behind.
+
+#include "D3D9TestUtil.h"
+
+#include "ZqMemory.h"
+
+namespace
+{
+
+// The back end as its start-up brings it up, with every state sent once.
+int StartBackEnd(void)
+{
+	if (D3D9_LoadLibrary() < 0 || D3D9_Direct3D9_Create() < 0)
+		return -1;
+	int result = D3D9_SetupDevice();
+	// An Ex device the platform refuses: a plain object, as the start-up
+	// does.
+	if (result == -2 && D3D9_Direct3D9_Create() == 0)
+		result = D3D9_SetupDevice();
+	if (result < 0)
+		return -1;
+	D3D9_State_ReapplyAll();
+	return 0;
+}
+
+class D3D9RealDevice : public testing::Test
+{
+protected:
+	D3D9TestScreen Screen;
+
+	void SetUp() override
+	{
+		D3D9Test_ResetBackEnd();
+		Screen = D3D9TestScreen::Save();
+	}
+
+	void TearDown() override
+	{
+		D3D9Test_EndBackEnd();
+		EXPECT_TRUE(D3D9Test_AllCountsZero());
+		Screen.Restore();
+		D3D9Test_ResetBackEnd();
+	}
+};
+
+TEST_F(D3D9RealDevice, ComesUpOnTheHalWithShadersAndItsFormats)
+{
+	size_t mark = TestLog_Mark();
+	ASSERT_EQ(0, StartBackEnd()) << TestLog_Since(mark);
+	std::string log = TestLog_Since(mark);
+	EXPECT_EQ(1, D3D9_Dev_IsCreated());
+	EXPECT_EQ(0, D3D9_Dev_TestCooperativeLevel());
+	EXPECT_NE(nullptr, D3D9Platform.SwapChain);
+	EXPECT_NE(nullptr, D3D9Device.BackBuffer);
+	EXPECT_EQ(D3DDEVTYPE_HAL, D3D9Device.Caps.DeviceType);
+	EXPECT_EQ(1, D3D9Device.VertexShader20);
+	EXPECT_EQ(1, D3D9Device.PixelShader20);
+	EXPECT_GE(D3D9_Hardware_GetUsableShaderVersion(), 200);
+	EXPECT_TRUE(log.find("ハードウエア頂点演算を使用します\n") != std::string::npos ||
+	            log.find("ソフトウエア頂点演算を使用します\n") != std::string::npos);
+	EXPECT_STREQ("DirectX 9", GraphicsSystem.ApiName);
+
+	// The required rows and the screen's are filled from the device.
+	const int entries[] = {0, 2, 4, 6, 7, 8, 9, 10, 11, ZQ_D3D9_FORMAT_SCREEN_TARGET, ZQ_D3D9_FORMAT_MASK,
+	                       ZQ_D3D9_FORMAT_DEPTH16, ZQ_D3D9_FORMAT_DEPTH24};
+	for (int entry : entries)
+		EXPECT_NE(0, (int)D3D9Formats.Formats[entry]) << "entry " << entry;
+	EXPECT_NE(nullptr, D3D9_GetFormatColorData(D3D9Device.DisplayFormat));
+	EXPECT_TRUE(log.find("画面のフォーマットは D3DFMT_") != std::string::npos) << log;
+	EXPECT_GT(GraphicsSystem.TextureMaxSize, 0);
+	EXPECT_GE(GraphicsSystem.RenderTargetCount, 1);
+
+	// The state cache reaches the device; a frame goes to the window.
+	EXPECT_EQ(0, D3D9_State_SetBaseState());
+	EXPECT_EQ(0, D3D9_State_SetCullMode(1));
+	EXPECT_EQ(0, D3D9_State_SetRenderTarget(D3D9Device.BackBuffer, 0));
+	EXPECT_EQ(0, D3D9_State_SetViewportRect(0, 0, 160, 120));
+	EXPECT_EQ(0, D3D9_State_SetShadeMode(D3DSHADE_GOURAUD));
+	EXPECT_EQ(0, D3D9_State_SetDrawMode(ZQ_D3D9_DRAWMODE_LINEAR));
+	for (int n = 0; n < D3D9_FIELD_COUNT; n++)
+		EXPECT_EQ(0, D3D9State.Unknown[n]) << "state " << n << " refused";
+	EXPECT_EQ(0, D3D9_PresentScreen());
+}
+
+TEST_F(D3D9RealDevice, ForcedSoftwareProcessingReportsNoShaders)
+{
+	GraphicsSystem.ForceSoftwareVertexProcessing = 1;
+	size_t mark = TestLog_Mark();
+	ASSERT_EQ(0, StartBackEnd());
+	EXPECT_NE(std::string::npos, TestLog_Since(mark).find("ソフトウエア頂点演算を使用します\n"));
+	EXPECT_EQ(0, D3D9Device.HardwareVertexProcessing);
+	EXPECT_EQ(0, D3D9Device.VertexShader20);
+	EXPECT_EQ(0, D3D9Device.PixelShader30);
+}
+
+TEST_F(D3D9RealDevice, TwentyStartsAndEndsLeaveNothingBehind)
+{
+	// The first start makes what lives for the process (the format
+	// layouts, the log's buffers); the twenty after it must not grow.
+	ASSERT_EQ(0, StartBackEnd());
+	D3D9Test_EndBackEnd();
+	int32_t blocks = Mem_GetAllocCount();
+	uint32_t bytes = Mem_GetAllocTotal();
+	for (int n = 0; n < 20; n++)
+	{
+		SCOPED_TRACE(n);
+		ASSERT_EQ(0, StartBackEnd());
+		EXPECT_EQ(0, D3D9_PresentScreen());
+		D3D9Test_EndBackEnd();
+		ASSERT_TRUE(D3D9Test_AllCountsZero());
+		EXPECT_EQ(nullptr, D3D9Platform.Device);
+		EXPECT_EQ(nullptr, D3D9Platform.Direct3D);
+		EXPECT_EQ(nullptr, D3D9Platform.Dll);
+	}
+	EXPECT_EQ(blocks, Mem_GetAllocCount());
+	EXPECT_EQ(bytes, Mem_GetAllocTotal());
+}
+
+} // namespace
