@@ -1,10 +1,14 @@
 // The Live2D module: the binding of the test Core library (built by this
 // folder's CMakeLists.txt in variants that lack functions), where the
 // library is looked for, the missing-function lines, and the module's start
-// and end under each back end.
+// and end under each back end, Wine's Direct3D 11 device included.
 
 #include "ModelTestUtil.h"
 
+#include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsD3D11Call.h"
+#include "ZqGraphicsD3D11Start.h"
+#include "ZqGraphicsD3D11State.h"
 #include "ZqLive2DCubism4Win.h"
 #include "ZqTestLog.h"
 
@@ -342,5 +346,40 @@ TEST_F(ModelSuiteTest, Live2DStartWithAnIncompleteLibraryEndsAgain)
 	size_t mark = TestLog_Mark();
 	EXPECT_EQ(-1, Live2DCubism_InitializeSystem());
 	EXPECT_EQ(1, CountOf(TestLog_Since(mark), MissingLine(35)));
+	EXPECT_TRUE(Live2DReleased());
+}
+
+TEST_F(ModelSuiteTest, BothModulesStartBehindTheDirect3D11BackEnd)
+{
+	// The back end's own start on Wine's device sets the hardware flag the
+	// two modules read; its end clears it again.
+	CoreFile file(L"full");
+	ASSERT_TRUE(file.Copied);
+	D3D11Platform = D3D11PlatformObjects{};
+	D3D11State = D3D11DeviceState{};
+	D3D11StartEnabled = 1;
+	int started = D3D11_Hardware_Initialize();
+	D3D11StartEnabled = 0;
+	ASSERT_EQ(0, started);
+	EXPECT_EQ(1, GraphicsSystem.HardwareRendering);
+	GraphicsApiKind = ZQ_GRAPHICSAPI_D3D11;
+	EXPECT_EQ(0, ZM1_InitializeSystem());
+	EXPECT_EQ(0, Live2DCubism_InitializeSystem());
+	for (int type : {ZQ_HANDLETYPE_MODELBASE, ZQ_HANDLETYPE_MODEL, ZQ_HANDLETYPE_LIVE2DMODEL})
+		EXPECT_EQ(1, Handle_GetTypeRecord(type)->Initialized) << type;
+	EXPECT_EQ(0, Live2DCubism_TerminateSystem());
+	EXPECT_EQ(0, ZM1_TerminateSystem());
+	D3D11_Hardware_Terminate();
+	GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
+	EXPECT_EQ(0, GraphicsSystem.HardwareRendering);
+	EXPECT_TRUE(Live2DReleased());
+	for (int32_t count : D3D11LiveObjects.Counts)
+		EXPECT_EQ(0, count);
+
+	// Started again on the software renderer, neither registers a type.
+	EXPECT_EQ(0, ZM1_InitializeSystem());
+	EXPECT_EQ(-1, Live2DCubism_InitializeSystem());
+	for (int type : {ZQ_HANDLETYPE_MODELBASE, ZQ_HANDLETYPE_MODEL, ZQ_HANDLETYPE_LIVE2DMODEL})
+		EXPECT_EQ(0, Handle_GetTypeRecord(type)->Initialized) << type;
 	EXPECT_TRUE(Live2DReleased());
 }

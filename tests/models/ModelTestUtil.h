@@ -1,8 +1,8 @@
 // ModelTestUtil.h
-// Shared pieces of the model tests: the library started for a suite, the
-// hardware back end put in place while the Direct3D 11 start cannot run
-// here, and models built by hand in real handles, as a model loader would
-// fill them.
+// Shared pieces of the model tests: the library started for a suite, a
+// Direct3D 11 back end put in place for the recording back end to answer
+// (the one test on Wine's device starts it itself), and models built by
+// hand in real handles, as a model loader would fill them.
 
 #ifndef ZQ_MODEL_TEST_UTIL_H
 #define ZQ_MODEL_TEST_UTIL_H
