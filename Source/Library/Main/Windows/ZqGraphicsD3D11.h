@@ -172,6 +172,9 @@ extern D3D11MaskStateRecord D3D11MaskState;
 // has none.
 int D3D11_GetGraphTargetViews(GraphRecord *graph, int surface, D3D11TargetViews *out);
 int D3D11_GetShadowMapTargetViews(ShadowMapRecord *shadowMap, D3D11TargetViews *out);
+// The mask screen while masked drawing is in effect and it exists: 0, else
+// -1.
+int D3D11_Hardware_MaskRenderTarget(D3D11TargetViews *out);
 
 // The vertex of the filters' resampling passes: a position in screen
 // pixels, a colour the filter shaders do not read, eight coordinate pairs.
@@ -213,6 +216,11 @@ int D3D11_Draw_Prepare(int flags);
 // after a device re-creation.
 int D3D11_Draw_ResetState(void);
 int D3D11_Draw_RestoreSettings(void);
+// The draw path's texture and blend texture (NULL: none) and the blend
+// graph's mode and parameters.
+int D3D11_Draw_SetTexture(ID3D11Texture2D *texture, ID3D11ShaderResourceView *view);
+int D3D11_Draw_SetBlendTexture(ID3D11Texture2D *texture, ID3D11ShaderResourceView *view, int width, int height);
+int D3D11_Draw_SetBlendGraphParam(int mode, const int *params);
 
 // 1 when the 3D shaders are chosen and bound, else 0.
 int Graphics_D3D11_Shader_Normal3DDraw_Setup(void);
