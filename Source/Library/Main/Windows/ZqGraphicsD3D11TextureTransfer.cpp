@@ -368,11 +368,14 @@ int D3D11_Hardware_BltImageToGraph(const RECT *srcRect, int destX, int destY, in
 	GraphOrigRecord *orig = record->Orig;
 	if (orig->PixelFormat < 0 || orig->PixelFormat >= ZQ_D3D11_FORMAT_ENTRY_COUNT)
 		return -1;
+	// A block texture takes block data as it is: the image describes it.
+	int roundTo4 = IsBlockKind(image->Color.FormatKind) ? 1 : 0;
 	const ColorData *formatColor = D3D11_GetFormatColorData(D3D11Formats.Formats[orig->PixelFormat]);
+	if (formatColor == NULL && roundTo4)
+		formatColor = &image->Color;
 	if (formatColor == NULL)
 		return -1;
 
-	int roundTo4 = IsBlockKind(image->Color.FormatKind) ? 1 : 0;
 	POINT origin = {srcRect->left, srcRect->top};
 	int width = srcRect->right - srcRect->left, height = srcRect->bottom - srcRect->top;
 	int count = wholePicture ? orig->Hard.TileCount : record->Draw.Tiles.Count;
