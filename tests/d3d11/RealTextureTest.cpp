@@ -246,15 +246,32 @@ TEST_F(D3D11TextureDeviceTest, ARenderTargetGraphStartsTransparentIsFilledAndDra
 	ASSERT_EQ(0, D3D11_Hardware_ClearDrawTarget(NULL));
 	EXPECT_EQ((int)0xFFC86432, D3D11_Hardware_GetPixel(63, 47));
 
+	// A second target in slot 1 is cleared with the first; a graph that
+	// cannot be drawn into leaves the slot as it was.
+	int32_t second = RenderTarget(64, 48);
+	SourceImage source(8, 8);
+	int32_t plain = FromImage(&source.Image);
+	ASSERT_GT(second, 0);
+	ASSERT_GT(plain, 0);
+	ASSERT_EQ(0, SetShaderRenderTarget(1, second, 0, 0));
+	ID3D11Texture2D *secondTexture = D3D11_GraphFirstSet(Graph_RecordFromHandle(second, 0))->Texture;
+	EXPECT_EQ(secondTexture, D3D11State.TargetTextures[1]);
+	EXPECT_EQ(-1, SetShaderRenderTarget(1, plain, 0, 0));
+	EXPECT_EQ(secondTexture, D3D11State.TargetTextures[1]);
+	GraphicsSystem.Draw.RenderTargets[1] = second;
+	GraphicsSystem.BackgroundRed = 1;
+	ASSERT_EQ(0, D3D11_Hardware_ClearDrawTarget(NULL));
+	EXPECT_EQ(std::vector<uint32_t>(64 * 48, 0xFF016432u), ReadGraph(second));
+	EXPECT_EQ((int)0xFF016432, D3D11_Hardware_GetPixel(0, 0));
+	ASSERT_EQ(0, SetShaderRenderTarget(1, -1, 0, 0));
+	EXPECT_EQ(nullptr, D3D11State.TargetTextures[1]);
+
 	// Back to the screen: the sub back buffer and the default depth buffer.
 	ASSERT_EQ(0, SetDrawTarget(ZQ_DRAWSCREEN_BACK));
 	EXPECT_EQ(D3D11SubBackBuffer.Target, D3D11State.TargetViews[0]);
 	EXPECT_EQ(D3D11DefaultDepth.View, D3D11State.DepthView);
 
 	// A graph that is not a render target cannot be filled on the device.
-	SourceImage source(8, 8);
-	int32_t plain = FromImage(&source.Image);
-	ASSERT_GT(plain, 0);
 	EXPECT_EQ(2, D3D11_Hardware_FillGraph(Graph_RecordFromHandle(plain, 0), 1, 2, 3, 4));
 }
 

@@ -6,9 +6,11 @@
 
 #include "D3D11TestUtil.h"
 
+#include "ZqGraphicsD3D11Constant.h"
 #include "ZqGraphicsD3D11Platform.h"
 #include "ZqGraphicsD3D11Texture.h"
 #include "ZqBaseImage.h"
+#include "ZqHandle.h"
 
 #include <string.h>
 #include <vector>
@@ -467,6 +469,50 @@ TEST_F(D3D11TextureFakeTest, OnlyBlockKindsTheTextureDoesNotTakeAreConverted)
 		EXPECT_EQ(c.Convert, convert) << c.Format << " kind " << c.Kind;
 		EXPECT_EQ(c.ConvertAlpha, convertAlpha) << c.Format << " alpha kind " << c.AlphaKind;
 	}
+}
+
+TEST_F(D3D11FakeTest, ShadowMapSlotsWriteTheirMatricesAndParametersOrNeutralValues)
+{
+	ASSERT_EQ(0, D3D11_CreateStandardConstantBuffers());
+	int32_t handle = Handle_Allocate(ZQ_HANDLETYPE_SHADOWMAP, 0, -1);
+	ASSERT_GT(handle, 0);
+	ShadowMapRecord *map = ShadowMap_RecordFromHandle(handle, 1);
+	for (int r = 0; r < 4; r++)
+		for (int c = 0; c < 4; c++)
+			map->LightViewProjection.m[r][c] = (float)(r * 4 + c);
+	map->DepthAdjust = 0.25f;
+	map->Gradation = 0.5f;
+	int32_t slots[3];
+	memcpy(slots, GraphicsSystem.Draw.ShadowMapSlots, sizeof(slots));
+	GraphicsSystem.Draw.ShadowMapSlots[0] = 0;
+	GraphicsSystem.Draw.ShadowMapSlots[1] = handle;
+	GraphicsSystem.Draw.ShadowMapSlots[2] = 0;
+
+	ConstantBufferRecord *matrices = D3D11_Hardware_RefreshShadowMapMatrices();
+	ConstantBufferRecord *params = D3D11_Hardware_RefreshShadowMapParams();
+	memcpy(GraphicsSystem.Draw.ShadowMapSlots, slots, sizeof(slots));
+	ASSERT_NE(nullptr, matrices);
+	ASSERT_NE(nullptr, params);
+	EXPECT_EQ(1, matrices->Dirty);
+	EXPECT_EQ(1, params->Dirty);
+	const D3D11ConstBufferVSOtherMatrix *other = (const D3D11ConstBufferVSOtherMatrix *)matrices->Data;
+	for (int r = 0; r < 4; r++)
+		for (int c = 0; c < 4; c++)
+		{
+			EXPECT_EQ((float)(c * 4 + r), other->ShadowMapLightViewProjectionMatrix[1][r][c]) << "transposed";
+			EXPECT_EQ(c == 3 ? -1.0f : 0.0f, other->ShadowMapLightViewProjectionMatrix[0][r][c]) << "empty slot";
+			EXPECT_EQ(c == 3 ? -1.0f : 0.0f, other->ShadowMapLightViewProjectionMatrix[2][r][c]) << "empty slot";
+		}
+	const D3D11ConstBufferPSShadowMap *shadow = (const D3D11ConstBufferPSShadowMap *)params->Data;
+	const float expected[3][5] = {{1.0f, 0.0f, 1.0f, 1.0f, 1.0f}, {0.25f, 0.5f, 1.0f, 1.0f, 1.0f},
+	                              {1.0f, 0.0f, 1.0f, 1.0f, 1.0f}};
+	for (int slot = 0; slot < 3; slot++)
+	{
+		const D3D11ConstShadowMap &e = shadow->Data[slot];
+		const float got[5] = {e.AdjustDepth, e.GradationParam, e.Enable_Light0, e.Enable_Light1, e.Enable_Light2};
+		EXPECT_EQ(0, memcmp(expected[slot], got, sizeof(got))) << "slot " << slot;
+	}
+	EXPECT_EQ(0, Handle_Delete(handle, 0, 0));
 }
 
 } // namespace
