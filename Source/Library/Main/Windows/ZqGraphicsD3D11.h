@@ -216,11 +216,6 @@ int D3D11_Draw_Prepare(int flags);
 // after a device re-creation.
 int D3D11_Draw_ResetState(void);
 int D3D11_Draw_RestoreSettings(void);
-// The draw path's texture and blend texture (NULL: none) and the blend
-// graph's mode and parameters.
-int D3D11_Draw_SetTexture(ID3D11Texture2D *texture, ID3D11ShaderResourceView *view);
-int D3D11_Draw_SetBlendTexture(ID3D11Texture2D *texture, ID3D11ShaderResourceView *view, int width, int height);
-int D3D11_Draw_SetBlendGraphParam(int mode, const int *params);
 
 // 1 when the 3D shaders are chosen and bound, else 0.
 int Graphics_D3D11_Shader_Normal3DDraw_Setup(void);

@@ -11,6 +11,7 @@
 #include "ZqGraphicsD3D11Buffer.h"
 #include "ZqGraphicsD3D11Constant.h"
 #include "ZqGraphicsD3D11Device.h"
+#include "ZqGraphicsD3D11Draw.h"
 #include "ZqGraphicsD3D11Start.h"
 #include "ZqGraphicsD3D11State.h"
 #include "ZqGraphicsD3D11Texture.h"
@@ -639,8 +640,7 @@ ConstantBufferRecord *D3D11_Hardware_RefreshShadowMapMatrices(void)
 
 int D3D11_Hardware_RefreshShadowMapUse(int, int)
 {
-	// The next draw prepares again and chooses its shaders anew.
+	D3D11Draw.SelectionNeeded = 1;
 	D3D11State.StateChanged = 1;
-	GraphicsSystem.StateChanged = 1;
 	return 0;
 }

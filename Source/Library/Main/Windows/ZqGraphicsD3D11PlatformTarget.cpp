@@ -6,6 +6,7 @@
 #include "ZqGraphicsD3D11Platform.h"
 
 #include "ZqGraphicsD3D11Device.h"
+#include "ZqGraphicsD3D11Draw.h"
 #include "ZqGraphicsD3D11Start.h"
 #include "ZqGraphicsD3D11State.h"
 #include "ZqGraphicsD3D11Texture.h"
@@ -274,7 +275,7 @@ int D3D11_Hardware_UpdateRenderTargetTextureFlag(void)
 	if ((draw.TargetHasAlpha != 0) != flag)
 	{
 		draw.TargetHasAlpha = flag ? 1 : 0;
-		D3D11State.StateChanged = 1;
+		D3D11Draw.SelectionNeeded = 1;
 		GraphicsSystem.StateChanged = 1;
 	}
 	return 0;
@@ -294,6 +295,7 @@ int D3D11_Hardware_SetBlendGraph(GraphRecord *blendGraph, int type, const int *p
 	}
 	GraphicsSystem.Draw.BlendGraph = -1;
 	D3D11_Draw_SetBlendTexture(NULL, NULL, 0, 0);
+	D3D11Draw.TextureChanged = 1;
 	D3D11State.StateChanged = 1;
 	return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "ZqGraphicsD3D11.h"
 #include "ZqGraphicsD3D11Device.h"
+#include "ZqGraphicsD3D11Draw.h"
 #include "ZqGraphicsD3D11State.h"
 #include "ZqLog.h"
 #include "ZqMemory.h"
