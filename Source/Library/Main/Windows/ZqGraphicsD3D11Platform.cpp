@@ -423,12 +423,7 @@ int D3D11_Hardware_SetFogRange(float start, float end)
 
 int D3D11_Hardware_SetFogEnable(int flag)
 {
-	D3D11DeviceState &s = D3D11State;
-	if (!D3D11_Dev_IsCreated() || !D3D11_State_MustSend(s.FogEnable == flag))
-		return 0;
-	D3D11_State_Flush();
-	s.FogEnable = flag;
-	s.StateChanged = 1;
+	D3D11_State_SetFogEnable(flag);
 	return 0;
 }
 
