@@ -11,6 +11,7 @@
 #include "ZqGraphicsD3D11Shaders.h"
 #include "ZqGraphicsD3D11State.h"
 #include "ZqGraphicsD3D11StateObjects.h"
+#include "ZqGraphicsD3D11Texture.h"
 #include "ZqGraphicsWin.h"
 #include "ZqHandle.h"
 #include "ZqLog.h"
@@ -287,6 +288,7 @@ int D3D11_TerminateBackEnd(void)
 	D3D11_ReleaseDepthBuffer();
 	D3D11_ReleaseSubBackBuffer();
 	D3D11_ReleaseFullValueVolumeTexture();
+	D3D11_Texture_ReleaseCommonBuffer();
 	for (int i = 0; i < ZQ_D3D11_WINDOW_TARGET_COUNT; i++)
 		if (D3D11WindowTargets.Entries[i].InUse)
 			D3D11_WindowTarget_Remove(NULL, i);
