@@ -333,9 +333,16 @@ int D3D11_Draw_RestoreSettings(void)
 	return 0;
 }
 
-int Graphics_D3D11_Shader_Normal3DDraw_Setup(void)
+int D3D11_Draw_GetShaderSwitches(D3D11DrawShaderSwitches *out)
 {
-	StandIn_Record("Graphics_D3D11_Shader_Normal3DDraw_Setup");
+	StandIn_Record("D3D11_Draw_GetShaderSwitches");
+	*out = D3D11DrawShaderSwitches{};
+	return 0;
+}
+
+int D3D11_Draw_SetIgnoreTextureAlpha(int on)
+{
+	StandIn_RecordCall("D3D11_Draw_SetIgnoreTextureAlpha", on);
 	return 0;
 }
 
