@@ -23,20 +23,8 @@
 #include "../common/ZqShaderKind.hlsli"
 #include "ZqShader3D.hlsli"
 
-#ifndef ZQ_SHADOW
-#define ZQ_SHADOW 0
-#endif
 #ifndef ZQ_KIND
 #define ZQ_KIND 0
-#endif
-#ifndef ZQ_LIGHT0
-#define ZQ_LIGHT0 0
-#endif
-#ifndef ZQ_LIGHT1
-#define ZQ_LIGHT1 0
-#endif
-#ifndef ZQ_LIGHT2
-#define ZQ_LIGHT2 0
 #endif
 #ifndef ZQ_LIGHT3
 #define ZQ_LIGHT3 0

@@ -18,18 +18,6 @@
 #ifndef ZQ_FOG_MODE
 #define ZQ_FOG_MODE 0
 #endif
-#ifndef ZQ_SHADOW
-#define ZQ_SHADOW 0
-#endif
-#ifndef ZQ_LIGHT0
-#define ZQ_LIGHT0 0
-#endif
-#ifndef ZQ_LIGHT1
-#define ZQ_LIGHT1 0
-#endif
-#ifndef ZQ_LIGHT2
-#define ZQ_LIGHT2 0
-#endif
 
 struct ZQ_VS_INPUT_3D
 {

@@ -18,6 +18,21 @@
 #ifndef ZQ_SHADER_3D_HLSLI
 #define ZQ_SHADER_3D_HLSLI
 
+// Switches both sides read: shadow maps in use, and the types of lights
+// 0-2 (0 when not given).
+#ifndef ZQ_SHADOW
+#define ZQ_SHADOW 0
+#endif
+#ifndef ZQ_LIGHT0
+#define ZQ_LIGHT0 0
+#endif
+#ifndef ZQ_LIGHT1
+#define ZQ_LIGHT1 0
+#endif
+#ifndef ZQ_LIGHT2
+#define ZQ_LIGHT2 0
+#endif
+
 struct ZQ_VS_OUTPUT_3D
 {
 	float4 Position : SV_POSITION;

@@ -110,6 +110,22 @@ SHADOWS = (0, 1)
 VARIANTS = (0, 1)
 
 
+def lit_pixel_shaders(p, source, path, sequences, switch, has_code):
+    """The lit pixel shaders of one path, 2 x ((combination + count x
+    shadow) x 7 + kind) + variant, the combination's digits passed as
+    switch0, switch1, ...; a combination without code leaves its slots
+    empty."""
+    for shadow in SHADOWS:
+        for digits in sequences:
+            for kind in KINDS:
+                for variant in VARIANTS:
+                    if not has_code(digits):
+                        p.empty()
+                        continue
+                    p.add(None, "ps_4_0", "main", source, ZQ_PATH=path, ZQ_SHADOW=shadow, ZQ_KIND=kind,
+                          ZQ_ALPHA_TEST=variant, **{"%s%d" % (switch, i): d for i, d in enumerate(digits)})
+
+
 def d3d11_normal_3d():
     """2822 entries: the vertex and pixel shaders of 3D ordinary drawing,
     per-pixel-lit, shadow-map drawing, unlit and vertex-lit."""
@@ -122,15 +138,7 @@ def d3d11_normal_3d():
     # Per-pixel-lit pixel shaders: 2 x ((six-light combination + 84 x shadow)
     # x 7 + kind) + variant. The per-pixel path is taken only with four or
     # more lights, so the combinations of up to three stay empty.
-    for shadow in SHADOWS:
-        for lights in SIX_LIGHTS:
-            for kind in KINDS:
-                for variant in VARIANTS:
-                    if lights[3] == 0:
-                        p.empty()
-                        continue
-                    p.add(None, "ps_4_0", "main", ps, ZQ_PATH=2, ZQ_SHADOW=shadow, ZQ_KIND=kind,
-                          ZQ_ALPHA_TEST=variant, **{"ZQ_LIGHT%d" % i: t for i, t in enumerate(lights)})
+    lit_pixel_shaders(p, ps, 2, SIX_LIGHTS, "ZQ_LIGHT", lambda lights: lights[3] != 0)
     # Shadow-map drawing vertex shaders: only the first is used.
     p.add(None, "vs_4_0", "main", vs, ZQ_PATH=3)
     p.empty()
@@ -152,12 +160,7 @@ def d3d11_normal_3d():
             p.add(None, "ps_4_0", "main", ps, ZQ_PATH=0, ZQ_KIND=kind, ZQ_ALPHA_TEST=variant)
     # Vertex-lit pixel shaders: 2 x ((class combination + 10 x shadow) x 7 +
     # kind) + variant.
-    for shadow in SHADOWS:
-        for classes in THREE_LIGHT_CLASSES:
-            for kind in KINDS:
-                for variant in VARIANTS:
-                    p.add(None, "ps_4_0", "main", ps, ZQ_PATH=1, ZQ_SHADOW=shadow, ZQ_KIND=kind,
-                          ZQ_ALPHA_TEST=variant, **{"ZQ_CLASS%d" % i: c for i, c in enumerate(classes)})
+    lit_pixel_shaders(p, ps, 1, THREE_LIGHT_CLASSES, "ZQ_CLASS", lambda classes: True)
     assert len(SIX_LIGHTS) == 84 and len(THREE_LIGHTS) == 20 and len(THREE_LIGHT_CLASSES) == 10
     assert len(p.entries) == 2822
     return p

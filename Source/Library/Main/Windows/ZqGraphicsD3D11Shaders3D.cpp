@@ -32,11 +32,11 @@ bool IsVertexEntry(int index)
 	return index < D3D11_3D_PS_PIXEL_LIT || (index >= D3D11_3D_VS_SHADOW_MAP && index < D3D11_3D_PS_SHADOW_MAP);
 }
 
-// The Graph handle type's lock, when the handle types are set up.
+// The Graph handle type's lock, once the type is registered.
 LockRecord *GraphTypeLock(void)
 {
 	HandleTypeRecord *type = Handle_GetTypeRecord(ZQ_HANDLETYPE_GRAPH);
-	return type != NULL ? &type->Lock : NULL;
+	return type != NULL && type->Initialized ? &type->Lock : NULL;
 }
 
 int LightCount(const int32_t types[6])
