@@ -2,8 +2,9 @@
 // The 3D table on Wine's Direct3D 11, the back end started through its
 // test seam: every entry with code makes a shader object, and a triangle
 // lit by a directional light, drawn through the user-vertex draw with the
-// 3D choice (vertex-lit and per-pixel), has the colour worked out here
-// from the light, the material and the normal.
+// 3D choice (vertex-lit, per-pixel and unlit, with and without fog), has
+// the colour worked out here from the light, the material, the normal and
+// the fog.
 
 #include "D3D11TestUtil.h"
 
@@ -139,12 +140,10 @@ TEST_F(D3D11RealShaders3DTest, ALitTriangleHasTheColourOfItsLightAndMaterial)
 	ASSERT_EQ(0, D3D11_State_SetUseVertexDiffuseColor(0));
 	ASSERT_EQ(0, D3D11_State_SetSpecularEnable(0));
 	ASSERT_EQ(0, D3D11_State_SetAlphaTestRef(-1));
-	D3D11_State_SetFogEnable(0);
 	D3D11_State_SetCullMode(0);
 	D3D11_State_SetDepthEnable(0);
 	const int noParams[8] = {};
 	D3D11_State_SetBlendMode(0, noParams);
-	D3D11_State_SetLighting(1);
 
 	// A white texel in slot 0, as the draw path binds for untextured
 	// drawing.
@@ -175,16 +174,30 @@ TEST_F(D3D11RealShaders3DTest, ALitTriangleHasTheColourOfItsLightAndMaterial)
 	}
 	const uint16_t indices[3] = {0, 1, 2};
 
+	// Fog in blue from depth 0 to 1 (linear), or with density 2 (exp:
+	// e^-(0.5 x 2), exp2: e^-(0.5 x 2)^2): the triangle's depth 0.5 keeps
+	// the share f of its colour.
+	ASSERT_EQ(0, D3D11_State_SetFogColor(0x0000FF));
+	ASSERT_EQ(0, D3D11_State_SetFogRange(0.0f, 1.0f));
+	D3D11State.FogDensity = 2.0f;
+	ASSERT_EQ(0, D3D11_State_UpdateFogConstants());
+	const float fogColor[3] = {0.0f, 0.0f, 1.0f};
+	const float unlit[3] = {1.0f, 1.0f, 1.0f};
+
 	struct Case
 	{
 		const char *Name;
-		int Lights;
+		int Lighting, Lights, FogMode;
+		float Kept;           // the fog factor
 		int PixelIndexFrom;   // the group the pixel shader comes from
 		int PixelIndexTo;
 	};
 	const Case cases[] = {
-		{"one light, vertex-lit", 1, D3D11_3D_PS_VERTEX_LIT, D3D11_3D_TABLE_SIZE},
-		{"four lights, per-pixel", 4, D3D11_3D_PS_PIXEL_LIT, D3D11_3D_VS_SHADOW_MAP},
+		{"one light, vertex-lit", 1, 1, 0, 1.0f, D3D11_3D_PS_VERTEX_LIT, D3D11_3D_TABLE_SIZE},
+		{"four lights, per-pixel", 1, 4, 0, 1.0f, D3D11_3D_PS_PIXEL_LIT, D3D11_3D_VS_SHADOW_MAP},
+		{"one light, linear fog", 1, 1, 3, 0.5f, D3D11_3D_PS_VERTEX_LIT, D3D11_3D_TABLE_SIZE},
+		{"four lights, exp fog", 1, 4, 1, expf(-1.0f), D3D11_3D_PS_PIXEL_LIT, D3D11_3D_VS_SHADOW_MAP},
+		{"unlit, exp2 fog", 0, 0, 2, expf(-1.0f), D3D11_3D_PS_UNLIT, D3D11_3D_PS_VERTEX_LIT},
 	};
 	for (const Case &c : cases)
 	{
@@ -193,6 +206,9 @@ TEST_F(D3D11RealShaders3DTest, ALitTriangleHasTheColourOfItsLightAndMaterial)
 			ASSERT_EQ(0, D3D11_State_SetLightState(i, i == 0 ? &light : &dark));
 			ASSERT_EQ(0, D3D11_State_SetLightEnable(i, i < c.Lights));
 		}
+		D3D11_State_SetLighting(c.Lighting);
+		D3D11_State_SetFogEnable(c.FogMode != 0);
+		D3D11State.FogMode = c.FogMode;
 		const FLOAT black[4] = {0, 0, 0, 1};
 		D3D11_Ctx_ClearRenderTargetView(D3D11State.TargetViews[0], black);
 		ASSERT_EQ(0, D3D11_DrawIndexedUserVertices(5, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, vertices, 3, indices, 3,
@@ -207,7 +223,11 @@ TEST_F(D3D11RealShaders3DTest, ALitTriangleHasTheColourOfItsLightAndMaterial)
 											 (int)D3D11State.TargetDescs[0].Height / 2);
 		ASSERT_EQ(4u, pixel.size()) << c.Name;
 		for (int k = 0; k < 3; k++)
-			EXPECT_NEAR(expected[k] * 255.0f, (float)pixel[k], 2.0f) << c.Name << " channel " << k;
+		{
+			float base = c.Lighting ? expected[k] : unlit[k];
+			float fogged = fogColor[k] + (base - fogColor[k]) * c.Kept;
+			EXPECT_NEAR(fogged * 255.0f, (float)pixel[k], 2.0f) << c.Name << " channel " << k;
+		}
 	}
 
 	D3D11_State_SetShaderResources(0, 1, std::vector<ID3D11ShaderResourceView *>(1, nullptr).data());
