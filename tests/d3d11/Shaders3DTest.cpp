@@ -189,3 +189,13 @@ TEST_F(D3D11Shaders3DFakeTest, AShaderTheDeviceRefusesFailsWithItsMessage)
 		TestLog_Since(mark).find("Graphics_D3D11_Shader_Normal3DDraw_Setup でピクセルシェーダーの作成に失敗しました"));
 	EXPECT_EQ(nullptr, D3D11State.PixelShader);
 }
+
+TEST(D3D11Shaders3D, TheAlphaTestVariantIsForEveryComparisonButGreater)
+{
+	struct
+	{
+		int Enabled, Comparison, Expected;
+	} cases[] = {{0, 7, 0}, {0, 5, 0}, {1, 5, 0}, {1, 7, 1}, {1, 1, 1}, {1, 8, 1}};
+	for (const auto &c : cases)
+		EXPECT_EQ(c.Expected, D3D11_UsesAlphaTestShader(c.Enabled, c.Comparison)) << c.Enabled << " " << c.Comparison;
+}
