@@ -8,7 +8,7 @@
 #include "ZqGraphicsD3D11.h"
 #include "ZqGraphicsD3D11Shaders.h"
 #include "ZqGraphicsD3D11Shaders3D.h"
-#include "ZqStandIn.h"
+#include "ZqGraphicsD3D11Draw.h"
 
 #include <string>
 
@@ -104,14 +104,16 @@ protected:
 	void SetUp() override
 	{
 		D3D11FakeTest::SetUp();
-		StandIn_Clear();
+		D3D11Draw = D3D11DrawState{};
 	}
 
 	void TearDown() override
 	{
 		D3D11_ReleaseShaders();
 		D3D11_ReleaseShaderPackage3D();
-		GraphicsSystem.Draw.ShadowMapSlots[0] = 0;
+		for (int32_t &slot : GraphicsSystem.Draw.ShadowMapSlots)
+			slot = 0;
+		D3D11Draw = D3D11DrawState{};
 		D3D11FakeTest::TearDown();
 	}
 
@@ -121,20 +123,6 @@ protected:
 		for (const FakeCall &call : Device.Calls)
 			count += call.Method == std::string("Create") + kind;
 		return count;
-	}
-
-	// The last value the stand-in of the draw path's ignore-texture-alpha
-	// setter was given, or -1.
-	int64_t LastIgnoreTextureAlpha(void)
-	{
-		int64_t last = -1;
-		for (int32_t i = 0; i < StandIn_GetCount(); i++)
-			if (std::string(StandIn_GetName(i)) == "D3D11_Draw_SetIgnoreTextureAlpha")
-			{
-				int32_t count = 0;
-				last = (int64_t)StandIn_GetValues(i, &count)[0];
-			}
-		return last;
 	}
 };
 
@@ -150,7 +138,7 @@ TEST_F(D3D11Shaders3DFakeTest, MakesEachChosenShaderOnceAndBindsIt)
 	EXPECT_NE(nullptr, D3D11State.VertexShader);
 	EXPECT_NE(nullptr, D3D11State.PixelShader);
 	EXPECT_EQ(0, D3D11State.PixelShaderNormal) << "the next 2D draw chooses its own pixel shader again";
-	EXPECT_EQ(1, LastIgnoreTextureAlpha()) << "no texture switch and no depth test: texture alpha counts as 1";
+	EXPECT_EQ(1, D3D11Draw.IgnoreTextureAlpha) << "no texture switch and no depth test: texture alpha counts as 1";
 
 	// The same choice again makes nothing; with depth testing on the
 	// texture alpha counts again, and a shadow map in use takes the shadow
@@ -162,7 +150,7 @@ TEST_F(D3D11Shaders3DFakeTest, MakesEachChosenShaderOnceAndBindsIt)
 	D3D11State.DepthStencilDesc.DepthEnable = TRUE;
 	GraphicsSystem.Draw.ShadowMapSlots[0] = 1;
 	ASSERT_EQ(1, Graphics_D3D11_Shader_Normal3DDraw_Setup());
-	EXPECT_EQ(0, LastIgnoreTextureAlpha());
+	EXPECT_EQ(0, D3D11Draw.IgnoreTextureAlpha);
 	EXPECT_EQ(2u, Creates("VertexShader"));
 	EXPECT_EQ(2u, Creates("PixelShader"));
 	EXPECT_NE(first, D3D11State.VertexShader);
@@ -170,6 +158,36 @@ TEST_F(D3D11Shaders3DFakeTest, MakesEachChosenShaderOnceAndBindsIt)
 	// Released with all other shaders; the table stays loaded.
 	D3D11_ReleaseShaders();
 	EXPECT_EQ(0, Device.LiveObjects);
+}
+
+TEST_F(D3D11Shaders3DFakeTest, TakesItsInputsFromTheCaches)
+{
+	D3D11State.BlendMode = 17;
+	D3D11State.FogMode = 3;
+	D3D11State.Lighting = 1;
+	D3D11State.LightEnable[0] = 1;
+	D3D11State.Lights[0].Type = 3;
+	D3D11State.Lights[1].Type = 2; // not enabled
+	D3D11Draw.Texture = (ID3D11Texture2D *)&Device;
+	D3D11Draw.TextureAlphaBlend = 1;
+	D3D11Draw.AlphaTestVariant = 1;
+	GraphicsSystem.Draw.ShadowMapSlots[2] = 5;
+	D3D11Normal3DInputs in;
+	D3D11_GatherNormal3DInputs(&in);
+	EXPECT_EQ(17, in.BlendMode);
+	EXPECT_EQ(1, in.TextureSet);
+	EXPECT_EQ(0, in.TextureAlphaTest);
+	EXPECT_EQ(1, in.TextureAlphaBlend);
+	EXPECT_EQ(0, in.FogMode) << "fog off";
+	EXPECT_EQ(1, in.Shadow);
+	EXPECT_EQ(1, in.Lighting);
+	EXPECT_EQ(3, in.LightTypes[0]);
+	EXPECT_EQ(0, in.LightTypes[1]);
+	EXPECT_EQ(1, in.Variant);
+	D3D11State.FogEnable = 1;
+	D3D11_GatherNormal3DInputs(&in);
+	EXPECT_EQ(3, in.FogMode);
+	D3D11Draw.Texture = NULL;
 }
 
 TEST_F(D3D11Shaders3DFakeTest, AShaderTheDeviceRefusesFailsWithItsMessage)

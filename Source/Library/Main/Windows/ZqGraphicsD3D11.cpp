@@ -1,8 +1,8 @@
 // ZqGraphicsD3D11.cpp
-// The Direct3D 11 back end's bodies that are not written yet (the draw
-// path, graph textures and the platform functions): each answers as
-// without a device. The draw-path steps that the state cache and the
-// present call note their calls in the stand-in record.
+// The Direct3D 11 back end's bodies that are not written yet (graph
+// textures and the platform functions): each answers as without a device.
+// The steps that the written parts call note their calls in the stand-in
+// record.
 
 #include "ZqGraphicsD3D11.h"
 
@@ -28,64 +28,7 @@ int D3D11_Hardware_ClearDrawTarget(const RECT *)
 	return 0;
 }
 
-int D3D11_Hardware_DrawCircle(int, int, int, uint32_t, int, int, int)
-{
-	return -1;
-}
-
-int D3D11_Hardware_DrawCircleThick(int, int, int, uint32_t, int)
-{
-	return -1;
-}
-
-int D3D11_Hardware_DrawGraphScaled(int, int, int, int, float, float, float, float, GraphRecord *, GraphRecord *, int,
-                                   int)
-{
-	return -1;
-}
-
-int D3D11_Hardware_FillRectangle(int, int, int, int, uint32_t)
-{
-	return -1;
-}
-
-int D3D11_Hardware_DrawGraphAt(int, int, float, float, GraphRecord *, GraphRecord *, int, int)
-{
-	return -1;
-}
-
-int D3D11_Hardware_DrawRectangleOutline(int, int, int, int, uint32_t)
-{
-	return -1;
-}
-
-int D3D11_Hardware_DrawGraphQuadF(float, float, float, float, float, float, float, float, GraphRecord *,
-                                  GraphRecord *, int, int)
-{
-	return -1;
-}
-
-int D3D11_Hardware_DrawPrimitive2D(Vertex2D *, int, int, GraphRecord *, int, int, int, int, int)
-{
-	return -1;
-}
-
-int D3D11_Hardware_DrawGraphQuadListF(const GraphQuadListParams *, GraphRecord *, GraphRecord *)
-{
-	return -1;
-}
-
-int D3D11_Hardware_DrawTriangle(int, int, int, int, int, int, uint32_t, int)
-{
-	return -1;
-}
-
 int D3D11_Hardware_GetPixel(int, int)
-{
-	return -1;
-}
-
-int D3D11_Hardware_FlushVertices(int, int)
 {
 	return -1;
 }
@@ -135,11 +78,6 @@ int D3D11_Hardware_SetBlendGraph(GraphRecord *, int, const int *)
 int D3D11_Hardware_SetAddColor(int, int, int)
 {
 	return -1;
-}
-
-int D3D11_Hardware_RefreshDrawColor(void)
-{
-	return 0;
 }
 
 int D3D11_Hardware_SetClipRect(void)
@@ -294,57 +232,9 @@ int D3D11_GetShadowMapTargetViews(ShadowMapRecord *shadowMap, D3D11TargetViews *
 }
 
 // ---------------------------------------------------------------------------
-// Steps of the draw path, the 3D shader choice and the shadow maps that the
-// written parts call: stand-ins that note their calls
+// Steps of the 3D shader choice and the shadow maps that the written parts
+// call: stand-ins that note their calls
 
-int D3D11_Draw_ReapplyTexture(void)
-{
-	StandIn_Record("D3D11_Draw_ReapplyTexture");
-	return 0;
-}
-
-int D3D11_Draw_SelectNormalShader(void)
-{
-	StandIn_Record("D3D11_Draw_SelectNormalShader");
-	return 0;
-}
-
-int D3D11_Draw_ReapplyBlendMode(void)
-{
-	StandIn_Record("D3D11_Draw_ReapplyBlendMode");
-	return 0;
-}
-
-int D3D11_Draw_Prepare(int flags)
-{
-	StandIn_RecordCall("D3D11_Draw_Prepare", flags);
-	return 0;
-}
-
-int D3D11_Draw_ResetState(void)
-{
-	StandIn_Record("D3D11_Draw_ResetState");
-	return 0;
-}
-
-int D3D11_Draw_RestoreSettings(void)
-{
-	StandIn_Record("D3D11_Draw_RestoreSettings");
-	return 0;
-}
-
-int D3D11_Draw_GetShaderSwitches(D3D11DrawShaderSwitches *out)
-{
-	StandIn_Record("D3D11_Draw_GetShaderSwitches");
-	*out = D3D11DrawShaderSwitches{};
-	return 0;
-}
-
-int D3D11_Draw_SetIgnoreTextureAlpha(int on)
-{
-	StandIn_RecordCall("D3D11_Draw_SetIgnoreTextureAlpha", on);
-	return 0;
-}
 
 int D3D11_Hardware_CreateShadowMapTextures(ShadowMapRecord *record, int asyncData)
 {

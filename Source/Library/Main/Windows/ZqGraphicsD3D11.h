@@ -214,20 +214,6 @@ int D3D11_Draw_Prepare(int flags);
 int D3D11_Draw_ResetState(void);
 int D3D11_Draw_RestoreSettings(void);
 
-// What the 3D shader choice reads of the draw path's cache: whether a draw
-// texture is set, the two texture switches of the blend setting, and the
-// alpha-test variant of the last 2D pixel-shader choice.
-struct D3D11DrawShaderSwitches
-{
-	int32_t TextureSet;
-	int32_t TextureAlphaTest;
-	int32_t TextureAlphaBlend;
-	int32_t AlphaTestVariant;
-};
-int D3D11_Draw_GetShaderSwitches(D3D11DrawShaderSwitches *out);
-// The draw path's ignore-texture-alpha switch of 3D drawing (cached).
-int D3D11_Draw_SetIgnoreTextureAlpha(int on);
-
 // 1 when the 3D shaders are chosen and bound, else 0.
 int Graphics_D3D11_Shader_Normal3DDraw_Setup(void);
 int D3D11_Hardware_CreateShadowMapTextures(ShadowMapRecord *record, int asyncData);

@@ -4,6 +4,7 @@
 #include "ZqGraphicsD3D11Shaders3D.h"
 
 #include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsD3D11Draw.h"
 #include "ZqGraphicsD3D11State.h"
 #include "ZqGraphicsD3D11StateObjects.h"
 #include "ZqGraphicsWin.h"
@@ -172,13 +173,12 @@ void D3D11_GatherNormal3DInputs(D3D11Normal3DInputs *in)
 {
 	const D3D11DeviceState &state = D3D11State;
 	const DrawSettings &draw = GraphicsSystem.Draw;
-	D3D11DrawShaderSwitches switches;
-	D3D11_Draw_GetShaderSwitches(&switches);
+	const D3D11DrawState &d = D3D11Draw;
 	memset(in, 0, sizeof(*in));
 	in->BlendMode = state.BlendMode;
-	in->TextureSet = switches.TextureSet;
-	in->TextureAlphaTest = switches.TextureAlphaTest;
-	in->TextureAlphaBlend = switches.TextureAlphaBlend;
+	in->TextureSet = d.Texture != NULL;
+	in->TextureAlphaTest = d.TextureAlphaTest;
+	in->TextureAlphaBlend = d.TextureAlphaBlend;
 	in->TargetHasAlpha = draw.TargetHasAlpha;
 	in->FogMode = state.FogEnable ? state.FogMode : 0;
 	for (int i = 0; i < 3; i++)
@@ -187,7 +187,7 @@ void D3D11_GatherNormal3DInputs(D3D11Normal3DInputs *in)
 	in->Lighting = state.Lighting;
 	for (int i = 0; i < 6; i++)
 		in->LightTypes[i] = state.LightEnable[i] ? state.Lights[i].Type : 0;
-	in->Variant = switches.AlphaTestVariant;
+	in->Variant = d.AlphaTestVariant;
 }
 
 int Graphics_D3D11_Shader_Normal3DDraw_Setup(void)

@@ -1,0 +1,300 @@
+// ZqGraphicsD3D11DrawGraph.cpp
+// The graph draws of the Direct3D 11 draw path: a graph at a position,
+// scaled into a rectangle, and on a free quadrilateral, one textured quad
+// per texture piece appended to the batch.
+
+#include "ZqGraphicsD3D11Draw.h"
+
+#include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsD3D11Buffer.h"
+#include "ZqMath.h"
+
+#include <math.h>
+#include <string.h>
+
+namespace
+{
+
+// Where a graph's pieces land: a point of the graph at (px, py) is drawn
+// at (X + px * ScaleX, Y + py * ScaleY).
+struct GraphPlacement
+{
+	float X, Y, ScaleX, ScaleY;
+};
+
+const GraphTileDrawInfo *Pieces(const GraphRecord *graph)
+{
+	return graph->Draw.Tiles.Entries;
+}
+
+// The blend piece that goes with piece i: the same index when both graphs
+// have as many pieces, else the blend graph's first piece.
+const GraphTileDrawInfo *BlendPieceFor(const GraphRecord *graph, const GraphRecord *blendGraph, int i)
+{
+	if (blendGraph == NULL || blendGraph->Draw.Tiles.Count <= 0)
+		return NULL;
+	return &Pieces(blendGraph)[blendGraph->Draw.Tiles.Count == graph->Draw.Tiles.Count ? i : 0];
+}
+
+// The first piece's textures set and the state prepared for a graph draw.
+void BeginGraphDraw(const GraphRecord *graph, const GraphRecord *blendGraph, int flags)
+{
+	D3D11_Draw_UsePieceTexture(&Pieces(graph)[0], 0);
+	D3D11_Draw_UseBlendPiece(BlendPieceFor(graph, blendGraph, 0));
+	D3D11_Draw_PrepareIfNeeded(flags);
+	D3D11_Draw_SelectIfNeeded();
+}
+
+// Piece i's textures, with the shader choice when they changed.
+void UsePiece(const GraphRecord *graph, const GraphRecord *blendGraph, int i)
+{
+	D3D11_Draw_UsePieceTexture(&Pieces(graph)[i], 0);
+	if (blendGraph != NULL)
+		D3D11_Draw_UseBlendPiece(BlendPieceFor(graph, blendGraph, i));
+	D3D11_Draw_SelectIfNeeded();
+}
+
+// A corner moved into the float draw area; its texture coordinates move
+// with it by the distance over the texture size times the scale.
+void ClampCorner(D3D11QuadCorner *c, const GraphTextureTile *tile, float scaleX, float scaleY)
+{
+	const float *area = GraphicsSystem.Draw.DrawAreaF;
+	float x = c->X < area[0] ? area[0] : c->X > area[2] ? area[2] : c->X;
+	float y = c->Y < area[1] ? area[1] : c->Y > area[3] ? area[3] : c->Y;
+	c->U += (x - c->X) / ((float)tile->TextureWidth * scaleX);
+	c->V += (y - c->Y) / ((float)tile->TextureHeight * scaleY);
+	c->X = x;
+	c->Y = y;
+}
+
+// Blend-texture coordinates of a corner at graph point (px, py) over the
+// blend piece.
+void SetBlendCoords(D3D11QuadCorner *c, float px, float py, const GraphTileDrawInfo *blendPiece)
+{
+	if (blendPiece == NULL)
+		return;
+	const D3D11DrawState &d = D3D11Draw;
+	c->BlendU = (px - blendPiece->GraphXF) * d.BlendInvWidth;
+	c->BlendV = (py - blendPiece->GraphYF) * d.BlendInvHeight;
+}
+
+// The draw of a graph placed by an axis-aligned mapping: box is the
+// integer rectangle it covers, for the clip decision.
+int DrawPlacedGraph(const RECT &box, const GraphPlacement &place, GraphRecord *graph, GraphRecord *blendGraph,
+                    int flags)
+{
+	int count = graph->Draw.Tiles.Count;
+	if (count <= 0)
+		return -1;
+	BeginGraphDraw(graph, blendGraph, flags);
+	const RECT &area = GraphicsSystem.Draw.DrawArea;
+	if (box.right <= area.left || box.bottom <= area.top || box.left >= area.right || box.top >= area.bottom)
+		return 0;
+	bool clip = box.left < area.left || box.top < area.top || box.right > area.right || box.bottom > area.bottom;
+	for (int i = 0; i < count; i++)
+	{
+		if (i > 0)
+			UsePiece(graph, blendGraph, i);
+		const GraphTileDrawInfo &piece = Pieces(graph)[i];
+		const GraphTileDrawInfo *blendPiece = BlendPieceFor(graph, blendGraph, i);
+		D3D11QuadCorner corners[4];
+		for (int k = 0; k < 4; k++)
+		{
+			const GraphTileVertex &v = piece.Vertices[k];
+			D3D11QuadCorner &c = corners[k];
+			c = D3D11QuadCorner{place.X + v.X * place.ScaleX, place.Y + v.Y * place.ScaleY, v.U, v.V, 0.0f, 0.0f};
+			if (clip)
+				ClampCorner(&c, piece.Tile, place.ScaleX, place.ScaleY);
+			SetBlendCoords(&c, c.X - place.X, c.Y - place.Y, blendPiece);
+		}
+		if (D3D11_Draw_AppendQuad(corners) < 0)
+			return -1;
+	}
+	return 0;
+}
+
+// The point at fractions (fx, fy) of a quadrilateral: along the left edge
+// (corner 1 to 3) and the right edge (2 to 4), then between them.
+void Bilinear(const double corners[4][2], double fx, double fy, float *x, float *y)
+{
+	double lx = corners[0][0] + (corners[2][0] - corners[0][0]) * fy,
+	       ly = corners[0][1] + (corners[2][1] - corners[0][1]) * fy;
+	double rx = corners[1][0] + (corners[3][0] - corners[1][0]) * fy,
+	       ry = corners[1][1] + (corners[3][1] - corners[1][1]) * fy;
+	*x = (float)(lx + (rx - lx) * fx);
+	*y = (float)(ly + (ry - ly) * fx);
+}
+
+// A texture coordinate range pulled inward by `inset` at each end that
+// does not lie at the texture's border.
+void InsetRange(float *low, float *high, float inset)
+{
+	if (*low >= 0.000001f)
+		*low += inset;
+	if (*high <= 0.99999f)
+		*high -= inset;
+}
+
+// A piece drawn as an 8 x 8 grid of vertices spread over the quadrilateral.
+int DrawPieceGrid(const double corners[4][2], const GraphTileDrawInfo *piece)
+{
+	const int n = 8;
+	float ul = piece->Vertices[0].U, ur = piece->Vertices[3].U, vt = piece->Vertices[0].V,
+	      vb = piece->Vertices[3].V;
+	if (piece->WidthF > 0.0f)
+		InsetRange(&ul, &ur, 0.001f * ((ur - ul) / piece->WidthF));
+	if (piece->HeightF > 0.0f)
+		InsetRange(&vt, &vb, 0.001f * ((vb - vt) / piece->HeightF));
+	Vertex2D grid[n * n];
+	float z = GraphicsSystem.Draw.Depth2D;
+	for (int row = 0; row < n; row++)
+		for (int column = 0; column < n; column++)
+		{
+			double fx = (double)column / (n - 1), fy = (double)row / (n - 1);
+			Vertex2D &v = grid[row * n + column];
+			Bilinear(corners, fx, fy, &v.x, &v.y);
+			v.z = z;
+			v.rhw = 1.0f;
+			memcpy(&v.b, &D3D11Draw.Color, 4);
+			v.u = ul + (ur - ul) * (float)fx;
+			v.v = vt + (vb - vt) * (float)fy;
+		}
+	return D3D11_Draw_VertexGrid(grid, n, n);
+}
+
+} // namespace
+
+int D3D11_Hardware_DrawGraphAt(int x, int y, float xf, float yf, GraphRecord *graph, GraphRecord *blendGraph,
+                               int transparent, int integerPosition)
+{
+	if (!D3D11_Dev_IsCreated() || graph == NULL)
+		return -1;
+	int flags = (transparent ? ZQ_D3D11_PREPARE_TRANSPARENT : 0) |
+	            (integerPosition ? ZQ_D3D11_PREPARE_PIXEL_EXACT : 0) | D3D11_Draw_GraphFlags(graph);
+	RECT box = {x, y, x + graph->Width, y + graph->Height};
+	return DrawPlacedGraph(box, GraphPlacement{xf, yf, 1.0f, 1.0f}, graph, blendGraph, flags);
+}
+
+int D3D11_Hardware_DrawGraphScaled(int x1, int y1, int x2, int y2, float xf1, float yf1, float xf2, float yf2,
+                                   GraphRecord *graph, GraphRecord *blendGraph, int transparent, int integerPosition)
+{
+	if (!D3D11_Dev_IsCreated() || graph == NULL || x1 == x2 || y1 == y2 || graph->WidthF == 0.0f ||
+	    graph->HeightF == 0.0f)
+		return -1;
+	bool exact = integerPosition && GraphicsSystem.Draw.DrawMode != 1;
+	int flags = (transparent ? ZQ_D3D11_PREPARE_TRANSPARENT : 0) | (exact ? ZQ_D3D11_PREPARE_PIXEL_EXACT : 0) |
+	            D3D11_Draw_GraphFlags(graph);
+	RECT box = {x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1};
+	GraphPlacement place = {xf1, yf1, (xf2 - xf1) / graph->WidthF, (yf2 - yf1) / graph->HeightF};
+	return DrawPlacedGraph(box, place, graph, blendGraph, flags);
+}
+
+int D3D11_Hardware_DrawGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GraphRecord *graph,
+                                 GraphRecord *blendGraph, int transparent, int flag)
+{
+	if (!D3D11_Dev_IsCreated() || graph == NULL)
+		return -1;
+	if (x1 == x3 && x2 == x4 && y1 == y2 && y3 == y4)
+		return D3D11_Hardware_DrawGraphScaled(x1, y1, x4, y4, (float)x1, (float)y1, (float)x4, (float)y4, graph,
+		                                      blendGraph, transparent, 1);
+	if (blendGraph == NULL)
+		return D3D11_Hardware_DrawGraphQuadF((float)x1, (float)y1, (float)x2, (float)y2, (float)x3, (float)y3,
+		                                     (float)x4, (float)y4, graph, NULL, transparent, flag);
+	int count = graph->Draw.Tiles.Count;
+	if (count <= 0 || graph->WidthF == 0.0f || graph->HeightF == 0.0f)
+		return -1;
+	int flags = (transparent ? ZQ_D3D11_PREPARE_TRANSPARENT : 0) | ZQ_D3D11_PREPARE_PIXEL_EXACT |
+	            D3D11_Draw_GraphFlags(graph);
+	BeginGraphDraw(graph, blendGraph, flags);
+	float w = graph->WidthF, h = graph->HeightF;
+	for (int i = 0; i < count; i++)
+	{
+		if (i > 0)
+			UsePiece(graph, blendGraph, i);
+		const GraphTileDrawInfo &piece = Pieces(graph)[i];
+		const GraphTileDrawInfo *blendPiece = BlendPieceFor(graph, blendGraph, i);
+		D3D11QuadCorner corners[4];
+		for (int k = 0; k < 4; k++)
+		{
+			const GraphTileVertex &v = piece.Vertices[k];
+			D3D11QuadCorner &c = corners[k];
+			c = D3D11QuadCorner{0.0f, 0.0f, v.U, v.V, 0.0f, 0.0f};
+			if (piece.OnAntiDiagonal[k])
+			{
+				c.X = (float)x1 + v.X / w * (float)(x2 - x1) + v.Y / h * (float)(x3 - x1);
+				c.Y = (float)y1 + v.X / w * (float)(y2 - y1) + v.Y / h * (float)(y3 - y1);
+			}
+			else
+			{
+				c.X = (float)x4 + (v.X - w) / w * (float)(x4 - x3) + (v.Y - h) / h * (float)(x4 - x2);
+				c.Y = (float)y4 + (v.X - w) / w * (float)(y4 - y3) + (v.Y - h) / h * (float)(y4 - y2);
+			}
+			SetBlendCoords(&c, v.X, v.Y, blendPiece);
+		}
+		if (D3D11_Draw_AppendQuad(corners) < 0)
+			return -1;
+	}
+	return 0;
+}
+
+int D3D11_Hardware_DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                                  GraphRecord *graph, GraphRecord *blendGraph, int transparent, int option)
+{
+	if (!D3D11_Dev_IsCreated() || graph == NULL)
+		return -1;
+	if (blendGraph != NULL)
+		return D3D11_Hardware_DrawGraphQuad(Math_TruncToInt(x1), Math_TruncToInt(y1), Math_TruncToInt(x2),
+		                                    Math_TruncToInt(y2), Math_TruncToInt(x3), Math_TruncToInt(y3),
+		                                    Math_TruncToInt(x4), Math_TruncToInt(y4), graph, blendGraph, transparent,
+		                                    option);
+	int count = graph->Draw.Tiles.Count;
+	if (count <= 0 || graph->WidthF == 0.0f || graph->HeightF == 0.0f)
+		return -1;
+	BeginGraphDraw(graph, NULL, (transparent ? ZQ_D3D11_PREPARE_TRANSPARENT : 0) | D3D11_Draw_GraphFlags(graph));
+	if (count == 1)
+		return D3D11_Draw_QuadTexturePiece(x1, y1, x2, y2, x3, y3, x4, y4, &Pieces(graph)[0], 0);
+	const double quad[4][2] = {{x1, y1}, {x2, y2}, {x3, y3}, {x4, y4}};
+	for (int i = 0; i < count; i++)
+	{
+		const GraphTileDrawInfo &piece = Pieces(graph)[i];
+		float c[4][2];
+		for (int k = 0; k < 4; k++)
+			Bilinear(quad, (double)piece.Vertices[k].X / graph->WidthF, (double)piece.Vertices[k].Y / graph->HeightF,
+			         &c[k][0], &c[k][1]);
+		if (D3D11_Draw_QuadTexturePiece(c[0][0], c[0][1], c[1][0], c[1][1], c[2][0], c[2][1], c[3][0], c[3][1],
+		                                &piece, 0) < 0)
+			return -1;
+	}
+	return 0;
+}
+
+int D3D11_Draw_QuadTexturePiece(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                                const GraphTileDrawInfo *piece, int noGrid)
+{
+	if (!D3D11_Dev_IsCreated() || piece == NULL || piece->Tile == NULL)
+		return -1;
+	D3D11_Draw_UsePieceTexture(piece, 1);
+	bool parallelogram = fabsf((x2 - x1) - (x4 - x3)) < 1.0f && fabsf((y2 - y1) - (y4 - y3)) < 1.0f;
+	if (!parallelogram && !noGrid)
+	{
+		const double quad[4][2] = {{x1, y1}, {x2, y2}, {x3, y3}, {x4, y4}};
+		return DrawPieceGrid(quad, piece);
+	}
+	// The coordinates are pulled 1/16 texel inward so that bilinear
+	// sampling stays inside the piece.
+	float du = 0.0625f / (float)piece->Tile->TextureWidth, dv = 0.0625f / (float)piece->Tile->TextureHeight;
+	float ul = piece->Vertices[0].U + du, ur = piece->Vertices[3].U - du, vt = piece->Vertices[0].V + dv,
+	      vb = piece->Vertices[3].V - dv;
+	D3D11QuadCorner corners[4] = {{x1, y1, ul, vt, 0.0f, 0.0f},
+	                              {x2, y2, ur, vt, 0.0f, 0.0f},
+	                              {x3, y3, ul, vb, 0.0f, 0.0f},
+	                              {x4, y4, ur, vb, 0.0f, 0.0f}};
+	// Both triangles keep the quadrilateral's own winding.
+	if ((x2 - x1) * (y3 - y1) - (y2 - y1) * (x3 - x1) < 0.0f)
+	{
+		D3D11QuadCorner swap = corners[1];
+		corners[1] = corners[2];
+		corners[2] = swap;
+	}
+	return D3D11_Draw_AppendQuad(corners);
+}
