@@ -9,6 +9,7 @@
 #include "ZqGraphicsD3D11Buffer.h"
 #include "ZqGraphicsD3D11Device.h"
 #include "ZqGraphicsD3D11Shaders.h"
+#include "ZqGraphicsD3D11Shaders3D.h"
 #include "ZqGraphicsD3D11State.h"
 #include "ZqGraphicsD3D11StateObjects.h"
 #include "ZqGraphicsD3D11Texture.h"
@@ -325,6 +326,7 @@ int D3D11_Hardware_Terminate(void)
 {
 	D3D11_TerminateBackEnd();
 	D3D11_ReleaseShaderPackageBase();
+	D3D11_ReleaseShaderPackage3D();
 	return 0;
 }
 
