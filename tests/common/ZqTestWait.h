@@ -13,16 +13,19 @@
 #include <mutex>
 #include <thread>
 
-// Waits up to two seconds for a condition, checking it every millisecond.
-template <typename Condition> bool TestWaitFor(Condition condition)
+// Waits for a condition, checking it every millisecond, for at most the
+// seconds of wall time given (on a busy machine another thread may take a
+// while to get there); whether it held.
+template <typename Condition> bool TestWaitFor(Condition condition, int seconds = 30)
 {
-	for (int i = 0; i < 2000; i++)
+	ULONGLONG end = GetTickCount64() + (ULONGLONG)seconds * 1000;
+	while (!condition())
 	{
-		if (condition())
-			return true;
+		if (GetTickCount64() >= end)
+			return condition();
 		Sleep(1);
 	}
-	return condition();
+	return true;
 }
 
 // Runs a step of polling, a millisecond apart, until it returns true or the

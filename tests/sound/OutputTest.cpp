@@ -589,7 +589,7 @@ TEST_F(SoundThread, StopWaitsForTheThreadWhateverThePumpSays)
 	StopWatch watch = {0};
 	HANDLE stopper = CreateThread(NULL, 0, StopFromAnotherThread, &watch, 0, NULL);
 	ASSERT_TRUE(TestWaitFor([] { return SoundWin_GetState()->SoundThreadState == SOUNDWIN_THREAD_STOP; }));
-	EXPECT_FALSE(TestWaitFor([&] { return watch.Returned != 0; })) << "the stop returned before the thread ended";
+	EXPECT_FALSE(TestWaitFor([&] { return watch.Returned != 0; }, 2)) << "the stop returned before the thread ended";
 	Thread_UnlockCriticalSection(&sounds->Lock);
 	EXPECT_TRUE(TestWaitFor([&] { return watch.Returned != 0; }));
 	WaitForSingleObject(stopper, INFINITE);
