@@ -27,7 +27,11 @@ bool LoadPictures(ScenePictures *pictures)
 	pictures->Alpha = LoadGraphFromFile("alpha.png", 0);
 	pictures->Keyed = LoadGraphFromFile("keyed.png", 0);
 	pictures->Backdrop = LoadGraphFromFile("backdrop.png", 0);
+	// The blend graph: a one-channel picture (no public setting asks for
+	// it yet, so the creation setting is set directly).
+	GraphicsSystem.GraphCreate.BlendGraph = 1;
 	pictures->Mask = LoadGraphFromFile("mask.png", 0);
+	GraphicsSystem.GraphCreate.BlendGraph = 0;
 	GraphSetupParams setup;
 	Graph_InitRenderTargetSetupParams(&setup, 32, 0);
 	pictures->Target = CreateBlankGraph_WithParams(&setup, 64, 64, 0, 0, 0, 0, 0);
