@@ -108,8 +108,8 @@ struct Region
 	const char *Why;
 };
 
-// Blends: the software renderer's 8-bit tables round each step, the
-// device blends in float and rounds once. Untextured shapes and 1:1
+// Blends: the software renderer's 8-bit tables truncate each step, the
+// device blends in float and rounds once (up to 4 apart). Untextured shapes and 1:1
 // graphs hit the same pixels on both; a scaled or rotated graph samples
 // its texels at the pixel centres on the device (the half-pixel offset)
 // and by stepping on the software renderer, and the edges of quads,
@@ -117,9 +117,9 @@ struct Region
 // software's span rule, so a rim of pixels differs there.
 const Region Regions[] = {
     {"blend none (alpha channel)", 0, 0, 80, 80, 2, 0.0, "alpha-channel rounding"},
-    {"blend alpha 160", 80, 0, 80, 80, 3, 0.0, "table against float rounding"},
-    {"blend add 160", 160, 0, 80, 80, 3, 0.0, "table against float rounding"},
-    {"blend subtract 160", 240, 0, 80, 80, 3, 0.0, "table against float rounding"},
+    {"blend alpha 160", 80, 0, 80, 80, 4, 0.0, "table against float rounding"},
+    {"blend add 160", 160, 0, 80, 80, 4, 0.0, "table against float rounding"},
+    {"blend subtract 160", 240, 0, 80, 80, 4, 0.0, "table against float rounding"},
     {"blend multiply 160", 320, 0, 80, 80, 3, 0.0, "table against float rounding"},
     {"blend inverse 160", 400, 0, 80, 80, 3, 0.0, "table against float rounding"},
     {"blend multiply-blend 160", 480, 0, 80, 80, 3, 0.0, "table against float rounding"},
@@ -127,7 +127,7 @@ const Region Regions[] = {
     {"graph opaque", 80, 80, 80, 80, 0, 0.0, "1:1 texels"},
     {"graph scaled", 160, 80, 80, 80, 0, 0.06, "texel choice at the half-pixel offset"},
     {"graph rotated", 240, 80, 80, 80, 0, 0.10, "texel choice and quad edges"},
-    {"free quad", 320, 80, 80, 80, 2, 0.10, "texel choice and quad edges"},
+    {"free quad", 320, 80, 80, 80, 8, 0.03, "neighbouring texels of a smooth ramp, the quad's rim"},
     {"blend graph", 400, 80, 80, 80, 3, 0.0, "table against float rounding"},
     {"rectangles", 0, 160, 80, 80, 0, 0.0, "same pixels"},
     {"filled circle", 80, 160, 80, 80, 0, 0.04, "circle rim"},
