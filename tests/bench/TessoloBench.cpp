@@ -269,9 +269,8 @@ void TessoloFrameOnBothRenderers(benchmark::State &state)
 	if (SoftwareFrameMs > 0)
 		state.counters["PerSoftware"] = ms / SoftwareFrameMs;
 }
-BENCHMARK(TessoloFrameOnBothRenderers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// 10,000 DrawGraphAt of one 40 x 40 graph over the screen, then the
+// 10,000 DrawGraphAt of one 40 x 40 picture over the screen, then the
 // batch's flush, per iteration.
 void DrawGraphAtBatchOnBothRenderers(benchmark::State &state)
 {
@@ -282,10 +281,9 @@ void DrawGraphAtBatchOnBothRenderers(benchmark::State &state)
 		return;
 	}
 	SetDrawTarget(ZQ_DRAWSCREEN_BACK);
-	GraphSetupParams setup;
-	Graph_InitSetupParams(&setup, 32, 1, 0);
-	int32_t graph = CreateBlankGraph_WithParams(&setup, 40, 40, 0, 0, 0, 0, 0);
-	if (graph < 0 || FillGraph(graph, 200, 120, 40, 255, 0) < 0)
+	// One of the game's 40 x 40 block pictures.
+	int32_t graph = LoadGraphFromFile("Picture/block_green.png", 0);
+	if (graph < 0)
 	{
 		TerminateLibrary();
 		NothingMeasured(state, "the 40 x 40 graph could not be made: graph textures are stand-ins on this renderer");
@@ -305,7 +303,14 @@ void DrawGraphAtBatchOnBothRenderers(benchmark::State &state)
 		drawCalls += D3D11DrawCallCount - before;
 		seconds += Seconds(t0, t1);
 	}
+	// The last draw's middle shows the picture: the draws drew.
+	int corner = ReadDrawTargetPixel((9999 * 37) % 1110 + 20, (9999 * 53) % 680 + 20);
 	TerminateLibrary();
+	if (corner <= 0)
+	{
+		state.SkipWithError("the graph draws left nothing on the screen");
+		return;
+	}
 	double n = (double)state.iterations();
 	double ms = seconds / n * 1e3;
 	state.counters["BatchMs"] = ms;
@@ -318,6 +323,18 @@ void DrawGraphAtBatchOnBothRenderers(benchmark::State &state)
 	if (SoftwareBatchMs > 0)
 		state.counters["PerSoftware"] = ms / SoftwareBatchMs;
 }
-BENCHMARK(DrawGraphAtBatchOnBothRenderers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// Registered by the benchmark main after the others, so that they run last.
+void TessoloBench_RegisterRendererBenchmarks(void)
+{
+	benchmark::RegisterBenchmark("TessoloFrameOnBothRenderers", TessoloFrameOnBothRenderers)
+		->Arg(0)
+		->Arg(1)
+		->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("DrawGraphAtBatchOnBothRenderers", DrawGraphAtBatchOnBothRenderers)
+		->Arg(0)
+		->Arg(1)
+		->Unit(benchmark::kMillisecond);
+}
