@@ -1,7 +1,7 @@
 # The shared encoders of tools/encode (LZ, Base64, archives, the font data
 # file):
 #   - ZqEncode, a static library of them for the tests and benchmarks;
-#   - the built-in font's data for ZqFont.cpp, made at build time:
+#   - the built-in font's data for ZqFontData.cpp, made at build time:
 #     make-font-sheet.sh draws the glyph picture with ImageMagick from an
 #     installed font, and make-builtin-font, built for the host from the
 #     same encoders, writes it and the font data file into a header.

@@ -103,6 +103,17 @@ cbuffer cbD3D11_CONST_BUFFER_VS_LOCALWORLDMATRIX : register(b3)
 	ZQ_VS_CONST_LOCALWORLDMATRIX g_LocalWorldMatrix;
 };
 
+// Row vector times a matrix stored one column a register.
+float4 ZqTransform4(float4 v, float4 columns[4])
+{
+	return float4(dot(v, columns[0]), dot(v, columns[1]), dot(v, columns[2]), dot(v, columns[3]));
+}
+
+float3 ZqTransform3(float4 v, float4 columns[3])
+{
+	return float3(dot(v, columns[0]), dot(v, columns[1]), dot(v, columns[2]));
+}
+
 #else
 
 struct ZQ_PS_CONST_BASE

@@ -51,17 +51,6 @@ struct ZQ_VS_INPUT
 #endif
 };
 
-// Row vector times a matrix stored one column a register.
-float4 ZqTransform4(float4 v, float4 columns[4])
-{
-	return float4(dot(v, columns[0]), dot(v, columns[1]), dot(v, columns[2]), dot(v, columns[3]));
-}
-
-float3 ZqTransform3(float4 v, float4 columns[3])
-{
-	return float3(dot(v, columns[0]), dot(v, columns[1]), dot(v, columns[2]));
-}
-
 ZQ_VS_OUTPUT_2D main(ZQ_VS_INPUT In)
 {
 	ZQ_VS_OUTPUT_2D Out;

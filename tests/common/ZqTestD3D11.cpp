@@ -340,8 +340,14 @@ void STDMETHODCALLTYPE FakeD3D11Context::UpdateSubresource(ID3D11Resource *resou
 		memcpy(object->Data.data(), data, object->Data.size());
 		return;
 	}
-	// A texture: the box's rows and slices.
+	// A texture: the box's rows and slices. Block-compressed texels are
+	// not kept.
 	bool volume = object->Kind == "Texture3D";
+	DXGI_FORMAT format = volume ? object->Texture3DDesc.Format : object->Texture2DDesc.Format;
+	if (format >= DXGI_FORMAT_BC1_TYPELESS && format <= DXGI_FORMAT_BC5_SNORM)
+		return;
+	if (format >= DXGI_FORMAT_BC6H_TYPELESS && format <= DXGI_FORMAT_BC7_UNORM_SRGB)
+		return;
 	UINT width = volume ? object->Texture3DDesc.Width : object->Texture2DDesc.Width;
 	UINT height = volume ? object->Texture3DDesc.Height : object->Texture2DDesc.Height;
 	size_t texel = TexelBytes(volume ? object->Texture3DDesc.Format : object->Texture2DDesc.Format);

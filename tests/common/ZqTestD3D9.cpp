@@ -2,6 +2,8 @@
 
 #include "ZqTestD3D9.h"
 
+#include <algorithm>
+
 #include "ZqWinAPI.h"
 
 #include <string.h>
@@ -207,6 +209,29 @@ template <typename Stubs> HRESULT STDMETHODCALLTYPE FakeD3D9Buffer<Stubs>::Unloc
 	return S_OK;
 }
 
+FakeD3D9VolumeTexture::FakeD3D9VolumeTexture(FakeD3D9Device *device, UINT width, UINT height, UINT depth)
+	: FakeD3D9Plain<FakeD3D9VolumeTextureStubs>(device), Width(width), Height(height), Depth(depth),
+	  Data((size_t)width * height * depth * 4, 0)
+{
+}
+
+HRESULT STDMETHODCALLTYPE FakeD3D9VolumeTexture::LockBox(UINT level, D3DLOCKED_BOX *locked, const D3DBOX *box,
+                                                        DWORD flags)
+{
+	HRESULT result = Device->Record("VolumeTexture.LockBox", {level, Pointer(box), flags});
+	if (result != S_OK)
+		return result;
+	locked->RowPitch = (INT)(Width * 4);
+	locked->SlicePitch = (INT)(Width * Height * 4);
+	locked->pBits = Data.data();
+	return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE FakeD3D9VolumeTexture::UnlockBox(UINT level)
+{
+	return Device->Record("VolumeTexture.UnlockBox", {level});
+}
+
 HRESULT STDMETHODCALLTYPE FakeD3D9SwapChain::Present(const RECT *source, const RECT *dest, HWND window,
                                                      const RGNDATA *, DWORD flags)
 {
@@ -260,6 +285,16 @@ std::vector<FakeD3D9Call> FakeD3D9Device::CallsOf(const std::string &method) con
 		if (call.Method == method)
 			calls.push_back(call);
 	return calls;
+}
+
+std::vector<uint64_t> FakeD3D9Device::ValuesOf(const std::string &method, const std::vector<uint64_t> &prefix) const
+{
+	std::vector<uint64_t> values;
+	for (const FakeD3D9Call &call : Calls)
+		if (call.Method == method && call.Values.size() > prefix.size() &&
+		    std::equal(prefix.begin(), prefix.end(), call.Values.begin()))
+			values.push_back(call.Values.back());
+	return values;
 }
 
 size_t FakeD3D9Device::CountOf(const std::string &method) const
@@ -340,8 +375,9 @@ HRESULT STDMETHODCALLTYPE FakeD3D9Device::CreateVolumeTexture(UINT width, UINT h
                                                               DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                                               IDirect3DVolumeTexture9 **texture, HANDLE *)
 {
-	return Make<FakeD3D9Plain<FakeD3D9VolumeTextureStubs>>(
-		"CreateVolumeTexture", {width, height, depth, levels, usage, (uint64_t)format, (uint64_t)pool}, texture);
+	return Make<FakeD3D9VolumeTexture>("CreateVolumeTexture",
+	                                   {width, height, depth, levels, usage, (uint64_t)format, (uint64_t)pool}, texture,
+	                                   width, height, depth);
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,

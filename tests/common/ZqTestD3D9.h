@@ -119,6 +119,17 @@ public:
 };
 
 typedef FakeD3D9Buffer<FakeD3D9VertexBufferStubs> FakeD3D9VertexBuffer;
+
+// A volume texture of 32-bit texels with memory that locks (level 0).
+class FakeD3D9VolumeTexture : public FakeD3D9Plain<FakeD3D9VolumeTextureStubs>
+{
+public:
+	FakeD3D9VolumeTexture(FakeD3D9Device *device, UINT width, UINT height, UINT depth);
+	UINT Width, Height, Depth;
+	std::vector<uint8_t> Data;
+	HRESULT STDMETHODCALLTYPE LockBox(UINT level, D3DLOCKED_BOX *locked, const D3DBOX *box, DWORD flags) override;
+	HRESULT STDMETHODCALLTYPE UnlockBox(UINT level) override;
+};
 typedef FakeD3D9Buffer<FakeD3D9IndexBufferStubs> FakeD3D9IndexBuffer;
 
 class FakeD3D9SwapChain : public FakeD3D9Counted<FakeD3D9SwapChainStubs>
@@ -147,6 +158,9 @@ public:
 	// The calls of one method, in order, and their count.
 	std::vector<FakeD3D9Call> CallsOf(const std::string &method) const;
 	size_t CountOf(const std::string &method) const;
+	// The last value of every call of a method whose first values are
+	// prefix: ValuesOf("SetTextureStageState", {stage, D3DTSS_COLOROP}).
+	std::vector<uint64_t> ValuesOf(const std::string &method, const std::vector<uint64_t> &prefix) const;
 	// Notes a call and answers S_OK, or D3DERR_INVALIDCALL when FailIf says
 	// so.
 	HRESULT Record(const std::string &method, std::vector<uint64_t> values);

@@ -4,6 +4,7 @@
 #include "D3D11TestUtil.h"
 
 #include "ZqASyncLoad.h"
+#include "ZqGraphicsD3D11Shaders3D.h"
 #include "ZqMemory.h"
 
 #include <algorithm>
@@ -160,9 +161,16 @@ TEST_F(D3D11FakeTest, VertexArrayDrawsFromTheGeneralBufferOrNotAtAll)
 	Device.FailCreates = 1;
 	EXPECT_EQ(-1, D3D11_Draw_VertexArray(1, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, vertices, 3, 1));
 	Device.FailCreates = 0;
+	EXPECT_EQ(0u, context.CountOf("Draw"));
+	// The 3D set-up fails when its shaders cannot be made.
+	EXPECT_EQ(0, D3D11_Draw_VertexArray(1, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, vertices, 3, 1));
+	context.Calls.clear();
+	Device.FailCreates = 1;
 	EXPECT_EQ(-1, D3D11_Draw_VertexArray(ZQ_D3D11_LAYOUT_3D_NORMAL, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST,
 	                                     vertices, 1, 1));
+	Device.FailCreates = 0;
 	EXPECT_EQ(0u, context.CountOf("Draw"));
+	D3D11_ReleaseShaderPackage3D();
 	EXPECT_EQ(-1, D3D11_Draw_VertexArray(8, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, vertices, 3, 1));
 
 	D3D11_InputLayout_Release(layout.InputLayout);

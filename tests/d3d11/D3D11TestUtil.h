@@ -8,9 +8,11 @@
 #ifndef ZQ_D3D11_TEST_UTIL_H
 #define ZQ_D3D11_TEST_UTIL_H
 
+#include "ZqGraphicsD3D11.h"
 #include "ZqGraphicsD3D11Buffer.h"
 #include "ZqGraphicsD3D11Call.h"
 #include "ZqGraphicsD3D11Device.h"
+#include "ZqGraphicsD3D11Start.h"
 #include "ZqGraphicsD3D11State.h"
 #include "ZqLib.h"
 #include "ZqTestAsync.h"
@@ -61,5 +63,28 @@ protected:
 			layout.InputLayout = NULL, layout.VertexShader = NULL;
 	}
 };
+
+// No object of any counted kind alive.
+inline bool D3D11AllCountsZero(void)
+{
+	for (int32_t count : D3D11LiveObjects.Counts)
+		if (count != 0)
+			return false;
+	return true;
+}
+
+// The back end up on Wine's Direct3D 11 through its dispatch body, as the
+// back-end choice will start it once drawing exists.
+inline int D3D11StartOnDevice(void)
+{
+	D3D11Platform = D3D11PlatformObjects{};
+	D3D11State = D3D11DeviceState{};
+	D3D11StartEnabled = 1;
+	int result = D3D11_Hardware_Initialize();
+	D3D11StartEnabled = 0;
+	if (result == 0)
+		D3D11_Hardware_SetDefaultDeviceState();
+	return result;
+}
 
 #endif

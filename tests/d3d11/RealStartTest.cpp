@@ -17,28 +17,6 @@
 namespace
 {
 
-bool AllCountsZero(void)
-{
-	for (int32_t count : D3D11LiveObjects.Counts)
-		if (count != 0)
-			return false;
-	return true;
-}
-
-// The back end up through the dispatch body, as the back-end choice will
-// start it once drawing exists.
-int Start(void)
-{
-	D3D11Platform = D3D11PlatformObjects{};
-	D3D11State = D3D11DeviceState{};
-	D3D11StartEnabled = 1;
-	int result = D3D11_Hardware_Initialize();
-	D3D11StartEnabled = 0;
-	if (result == 0)
-		D3D11_Hardware_SetDefaultDeviceState();
-	return result;
-}
-
 // The window's client area as the display shows it (0x00RRGGBB).
 uint32_t WindowPixel(int x, int y)
 {
@@ -64,12 +42,16 @@ int ClearAndPresent(float r, float g, float b)
 // of them, else as the last look found them. Wine hands a presented frame
 // to the X display a while after Present returns (longer on a busy
 // machine), so the screen is cleared and presented again, with the
-// window's messages handled, until the display shows it.
+// window's messages handled, until the display shows it. Other test
+// programs share the display: the window is raised above theirs before
+// each look.
 std::vector<uint32_t> ShownAfterPresents(float r, float g, float b, uint32_t colour,
                                          const std::vector<POINT> &points)
 {
 	std::vector<uint32_t> seen;
 	TestPollFor(30, [&] {
+		SetWindowPos(D3D11WindowTargets.Entries[0].Window, HWND_TOPMOST, 0, 0, 0, 0,
+		             SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 		System_PollMessages();
 		seen.clear();
 		for (POINT p : points)
@@ -87,7 +69,7 @@ class D3D11StartTest : public testing::Test
 protected:
 	void SetUp() override
 	{
-		ASSERT_EQ(0, Start());
+		ASSERT_EQ(0, D3D11StartOnDevice());
 		ASSERT_EQ(0, D3D11_Hardware_PresentFrame()) << "the first present makes the sub back buffer";
 		ASSERT_NE(nullptr, D3D11SubBackBuffer.Texture);
 	}
@@ -95,7 +77,7 @@ protected:
 	void TearDown() override
 	{
 		D3D11_Hardware_Terminate();
-		EXPECT_TRUE(AllCountsZero());
+		EXPECT_TRUE(D3D11AllCountsZero());
 	}
 };
 
@@ -193,10 +175,10 @@ TEST(D3D11Start, TwentyStartsAndEndsLeaveNothing)
 	int blocks = Mem_GetAllocCount();
 	for (int i = 0; i < 20; i++)
 	{
-		ASSERT_EQ(0, Start()) << i;
+		ASSERT_EQ(0, D3D11StartOnDevice()) << i;
 		ASSERT_EQ(0, D3D11_Hardware_PresentFrame()) << i;
 		D3D11_Hardware_Terminate();
-		ASSERT_TRUE(AllCountsZero()) << i;
+		ASSERT_TRUE(D3D11AllCountsZero()) << i;
 		ASSERT_EQ(0, GraphicsSystem.HardwareRendering);
 	}
 	EXPECT_EQ(blocks, Mem_GetAllocCount());

@@ -7,6 +7,10 @@
 #define ZQ_D3D9_TEST_UTIL_H
 
 #include "ZqGraphicsD3D9.h"
+#include "ZqGraphicsD3D9Draw.h"
+#include "ZqGraphicsD3D9Pool.h"
+#include "ZqGraphicsD3D9Shader.h"
+#include "ZqGraphicsD3D9Texture.h"
 #include "ZqLib.h"
 #include "ZqMemImg.h"
 #include "ZqStandIn.h"
@@ -28,7 +32,7 @@ inline void D3D9Test_ResetBackEnd(void)
 	D3D9Formats = D3D9FormatTable{};
 	D3D9State = D3D9DeviceState{};
 	D3D9SubBackBuffer = D3D9SubBackBufferRecord{};
-	D3D9ShaderConstants = D3D9ShaderConstantArea{};
+	D3D9_ShaderConst_Reset(&D3D9ShaderConstants);
 }
 
 // Releases what the back end holds, as its end does.

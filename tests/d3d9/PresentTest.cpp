@@ -240,19 +240,16 @@ TEST_F(D3D9Present, ASubBackBufferTextureIsDrawnAsAQuadOverTheFitRectangle)
 	EXPECT_EQ((uint64_t)D3DTEXF_POINT, filters[1].Values[2]);
 	EXPECT_EQ(1, D3D9State.ZEnable);
 	EXPECT_EQ(nullptr, D3D9State.RenderTargets[0]);
-	bool blended = false;
-	for (int32_t n = 0; n < StandIn_GetCount(); n++)
-		if (strcmp(StandIn_GetName(n), "D3D9_BuildAndApplyStageBlend") == 0)
-		{
-			int32_t count = 0;
-			const uint64_t *values = StandIn_GetValues(n, &count);
-			EXPECT_EQ(0u, values[0]) << "no alpha test";
-			EXPECT_EQ(0u, values[3]) << "no blending";
-			EXPECT_EQ(2u, values[4]) << "two stages";
-			EXPECT_EQ((uint64_t)(uintptr_t)D3D9SubBackBuffer.Texture, values[5]);
-			blended = true;
-		}
-	EXPECT_TRUE(blended);
+	// The texture on stage 0 selected as it is, stage 1 off, no alpha test
+	// and no blending.
+	std::vector<uint64_t> textures = Device.ValuesOf("SetTexture", {0});
+	ASSERT_FALSE(textures.empty());
+	EXPECT_EQ((uint64_t)(uintptr_t)D3D9SubBackBuffer.Texture, textures[0]);
+	EXPECT_EQ(std::vector<uint64_t>({D3DTOP_SELECTARG1}),
+	          Device.ValuesOf("SetTextureStageState", {0, D3DTSS_COLOROP}));
+	EXPECT_EQ(std::vector<uint64_t>({D3DTOP_DISABLE}), Device.ValuesOf("SetTextureStageState", {1, D3DTSS_COLOROP}));
+	EXPECT_EQ(0, D3D9State.Blend.AlphaTestEnable);
+	EXPECT_EQ(0, D3D9State.Blend.AlphaBlendEnable);
 }
 
 } // namespace

@@ -121,3 +121,163 @@ TEST_F(D3D9RealDevice, TwentyStartsAndEndsLeaveNothingBehind)
 }
 
 } // namespace
+
+namespace
+{
+
+// The back end's own start-up and end on the platform's device, with the
+// software renderer still the graphics core's choice.
+class D3D9RealStart : public testing::Test
+{
+protected:
+	D3D9TestScreen Screen;
+
+	void SetUp() override
+	{
+		D3D9Test_ResetBackEnd();
+		Screen = D3D9TestScreen::Save();
+	}
+
+	void TearDown() override
+	{
+		D3D9CooperativeLevelSeam = NULL;
+		D3D9_Hardware_ReleaseSysMemPools();
+		D3D9_Hardware_Terminate();
+		EXPECT_EQ(0, D3D9_GetLiveObjectTotal());
+		EXPECT_EQ(nullptr, D3D9Platform.Dll);
+		Screen.Restore();
+		D3D9Test_ResetBackEnd();
+	}
+
+	static int Start(void)
+	{
+		if (D3D9_Hardware_Initialize() < 0)
+			return -1;
+		return D3D9_Hardware_SetupBaseState();
+	}
+};
+
+TEST_F(D3D9RealStart, StartsWithShadersAndItsBaseState)
+{
+	size_t mark = TestLog_Mark();
+	ASSERT_EQ(0, Start()) << TestLog_Since(mark);
+	std::string log = TestLog_Since(mark);
+	EXPECT_EQ(1, GraphicsSystem.HardwareRendering);
+	EXPECT_EQ(1, GraphicsSystem.ShadersUsable);
+	EXPECT_NE(std::string::npos, log.find("Ｚバッファを作成します.... 成功\n"));
+	EXPECT_NE(std::string::npos, log.find("プログラマブルシェーダーを使用します\n"));
+	EXPECT_NE(nullptr, D3D9DefaultDepthBuffer);
+	EXPECT_NE(nullptr, D3D9ColorLookupVolume);
+	EXPECT_NE(nullptr, D3D9BaseShaderObjects.Vertex2D);
+	EXPECT_NE(nullptr, D3D9_VertexDecl_GetModel(53));
+	EXPECT_EQ(1, D3D9Platform.SceneOpen);
+	EXPECT_EQ(0, D3D9Batch.Count) << "the batch starts empty";
+	EXPECT_EQ(D3DTADDRESS_CLAMP, D3D9State.Samplers[15].Values[ZQ_D3D9_SAMPLER_ADDRESSW]);
+	for (int n = 0; n < D3D9_FIELD_COUNT; n++)
+		EXPECT_EQ(0, D3D9State.Unknown[n]) << "state " << n << " refused";
+	// A built blend record reaches the device's stages.
+	D3D9DrawCache.BlendMode = 1;
+	D3D9DrawCache.RebuildStages = 1;
+	EXPECT_EQ(0, D3D9_BuildAndApplyStageBlend(NULL, 0, 0, 1));
+	EXPECT_EQ(D3D9BaseShaderObjects.Untextured[0], D3D9State.PixelShader);
+	EXPECT_EQ(-1, D3D9_BuildAndApplyStageBlend(NULL, 0, 0, 1)) << "nothing left to do";
+}
+
+TEST_F(D3D9RealStart, TwentyStartsAndEndsLeaveNothingBehind)
+{
+	ASSERT_EQ(0, Start());
+	D3D9_Hardware_Terminate();
+	int32_t blocks = Mem_GetAllocCount();
+	uint32_t bytes = Mem_GetAllocTotal();
+	for (int n = 0; n < 20; n++)
+	{
+		SCOPED_TRACE(n);
+		ASSERT_EQ(0, Start());
+		int lent = D3D9_GetSysMemSurface(64, 64, D3DFMT_A8R8G8B8, 0);
+		EXPECT_GE(lent, 0);
+		D3D9_ReturnSysMemSurface(lent, 0);
+		D3D9_Hardware_ReleaseSysMemPools();
+		D3D9_Hardware_Terminate();
+		ASSERT_TRUE(D3D9Test_AllCountsZero());
+		EXPECT_EQ(nullptr, D3D9Platform.Device);
+		EXPECT_EQ(nullptr, D3D9Platform.Dll);
+		EXPECT_EQ(0, GraphicsSystem.HardwareRendering);
+	}
+	EXPECT_EQ(blocks, Mem_GetAllocCount());
+	EXPECT_EQ(bytes, Mem_GetAllocTotal());
+}
+
+int RestoreCalls;
+int AfterRestoreCalls;
+std::vector<HRESULT> CooperativeAnswers;
+
+HRESULT AnswerCooperativeLevel(void)
+{
+	if (CooperativeAnswers.empty())
+		return D3D_OK;
+	HRESULT answer = CooperativeAnswers.front();
+	CooperativeAnswers.erase(CooperativeAnswers.begin());
+	return answer;
+}
+
+TEST_F(D3D9RealStart, ALostDeviceComesBackWithItsObjectsAndState)
+{
+	ASSERT_EQ(0, Start());
+	int lent = D3D9_GetSysMemSurface(64, 64, D3DFMT_A8R8G8B8, 0);
+	int idle = D3D9_GetSysMemSurface(32, 32, D3DFMT_A8R8G8B8, 0);
+	int texture = D3D9_GetSysMemTexture(0, 64, 64, 1, D3DFMT_A8R8G8B8, 0);
+	ASSERT_GE(lent, 0);
+	ASSERT_GE(texture, 0);
+	D3D9_ReturnSysMemSurface(idle, 0);
+	// A vertex buffer handle whose vertices the handle keeps.
+	int32_t handle = Handle_Allocate(ZQ_HANDLETYPE_VERTEXBUFFER, 0, -1);
+	ASSERT_GE(handle, 0);
+	VertexBufferRecord *buffer = (VertexBufferRecord *)Handle_Lookup(handle);
+	buffer->Type = 0;
+	buffer->ElementSize = 48;
+	buffer->ElementCount = 3;
+	buffer->Memory = Mem_Allocate(48 * 3, __FILE__, __LINE__);
+	memset(buffer->Memory, 0, 48 * 3);
+	EXPECT_EQ(0, D3D9_State_SetCullMode(2));
+
+	GraphicsSystemState &g = GraphicsSystem;
+	void (*savedRestore)(void) = g.RestoreCallback;
+	int32_t savedSet = g.RestoreCallbackSet;
+	g.RestoreCallback = [] { RestoreCalls++; };
+	g.RestoreCallbackSet = 1;
+	g.AfterRestoreCallback = [](void *) { AfterRestoreCalls++; };
+	RestoreCalls = AfterRestoreCalls = 0;
+
+	CooperativeAnswers = {D3DERR_DEVICELOST, D3DERR_DEVICENOTRESET};
+	D3D9CooperativeLevelSeam = AnswerCooperativeLevel;
+	EXPECT_EQ(1, D3D9_Dev_TestCooperativeLevel());
+	EXPECT_EQ(1, D3D9_Dev_TestCooperativeLevel());
+	ASSERT_EQ(0, D3D9_Hardware_RecreateDevice(0, -1, -1, -1, -1));
+	EXPECT_EQ(0, D3D9_Dev_TestCooperativeLevel());
+	g.RestoreCallback = savedRestore;
+	g.RestoreCallbackSet = savedSet;
+	g.AfterRestoreCallback = NULL;
+
+	EXPECT_NE(nullptr, D3D9Platform.Device);
+	EXPECT_EQ(1, g.HardwareRendering);
+	// The lent pool entries kept their place with new objects; the idle
+	// one went with the old device.
+	EXPECT_EQ(1, D3D9SysMemSurfacePool.Entries[lent].InUse);
+	EXPECT_NE(nullptr, D3D9SysMemSurfacePool.Entries[lent].Surface);
+	EXPECT_EQ(0, D3D9SysMemSurfacePool.Entries[idle].Used);
+	EXPECT_NE(nullptr, D3D9SysMemTexturePool.Entries[texture].Texture);
+	// The buffer handle has a buffer on the new device.
+	EXPECT_NE(nullptr, buffer->Platform[0]);
+	// Graphs brought back, the caller told, the state sent again.
+	EXPECT_EQ(1, RestoreCalls);
+	EXPECT_EQ(1, AfterRestoreCalls);
+	EXPECT_EQ(2, D3D9State.CullMode);
+	for (int n = 0; n < D3D9_FIELD_COUNT; n++)
+		EXPECT_EQ(0, D3D9State.Unknown[n]) << "state " << n << " refused";
+
+	D3D9_Com_Release_Async((IDirect3DVertexBuffer9 *)buffer->Platform[0], 0);
+	buffer->Platform[0] = NULL;
+	Handle_Delete(handle, 0, 0);
+}
+
+} // namespace

@@ -169,10 +169,13 @@ TEST_F(D3D9StateCache, SettersThatNeverFlushOrAlwaysDo)
 
 	// Lighting draws nothing first and refreshes the shader selection.
 	ClearCalls();
+	int32_t usable = GraphicsSystem.ShadersUsable;
+	GraphicsSystem.ShadersUsable = 1;
+	D3D9ShaderUse.ManyLights = -1;
 	EXPECT_EQ(0, D3D9_State_SetLighting(1));
+	GraphicsSystem.ShadersUsable = usable;
 	EXPECT_EQ(0, FlushCount());
-	EXPECT_EQ(1, StandIn_GetCount());
-	EXPECT_STREQ("D3D9_Shader_RefreshUseIndex", StandIn_GetName(0));
+	EXPECT_EQ(0, D3D9ShaderUse.ManyLights) << "the use indexes were computed again";
 	EXPECT_EQ(1, D3D9State.Changed);
 
 	// The fog switch draws what is batched even while forced.
@@ -638,15 +641,16 @@ TEST_F(D3D9StateCache, StageBlendRecordsFlushAndMarkTheBlendStale)
 {
 	D3D9StageBlendRecord record = {};
 	record.StageCount = 1;
+	// The mirror holds a texture stage 0 no longer has: the record's none
+	// goes to the device.
+	D3D9State.Blend.Stages[0].Texture = &Device.BackBuffer;
 	D3D9_State_ApplyStageBlendInfo(&record, 1, 0, 1);
 	EXPECT_EQ(1, FlushCount());
 	EXPECT_EQ(1, D3D9State.BlendRecordStale);
 	EXPECT_EQ(1, D3D9State.StageTexturesChanged);
 	EXPECT_EQ(1, D3D9State.Changed);
-	bool built = false;
-	for (int32_t n = 0; n < StandIn_GetCount(); n++)
-		built = built || strcmp(StandIn_GetName(n), "D3D9_BuildAndApplyStageBlend") == 0;
-	EXPECT_TRUE(built);
+	EXPECT_EQ(std::vector<uint64_t>({0}), Device.ValuesOf("SetTexture", {0}));
+	EXPECT_EQ(0u, Device.CountOf("SetTextureStageState")) << "textures only";
 }
 
 TEST_F(D3D9StateCache, ReapplyingSendsEveryCachedStateWithoutDrawing)
@@ -658,7 +662,8 @@ TEST_F(D3D9StateCache, ReapplyingSendsEveryCachedStateWithoutDrawing)
 	D3D9State.Viewport = D3DVIEWPORT9{0, 0, 320, 240, 0.0f, 1.0f};
 	D3D9State.DrawMode = ZQ_D3D9_DRAWMODE_INDIVIDUAL;
 	D3D9State.Samplers[5].Values[ZQ_D3D9_SAMPLER_MAG] = D3DTEXF_LINEAR;
-	D3D9ShaderConstants.PixelFloat[200][1] = 7.0f;
+	const float seven[4] = {0, 7, 0, 0};
+	D3D9_ShaderConst_Write(&D3D9ShaderConstants, ZQ_D3D9_CONST_PS_FLOAT, 0, 200, seven, 1, 1);
 	D3D9_State_ReapplyAll();
 	EXPECT_EQ(0, D3D9State.Force);
 	EXPECT_EQ(1, FlushCount()) << "only the fog switch's";
@@ -671,20 +676,17 @@ TEST_F(D3D9StateCache, ReapplyingSendsEveryCachedStateWithoutDrawing)
 	EXPECT_EQ(1u, Device.CountOf("SetScissorRect"));
 	EXPECT_EQ(1u, Device.CountOf("SetMaterial"));
 	// Filters set one by one are sent as cached.
-	EXPECT_EQ(std::vector<uint64_t>({D3DTEXF_LINEAR}), SamplerStates(5, D3DSAMP_MAGFILTER));
-	// The blend record twice, without and with the shader form, and the
-	// draw path's texture.
-	std::vector<uint64_t> shaderArguments;
+	// (again when the stage-blend record's stage count changes).
+	std::vector<uint64_t> magnification = SamplerStates(5, D3DSAMP_MAGFILTER);
+	ASSERT_FALSE(magnification.empty());
+	for (uint64_t filter : magnification)
+		EXPECT_EQ((uint64_t)D3DTEXF_LINEAR, filter);
+	// The blend record is built and sent whole twice, without and with the
+	// shader form, and the draw path's texture once.
+	EXPECT_EQ(2u, RenderStates(D3DRS_ALPHABLENDENABLE).size());
 	int textures = 0;
 	for (int32_t n = 0; n < StandIn_GetCount(); n++)
-	{
-		int32_t count = 0;
-		const uint64_t *values = StandIn_GetValues(n, &count);
-		if (strcmp(StandIn_GetName(n), "D3D9_BuildAndApplyStageBlend") == 0)
-			shaderArguments.push_back(values[count - 1]);
 		textures += strcmp(StandIn_GetName(n), "D3D9_Draw_ReapplyTexture") == 0;
-	}
-	EXPECT_EQ(std::vector<uint64_t>({0, 1}), shaderArguments);
 	EXPECT_EQ(1, textures);
 	// Then the whole constant mirror.
 	std::vector<FakeD3D9Call> pixel = Device.CallsOf("SetPixelShaderConstantF");

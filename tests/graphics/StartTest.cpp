@@ -16,7 +16,6 @@ namespace
 const std::vector<std::string> GraphicsSteps = {
 	"D3D11_Hardware_Initialize", "D3D9_Hardware_Initialize", "D3D11_Hardware_FinishInitialize",
 	"D3D9_Hardware_FinishInitialize", "D3D11_Hardware_PresentFrame", "D3D9_Hardware_PresentFrame",
-	"ZM1_DeleteAllModels", "ZM1_DeleteAllModelBases", "Live2DCubism_DeleteAllModels",
 	"D3D9_Hardware_ReleaseSysMemPools", "D3D11_Hardware_Terminate", "D3D9_Hardware_Terminate"};
 
 bool AllPixelsAre(const MEMIMG &image, uint16_t value)
@@ -163,9 +162,7 @@ TEST(GraphicsStart, SoftwareRendererAfterBothBackEndsFail)
 	mark = TestLog_Mark();
 	StandIn_Clear();
 	EXPECT_EQ(0, TerminateLibrary());
-	EXPECT_EQ(std::vector<std::string>({"ZM1_DeleteAllModels", "ZM1_DeleteAllModelBases",
-	                                    "Live2DCubism_DeleteAllModels"}),
-	          GraphicsTest_StandIns(GraphicsSteps));
+	EXPECT_EQ(std::vector<std::string>(), GraphicsTest_StandIns(GraphicsSteps));
 	EXPECT_EQ(0, GraphicsSystem.Started);
 	EXPECT_EQ(0, MaskState.Started);
 	EXPECT_EQ(-1, GraphicsSystem.Lights.DefaultLight);
@@ -246,9 +243,7 @@ TEST(GraphicsStart, EndDeletesTheLastGraphsBeforeTheBackEndEnds)
 	StandIn_Clear();
 	EXPECT_EQ(0, Graphics_TerminateSystem());
 	GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
-	EXPECT_EQ(std::vector<std::string>({"ZM1_DeleteAllModels", "ZM1_DeleteAllModelBases",
-	                                    "Live2DCubism_DeleteAllModels", "D3D9_Hardware_ReleaseSysMemPools",
-	                                    "D3D9_Hardware_Terminate"}),
+	EXPECT_EQ(std::vector<std::string>({"D3D9_Hardware_ReleaseSysMemPools", "D3D9_Hardware_Terminate"}),
 	          GraphicsTest_StandIns(GraphicsSteps));
 	EXPECT_EQ(nullptr, Handle_Lookup(graph));
 

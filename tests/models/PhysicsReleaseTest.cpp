@@ -44,12 +44,21 @@ struct CountedFilter : btOverlapFilterCallback
 	}
 };
 
+// A model base with that many rigid-body and joint entries.
+ModelBaseRecord PhysicsBase(int32_t bodies, int32_t joints)
+{
+	ModelBaseRecord base = {};
+	base.RigidBodyCount = bodies;
+	base.JointCount = joints;
+	return base;
+}
+
 // A model with a world of two dynamic bodies joined by a constraint, one
 // body whose entry is flagged, and a static ground that is a plain
 // collision object.
 struct PhysicsModel
 {
-	ModelBaseRecord Base = {3, 2};
+	ModelBaseRecord Base = PhysicsBase(3, 2);
 	ModelRigidBodyEntry Bodies[3] = {};
 	ModelJointEntry Joints[2] = {};
 	ModelRecord Model = {};
@@ -147,12 +156,15 @@ TEST(PhysicsRelease, EveryObjectDestroyedOnce)
 TEST(PhysicsRelease, ModelWithoutWorld)
 {
 	// The entries are still released; the world release reports -1.
-	ModelBaseRecord base = {2, 1};
+	ModelBaseRecord base = PhysicsBase(2, 1);
 	Destroyed.clear();
 	ModelRigidBodyEntry bodies[2] = {{0, new Counted<btSphereShape>("a", 1.0f), NULL, NULL},
 		{0, NULL, NULL, NULL}};
 	ModelJointEntry joints[1] = {{0, (btTypedConstraint *)&base}};
-	ModelRecord model = {&base, bodies, joints, {}};
+	ModelRecord model = {};
+	model.Base = &base;
+	model.RigidBodies = bodies;
+	model.Joints = joints;
 	EXPECT_EQ(ZM1_ReleasePhysicsWorld(&model.PhysicsWorld), -1);
 	EXPECT_EQ(ZM1_ReleasePhysics(&model), 0);
 	EXPECT_EQ(Destroyed["a"], 1);

@@ -8,6 +8,7 @@
 #include "ShaderTestUtil.h"
 
 #include "ZqGraphicsD3D11Shader.h"
+#include "ZqGraphicsD3D11Shaders3D.h"
 #include "ZqGraphicsD3D9Shader.h"
 #include "ZqLive2DCubism4Win.h"
 #include "ZqMemory.h"
@@ -39,7 +40,11 @@ TEST(ShaderPackageTest, EveryEntryUnpacksToTheCompiledCode)
 		ASSERT_EQ(entries.size(), codes.size());
 		for (size_t i = 0; i < entries.size(); i++)
 		{
-			EXPECT_FALSE(entries[i].Code.empty()) << "entry " << i;
+			// Only the 3D table has entries without code (checked below).
+			if (package.Text != &ShaderPackage_D3D11Normal3D)
+			{
+				EXPECT_FALSE(entries[i].Code.empty()) << "entry " << i;
+			}
 			EXPECT_TRUE(codes[i] == entries[i].Code) << "entry " << i << " " << entries[i].Member;
 		}
 		// A second unpacking (the Base64 step already done) gives the same.
@@ -98,6 +103,54 @@ TEST(ShaderPackageTest, Direct3D11LoaderHoldsTheTables)
 		D3D11_ReleaseShaderPackageBase();
 		EXPECT_EQ(0, D3D11_IsShaderPackageBaseLoaded());
 		EXPECT_EQ(nullptr, D3D11_GetBaseShaderCodes()[0].Code);
+		EXPECT_EQ(blocks, Mem_GetAllocCount());
+	}
+}
+
+// The fourth light's type of each six-light combination number.
+std::vector<int> FourthLightOfCombinations(void)
+{
+	std::vector<int> fourth(84, -1);
+	for (int digits = 0; digits < 4096; digits++)
+	{
+		int types[6];
+		for (int i = 0; i < 6; i++)
+			types[i] = digits >> (2 * (5 - i)) & 3;
+		int c = Shader_SixLightCombination(types);
+		if (c != 0 || digits == 0)
+			fourth[c] = types[3];
+	}
+	return fourth;
+}
+
+TEST(ShaderPackageTest, Direct3D11ThreeDTableHasCodeWhereItsIndexIsUsed)
+{
+	std::vector<CompiledEntry> entries = ReadCompiledEntries("D3D11Normal3D");
+	ASSERT_EQ(2822u, entries.size());
+	Shader_BuildLightTables();
+	const std::vector<int> fourth = FourthLightOfCombinations();
+	int32_t blocks = Mem_GetAllocCount();
+	for (int load = 0; load < 2; load++)
+	{
+		ASSERT_EQ(1, D3D11_LoadShaderPackage3D());
+		EXPECT_EQ(1, D3D11_LoadShaderPackage3D()); // already loaded
+		const ShaderCode *codes = D3D11_Get3DShaderCodes();
+		for (int i = 0; i < D3D11_3D_TABLE_SIZE; i++)
+		{
+			ASSERT_TRUE(codes[i].Size == entries[i].Code.size() &&
+				(codes[i].Size == 0 || memcmp(codes[i].Code, entries[i].Code.data(), codes[i].Size) == 0)) << i;
+			// Per-pixel pixel shaders exist for four lights or more only;
+			// the second shadow-map vertex shader is never used.
+			bool used = true;
+			if (i >= D3D11_3D_PS_PIXEL_LIT && i < D3D11_3D_VS_SHADOW_MAP)
+				used = fourth[(i - D3D11_3D_PS_PIXEL_LIT) / 14 % 84] != 0;
+			else if (i == D3D11_3D_VS_SHADOW_MAP + 1)
+				used = false;
+			EXPECT_EQ(used, codes[i].Size != 0) << i;
+			EXPECT_EQ(used, codes[i].Code != nullptr) << i;
+		}
+		D3D11_ReleaseShaderPackage3D();
+		EXPECT_EQ(nullptr, D3D11_Get3DShaderCodes()[0].Code);
 		EXPECT_EQ(blocks, Mem_GetAllocCount());
 	}
 }
@@ -254,6 +307,37 @@ TEST(ShaderPackageTest, LightCombinationsCountInNestedOrder)
 	EXPECT_EQ(2, Shader_ThreeLightClassCombination(classes)); // (1, 1, 0)
 	const int directional[3] = {2, 2, 2};
 	EXPECT_EQ(9, Shader_ThreeLightClassCombination(directional));
+
+	// Each non-increasing sequence has a number of its own, 0 .. count - 1.
+	struct Count
+	{
+		int Values, Slots, Expected;
+	} counts[] = {{4, 6, 84}, {4, 3, 20}, {3, 3, 10}};
+	for (const Count &c : counts)
+	{
+		std::set<int> numbers;
+		int sequences = 0, all = 1;
+		for (int i = 0; i < c.Slots; i++)
+			all *= c.Values;
+		for (int n = 0; n < all; n++)
+		{
+			int digits[6], rest = n;
+			bool falling = true;
+			for (int i = c.Slots - 1; i >= 0; i--, rest /= c.Values)
+				digits[i] = rest % c.Values;
+			for (int i = 1; i < c.Slots; i++)
+				falling = falling && digits[i] <= digits[i - 1];
+			if (!falling)
+				continue;
+			sequences++;
+			numbers.insert(c.Slots == 6 ? Shader_SixLightCombination(digits)
+				: c.Values == 4 ? Shader_ThreeLightCombination(digits) : Shader_ThreeLightClassCombination(digits));
+		}
+		EXPECT_EQ(c.Expected, sequences);
+		EXPECT_EQ((size_t)c.Expected, numbers.size());
+		EXPECT_EQ(0, *numbers.begin());
+		EXPECT_EQ(c.Expected - 1, *numbers.rbegin());
+	}
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 
-const PackageInfo AllPackages[8] = {
+const PackageInfo AllPackages[9] = {
 	{"D3D11Base", &ShaderPackage_D3D11Base, 259},
 	{"D3D11Mix", &ShaderPackage_D3D11Mix, 512},
 	{"D3D11Filter", &ShaderPackage_D3D11Filter, 0},
@@ -22,6 +22,7 @@ const PackageInfo AllPackages[8] = {
 	{"D3D9Filter", &ShaderPackage_D3D9Filter, 0},
 	{"Live2DD3D11", &ShaderPackage_Live2DD3D11, 0},
 	{"Live2DD3D9", &ShaderPackage_Live2DD3D9, 0},
+	{"D3D11Normal3D", &ShaderPackage_D3D11Normal3D, 2822},
 };
 
 namespace

@@ -40,10 +40,14 @@ TEST(ShellSequence, StartUpInItsOrder)
 	ASSERT_EQ(0, ShellTest_Start());
 	// Messages the new window receives reach stand-ins too; only the
 	// sequence's own calls count here.
-	// Graphics tries both back ends before the model module starts.
-	std::vector<std::string> sequence = {"D3D11_Hardware_Initialize", "D3D9_Hardware_Initialize", "ZM1_InitializeSystem",
-	                                     "Live2DCubism_InitializeSystem"};
+	// Graphics tries both back ends; the software renderer it falls to
+	// leaves the model and Live2D modules unstarted.
+	std::vector<std::string> sequence = {"D3D11_Hardware_Initialize", "D3D9_Hardware_Initialize"};
 	EXPECT_EQ(sequence, ShellTest_Only(ShellTest_StandIns(), sequence));
+	EXPECT_EQ(0, ZM1_IsStarted());
+	EXPECT_EQ(0, Handle_GetTypeRecord(ZQ_HANDLETYPE_MODEL)->Initialized);
+	EXPECT_EQ(0, Live2DCubism_IsStarted());
+	EXPECT_EQ(0, Handle_GetTypeRecord(ZQ_HANDLETYPE_LIVE2DMODEL)->Initialized);
 	EXPECT_EQ(1, Handle_GetTypeRecord(ZQ_HANDLETYPE_MOVIE)->Initialized) << "the movie module started";
 	EXPECT_EQ(-1, Archive_Initialize()) << "the archive layer is started";
 	EXPECT_EQ(ArchiveDir_Open, File_GetAccessTable()->Open);
@@ -87,10 +91,6 @@ TEST(ShellSequence, EndInItsOrder)
 	size_t mark = TestLog_Mark();
 	StandIn_Clear();
 	EXPECT_EQ(0, TerminateLibrary());
-	// The window's end pumps, so pump services come in between.
-	EXPECT_TRUE(ShellTest_InOrder(
-		ShellTest_StandIns(),
-		{"Live2DCubism_TerminateSystem", "ZM1_TerminateSystem"}));
 	EXPECT_EQ(0, Handle_GetTypeRecord(ZQ_HANDLETYPE_MOVIE)->Initialized) << "the movie module ended";
 	EXPECT_EQ(0, Handle_GetTypeRecord(ZQ_HANDLETYPE_SOUND)->Initialized) << "the sound module ended";
 	EXPECT_EQ(0, SoundWin_IsOutputReady());

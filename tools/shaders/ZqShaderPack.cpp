@@ -14,7 +14,10 @@
 //
 //   zq-shaderpack LIST SHADER_DIR OUT.cpp OUT.blobs OUT.d
 //
-// One process compiles the whole package, on a few threads. OUT.blobs keeps
+// A table slot whose profile is "-" has no code (size 0). One process
+// compiles the whole package, on a few threads, and compiles an entry whose
+// source, entry point, profile and switches repeat an earlier one's only
+// once, the later entries taking its code. OUT.blobs keeps
 // every entry's compiled code as the compiler gave it, for the tests to
 // compare with what the library unpacks:
 //   "ZQSB", u32 count, then per entry u32 slot, u32 name length, name,
@@ -51,6 +54,8 @@ struct Entry
 	std::string EntryPoint;
 	std::string Source;     // relative to the shader directory
 	std::vector<std::pair<std::string, std::string>> Macros;
+	bool Empty = false;     // a table slot without code
+	size_t SameAs = (size_t)-1; // an earlier entry with the same source and switches
 	Bytes Code;
 	std::string Error;
 };
@@ -103,6 +108,7 @@ PackageList ReadList(const std::string &path)
 		e.Slot = (uint32_t)strtoul(f[0].c_str(), NULL, 10);
 		e.Member = f[1] == "-" ? "" : f[1];
 		e.Profile = f[2];
+		e.Empty = f[2] == "-";
 		e.EntryPoint = f[3];
 		e.Source = f[4];
 		if (f[5] != "-")
@@ -362,17 +368,41 @@ int main(int argc, char **argv)
 	PackageList list = ReadList(argv[1]);
 	SourceFiles files(argv[2]);
 
+	// Entries that repeat an earlier one take its code.
+	std::vector<size_t> unique;
+	std::map<std::string, size_t> seen;
+	for (size_t i = 0; i < list.Entries.size(); i++)
+	{
+		Entry &e = list.Entries[i];
+		if (e.Empty)
+			continue;
+		std::string key = e.Source + "\t" + e.EntryPoint + "\t" + e.Profile;
+		for (const auto &m : e.Macros)
+			key += "\t" + m.first + "=" + m.second;
+		auto found = seen.emplace(key, i);
+		if (found.second)
+			unique.push_back(i);
+		else
+			e.SameAs = found.first->second;
+	}
+
 	std::atomic<size_t> next(0);
 	unsigned threadCount = std::thread::hardware_concurrency();
 	threadCount = threadCount < 1 ? 1 : threadCount > 4 ? 4 : threadCount;
 	std::vector<std::thread> threads;
 	for (unsigned t = 0; t < threadCount; t++)
 		threads.emplace_back([&]() {
-			for (size_t i; (i = next++) < list.Entries.size();)
-				Compile(list.Entries[i], files);
+			for (size_t i; (i = next++) < unique.size();)
+				Compile(list.Entries[unique[i]], files);
 		});
 	for (std::thread &t : threads)
 		t.join();
+	for (Entry &e : list.Entries)
+		if (e.SameAs != (size_t)-1)
+		{
+			e.Code = list.Entries[e.SameAs].Code;
+			e.Error = list.Entries[e.SameAs].Error.empty() ? "" : "as " + Describe(list.Entries[e.SameAs]);
+		}
 
 	int failures = 0;
 	for (const Entry &e : list.Entries)

@@ -16,7 +16,8 @@ archive key|nokey", then one line per entry, fields separated by tabs:
     <slot> <member name> <profile> <entry point> <source> <NAME=VALUE ...>
 
 The slot is the table index (archives: the member's order); "-" stands for
-no member name (tables) or no switches.
+no member name (tables) or no switches; a table slot whose profile, entry
+point and source are "-" has no code (size 0).
 """
 
 import os
@@ -39,6 +40,10 @@ class Package:
     def add(self, member, profile, entry, source, **switches):
         macros = " ".join("%s=%s" % (k, v) for k, v in switches.items()) or "-"
         self.entries.append((member or "-", profile, entry, source, macros))
+
+    def empty(self):
+        """A table slot left without code (size 0)."""
+        self.entries.append(("-", "-", "-", "-", "-"))
 
     def text(self):
         lines = [self.head]
@@ -81,6 +86,83 @@ def d3d11_base():
     p.add(None, "vs_4_0", "BlitVS", "d3d11/Blit.hlsl", ZQ_COORDS=8)
     p.add(None, "ps_4_0", "BlitPS", "d3d11/Blit.hlsl")
     assert len(p.entries) == 259
+    return p
+
+
+def light_sequences(values, slots):
+    """The non-increasing sequences of slots values below values, in the
+    order of nested loops with the first slot outermost: the numbering of
+    the light-combination tables."""
+    def walk(prefix, limit):
+        if len(prefix) == slots:
+            yield tuple(prefix)
+            return
+        for v in range(limit + 1):
+            yield from walk(prefix + [v], v)
+    return list(walk([], values - 1))
+
+
+SIX_LIGHTS = light_sequences(4, 6)        # 84: types 0 none, 1 point, 2 spot, 3 directional
+THREE_LIGHTS = light_sequences(4, 3)      # 20
+THREE_LIGHT_CLASSES = light_sequences(3, 3)  # 10: 0 none, 1 point or spot, 2 directional
+FOG_MODES = range(4)
+SHADOWS = (0, 1)
+VARIANTS = (0, 1)
+
+
+def lit_pixel_shaders(p, source, path, sequences, switch, has_code):
+    """The lit pixel shaders of one path, 2 x ((combination + count x
+    shadow) x 7 + kind) + variant, the combination's digits passed as
+    switch0, switch1, ...; a combination without code leaves its slots
+    empty."""
+    for shadow in SHADOWS:
+        for digits in sequences:
+            for kind in KINDS:
+                for variant in VARIANTS:
+                    if not has_code(digits):
+                        p.empty()
+                        continue
+                    p.add(None, "ps_4_0", "main", source, ZQ_PATH=path, ZQ_SHADOW=shadow, ZQ_KIND=kind,
+                          ZQ_ALPHA_TEST=variant, **{"%s%d" % (switch, i): d for i, d in enumerate(digits)})
+
+
+def d3d11_normal_3d():
+    """2822 entries: the vertex and pixel shaders of 3D ordinary drawing,
+    per-pixel-lit, shadow-map drawing, unlit and vertex-lit."""
+    p = Package("D3D11Normal3D", "table", 2822)
+    vs, ps = "d3d11/Normal3D.vs.hlsl", "d3d11/Normal3D.ps.hlsl"
+    # Per-pixel-lit vertex shaders: fog + 4 x shadow.
+    for shadow in SHADOWS:
+        for fog in FOG_MODES:
+            p.add(None, "vs_4_0", "main", vs, ZQ_PATH=2, ZQ_FOG_MODE=fog, ZQ_SHADOW=shadow)
+    # Per-pixel-lit pixel shaders: 2 x ((six-light combination + 84 x shadow)
+    # x 7 + kind) + variant. The per-pixel path is taken only with four or
+    # more lights, so the combinations of up to three stay empty.
+    lit_pixel_shaders(p, ps, 2, SIX_LIGHTS, "ZQ_LIGHT", lambda lights: lights[3] != 0)
+    # Shadow-map drawing vertex shaders: only the first is used.
+    p.add(None, "vs_4_0", "main", vs, ZQ_PATH=3)
+    p.empty()
+    # Unlit vertex shaders: fog.
+    for fog in FOG_MODES:
+        p.add(None, "vs_4_0", "main", vs, ZQ_PATH=0, ZQ_FOG_MODE=fog)
+    # Vertex-lit vertex shaders: 20 x (fog + 4 x shadow) + three-light combination.
+    for shadow in SHADOWS:
+        for fog in FOG_MODES:
+            for lights in THREE_LIGHTS:
+                p.add(None, "vs_4_0", "main", vs, ZQ_PATH=1, ZQ_FOG_MODE=fog, ZQ_SHADOW=shadow,
+                      **{"ZQ_LIGHT%d" % i: t for i, t in enumerate(lights)})
+    # Shadow-map drawing pixel shaders: variant.
+    for variant in VARIANTS:
+        p.add(None, "ps_4_0", "main", ps, ZQ_PATH=3, ZQ_ALPHA_TEST=variant)
+    # Unlit pixel shaders: kind x 2 + variant.
+    for kind in KINDS:
+        for variant in VARIANTS:
+            p.add(None, "ps_4_0", "main", ps, ZQ_PATH=0, ZQ_KIND=kind, ZQ_ALPHA_TEST=variant)
+    # Vertex-lit pixel shaders: 2 x ((class combination + 10 x shadow) x 7 +
+    # kind) + variant.
+    lit_pixel_shaders(p, ps, 1, THREE_LIGHT_CLASSES, "ZQ_CLASS", lambda classes: True)
+    assert len(SIX_LIGHTS) == 84 and len(THREE_LIGHTS) == 20 and len(THREE_LIGHT_CLASSES) == 10
+    assert len(p.entries) == 2822
     return p
 
 
@@ -160,6 +242,7 @@ PACKAGES = [
     filters("D3D9Filter"),
     live2d("Live2DD3D11", 1),
     live2d("Live2DD3D9", 0),
+    d3d11_normal_3d(),
 ]
 
 

@@ -1159,3 +1159,32 @@ int Image_YvyuToYuvPlanes(const void *source, int width, int height, void *yPlan
 	SplitPacked((const uint8_t *)source, width, height, 0, 2, 3, 1, (uint8_t *)yPlane, (uint8_t *)uvPlane);
 	return 0;
 }
+
+void Color_ToFullHsvValue(int red, int green, int blue, int *outRed, int *outGreen, int *outBlue)
+{
+	int in[3] = {red > 255 ? 255 : red, green > 255 ? 255 : green, blue > 255 ? 255 : blue};
+	if (in[0] == in[1] && in[1] == in[2])
+	{
+		*outRed = *outGreen = *outBlue = 255;
+		return;
+	}
+	int high = 0, low = 0;
+	for (int i = 1; i < 3; i++)
+	{
+		if (in[i] > in[high])
+			high = i;
+		if (in[i] < in[low])
+			low = i;
+	}
+	int middle = 3 - high - low;
+	int top = in[high], bottom = in[low];
+	int saturation = (top - bottom) * 255 / top;
+	int toward = (in[middle] - bottom) * 255 / (top - bottom);
+	int out[3];
+	out[high] = 255;
+	out[low] = 255 - saturation;
+	out[middle] = 255 - saturation * (255 - toward) / 255;
+	*outRed = out[0];
+	*outGreen = out[1];
+	*outBlue = out[2];
+}

@@ -153,6 +153,8 @@ int Image_ReadPixelRgba(BaseImageRecord *image, int x, int y, int *red, int *gre
 int Image_WritePixelRgba(BaseImageRecord *image, int x, int y, int red, int green, int blue, int alpha);
 float Color_HalfToFloat(uint16_t half);
 uint16_t Color_FloatToHalf(float value);
+// The colour of the same hue and saturation at full value (8-bit channels).
+void Color_ToFullHsvValue(int red, int green, int blue, int *outRed, int *outGreen, int *outBlue);
 int Image_GetDataSize(const BaseImageRecord *image);
 int Image_FlipHorizontal(BaseImageRecord *image);
 int Image_MakePremultiplied(BaseImageRecord *image);

@@ -122,6 +122,17 @@ struct HandleTypeRecord
 // The manager of a type id (0..31), or NULL for an id outside that range.
 HandleTypeRecord *Handle_GetTypeRecord(int typeId);
 
+// One walk over the records of a handle type, lowest slot first.
+template <typename Record, typename Visit> void ForEachRecord(int typeId, Visit visit)
+{
+	HandleTypeRecord *type = Handle_GetTypeRecord(typeId);
+	if (type == NULL || !type->Initialized || type->Count == 0)
+		return;
+	for (int32_t i = type->LowestIndex; i <= type->HighestIndex; i++)
+		if (type->Slots[i] != NULL)
+			visit((Record *)type->Slots[i]);
+}
+
 // The validity test every module repeats inline: the record of handle when
 // it is a live handle of that type, else NULL. Takes no lock.
 inline HandleHeader *Handle_FindRecord(const HandleTypeRecord *type, int32_t handle)

@@ -29,6 +29,7 @@
 #include "ZqInput.h"
 #include "ZqInputString.h"
 #include "ZqInputWin.h"
+#include "ZqLive2DCubism4.h"
 #include "ZqLog.h"
 #include "ZqMask.h"
 #include "ZqMath.h"

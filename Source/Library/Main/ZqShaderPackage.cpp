@@ -20,6 +20,8 @@ ShaderPackageText ShaderPackage_Live2DD3D11 = {ZqShaderPackageText_Live2DD3D11, 
 	0, 0};
 ShaderPackageText ShaderPackage_Live2DD3D9 = {ZqShaderPackageText_Live2DD3D9, ZqShaderPackageTextLength_Live2DD3D9, 0,
 	0};
+ShaderPackageText ShaderPackage_D3D11Normal3D = {ZqShaderPackageText_D3D11Normal3D,
+	ZqShaderPackageTextLength_D3D11Normal3D, 0, 0};
 
 namespace
 {

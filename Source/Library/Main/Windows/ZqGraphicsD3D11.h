@@ -172,6 +172,9 @@ extern D3D11MaskStateRecord D3D11MaskState;
 // has none.
 int D3D11_GetGraphTargetViews(GraphRecord *graph, int surface, D3D11TargetViews *out);
 int D3D11_GetShadowMapTargetViews(ShadowMapRecord *shadowMap, D3D11TargetViews *out);
+// The mask screen while masked drawing is in effect and it exists: 0, else
+// -1.
+int D3D11_Hardware_MaskRenderTarget(D3D11TargetViews *out);
 
 // The vertex of the filters' resampling passes: a position in screen
 // pixels, a colour the filter shaders do not read, eight coordinate pairs.

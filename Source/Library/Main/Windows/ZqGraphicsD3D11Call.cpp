@@ -684,6 +684,14 @@ void D3D11_Ctx_CopyResource(ID3D11Resource *destination, ID3D11Resource *source)
 	OnContext([&](ID3D11DeviceContext *context) { context->CopyResource(destination, source); });
 }
 
+void D3D11_Ctx_CopySubresourceRegion(ID3D11Resource *destination, UINT destinationSub, UINT x, UINT y, UINT z,
+                                     ID3D11Resource *source, UINT sourceSub, const D3D11_BOX *box)
+{
+	OnContext([&](ID3D11DeviceContext *context) {
+		context->CopySubresourceRegion(destination, destinationSub, x, y, z, source, sourceSub, box);
+	});
+}
+
 void D3D11_Ctx_DSSetShader(ID3D11DomainShader *shader, ID3D11ClassInstance *const *instances, UINT count)
 {
 	OnContext([&](ID3D11DeviceContext *context) { context->DSSetShader(shader, instances, count); });

@@ -172,6 +172,8 @@ void D3D11_Ctx_ClearDepthStencilView_Async(ID3D11DepthStencilView *view, UINT fl
 void D3D11_Ctx_ClearRenderTargetView(ID3D11RenderTargetView *view, const FLOAT color[4]);
 void D3D11_Ctx_ClearRenderTargetView_Async(ID3D11RenderTargetView *view, const FLOAT color[4], int loadingThread);
 void D3D11_Ctx_CopyResource(ID3D11Resource *destination, ID3D11Resource *source);
+void D3D11_Ctx_CopySubresourceRegion(ID3D11Resource *destination, UINT destinationSub, UINT x, UINT y, UINT z,
+                                     ID3D11Resource *source, UINT sourceSub, const D3D11_BOX *box);
 void D3D11_Ctx_DSSetShader(ID3D11DomainShader *shader, ID3D11ClassInstance *const *instances, UINT count);
 void D3D11_Ctx_Draw(UINT count, UINT start);
 void D3D11_Ctx_DrawIndexed(UINT indexCount, UINT startIndex, INT baseVertex);

@@ -103,22 +103,9 @@ int D3D11_CreateDepthBuffer(void);
 int D3D11_ReleaseDepthBuffer(void);
 int D3D11_CreateFullValueVolumeTexture(void);
 int D3D11_ReleaseFullValueVolumeTexture(void);
-// The colour of the same hue and saturation at full value (8-bit channels).
-void Color_ToFullHsvValue(int red, int green, int blue, int *outRed, int *outGreen, int *outBlue);
 // After a device re-creation: the device objects of graphs, shadow maps,
 // vertex and index buffers and shaders are made again.
 int D3D11_RecreateDeviceObjects(void);
 int D3D11_Hardware_ReleaseShadowMap(ShadowMapRecord *record);
-
-// One walk over the records of a handle type, lowest slot first.
-template <typename Record, typename Visit> void ForEachRecord(int typeId, Visit visit)
-{
-	HandleTypeRecord *type = Handle_GetTypeRecord(typeId);
-	if (type == NULL || !type->Initialized || type->Count == 0)
-		return;
-	for (int32_t i = type->LowestIndex; i <= type->HighestIndex; i++)
-		if (type->Slots[i] != NULL)
-			visit((Record *)type->Slots[i]);
-}
 
 #endif

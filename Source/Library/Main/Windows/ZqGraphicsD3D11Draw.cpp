@@ -598,6 +598,7 @@ int D3D11_Draw_SelectNormalShader(void)
 	}
 	if (d.BlendTextureMode != 1 || !blendTexture)
 		d.Skip = 0;
+	d.AlphaTestVariant = variant;
 	int kind = row->ShaderKind;
 	ID3D11PixelShader *shader =
 	    mode == 0

@@ -89,6 +89,7 @@ struct D3D11DrawState
 
 	int32_t SelectionNeeded;
 	int32_t TextureChanged;
+	int32_t AlphaTestVariant;     // of the last 2D pixel-shader choice; the 3D choice takes it
 };
 
 extern D3D11DrawState D3D11Draw;

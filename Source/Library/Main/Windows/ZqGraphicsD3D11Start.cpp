@@ -9,8 +9,10 @@
 #include "ZqGraphicsD3D11Buffer.h"
 #include "ZqGraphicsD3D11Device.h"
 #include "ZqGraphicsD3D11Shaders.h"
+#include "ZqGraphicsD3D11Shaders3D.h"
 #include "ZqGraphicsD3D11State.h"
 #include "ZqGraphicsD3D11StateObjects.h"
+#include "ZqGraphicsD3D11Texture.h"
 #include "ZqGraphicsWin.h"
 #include "ZqHandle.h"
 #include "ZqLog.h"
@@ -287,6 +289,7 @@ int D3D11_TerminateBackEnd(void)
 	D3D11_ReleaseDepthBuffer();
 	D3D11_ReleaseSubBackBuffer();
 	D3D11_ReleaseFullValueVolumeTexture();
+	D3D11_Texture_ReleaseCommonBuffer();
 	for (int i = 0; i < ZQ_D3D11_WINDOW_TARGET_COUNT; i++)
 		if (D3D11WindowTargets.Entries[i].InUse)
 			D3D11_WindowTarget_Remove(NULL, i);
@@ -323,6 +326,7 @@ int D3D11_Hardware_Terminate(void)
 {
 	D3D11_TerminateBackEnd();
 	D3D11_ReleaseShaderPackageBase();
+	D3D11_ReleaseShaderPackage3D();
 	return 0;
 }
 

@@ -10,46 +10,17 @@
 #include <string.h>
 
 D3D9SubBackBufferRecord D3D9SubBackBuffer;
-D3D9ShaderConstantArea D3D9ShaderConstants;
 
-namespace
-{
-
-const int ConstantRegisterCounts[ZQ_D3D9_CONST_TYPE_COUNT] = {256, 16, 16, 224, 16, 16};
-const int ConstantElementSizes[ZQ_D3D9_CONST_TYPE_COUNT] = {16, 16, 4, 16, 16, 4};
-
-// Where a constant type's set-0 values live.
-uint8_t *ConstantValues(D3D9ShaderConstantArea *area, int type)
-{
-	void *const bases[ZQ_D3D9_CONST_TYPE_COUNT] = {area->VertexFloat, area->VertexInt, area->VertexBool,
-	                                               area->PixelFloat,  area->PixelInt,  area->PixelBool};
-	return (uint8_t *)bases[type];
-}
-
-bool ConstantRangeValid(int type, int first, int count)
-{
-	return type >= 0 && type < ZQ_D3D9_CONST_TYPE_COUNT && first >= 0 && count >= 0 &&
-	       first + count <= ConstantRegisterCounts[type];
-}
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // Start, end, the device and the bodies of the graphics dispatch
 
-int D3D9_Hardware_Initialize(void)
+
+
+
+int D3D9_Hardware_InitializeForChoice(void)
 {
 	return -1;
-}
-
-int D3D9_Hardware_FinishInitialize(void)
-{
-	return -1;
-}
-
-int D3D9_Hardware_Terminate(void)
-{
-	return 0;
 }
 
 int D3D9_Hardware_PresentFrame(void)
@@ -57,30 +28,10 @@ int D3D9_Hardware_PresentFrame(void)
 	return -1;
 }
 
-int D3D9_Hardware_RecreateDevice(int, int, int, int, int)
-{
-	return -1;
-}
 
-int D3D9_Hardware_ReleaseAll(void)
-{
-	return 0;
-}
 
-int D3D9_Hardware_ReleaseIdleSysMemTextures(void)
-{
-	return 0;
-}
 
-int D3D9_Hardware_ReleaseIdleSysMemSurfaces(void)
-{
-	return 0;
-}
 
-int D3D9_Hardware_SetDialogBoxMode(int)
-{
-	return 0;
-}
 
 int D3D9_Hardware_ClearDrawTarget(const RECT *)
 {
@@ -149,10 +100,6 @@ int D3D9_Hardware_FlushVertices(int)
 	return -1;
 }
 
-int D3D9_Hardware_CheckImageNeedsConvert(GraphOrigRecord *, int, int *, int, int *)
-{
-	return -1;
-}
 
 int D3D9_Hardware_BltImageToGraph(const RECT *, int, int, int32_t, const BaseImageRecord *, const BaseImageRecord *, int,
                                   int, int, int)
@@ -186,15 +133,7 @@ int D3D9_Hardware_UpdateGraphFromMovie(MovieRecord *, GraphRecord *)
 	return -1;
 }
 
-int D3D9_Hardware_SetupBaseState(void)
-{
-	return -1;
-}
 
-int D3D9_Hardware_ReleaseSysMemPools(void)
-{
-	return -1;
-}
 
 int D3D9_Hardware_LockDrawTarget(const RECT *, BaseImageRecord *, int, GraphRecord *, int, int, int, int)
 {
@@ -206,10 +145,6 @@ int D3D9_Hardware_UnlockDrawTarget(void)
 	return -1;
 }
 
-int D3D9_Hardware_CreateSubBackBufferIfNeeded(void)
-{
-	return 0;
-}
 
 int D3D9_Hardware_ApplyFogEnable(void)
 {
@@ -374,6 +309,11 @@ int D3D9_Hardware_ReleaseShadowMap(ShadowMapRecord *)
 	return -1;
 }
 
+int D3D9_Hardware_CreateShadowMap(ShadowMapRecord *)
+{
+	return -1;
+}
+
 int D3D9_Hardware_RefreshShadowMapUse(int, int)
 {
 	return 0;
@@ -383,18 +323,6 @@ int D3D9_Hardware_RefreshShadowMapUse(int, int)
 // ---------------------------------------------------------------------------
 // Stand-ins of the back end's other parts
 
-int D3D9_EnsureSceneBegun(void)
-{
-	if (D3D9Platform.Direct3D == NULL)
-		return 0;
-	if (D3D9Platform.SceneOpen == 1)
-		return 1;
-	HRESULT result = D3D9_Dev_BeginScene();
-	if (SUCCEEDED(result))
-		D3D9Platform.SceneOpen = 1;
-	D3D9_Draw_MarkChanged();
-	return (int)result;
-}
 
 int D3D9_EnsureSceneEnded(void)
 {
@@ -405,88 +333,17 @@ int D3D9_EnsureSceneEnded(void)
 	return 0;
 }
 
-void D3D9_Draw_MarkChanged(void)
-{
-	StandIn_RecordCall("D3D9_Draw_MarkChanged");
-}
 
 void D3D9_Draw_ReapplyTexture(void)
 {
 	StandIn_RecordCall("D3D9_Draw_ReapplyTexture");
 }
 
-int D3D9_BuildAndApplyStageBlend(const D3D9StageBlendRecord *record, int texturesOnly, int handles, int shaders)
-{
-	if (record != NULL)
-		StandIn_RecordCall("D3D9_BuildAndApplyStageBlend", record->AlphaTestEnable, record->AlphaRef,
-		                   record->AlphaFunc, record->AlphaBlendEnable, record->StageCount,
-		                   (const void *)record->Stages[0].Texture, (const void *)record->Stages[1].Texture,
-		                   texturesOnly, handles, shaders);
-	else
-		StandIn_RecordCall("D3D9_BuildAndApplyStageBlend", (const void *)NULL, texturesOnly, handles, shaders);
-	return D3D9Platform.Device != NULL ? 0 : -1;
-}
 
-int D3D9_ShaderConst_GetRegisterCount(int type)
-{
-	return type >= 0 && type < ZQ_D3D9_CONST_TYPE_COUNT ? ConstantRegisterCounts[type] : 0;
-}
 
-int D3D9_ShaderConst_Write(D3D9ShaderConstantArea *area, int type, int set, int first, const void *values, int count,
-                           int)
-{
-	if (!ConstantRangeValid(type, first, count))
-		return -1;
-	if (set != 0)
-		return 0;
-	int size = ConstantElementSizes[type];
-	memcpy(ConstantValues(area, type) + (size_t)first * size, values, (size_t)count * size);
-	if (D3D9Platform.Device != NULL)
-		D3D9_ShaderConst_Upload(area, type, first, values, count);
-	return 0;
-}
 
-int D3D9_ShaderConst_Upload(D3D9ShaderConstantArea *area, int type, int first, const void *values, int count)
-{
-	if (D3D9Platform.Device == NULL)
-		return -1;
-	if (!ConstantRangeValid(type, first, count))
-		return 0;
-	if (values == NULL)
-		values = ConstantValues(area, type) + (size_t)first * ConstantElementSizes[type];
-	switch (type)
-	{
-	case ZQ_D3D9_CONST_VS_FLOAT:
-		D3D9_Dev_SetVertexShaderConstantF(first, (const float *)values, count);
-		break;
-	case ZQ_D3D9_CONST_VS_INT:
-		D3D9_Dev_SetVertexShaderConstantI(first, (const int *)values, count);
-		break;
-	case ZQ_D3D9_CONST_VS_BOOL:
-		D3D9_Dev_SetVertexShaderConstantB(first, (const BOOL *)values, count);
-		break;
-	case ZQ_D3D9_CONST_PS_FLOAT:
-		D3D9_Dev_SetPixelShaderConstantF(first, (const float *)values, count);
-		break;
-	case ZQ_D3D9_CONST_PS_INT:
-		D3D9_Dev_SetPixelShaderConstantI(first, (const int *)values, count);
-		break;
-	default:
-		D3D9_Dev_SetPixelShaderConstantB(first, (const BOOL *)values, count);
-		break;
-	}
-	return 0;
-}
 
-void D3D9_Shader_RefreshUseIndex(void)
-{
-	StandIn_RecordCall("D3D9_Shader_RefreshUseIndex");
-}
 
-IDirect3DVertexDeclaration9 *D3D9_VertexDecl_GetModel(int)
-{
-	return NULL;
-}
 
 IDirect3DSurface9 *D3D9_GetGraphSurface(GraphRecord *graph, int surface)
 {

@@ -1,14 +1,17 @@
 // ZqGraphicsD3D9.h
 // The Direct3D 9 back end.
 //
-// Its call layer with the frame present and the vertical-blank timing
-// (ZqGraphicsD3D9Call.h), the device set-up (ZqGraphicsD3D9Device.h) and
-// the device-state cache (ZqGraphicsD3D9State.h) are written. The bodies
-// the graphics dispatch reaches (through the back end's table,
-// ZqGraphicsBackEnd.h) and the pieces of the back end those parts call
-// into are still stand-ins: they answer as a back end that cannot start,
-// so the graphics core goes on to the software renderer, and every body
-// finds no device.
+// Written: its call layer with the frame present and the vertical-blank
+// timing (ZqGraphicsD3D9Call.h), the device set-up (ZqGraphicsD3D9Device.h),
+// the device-state cache (ZqGraphicsD3D9State.h), the stage-blend builder
+// (ZqGraphicsD3D9StageBlend.cpp), the shader-constant store
+// (ZqGraphicsD3D9Constant.cpp), the shader packages, base shaders and
+// vertex declarations (ZqGraphicsD3D9Shader.h), texture uploads and the
+// re-creation of device objects (ZqGraphicsD3D9Texture.h), the start-up,
+// release and re-creation (ZqGraphicsD3D9Start.cpp) and the system-memory
+// pools (ZqGraphicsD3D9Pool.h). The draw path and the platform functions
+// the graphics dispatch reaches are still stand-ins (ZqGraphicsD3D9.cpp):
+// they find no device, and the back-end choice passes Direct3D 9 by.
 
 #ifndef ZQ_GRAPHICSD3D9_H
 #define ZQ_GRAPHICSD3D9_H
@@ -26,6 +29,10 @@
 // Start, end and the device
 
 int D3D9_Hardware_Initialize(void);
+// The start the back-end choice reaches: -1 while the draw path is a
+// stand-in, so that the choice passes Direct3D 9 by (tests start the back
+// end through D3D9_Hardware_Initialize).
+int D3D9_Hardware_InitializeForChoice(void);
 int D3D9_Hardware_FinishInitialize(void);
 int D3D9_Hardware_Terminate(void);
 // Shows the finished frame; -1 without a device.
@@ -39,6 +46,33 @@ int D3D9_Hardware_SetupBaseState(void);
 int D3D9_Hardware_ReleaseIdleSysMemTextures(void);
 int D3D9_Hardware_ReleaseIdleSysMemSurfaces(void);
 int D3D9_Hardware_SetDialogBoxMode(int on);
+
+// The back end's own start and end: d3d9.dll, the DirectDraw object, the
+// Direct3D object and device, the depth buffer, the shaders, declarations
+// and look-up volume. 0, or -1 with everything released again.
+int D3D9_InitializeBackEnd(void);
+int D3D9_TerminateBackEnd(void);
+// Sends the graphics core's draw state again after a re-creation. 0; -1
+// without a device.
+int D3D9_ReapplyDrawState(void);
+// The render target that stands in for the back buffer. 0; -1 without a
+// device or when it cannot be made.
+int D3D9_CreateSubBackBuffer(void);
+
+// The offsets a filled circle's spans start and end at, measured at
+// start-up.
+struct D3D9PixelCentreOffsets
+{
+	float A;
+	float B;
+};
+
+extern D3D9PixelCentreOffsets D3D9PixelCentre;
+
+// Measures offset A: -0.5 while the test circle leaves (5, 16) dark and
+// lights (26, 16), else -0.1 on the same test, else 0. lit draws the
+// circle and tells whether a pixel of it is lit. 0.
+int D3D9_MeasurePixelCentre(int (*lit)(int x, int y));
 
 // ---------------------------------------------------------------------------
 // The bodies of the graphics dispatch
@@ -121,6 +155,7 @@ int D3D9_Hardware_EndShadowMapDraw(ShadowMapRecord *record);
 void D3D9_Hardware_RefreshShadowMapParams(void);
 void D3D9_Hardware_RefreshShadowMapMatrices(void);
 int D3D9_Hardware_ReleaseShadowMap(ShadowMapRecord *record);
+int D3D9_Hardware_CreateShadowMap(ShadowMapRecord *record);
 int D3D9_Hardware_RefreshShadowMapUse(int slot, int use);
 
 
@@ -141,15 +176,18 @@ struct D3D9SubBackBufferRecord
 
 extern D3D9SubBackBufferRecord D3D9SubBackBuffer;
 
+// Every handle's device objects released (before the device goes).
+int D3D9_ReleaseDeviceObjects(void);
+
 // BeginScene unless a scene is open: its result, 1 with a scene open, 0
 // without a Direct3D object. EndScene when one is open: 0 then; otherwise
 // whether the Direct3D object exists.
 int D3D9_EnsureSceneBegun(void);
 int D3D9_EnsureSceneEnded(void);
 
-// The draw path's setting cache: marked changed, so that the next draw
-// prepares every state again; its texture sent again while states are
-// forced.
+// The draw path's setting cache (ZqGraphicsD3D9Draw.h): marked changed,
+// so that the next draw prepares every state again; its texture sent again
+// while states are forced.
 void D3D9_Draw_MarkChanged(void);
 void D3D9_Draw_ReapplyTexture(void);
 
@@ -157,13 +195,19 @@ void D3D9_Draw_ReapplyTexture(void);
 // NULL) or takes the caller's, and applies it. -1 without a device or
 // when there is nothing to do.
 int D3D9_BuildAndApplyStageBlend(const D3D9StageBlendRecord *record, int texturesOnly, int handles, int shaders);
+// One record of the built-in stage tables: kind 0-6, arrangement 0 (no
+// blend graph) or 1-3 (blend-graph type 0-2), colour modulation, alpha
+// blending, texture alpha t 0-2 (0 ignored, 1 blended, 2 tested).
+void D3D9_StageBlend_BuildTableRecord(D3D9StageBlendRecord *record, int kind, int arrangement, int modulation,
+                                      int blending, int t);
 
-// The shader-constant register store. Types: 0 vertex float (256
-// registers of four floats), 1 vertex integer (16 of four ints), 2 vertex
-// bool (16), 3 pixel float (224), 4 pixel integer (16), 5 pixel bool (16).
-// Sets: 0 the back end's own, always active; 1 the filters'; 2 the
-// models'; 3 the caller's shaders. So far set 0 only: its values are kept
-// and sent, the other sets' writes go nowhere.
+// The shader-constant register store: four sets of values layered over
+// the device's constant registers. Types: 0 vertex float (256 registers of
+// four floats), 1 vertex integer (16 of four ints), 2 vertex bool (16), 3
+// pixel float (224), 4 pixel integer (16), 5 pixel bool (16). Sets: 0 the
+// back end's own, always active; 1 the filters'; 2 the models'; 3 the
+// caller's shaders. A register shows the value of the highest active set
+// that uses it.
 enum
 {
 	ZQ_D3D9_CONST_VS_FLOAT = 0,
@@ -175,26 +219,62 @@ enum
 	ZQ_D3D9_CONST_TYPE_COUNT
 };
 
+const int ZQ_D3D9_CONST_SET_COUNT = 4;
+const int ZQ_D3D9_CONST_MAX_REGISTERS = 256;
+const int ZQ_D3D9_CONST_MAX_ELEMENT = 16;
+// The used-range list of a set holds at most this many ranges.
+const int ZQ_D3D9_CONST_MAX_RANGES = 256;
+const uint8_t ZQ_D3D9_CONST_NO_OWNER = 255;
+
+// A sorted list of disjoint register ranges [start, end).
+struct D3D9ConstantRanges
+{
+	uint16_t Ranges[ZQ_D3D9_CONST_MAX_RANGES][2];
+	int32_t Count;
+};
+
+struct D3D9ConstantSet
+{
+	D3D9ConstantRanges Used;
+	int32_t RegisterCount;
+	int32_t ElementSize;
+	uint8_t Values[ZQ_D3D9_CONST_MAX_REGISTERS * ZQ_D3D9_CONST_MAX_ELEMENT];
+	uint8_t Held[ZQ_D3D9_CONST_MAX_REGISTERS]; // the set holds a value for the register
+};
+
 struct D3D9ShaderConstantArea
 {
-	float VertexFloat[256][4];
-	int32_t VertexInt[16][4];
-	BOOL VertexBool[16];
-	float PixelFloat[224][4];
-	int32_t PixelInt[16][4];
-	BOOL PixelBool[16];
+	int32_t Active[ZQ_D3D9_CONST_SET_COUNT];
+	int32_t SelectedMask;
+	D3D9ConstantSet Sets[ZQ_D3D9_CONST_TYPE_COUNT][ZQ_D3D9_CONST_SET_COUNT];
+	uint8_t Sent[ZQ_D3D9_CONST_TYPE_COUNT][ZQ_D3D9_CONST_MAX_REGISTERS * ZQ_D3D9_CONST_MAX_ELEMENT];
+	uint8_t Owner[ZQ_D3D9_CONST_TYPE_COUNT][ZQ_D3D9_CONST_MAX_REGISTERS];
 };
 
 extern D3D9ShaderConstantArea D3D9ShaderConstants;
 
 // The register count of each constant type.
 int D3D9_ShaderConst_GetRegisterCount(int type);
-// Writes count registers of a type into a set from the first one, and
-// sends them when the set is active; 0, -1 for a bad type or range.
+// Empties the store, gives every register no owner and makes set 0 the
+// only active one.
+int D3D9_ShaderConst_Reset(D3D9ShaderConstantArea *area);
+// Adds or cuts [first, first + count) in a range list; 0, or -1 when the
+// list is full.
+int D3D9_ShaderConst_UpdateUseRanges(D3D9ConstantRanges *ranges, int add, int first, int count);
+// Writes count registers of a type into a set from the first one; an
+// active set takes the registers no higher active set owns and sends
+// them. 0; -1 (logged) for a bad type, set or range.
 int D3D9_ShaderConst_Write(D3D9ShaderConstantArea *area, int type, int set, int first, const void *values, int count,
                            int markUsed);
+// Drops a set's values from registers; the next lower set holding a value
+// takes each register it owned, and the range is sent again when an owner
+// changed. 0; -1 (logged) for a bad type, set or range.
+int D3D9_ShaderConst_Clear(D3D9ShaderConstantArea *area, int type, int set, int first, int count);
+// Makes the sets of bits 0-3 the active ones and sends the registers
+// whose owner changed. 0; -1 without a device.
+int D3D9_ShaderConst_SelectSets(D3D9ShaderConstantArea *area, int mask);
 // Sends count registers from the first one: the values given, or with
-// NULL those the active sets hold. -1 without a device.
+// NULL the owners' values (zero where none). -1 without a device.
 int D3D9_ShaderConst_Upload(D3D9ShaderConstantArea *area, int type, int first, const void *values, int count);
 // Recomputes which model shaders the lights, fog and shadow maps select.
 void D3D9_Shader_RefreshUseIndex(void);

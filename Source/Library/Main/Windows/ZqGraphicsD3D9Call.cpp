@@ -206,11 +206,15 @@ int D3D9_Dev_IsCreated(void)
 	return D3D9Platform.Device != NULL ? 1 : 0;
 }
 
+HRESULT (*D3D9CooperativeLevelSeam)(void);
+
 int D3D9_Dev_TestCooperativeLevel(void)
 {
 	if (D3D9Platform.Device == NULL)
 		return 0;
-	return D3D9Platform.Device->TestCooperativeLevel() != D3D_OK ? 1 : 0;
+	HRESULT level = D3D9CooperativeLevelSeam != NULL ? D3D9CooperativeLevelSeam()
+	                                                 : D3D9Platform.Device->TestCooperativeLevel();
+	return level != D3D_OK ? 1 : 0;
 }
 
 int D3D9_Dev_SetupPresentTimer(int enable)
@@ -770,6 +774,20 @@ HRESULT D3D9_Texture_UnlockRect_Async(IDirect3DTexture9 *texture, UINT level, in
 {
 	return Async_CallOnMainThread(
 		async, [=] { return OnObject(texture, [&](IDirect3DTexture9 *t) { return t->UnlockRect(level); }); });
+}
+
+HRESULT D3D9_VolumeTexture_LockBox_Async(IDirect3DVolumeTexture9 *texture, UINT level, D3DLOCKED_BOX *locked,
+                                         const D3DBOX *box, DWORD flags, int async)
+{
+	return Async_CallOnMainThread(async, [=] {
+		return OnObject(texture, [&](IDirect3DVolumeTexture9 *t) { return t->LockBox(level, locked, box, flags); });
+	});
+}
+
+HRESULT D3D9_VolumeTexture_UnlockBox_Async(IDirect3DVolumeTexture9 *texture, UINT level, int async)
+{
+	return Async_CallOnMainThread(
+		async, [=] { return OnObject(texture, [&](IDirect3DVolumeTexture9 *t) { return t->UnlockBox(level); }); });
 }
 
 HRESULT D3D9_Surface_GetDesc(IDirect3DSurface9 *surface, D3DSURFACE_DESC *desc)

@@ -91,6 +91,9 @@ int D3D9_Dev_Release(void);
 int D3D9_Dev_IsCreated(void);
 // 1 when the device is lost or not reset, else 0.
 int D3D9_Dev_TestCooperativeLevel(void);
+// When set, answers for the device's cooperative level (tests stand in
+// for a lost device with it).
+extern HRESULT (*D3D9CooperativeLevelSeam)(void);
 // With enable set, the 32 ms present timer on the main window; 0.
 int D3D9_Dev_SetupPresentTimer(int enable);
 
@@ -228,6 +231,9 @@ HRESULT D3D9_Texture_GetSurfaceLevel_Async(IDirect3DTexture9 *texture, UINT leve
 HRESULT D3D9_Texture_LockRect_Async(IDirect3DTexture9 *texture, UINT level, D3DLOCKED_RECT *locked,
                                     const RECT *rect, DWORD flags, int async);
 HRESULT D3D9_Texture_UnlockRect_Async(IDirect3DTexture9 *texture, UINT level, int async);
+HRESULT D3D9_VolumeTexture_LockBox_Async(IDirect3DVolumeTexture9 *texture, UINT level, D3DLOCKED_BOX *locked,
+                                         const D3DBOX *box, DWORD flags, int async);
+HRESULT D3D9_VolumeTexture_UnlockBox_Async(IDirect3DVolumeTexture9 *texture, UINT level, int async);
 HRESULT D3D9_Surface_GetDesc(IDirect3DSurface9 *surface, D3DSURFACE_DESC *desc);
 HRESULT D3D9_Surface_LockRect(IDirect3DSurface9 *surface, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags);
 HRESULT D3D9_Surface_LockRect_Async(IDirect3DSurface9 *surface, D3DLOCKED_RECT *locked, const RECT *rect,

@@ -312,6 +312,14 @@ int D3D11_Hardware_MaskReleaseSurfaces(void)
 	return 0;
 }
 
+int D3D11_Hardware_MaskRenderTarget(D3D11TargetViews *out)
+{
+	if (!MaskState.InEffect || D3D11Mask.Screen.Texture == NULL)
+		return -1;
+	*out = D3D11Mask.Screen;
+	return 0;
+}
+
 int D3D11_Hardware_MaskApplyUse(void)
 {
 	Draw_FlushAllPending();

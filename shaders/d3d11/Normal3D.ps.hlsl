@@ -1,0 +1,180 @@
+// Normal3D.ps.hlsl
+// The pixel shaders of 3D ordinary drawing (the 3D table). The draw
+// texture is in slot 0 (the draw path binds a white one for untextured
+// drawing), the shadow maps in slots 8-10.
+//
+//   ZQ_PATH        0 unlit, 1 vertex-lit, 2 per-pixel-lit, 3 shadow-map drawing
+//   ZQ_KIND        shader kind of the blend-mode table, 0-6
+//   ZQ_ALPHA_TEST  0: the greater-than test of the alpha-test constants;
+//                  1: the test of the comparison constant
+//   ZQ_SHADOW      1: lights 0-2 are shadowed by the shadow maps in use
+//   ZQ_LIGHT0-5    per-pixel: the types of lights 0-5 (0 none, 1 point,
+//                  2 spot, 3 directional)
+//   ZQ_CLASS0-2    vertex-lit: the classes of lights 0-2 (0 none, 1 point
+//                  or spot, 2 directional)
+//
+// The texel's alpha counts as 1 while the base buffer's ignore-texture-
+// alpha switch is on. Then the kind's colour rule, the specular light, the
+// fog, the alpha test, the additive colour and the premultiplied output.
+// Shadow-map drawing writes the pixel's depth into red and passes the
+// alpha test on the texel's alpha.
+
+#include "../common/ZqShaderD3D11.hlsli"
+#include "../common/ZqShaderKind.hlsli"
+#include "ZqShader3D.hlsli"
+
+#ifndef ZQ_KIND
+#define ZQ_KIND 0
+#endif
+#ifndef ZQ_LIGHT3
+#define ZQ_LIGHT3 0
+#endif
+#ifndef ZQ_LIGHT4
+#define ZQ_LIGHT4 0
+#endif
+#ifndef ZQ_LIGHT5
+#define ZQ_LIGHT5 0
+#endif
+#ifndef ZQ_CLASS0
+#define ZQ_CLASS0 0
+#endif
+#ifndef ZQ_CLASS1
+#define ZQ_CLASS1 0
+#endif
+#ifndef ZQ_CLASS2
+#define ZQ_CLASS2 0
+#endif
+
+Texture2D g_ShadowMap0Texture : register(t8);
+SamplerState g_ShadowMap0Sampler : register(s8);
+Texture2D g_ShadowMap1Texture : register(t9);
+SamplerState g_ShadowMap1Sampler : register(s9);
+Texture2D g_ShadowMap2Texture : register(t10);
+SamplerState g_ShadowMap2Sampler : register(s10);
+
+bool ZqPassesAlphaTest(float alpha)
+{
+#if ZQ_ALPHA_TEST
+	return ZqAlphaTestPasses(alpha);
+#else
+	return ZqAlphaGreaterPasses(alpha);
+#endif
+}
+
+// How much of the light one shadow map lets through at a position in its
+// light's clip space: 1 outside the map (w <= 0 or beyond its edges);
+// else 1 where the point is not deeper than the map's depth by more than
+// the depth adjustment, falling to 0 over the gradation width behind it
+// (at once without gradation).
+float ZqShadowLight(Texture2D map, SamplerState s, float4 position, ZQ_SHADOWMAP_DATA data)
+{
+	if (position.w <= 0.0)
+		return 1.0;
+	float3 p = position.xyz / position.w;
+	if (abs(p.x) > 1.0 || abs(p.y) > 1.0 || p.z < 0.0 || p.z > 1.0)
+		return 1.0;
+	float2 uv = float2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);
+	float depth = map.SampleLevel(s, uv, 0.0).r;
+	float behind = p.z - data.AdjustDepth - depth;
+	if (behind <= 0.0)
+		return 1.0;
+	return data.GradationParam > 0.0 ? saturate(1.0 - behind / data.GradationParam) : 0.0;
+}
+
+// The part of lights 0-2 that reaches the pixel: every shadow map in use
+// that the light is flagged for darkens it.
+float3 ZqShadowFactors(ZQ_VS_OUTPUT_3D In)
+{
+	float3 factors = float3(1.0, 1.0, 1.0);
+#if ZQ_SHADOW
+	float lit0 = ZqShadowLight(g_ShadowMap0Texture, g_ShadowMap0Sampler, In.ShadowPosition0, g_ShadowMap.Data[0]);
+	float lit1 = ZqShadowLight(g_ShadowMap1Texture, g_ShadowMap1Sampler, In.ShadowPosition1, g_ShadowMap.Data[1]);
+	float lit2 = ZqShadowLight(g_ShadowMap2Texture, g_ShadowMap2Sampler, In.ShadowPosition2, g_ShadowMap.Data[2]);
+	float3 lits = float3(lit0, lit1, lit2);
+	[unroll] for (int i = 0; i < 3; i++)
+	{
+		ZQ_SHADOWMAP_DATA d = g_ShadowMap.Data[i];
+		float3 use = float3(d.Enable_Light0, d.Enable_Light1, d.Enable_Light2);
+		factors *= 1.0 - use * (1.0 - lits[i]);
+	}
+#endif
+	return factors;
+}
+
+// One per-pixel light added to the running sums.
+void ZqAddLight(int type, ZQ_LIGHT light, float3 position, float3 normal, float shadow, inout float3 ambient,
+	inout float3 diffuse, inout float3 specular)
+{
+	ZQ_LIGHT_SHARE share = ZqLightShare(type, light, position, normal, g_Common.Material.Power);
+	ambient += share.Ambient;
+	diffuse += share.Diffuse * shadow;
+	specular += share.Specular * shadow;
+}
+
+float4 main(ZQ_VS_OUTPUT_3D In) : SV_TARGET
+{
+	float4 texel = g_DiffuseMapTexture.Sample(g_DiffuseMapSampler, In.TexCoord0);
+	texel.a = lerp(texel.a, 1.0, g_Base.IgnoreTextureColor.w);
+
+#if ZQ_PATH == 3
+	float alpha = texel.a * In.Diffuse.a;
+	if (!ZqPassesAlphaTest(alpha))
+		discard;
+	return float4(In.Position.z, 0.0, 0.0, 1.0);
+#else
+	float3 shadow = ZqShadowFactors(In);
+	float4 diffuse;
+	float3 specular;
+#if ZQ_PATH == 2
+	float3 normal = In.ViewNormal;
+	float normalLength = length(normal);
+	normal = normalLength > 0.0 ? normal / normalLength : normal;
+	float3 position = In.ViewPositionFog.xyz;
+	float3 ambientSum = float3(0.0, 0.0, 0.0);
+	float3 diffuseSum = float3(0.0, 0.0, 0.0);
+	float3 specularSum = float3(0.0, 0.0, 0.0);
+	ZqAddLight(ZQ_LIGHT0, g_Common.Light[0], position, normal, shadow.x, ambientSum, diffuseSum, specularSum);
+	ZqAddLight(ZQ_LIGHT1, g_Common.Light[1], position, normal, shadow.y, ambientSum, diffuseSum, specularSum);
+	ZqAddLight(ZQ_LIGHT2, g_Common.Light[2], position, normal, shadow.z, ambientSum, diffuseSum, specularSum);
+	ZqAddLight(ZQ_LIGHT3, g_Common.Light[3], position, normal, 1.0, ambientSum, diffuseSum, specularSum);
+	ZqAddLight(ZQ_LIGHT4, g_Common.Light[4], position, normal, 1.0, ambientSum, diffuseSum, specularSum);
+	ZqAddLight(ZQ_LIGHT5, g_Common.Light[5], position, normal, 1.0, ambientSum, diffuseSum, specularSum);
+	diffuse = float4(saturate(g_Common.Material.Ambient_Emissive.rgb + ambientSum + diffuseSum * In.Diffuse.rgb),
+		In.Diffuse.a);
+	specular = specularSum * In.Specular.rgb;
+#elif ZQ_PATH == 1
+	// The vertex shader handed on each light's diffuse and specular apart
+	// (the ambient is in the unshadowed colour), for the shadow to darken.
+	float3 lit = In.Diffuse.rgb;
+	specular = float3(0.0, 0.0, 0.0);
+#if ZQ_CLASS0
+	lit += In.LightDiffuse0.rgb * shadow.x;
+	specular += In.LightSpecular0.rgb * shadow.x;
+#endif
+#if ZQ_CLASS1
+	lit += In.LightDiffuse1.rgb * shadow.y;
+	specular += In.LightSpecular1.rgb * shadow.y;
+#endif
+#if ZQ_CLASS2
+	lit += In.LightDiffuse2.rgb * shadow.z;
+	specular += In.LightSpecular2.rgb * shadow.z;
+#endif
+	diffuse = float4(saturate(lit), In.Diffuse.a);
+#else
+	diffuse = In.Diffuse;
+	specular = float3(0.0, 0.0, 0.0);
+#endif
+
+	float4 color = ZqApplyShaderKind(texel, diffuse);
+#if ZQ_KIND >= 4
+	specular *= diffuse.a;
+#endif
+	color.rgb = saturate(color.rgb + specular);
+	color.rgb = lerp(g_Common.Fog.Color.rgb, color.rgb, In.ViewPositionFog.w);
+	if (!ZqPassesAlphaTest(color.a))
+		discard;
+	color.rgb = saturate(color.rgb + g_Base.DrawAddColor.rgb);
+	color.rgb *= lerp(1.0, color.a, g_Base.MulAlphaColor);
+	return color;
+#endif
+}

@@ -1,0 +1,118 @@
+// Normal3D.vs.hlsl
+// The vertex shaders of 3D ordinary drawing (the 3D table). Their input is
+// a vertex of batch layout 5: position, normal, colour, second colour,
+// u, v, second u, v.
+//
+//   ZQ_PATH      0 unlit, 1 vertex-lit, 2 per-pixel-lit, 3 shadow-map drawing
+//   ZQ_FOG_MODE  0 none, 1 exp, 2 exp2, 3 linear (the fog factor goes to
+//                the pixel shader)
+//   ZQ_SHADOW    1: the positions in the three shadow maps' light spaces
+//   ZQ_LIGHT0-2  vertex-lit: the types of lights 0-2 (0 none, 1 point,
+//                2 spot, 3 directional), each light's share handed on
+//                apart so the pixel shader can shadow it
+
+#define ZQ_VERTEX_SHADER 1
+#include "../common/ZqShaderD3D11.hlsli"
+#include "ZqShader3D.hlsli"
+
+#ifndef ZQ_FOG_MODE
+#define ZQ_FOG_MODE 0
+#endif
+
+struct ZQ_VS_INPUT_3D
+{
+	float3 Position : POSITION0;
+	float3 Normal : NORMAL0;
+	float4 Diffuse : COLOR0;
+	float4 Specular : COLOR1;
+	float2 TexCoord0 : TEXCOORD0;
+	float2 TexCoord1 : TEXCOORD1;
+};
+
+// The fog factor at a view-space depth: 1 keeps the colour, 0 is all fog.
+float ZqFogFactor(float z)
+{
+#if ZQ_FOG_MODE == 1
+	return saturate(pow(g_Common.Fog.E, -z * g_Common.Fog.Density));
+#elif ZQ_FOG_MODE == 2
+	float d = z * g_Common.Fog.Density;
+	return saturate(pow(g_Common.Fog.E, -d * d));
+#elif ZQ_FOG_MODE == 3
+	return saturate(g_Common.Fog.LinearAdd + z * g_Common.Fog.LinearDiv);
+#else
+	return 1.0;
+#endif
+}
+
+// One vertex-lit light: its ambient added to the unshadowed sum, its
+// diffuse (times the diffuse colour) and specular (times the specular
+// colour) handed on apart.
+void ZqVertexLight(int type, ZQ_LIGHT light, float3 position, float3 normal, float4 diffuse, float4 specular,
+	inout float3 ambient, out float4 diffuseShare, out float4 specularShare)
+{
+	ZQ_LIGHT_SHARE share = ZqLightShare(type, light, position, normal, g_Common.Material.Power);
+	ambient += share.Ambient;
+	diffuseShare = float4(share.Diffuse * diffuse.rgb, 0.0);
+	specularShare = float4(share.Specular * specular.rgb, 0.0);
+}
+
+ZQ_VS_OUTPUT_3D main(ZQ_VS_INPUT_3D In)
+{
+	ZQ_VS_OUTPUT_3D Out;
+	float4 world = float4(ZqTransform3(float4(In.Position, 1.0), g_Base.LocalWorldMatrix), 1.0);
+	float3 view = ZqTransform3(world, g_Base.ViewMatrix);
+	Out.Position = ZqTransform4(float4(view, 1.0), g_Base.ProjectionMatrix);
+
+	float3 worldNormal = ZqTransform3(float4(In.Normal, 0.0), g_Base.LocalWorldMatrix);
+	float3 normal = ZqTransform3(float4(worldNormal, 0.0), g_Base.ViewMatrix);
+	float normalLength = length(normal);
+	normal = normalLength > 0.0 ? normal / normalLength : float3(0.0, 0.0, 0.0);
+
+	float4 uv = float4(In.TexCoord0, 0.0, 1.0);
+	Out.TexCoord0 = float2(dot(uv, g_OtherMatrix.TextureMatrix[0][0]), dot(uv, g_OtherMatrix.TextureMatrix[0][1]));
+	Out.ViewPositionFog = float4(view, ZqFogFactor(view.z));
+	Out.ViewNormal = normal;
+
+#if ZQ_SHADOW
+	Out.ShadowPosition0 = ZqTransform4(world, g_OtherMatrix.ShadowMapLightViewProjectionMatrix[0]);
+	Out.ShadowPosition1 = ZqTransform4(world, g_OtherMatrix.ShadowMapLightViewProjectionMatrix[1]);
+	Out.ShadowPosition2 = ZqTransform4(world, g_OtherMatrix.ShadowMapLightViewProjectionMatrix[2]);
+#else
+	Out.ShadowPosition0 = float4(0.0, 0.0, 0.0, -1.0);
+	Out.ShadowPosition1 = float4(0.0, 0.0, 0.0, -1.0);
+	Out.ShadowPosition2 = float4(0.0, 0.0, 0.0, -1.0);
+#endif
+
+	// The colour sources: the vertex's colours or the material's.
+	float4 diffuse = lerp(g_Common.Material.Diffuse, In.Diffuse, g_Base.DiffuseSource);
+	float4 specular = lerp(g_Common.Material.Specular, In.Specular, g_Base.SpecularSource) * g_Base.MulSpecularColor;
+
+	float4 zero = float4(0.0, 0.0, 0.0, 0.0);
+	Out.LightDiffuse0 = zero;
+	Out.LightDiffuse1 = zero;
+	Out.LightDiffuse2 = zero;
+	Out.LightSpecular0 = zero;
+	Out.LightSpecular1 = zero;
+	Out.LightSpecular2 = zero;
+#if ZQ_PATH == 1
+	// The unshadowed rest: the global ambient, the emissive colour and the
+	// lights' ambient.
+	float3 ambient = g_Common.Material.Ambient_Emissive.rgb;
+	ZqVertexLight(ZQ_LIGHT0, g_Common.Light[0], view, normal, diffuse, specular, ambient, Out.LightDiffuse0,
+		Out.LightSpecular0);
+	ZqVertexLight(ZQ_LIGHT1, g_Common.Light[1], view, normal, diffuse, specular, ambient, Out.LightDiffuse1,
+		Out.LightSpecular1);
+	ZqVertexLight(ZQ_LIGHT2, g_Common.Light[2], view, normal, diffuse, specular, ambient, Out.LightDiffuse2,
+		Out.LightSpecular2);
+	Out.Diffuse = float4(ambient, diffuse.a);
+	Out.Specular = zero;
+#elif ZQ_PATH == 2
+	Out.Diffuse = diffuse;
+	Out.Specular = specular;
+#else
+	// Unlit and shadow-map drawing: the vertex colour as it is.
+	Out.Diffuse = In.Diffuse;
+	Out.Specular = zero;
+#endif
+	return Out;
+}
