@@ -128,7 +128,7 @@ const Region Regions[] = {
     {"graph scaled", 160, 80, 80, 80, 0, 0.06, "texel choice at the half-pixel offset"},
     {"graph rotated", 240, 80, 80, 80, 0, 0.10, "texel choice and quad edges"},
     {"free quad", 320, 80, 80, 80, 8, 0.03, "neighbouring texels of a smooth ramp, the quad's rim"},
-    {"blend graph", 400, 80, 80, 80, 3, 0.0, "table against float rounding"},
+    {"blend graph", 400, 80, 80, 80, 6, 0.0, "the border table's slope 256 / 65 against the device's scale 4"},
     {"rectangles", 0, 160, 80, 80, 0, 0.0, "same pixels"},
     {"filled circle", 80, 160, 80, 80, 0, 0.04, "circle rim"},
     {"thick circle", 160, 160, 80, 80, 0, 0.08, "circle rims"},
