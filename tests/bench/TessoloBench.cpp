@@ -303,10 +303,11 @@ void DrawGraphAtBatchOnBothRenderers(benchmark::State &state)
 		drawCalls += D3D11DrawCallCount - before;
 		seconds += Seconds(t0, t1);
 	}
-	// The last draw's middle shows the picture: the draws drew.
+	// The last draw's middle shows the picture: the draws drew. The colour
+	// is in the low 24 bits (Direct3D 11 reads an opaque alpha byte above).
 	int corner = ReadDrawTargetPixel((9999 * 37) % 1110 + 20, (9999 * 53) % 680 + 20);
 	TerminateLibrary();
-	if (corner <= 0)
+	if (corner == -1 || (corner & 0xFFFFFF) == 0)
 	{
 		state.SkipWithError("the graph draws left nothing on the screen");
 		return;
