@@ -237,8 +237,8 @@ inline uint32_t ReferencePixel(const PixelCase &c, uint32_t raw, uint32_t d)
 				r = FloorDiv(dd * 32 * 65536 + (fine - dd * 32) * p * a, 65536 * 32);
 			}
 		}
-		else if (mode == 4) // the source alpha weighs no multiply
-			r = c.Blend ? FloorDiv(s * c.Weight * dd, ((int64_t)1 << bits[i]) * 256) : (s * dd) >> bits[i];
+		else if (mode == 4)
+			r = k == 0 ? (s * dd) >> bits[i] : FloorDiv(s * W * dd, ((int64_t)1 << bits[i]) * S);
 		else
 		{
 			int64_t tc;

@@ -74,9 +74,7 @@ const WorkedCase Cases[] = {
 	{"alpha 255 white flag off", 1, A, 0, 255, W, 0, NONE, 0xFFFFFFFF, 0x00000000, 0x00FEFEFE},
 	{"alpha 128 flag off", 1, A, 0, 255, W, 0, NONE, 0x80FF0000, 0x00000000, 0x007F0000},
 	{"alpha16 128 flag off", 0, A, 0, 255, W, 0, NONE, 0x0080F800, 0x0000, 0x7800},
-	// Alpha weighs no multiply: a see-through texel multiplies as an opaque one.
-	{"alpha 0 flag off mode 4", 1, A, 4, 255, W, 0, NONE, 0x00FFFFFF, 0x12345678, 0x12335577},
-	{"alpha 32 flag on mode 4", 1, A, 4, 255, W, 1, NONE, 0x20FF4000, 0x00691E2E, 0x00680700},
+	{"alpha 0 flag off mode 4", 1, A, 4, 255, W, 0, NONE, 0x00FFFFFF, 0x12345678, 0x12000000},
 	{"alpha16 high byte ignored", 0, A, 0, 255, W, 0, NONE, 0xAB80F800, 0x0000, 0x7800},
 	{"mulblend16 green fine", 0, A, 11, 100, W, 0, NONE, 0x00400020, 0x03E0, 0x0380},
 	// The blend image.

@@ -182,7 +182,7 @@ int VectorRow(uint8_t *dst, const uint8_t *src, int count, const MemImgPixelStat
 }
 
 // Whether a source pixel of alpha 0 leaves the destination pixel as it is
-// (its weight is 0): not in the multiply mode, which alpha does not weigh, nor in
+// (its weight is 0): not in the multiply mode, which darkens by it, nor in
 // the add and subtract modes, whose packed arithmetic rewrites bits beyond
 // the colour fields.
 constexpr bool AlphaZeroKeepsDest(int mode)

@@ -204,11 +204,7 @@ inline void Combine(typename V::Pixel *dst, uint32_t color, uint32_t a, uint32_t
 		}
 		else if constexpr (mode == ZQ_MEMIMG_BLEND_MUL)
 		{
-			// The source alpha weighs no multiply, as on both Direct3D back
-			// ends: a weight would darken see-through texels to black (the
-			// multiply blend, mode 11, is the one alpha fades). A blend
-			// image still weighs it.
-			r = V::Blend ? (sc * g * dc) >> (bits + 8) : (sc * dc) >> bits;
+			r = k == 0 ? (sc * dc) >> bits : (sc * w * dc) >> (bits + wShift);
 		}
 		else if constexpr (mode == ZQ_MEMIMG_BLEND_ADD || mode == ZQ_MEMIMG_BLEND_SUB)
 		{

@@ -46,8 +46,8 @@ inline uint32_t BlendByteOf(const uint8_t *blendByte)
 }
 
 // One texel: the transparency test, or for a source with alpha the alpha
-// tests, then the blend. Mode 11 skips no alpha-0 texel: its product
-// takes alpha 0 as a weight.
+// tests, then the blend. Modes 4 and 11 skip no alpha-0 texel: their
+// products take alpha 0 as a weight.
 template <class V>
 inline void DrawTexel(typename V::Pixel *dst, uint32_t raw, const uint8_t *blendByte, const MemImgPixelState &s)
 {
@@ -56,7 +56,7 @@ inline void DrawTexel(typename V::Pixel *dst, uint32_t raw, const uint8_t *blend
 		const uint32_t a = AlphaOf<V>(raw);
 		if constexpr (V::Trans)
 		{
-			if (a == 0 && V::Mode != ZQ_MEMIMG_BLEND_MULBLEND)
+			if (a == 0 && V::Mode != ZQ_MEMIMG_BLEND_MUL && V::Mode != ZQ_MEMIMG_BLEND_MULBLEND)
 				return;
 			if (a == 255)
 			{
