@@ -66,10 +66,14 @@ void DrawScene(const ScenePictures &p)
 	for (int i = 0; i < (int)(sizeof(BlendModes) / sizeof(BlendModes[0])); i++)
 	{
 		SetBlendModeAndParam(BlendModes[i], 160);
-		// Multiply takes the opaque keyed graph: the software renderer
-		// weighs a multiply by the source alpha (a see-through texel
-		// darkens the screen), the device's multiply row leaves alpha out.
-		DrawGraphAt(i * Cell + 8, 8, BlendModes[i] == 4 ? p.Keyed : p.Alpha, 1);
+		// Multiply draws the keyed graph whole, without transparency: the
+		// software renderer weighs a multiply by the source alpha and skips
+		// see-through texels, while the device's multiply row leaves alpha
+		// out and discards nothing, so only an opaque draw compares.
+		if (BlendModes[i] == 4)
+			DrawGraphAt(i * Cell + 8, 8, p.Keyed, 0);
+		else
+			DrawGraphAt(i * Cell + 8, 8, p.Alpha, 1);
 	}
 	SetBlendModeAndParam(0, 255);
 
@@ -123,7 +127,7 @@ const Region Regions[] = {
     {"blend alpha 160", 80, 0, 80, 80, 4, 0.0, "table against float rounding"},
     {"blend add 160", 160, 0, 80, 80, 4, 0.0, "table against float rounding"},
     {"blend subtract 160", 240, 0, 80, 80, 4, 0.0, "table against float rounding"},
-    {"blend multiply 160", 320, 0, 80, 80, 3, 0.0, "table against float rounding (an opaque graph: alpha weighs the software multiply only)"},
+    {"blend multiply 160", 320, 0, 80, 80, 3, 0.0, "table against float rounding (drawn opaque: alpha weighs the software multiply only)"},
     {"blend inverse 160", 400, 0, 80, 80, 3, 0.0, "table against float rounding"},
     {"blend multiply-blend 160", 480, 0, 80, 80, 3, 0.0, "table against float rounding"},
     {"graph with transparent colour", 0, 80, 80, 80, 0, 0.0, "1:1 texels"},
