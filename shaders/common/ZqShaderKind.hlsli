@@ -37,15 +37,16 @@ float4 ZqApplyShaderKind(float4 texel, float4 diffuse)
 
 // The blend texture's rule on the draw texture's texel (ZQ_BLEND_TEXTURE:
 // 1 cross-fade to the blend texel by crossFade; 2 the soft border wipe:
-// the texel's alpha weighed by the blend alpha x borderScale +
-// borderShift; 3 the texel's alpha weighed by the blend alpha; else the
-// texel as it is).
+// the texel's alpha weighed by (the blend alpha + borderShift) x
+// borderScale, the shift first as the software renderer's border table
+// has it; 3 the texel's alpha weighed by the blend alpha; else the texel
+// as it is).
 float4 ZqApplyBlendTexture(float4 texel, float4 blend, float crossFade, float borderScale, float borderShift)
 {
 #if ZQ_BLEND_TEXTURE == 1
 	texel = lerp(texel, blend, crossFade);
 #elif ZQ_BLEND_TEXTURE == 2
-	texel.a *= saturate(blend.a * borderScale + borderShift);
+	texel.a *= saturate((blend.a + borderShift) * borderScale);
 #elif ZQ_BLEND_TEXTURE == 3
 	texel.a *= blend.a;
 #endif

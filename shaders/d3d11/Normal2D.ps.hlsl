@@ -20,11 +20,11 @@
 #include "../common/ZqShaderKind.hlsli"
 #include "ZqShader2D.hlsli"
 
-// The border wipe's weight of a blend-texture alpha: scaled by the
-// factor's blue and shifted by its alpha (the hard border sets (1, 0)).
+// The border wipe's weight of a blend-texture alpha: shifted by the
+// factor's alpha, then scaled by its blue (the hard border sets (1, 0)).
 float ZqBorderWeight(float blendAlpha)
 {
-	return saturate(blendAlpha * g_Base.FactorColor.b + g_Base.FactorColor.a);
+	return saturate((blendAlpha + g_Base.FactorColor.a) * g_Base.FactorColor.b);
 }
 
 float4 main(ZQ_VS_OUTPUT_2D In) : SV_TARGET

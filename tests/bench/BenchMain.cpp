@@ -1,5 +1,18 @@
-// The benchmark executable's main function.
+// The benchmark executable's main function. The benchmarks that start
+// Direct3D 11 with the game run last, after those that time the shader
+// packages' first decoding in the process.
 
 #include <benchmark/benchmark.h>
 
-BENCHMARK_MAIN();
+void TessoloBench_RegisterRendererBenchmarks(void);
+
+int main(int argc, char **argv)
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	TessoloBench_RegisterRendererBenchmarks();
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}

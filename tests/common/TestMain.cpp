@@ -1,10 +1,12 @@
 // The main function shared by every test executable. The graphics core
 // reaches the recording back end (RecordingBackEnd.h) in place of the
-// library's Direct3D back ends. After the tests it checks that no block is
+// library's Direct3D back ends, and Direct3D 11 does not start unless a test
+// asks for it. After the tests it checks that no block is
 // left in the library's heaps: a leak fails the run and the leaked blocks
 // are listed.
 
 #include "RecordingBackEnd.h"
+#include "ZqGraphicsD3D11Start.h"
 #include "ZqTestLog.h"
 
 #include "ZqMemory.h"
@@ -17,6 +19,8 @@ int main(int argc, char **argv)
 {
 	testing::InitGoogleTest(&argc, argv);
 	RecordingBackEnd_Install();
+	// Direct3D 11 starts only in the tests that ask for it.
+	D3D11StartEnabled = 0;
 	int result = RUN_ALL_TESTS();
 
 	int32_t blocks = Mem_GetAllocCount();

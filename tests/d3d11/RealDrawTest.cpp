@@ -11,6 +11,7 @@
 #include "ZqGraphicsD3D11Constant.h"
 #include "ZqGraphicsD3D11Draw.h"
 #include "ZqGraphicsD3D11Start.h"
+#include "ZqMemImg.h"
 
 #include <string.h>
 
@@ -200,4 +201,64 @@ TEST_F(D3D11RealDrawTest, ShapesAndAGraphLandOnTheirPixels)
 	EXPECT_NEAR(0x80, (int)(mixed & 0xFF), 1);
 	EXPECT_EQ(0u, alone >> 8);
 	EXPECT_NEAR(0x80, (int)(alone & 0xFF), 1);
+}
+
+TEST_F(D3D11RealDrawTest, TheSoftBorderWipeWeighsAsTheSoftwareBorderTable)
+{
+	MakeGraphTexture();
+	TestGraph graph(GraphSize, GraphSize, GraphSize);
+	graph.SetPiece(0, GraphTexture, GraphView);
+	// The blend graph: its alpha rises by 17 a column, 0 to 255.
+	std::vector<uint32_t> ramp(GraphSize * GraphSize);
+	for (int y = 0; y < GraphSize; y++)
+		for (int x = 0; x < GraphSize; x++)
+			ramp[y * GraphSize + x] = (uint32_t)(x * 17) << 24 | 0xFFFFFF;
+	D3D11_TEXTURE2D_DESC desc = {};
+	desc.Width = desc.Height = GraphSize;
+	desc.MipLevels = desc.ArraySize = 1;
+	desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+	desc.SampleDesc.Count = 1;
+	desc.Usage = D3D11_USAGE_DEFAULT;
+	desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+	D3D11_SUBRESOURCE_DATA data = {ramp.data(), GraphSize * 4, 0};
+	ID3D11Texture2D *rampTexture = NULL;
+	ID3D11ShaderResourceView *rampView = NULL;
+	ASSERT_EQ(S_OK, D3D11_Dev_CreateTexture2D(&desc, &data, &rampTexture));
+	ASSERT_EQ(S_OK, D3D11_Dev_CreateShaderResourceView(rampTexture, NULL, &rampView));
+	TestGraph blend(GraphSize, GraphSize, GraphSize);
+	blend.SetPiece(0, rampTexture, rampView);
+
+	// One row of graphs a border form: the ranges whose table slope the
+	// three scales of the soft border meet (4, 2, 1), with positions on both
+	// sides of the shift's sign.
+	const int forms[][2] = {{128, 64}, {30, 64}, {100, 128}, {200, 128}, {30, 255}, {220, 255}};
+	const int count = (int)(sizeof(forms) / sizeof(forms[0]));
+	for (int i = 0; i < count; i++)
+	{
+		ASSERT_EQ(0, D3D11_Draw_SetBlendGraphParam(1, forms[i]));
+		ASSERT_EQ(0, D3D11_Hardware_DrawGraphAt(20, 20 + i * 20, 20.0f, (float)(20 + i * 20), &graph.Record,
+		                                         &blend.Record, 0, 1));
+	}
+	int width = 0;
+	std::vector<uint32_t> screen = ReadScreen(&width);
+	D3D11_Draw_SetBlendTexture(NULL, NULL, 0, 0);
+	D3D11_ShaderResourceView_Release(rampView);
+	D3D11_Texture2D_Release(rampTexture);
+	ASSERT_FALSE(screen.empty());
+
+	// Over black the graph's blue 0x80 shows weighed by the table's entry
+	// of the blend alpha; the float weight and the integer table part by a
+	// few steps of 255 at most.
+	for (int i = 0; i < count; i++)
+	{
+		MemImg_BuildBlendGraphTable(forms[i][0], forms[i][1]);
+		for (int x = 0; x < GraphSize; x++)
+		{
+			int expected = 0x80 * MemImgBlendGraphTable[x * 17] / 255;
+			int blue = (int)(screen[(size_t)(28 + i * 20) * width + 20 + x] & 0xFF);
+			EXPECT_NEAR(expected, blue, 3) << "border " << forms[i][0] << ", range " << forms[i][1]
+			                               << ", blend alpha " << x * 17;
+		}
+	}
+	MemImg_InitializeTables();
 }

@@ -99,6 +99,9 @@ protected:
 			SetDrawTarget(SavedScreen);
 		for (int32_t graph : Graphs)
 			EXPECT_EQ(0, Handle_Delete(graph, 0, 0));
+		// Graphs the test does not own (the font caches a device restore
+		// makes again) give their textures back with the device.
+		D3D11_ReleaseDeviceObjects();
 		D3D11_Hardware_Terminate();
 		GraphicsApiKind = SavedApi;
 		RecordingBackEnd_Install();
@@ -288,14 +291,21 @@ TEST_F(D3D11TextureDeviceTest, AfterTheDeviceObjectsAreMadeAgainGraphsComeBackFr
 	int32_t target = RenderTarget(32, 32);
 	ASSERT_GT(target, 0);
 	ASSERT_EQ(ExpectedPixels(40, 30), ReadGraph(graph));
-	D3D11LiveObjectCounts before = D3D11LiveObjects;
 
-	// The device goes and comes back; the pictures are remade and refilled.
-	ASSERT_EQ(0, D3D11_Hardware_ChangeScreenSetup(0, -1, -1, -1, -1));
-	ASSERT_EQ(0, D3D11_Hardware_PresentFrame());
-	Graph_RestoreAll();
-	EXPECT_EQ(ExpectedPixels(40, 30), ReadGraph(graph));
-	EXPECT_EQ(std::vector<uint32_t>(32 * 32, 0u), ReadGraph(target, RawPixels));
+	// The device goes and comes back, twice; the pictures are remade and
+	// refilled. The first restore also remakes the font caches on the
+	// device; after that a restore makes no more objects than it releases.
+	D3D11LiveObjectCounts before = {};
+	for (int round = 0; round < 2; round++)
+	{
+		if (round == 1)
+			before = D3D11LiveObjects;
+		ASSERT_EQ(0, D3D11_Hardware_ChangeScreenSetup(0, -1, -1, -1, -1));
+		ASSERT_EQ(0, D3D11_Hardware_PresentFrame());
+		Graph_RestoreAll();
+		EXPECT_EQ(ExpectedPixels(40, 30), ReadGraph(graph));
+		EXPECT_EQ(std::vector<uint32_t>(32 * 32, 0u), ReadGraph(target, RawPixels));
+	}
 	for (int kind = 0; kind < D3D11_OBJECT_KIND_COUNT; kind++)
 		EXPECT_EQ(before.Counts[kind], D3D11LiveObjects.Counts[kind]) << "kind " << kind;
 }

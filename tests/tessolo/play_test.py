@@ -5,7 +5,14 @@
 # something the screen shows; a key is held briefly and its effect checked,
 # and sent again when the game did not see it.
 #
-#   play_test.py TESSOLO_EXE PICTURE_DIR
+#   play_test.py TESSOLO_EXE PICTURE_DIR [--renderer software|d3d11] [--d3d11-default]
+#
+# The game draws with what the library's back-end choice starts. For the
+# software renderer Wine's Direct3D libraries are switched off, so no
+# hardware back end can start; for Direct3D 11 they stay, and the game's
+# log must show the Direct3D 11 start. Until the back-end choice starts
+# Direct3D 11 by default (--d3d11-default, given by the build when it
+# does), a Direct3D 11 run that starts without it is skipped.
 
 import os
 import shutil
@@ -31,6 +38,13 @@ BAND = (220, 228, 242)    # the light band at the bottom of the background
 CELL_COLOURS = {"x": PINK, "g": GHOST, ".": EMPTY, "#": WALL, "P": PURPLE}
 
 TIMEOUT = 90.0  # seconds for anything the game should show
+
+RENDERER = "software"
+D3D11_DEFAULT = False
+# Wine's DLL overrides that leave the library no hardware back end.
+NO_HARDWARE = "d3d11,dxgi,d3d9="
+# The log line of the Direct3D 11 back end's start (its vertex batch).
+D3D11_LOG_LINE = "標準描画用の頂点バッファの作成"
 
 
 def near(pixel, colour, tolerance=24):
@@ -136,8 +150,11 @@ class Tessolo:
             shutil.rmtree(workdir)
         os.makedirs(workdir)
         shutil.copytree(PICTURES, os.path.join(workdir, "Picture"))
+        env = dict(os.environ)
+        if RENDERER == "software":
+            env["WINEDLLOVERRIDES"] = NO_HARDWARE
         self.process = subprocess.Popen([WINE, EXE], cwd=workdir, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+                                        stderr=subprocess.DEVNULL, env=env)
         self.window = None
         self.origin = None
         deadline = time.monotonic() + TIMEOUT
@@ -161,6 +178,14 @@ class Tessolo:
             subprocess.run(["xdotool", "windowmove", self.window, "0", "0"])
             if time.monotonic() > deadline:
                 raise AssertionError("the Tessolo window could not be moved")
+
+    def started_d3d11(self):
+        """Whether the game's log shows the Direct3D 11 back end started."""
+        try:
+            with open(os.path.join(self.workdir, "Log.txt"), encoding="utf-8", errors="replace") as log:
+                return any(D3D11_LOG_LINE in line and "成功" in line for line in log)
+        except OSError:
+            return False
 
     def check_running(self):
         if self.process.poll() is not None:
@@ -265,6 +290,16 @@ class PlayTest(unittest.TestCase):
     def setUp(self):
         self.game = Tessolo(os.path.join(os.getcwd(), self.id().split(".")[-1]))
         self.walk = TitleWalk(self.game)
+        # The library has started once the title is drawn.
+        self.game.wait(lambda s: s.title_cursor() is not None, "the title")
+        d3d11 = self.game.started_d3d11()
+        if RENDERER == "software":
+            self.assertFalse(d3d11, "Direct3D 11 started with Wine's Direct3D switched off")
+        elif not d3d11:
+            self.game.end()
+            if not D3D11_DEFAULT:
+                self.skipTest("the back-end choice does not start Direct3D 11 by default yet")
+            self.fail("the game started without Direct3D 11")
 
     def tearDown(self):
         self.game.end()
@@ -398,4 +433,12 @@ class PlayTest(unittest.TestCase):
 
 if __name__ == "__main__":
     EXE, PICTURES = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
+    rest = sys.argv[3:]
+    if "--renderer" in rest:
+        i = rest.index("--renderer")
+        RENDERER = rest[i + 1]
+        del rest[i:i + 2]
+    if "--d3d11-default" in rest:
+        D3D11_DEFAULT = True
+        rest.remove("--d3d11-default")
+    unittest.main(argv=sys.argv[:1] + rest, verbosity=2)

@@ -12,6 +12,7 @@
 
 D3D11PlatformObjects D3D11Platform;
 D3D11LiveObjectCounts D3D11LiveObjects;
+uint64_t D3D11DrawCallCount = 0;
 
 namespace
 {
@@ -698,12 +699,18 @@ void D3D11_Ctx_DSSetShader(ID3D11DomainShader *shader, ID3D11ClassInstance *cons
 
 void D3D11_Ctx_Draw(UINT count, UINT start)
 {
-	OnContext([&](ID3D11DeviceContext *context) { context->Draw(count, start); });
+	OnContext([&](ID3D11DeviceContext *context) {
+		D3D11DrawCallCount++;
+		context->Draw(count, start);
+	});
 }
 
 void D3D11_Ctx_DrawIndexed(UINT indexCount, UINT startIndex, INT baseVertex)
 {
-	OnContext([&](ID3D11DeviceContext *context) { context->DrawIndexed(indexCount, startIndex, baseVertex); });
+	OnContext([&](ID3D11DeviceContext *context) {
+		D3D11DrawCallCount++;
+		context->DrawIndexed(indexCount, startIndex, baseVertex);
+	});
 }
 
 void D3D11_Ctx_GSSetShader(ID3D11GeometryShader *shader, ID3D11ClassInstance *const *instances, UINT count)

@@ -77,6 +77,10 @@ struct D3D11LiveObjectCounts
 
 extern D3D11LiveObjectCounts D3D11LiveObjects;
 
+// The draw calls handed to the context (Draw and DrawIndexed) since the
+// process started: the frame benchmark reads how many a frame costs.
+extern uint64_t D3D11DrawCallCount;
+
 // ---------------------------------------------------------------------------
 // Libraries, factory and device
 

@@ -16,6 +16,7 @@
 #include "ZqGraphicsWin.h"
 #include "ZqHandle.h"
 #include "ZqLog.h"
+#include "ZqMask.h"
 #include "ZqMaskWin.h"
 #include "ZqModel.h"
 #include "ZqMovie.h"
@@ -27,7 +28,7 @@
 D3D11WindowTargetTable D3D11WindowTargets;
 D3D11SubBackBufferRecord D3D11SubBackBuffer;
 D3D11BatchState D3D11Batch;
-int32_t D3D11StartEnabled = 0;
+int32_t D3D11StartEnabled = ZQ_D3D11_BY_DEFAULT;
 
 namespace
 {
@@ -365,10 +366,72 @@ int D3D11_Hardware_ReleaseDevice(void)
 	return D3D11_TerminateBackEnd();
 }
 
+namespace
+{
+
+// The cached values that the back end's end clears but a new device takes
+// over from the old one.
+struct KeptDeviceValues
+{
+	MaterialParams Material;
+	LightParams Lights[ZQ_D3D11_LIGHT_COUNT];
+	int32_t LightEnable[ZQ_D3D11_LIGHT_COUNT];
+};
+
+// After a new device: the graphics core's draw target, draw settings,
+// graphs, draw area and matrices reach it as they were on the old one.
+int RestoreOnNewDevice(int setMode, const KeptDeviceValues &kept)
+{
+	GraphicsSystemState &g = GraphicsSystem;
+	if (D3D11_RecreateDeviceObjects() < 0)
+		return -1;
+	D3D11DeviceState &state = D3D11State;
+	state.Material = kept.Material;
+	memcpy(state.Lights, kept.Lights, sizeof(state.Lights));
+	memcpy(state.LightEnable, kept.LightEnable, sizeof(state.LightEnable));
+	Mask_RecreateScreen();
+
+	TransformState &t = g.Transform;
+	DoubleMatrix world = t.World, view = t.View, projection = t.Projection, viewport = t.CameraViewport;
+	RECT area = g.Draw.DrawArea;
+	int32_t targets[8], surfaces[8], mips[8];
+	memcpy(targets, g.Draw.RenderTargets, sizeof(targets));
+	memcpy(surfaces, g.Draw.RenderTargetSurfaces, sizeof(surfaces));
+	memcpy(mips, g.Draw.RenderTargetMips, sizeof(mips));
+
+	// The old device's views are gone from the cache: the draw target is
+	// set again before anything is re-sent.
+	SetShaderRenderTarget(0, targets[0], 0, 0);
+	D3D11_RestoreDrawSettings();
+	Graph_DeleteDeviceLostGraphs();
+	Graph_RunRestoreCallback();
+	if (g.AfterRestoreCallback != NULL)
+		g.AfterRestoreCallback(g.AfterRestoreData);
+	g.Lights.ResendAll = 1;
+	if (!setMode)
+	{
+		SetDrawClipRect(area.left, area.top, area.right, area.bottom);
+		SetWorldMatrixD(&world);
+		SetViewMatrixD(&view);
+		SetProjectionMatrixD(&projection);
+		SetViewportMatrixD(&viewport);
+	}
+	for (int n = 1; n < g.RenderTargetCount && n < 8; n++)
+		if (targets[n] != 0)
+			SetShaderRenderTarget(n, targets[n], surfaces[n], mips[n]);
+	return 0;
+}
+
+} // namespace
+
 int D3D11_Hardware_ChangeScreenSetup(int setMode, int width, int height, int colorBits, int refreshRate)
 {
 	GraphicsSystemState &g = GraphicsSystem;
 	bool keep = g.KeepDevice && D3D11_Dev_IsCreated();
+	KeptDeviceValues kept;
+	kept.Material = D3D11State.Material;
+	memcpy(kept.Lights, D3D11State.Lights, sizeof(kept.Lights));
+	memcpy(kept.LightEnable, D3D11State.LightEnable, sizeof(kept.LightEnable));
 	if (!keep)
 	{
 		if (g.BeforeRestoreCallback != NULL)
@@ -393,7 +456,7 @@ int D3D11_Hardware_ChangeScreenSetup(int setMode, int width, int height, int col
 	if (result < 0)
 		return -1;
 	if (!keep)
-		return D3D11_RecreateDeviceObjects() < 0 ? -1 : 0;
+		return RestoreOnNewDevice(setMode, kept);
 	D3D11WindowTarget &main = D3D11WindowTargets.Entries[0];
 	if (!Window_IsWindowedMode())
 		return D3D11_WindowTarget_Recreate(0);

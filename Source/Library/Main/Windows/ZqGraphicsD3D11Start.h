@@ -70,7 +70,9 @@ struct D3D11BatchState
 extern D3D11BatchState D3D11Batch;
 
 // While clear, the back-end choice passes Direct3D 11 by (its start
-// fails) until its draw path exists; tests set it to start the back end.
+// fails). It starts set when the build makes Direct3D 11 the default
+// (ZQ_D3D11_BY_DEFAULT in the top CMakeLists.txt); tests set it to start
+// the back end, or clear it to refuse it.
 extern int32_t D3D11StartEnabled;
 
 int D3D11_InitializeBackEnd(void);
