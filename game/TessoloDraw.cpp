@@ -227,20 +227,23 @@ void Game_DrawFrame(void)
 
 void Game_DrawField(int p)
 {
-	for (int k = 1; k <= 15; k++)
-		for (int c = 1; c <= 12; c++)
-		{
-			if (panelMatchTimer[p][k][c] % 3 == 2)
-				continue; // a matched panel blinks
-			int blink = (garbageBreakTimer[p][k][c] + Game.breakBudget) % 5;
-			if (blink == 3 || blink == 4)
-				continue; // so does breaking garbage
-			CellPicture picture = PictureOfCell(Field[p][k][c]);
-			if (picture.Picture == PICTURE_COUNT)
-				continue;
-			DrawPicture(PlayerShift * p - 8 + 40 * c, 40 * k + 50 + 10 * panelFallStep[p][k][c], picture.Picture,
-			            picture.Transparent);
-		}
+	// The cells do not overlap, so they are drawn picture by picture: the
+	// renderer batches a run of draws of one picture into one call.
+	for (int picture = 0; picture < PICTURE_COUNT; picture++)
+		for (int k = 1; k <= 15; k++)
+			for (int c = 1; c <= 12; c++)
+			{
+				if (panelMatchTimer[p][k][c] % 3 == 2)
+					continue; // a matched panel blinks
+				int blink = (garbageBreakTimer[p][k][c] + Game.breakBudget) % 5;
+				if (blink == 3 || blink == 4)
+					continue; // so does breaking garbage
+				CellPicture cell = PictureOfCell(Field[p][k][c]);
+				if (cell.Picture != picture)
+					continue;
+				DrawPicture(PlayerShift * p - 8 + 40 * c, 40 * k + 50 + 10 * panelFallStep[p][k][c], cell.Picture,
+				            cell.Transparent);
+			}
 }
 
 void Game_DrawPiece(int p)

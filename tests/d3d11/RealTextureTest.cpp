@@ -217,7 +217,21 @@ TEST_F(D3D11TextureDeviceTest, TheClearedScreenReadsBackItsColour)
 	g.BackgroundRed = 32;
 	g.BackgroundGreen = 128;
 	g.BackgroundBlue = 224;
-	EXPECT_EQ(0, D3D11_Hardware_ClearDrawTarget(NULL));
+	// Wine may deliver the new window's size late, and the back end then
+	// makes its screen buffers again, empty; a clear is only expected to
+	// hold while the buffer it went to is still the screen.
+	auto screenBuffer = [] {
+		return D3D11SubBackBuffer.Texture != NULL ? (void *)D3D11SubBackBuffer.Texture
+		                                          : (void *)D3D11WindowTargets.Entries[0].BackBuffer;
+	};
+	for (int attempt = 0; attempt < 5; attempt++)
+	{
+		void *cleared = screenBuffer();
+		ASSERT_EQ(0, D3D11_Hardware_ClearDrawTarget(NULL));
+		int pixel = D3D11_Hardware_GetPixel(5, 5);
+		if (pixel == (int)0xFF2080E0 || screenBuffer() == cleared)
+			break;
+	}
 	EXPECT_EQ((int)0xFF2080E0, D3D11_Hardware_GetPixel(5, 5));
 	EXPECT_EQ((int)0xFF2080E0, D3D11_Hardware_GetPixel(319, 239));
 	EXPECT_EQ((int)0xFF2080E0, ReadDrawTargetPixel(100, 100)) << "through the core";

@@ -78,6 +78,26 @@ void SetBlendCoords(D3D11QuadCorner *c, float px, float py, const GraphTileDrawI
 	c->BlendV = (py - blendPiece->GraphYF) * d.BlendInvHeight;
 }
 
+// Appends one quad per texture piece of the graph, switching textures
+// between pieces; placeCorner fills corner k of a piece.
+template <class PlaceCorner>
+int AppendPieceQuads(GraphRecord *graph, GraphRecord *blendGraph, PlaceCorner placeCorner)
+{
+	for (int i = 0; i < graph->Draw.Tiles.Count; i++)
+	{
+		if (i > 0)
+			UsePiece(graph, blendGraph, i);
+		const GraphTileDrawInfo &piece = Pieces(graph)[i];
+		const GraphTileDrawInfo *blendPiece = BlendPieceFor(graph, blendGraph, i);
+		D3D11QuadCorner corners[4];
+		for (int k = 0; k < 4; k++)
+			placeCorner(piece, k, blendPiece, &corners[k]);
+		if (D3D11_Draw_AppendQuad(corners) < 0)
+			return -1;
+	}
+	return 0;
+}
+
 // The draw of a graph placed by an axis-aligned mapping: box is the
 // integer rectangle it covers, for the clip decision.
 int DrawPlacedGraph(const RECT &box, const GraphPlacement &place, GraphRecord *graph, GraphRecord *blendGraph,
@@ -91,26 +111,15 @@ int DrawPlacedGraph(const RECT &box, const GraphPlacement &place, GraphRecord *g
 	if (box.right <= area.left || box.bottom <= area.top || box.left >= area.right || box.top >= area.bottom)
 		return 0;
 	bool clip = box.left < area.left || box.top < area.top || box.right > area.right || box.bottom > area.bottom;
-	for (int i = 0; i < count; i++)
-	{
-		if (i > 0)
-			UsePiece(graph, blendGraph, i);
-		const GraphTileDrawInfo &piece = Pieces(graph)[i];
-		const GraphTileDrawInfo *blendPiece = BlendPieceFor(graph, blendGraph, i);
-		D3D11QuadCorner corners[4];
-		for (int k = 0; k < 4; k++)
-		{
-			const GraphTileVertex &v = piece.Vertices[k];
-			D3D11QuadCorner &c = corners[k];
-			c = D3D11QuadCorner{place.X + v.X * place.ScaleX, place.Y + v.Y * place.ScaleY, v.U, v.V, 0.0f, 0.0f};
-			if (clip)
-				ClampCorner(&c, piece.Tile, place.ScaleX, place.ScaleY);
-			SetBlendCoords(&c, c.X - place.X, c.Y - place.Y, blendPiece);
-		}
-		if (D3D11_Draw_AppendQuad(corners) < 0)
-			return -1;
-	}
-	return 0;
+	auto placeCorner = [&](const GraphTileDrawInfo &piece, int k, const GraphTileDrawInfo *blendPiece,
+	                       D3D11QuadCorner *c) {
+		const GraphTileVertex &v = piece.Vertices[k];
+		*c = D3D11QuadCorner{place.X + v.X * place.ScaleX, place.Y + v.Y * place.ScaleY, v.U, v.V, 0.0f, 0.0f};
+		if (clip)
+			ClampCorner(c, piece.Tile, place.ScaleX, place.ScaleY);
+		SetBlendCoords(c, c->X - place.X, c->Y - place.Y, blendPiece);
+	};
+	return AppendPieceQuads(graph, blendGraph, placeCorner);
 }
 
 // The point at fractions (fx, fy) of a quadrilateral: along the left edge
@@ -207,34 +216,23 @@ int D3D11_Hardware_DrawGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3,
 	            D3D11_Draw_GraphFlags(graph);
 	BeginGraphDraw(graph, blendGraph, flags);
 	float w = graph->WidthF, h = graph->HeightF;
-	for (int i = 0; i < count; i++)
-	{
-		if (i > 0)
-			UsePiece(graph, blendGraph, i);
-		const GraphTileDrawInfo &piece = Pieces(graph)[i];
-		const GraphTileDrawInfo *blendPiece = BlendPieceFor(graph, blendGraph, i);
-		D3D11QuadCorner corners[4];
-		for (int k = 0; k < 4; k++)
+	auto placeCorner = [&](const GraphTileDrawInfo &piece, int k, const GraphTileDrawInfo *blendPiece,
+	                       D3D11QuadCorner *c) {
+		const GraphTileVertex &v = piece.Vertices[k];
+		*c = D3D11QuadCorner{0.0f, 0.0f, v.U, v.V, 0.0f, 0.0f};
+		if (piece.OnAntiDiagonal[k])
 		{
-			const GraphTileVertex &v = piece.Vertices[k];
-			D3D11QuadCorner &c = corners[k];
-			c = D3D11QuadCorner{0.0f, 0.0f, v.U, v.V, 0.0f, 0.0f};
-			if (piece.OnAntiDiagonal[k])
-			{
-				c.X = (float)x1 + v.X / w * (float)(x2 - x1) + v.Y / h * (float)(x3 - x1);
-				c.Y = (float)y1 + v.X / w * (float)(y2 - y1) + v.Y / h * (float)(y3 - y1);
-			}
-			else
-			{
-				c.X = (float)x4 + (v.X - w) / w * (float)(x4 - x3) + (v.Y - h) / h * (float)(x4 - x2);
-				c.Y = (float)y4 + (v.X - w) / w * (float)(y4 - y3) + (v.Y - h) / h * (float)(y4 - y2);
-			}
-			SetBlendCoords(&c, v.X, v.Y, blendPiece);
+			c->X = (float)x1 + v.X / w * (float)(x2 - x1) + v.Y / h * (float)(x3 - x1);
+			c->Y = (float)y1 + v.X / w * (float)(y2 - y1) + v.Y / h * (float)(y3 - y1);
 		}
-		if (D3D11_Draw_AppendQuad(corners) < 0)
-			return -1;
-	}
-	return 0;
+		else
+		{
+			c->X = (float)x4 + (v.X - w) / w * (float)(x4 - x3) + (v.Y - h) / h * (float)(x4 - x2);
+			c->Y = (float)y4 + (v.X - w) / w * (float)(y4 - y3) + (v.Y - h) / h * (float)(y4 - y2);
+		}
+		SetBlendCoords(c, v.X, v.Y, blendPiece);
+	};
+	return AppendPieceQuads(graph, blendGraph, placeCorner);
 }
 
 int D3D11_Hardware_DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
