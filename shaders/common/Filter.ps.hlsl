@@ -366,30 +366,22 @@ float ZqResizeWeight(float d)
 }
 
 
-// One row of taps: from the row's first coordinate pair, one texel apart
+// One row of taps from the row's first coordinate pair, one texel apart
 // (bicubic: the pair's texel and three to its right; Lanczos3: two to its
-// left and three to its right), each by its distance from the sample.
-float4 ZqResizeRow(float2 uv, float fx)
+// left and three to its right), weighted by w (the last two Lanczos3 taps
+// by w2).
+float4 ZqResizeRow(float2 uv, float4 w, float2 w2)
 {
 	float step = ZQ_STEP_U;
 #if ZQ_FILTER == ZQ_F_BICUBIC
 	step *= 0.5;
-	return ZQ_SRC(uv) * ZqResizeWeight(fx + 1.0) + ZQ_SRC(uv + float2(step, 0.0)) * ZqResizeWeight(fx) +
-		ZQ_SRC(uv + float2(2.0 * step, 0.0)) * ZqResizeWeight(fx - 1.0) +
-		ZQ_SRC(uv + float2(3.0 * step, 0.0)) * ZqResizeWeight(fx - 2.0);
+	return ZQ_SRC(uv) * w.x + ZQ_SRC(uv + float2(step, 0.0)) * w.y + ZQ_SRC(uv + float2(2.0 * step, 0.0)) * w.z +
+		ZQ_SRC(uv + float2(3.0 * step, 0.0)) * w.w;
 #else
-	return ZQ_SRC(uv - float2(2.0 * step, 0.0)) * ZqResizeWeight(fx + 2.0) +
-		ZQ_SRC(uv - float2(step, 0.0)) * ZqResizeWeight(fx + 1.0) + ZQ_SRC(uv) * ZqResizeWeight(fx) +
-		ZQ_SRC(uv + float2(step, 0.0)) * ZqResizeWeight(fx - 1.0) +
-		ZQ_SRC(uv + float2(2.0 * step, 0.0)) * ZqResizeWeight(fx - 2.0) +
-		ZQ_SRC(uv + float2(3.0 * step, 0.0)) * ZqResizeWeight(fx - 3.0);
+	return ZQ_SRC(uv - float2(2.0 * step, 0.0)) * w.x + ZQ_SRC(uv - float2(step, 0.0)) * w.y + ZQ_SRC(uv) * w.z +
+		ZQ_SRC(uv + float2(step, 0.0)) * w.w + ZQ_SRC(uv + float2(2.0 * step, 0.0)) * w2.x +
+		ZQ_SRC(uv + float2(3.0 * step, 0.0)) * w2.y;
 #endif
-}
-
-float ZqResizeTotal(float fx)
-{
-	return ZqResizeWeight(fx + 2.0) + ZqResizeWeight(fx + 1.0) + ZqResizeWeight(fx) + ZqResizeWeight(fx - 1.0) +
-		ZqResizeWeight(fx - 2.0) + ZqResizeWeight(fx - 3.0);
 }
 
 #endif
@@ -692,21 +684,25 @@ float4 main(ZQ_FILTER_INPUT In) : ZQ_TARGET
 	float2 size = ZQ_TEXTURE_SIZE;
 #if ZQ_FILTER == ZQ_F_BICUBIC
 	float2 f = frac(In.TexCoord0 * size + float2(1.0, 1.0));
-	float4 sum = ZqResizeRow(In.TexCoord0, f.x) * ZqResizeWeight(f.y + 1.0) +
-		ZqResizeRow(In.TexCoord1, f.x) * ZqResizeWeight(f.y) +
-		ZqResizeRow(In.TexCoord2, f.x) * ZqResizeWeight(f.y - 1.0) +
-		ZqResizeRow(In.TexCoord3, f.x) * ZqResizeWeight(f.y - 2.0);
+	float4 wx = float4(ZqResizeWeight(f.x + 1.0), ZqResizeWeight(f.x), ZqResizeWeight(f.x - 1.0),
+		ZqResizeWeight(f.x - 2.0));
+	float4 wy = float4(ZqResizeWeight(f.y + 1.0), ZqResizeWeight(f.y), ZqResizeWeight(f.y - 1.0),
+		ZqResizeWeight(f.y - 2.0));
+	float2 none = float2(0.0, 0.0);
+	float4 sum = ZqResizeRow(In.TexCoord0, wx, none) * wy.x + ZqResizeRow(In.TexCoord1, wx, none) * wy.y +
+		ZqResizeRow(In.TexCoord2, wx, none) * wy.z + ZqResizeRow(In.TexCoord3, wx, none) * wy.w;
 #else
 	float2 f = frac(In.TexCoord0 * size + float2(0.0, 2.0));
-	float4 sum = ZqResizeRow(In.TexCoord0, f.x) * ZqResizeWeight(f.y + 2.0) +
-		ZqResizeRow(In.TexCoord1, f.x) * ZqResizeWeight(f.y + 1.0) +
-		ZqResizeRow(In.TexCoord2, f.x) * ZqResizeWeight(f.y) +
-		ZqResizeRow(In.TexCoord3, f.x) * ZqResizeWeight(f.y - 1.0) +
-		ZqResizeRow(In.TexCoord4, f.x) * ZqResizeWeight(f.y - 2.0) +
-		ZqResizeRow(In.TexCoord5, f.x) * ZqResizeWeight(f.y - 3.0);
-	float total = ZqResizeTotal(f.x) * (ZqResizeWeight(f.y + 2.0) + ZqResizeWeight(f.y + 1.0) +
-		ZqResizeWeight(f.y) + ZqResizeWeight(f.y - 1.0) + ZqResizeWeight(f.y - 2.0) + ZqResizeWeight(f.y - 3.0));
-	sum /= total;
+	float4 wx = float4(ZqResizeWeight(f.x + 2.0), ZqResizeWeight(f.x + 1.0), ZqResizeWeight(f.x),
+		ZqResizeWeight(f.x - 1.0));
+	float2 wx2 = float2(ZqResizeWeight(f.x - 2.0), ZqResizeWeight(f.x - 3.0));
+	float4 wy = float4(ZqResizeWeight(f.y + 2.0), ZqResizeWeight(f.y + 1.0), ZqResizeWeight(f.y),
+		ZqResizeWeight(f.y - 1.0));
+	float2 wy2 = float2(ZqResizeWeight(f.y - 2.0), ZqResizeWeight(f.y - 3.0));
+	float4 sum = ZqResizeRow(In.TexCoord0, wx, wx2) * wy.x + ZqResizeRow(In.TexCoord1, wx, wx2) * wy.y +
+		ZqResizeRow(In.TexCoord2, wx, wx2) * wy.z + ZqResizeRow(In.TexCoord3, wx, wx2) * wy.w +
+		ZqResizeRow(In.TexCoord4, wx, wx2) * wy2.x + ZqResizeRow(In.TexCoord5, wx, wx2) * wy2.y;
+	sum /= (dot(wx, 1.0) + wx2.x + wx2.y) * (dot(wy, 1.0) + wy2.x + wy2.y);
 #endif
 	return saturate(sum);
 

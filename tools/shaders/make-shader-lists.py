@@ -222,6 +222,8 @@ def filters(name, d3d11):
     mixes; Direct3D 9 also carries an unused vertex shader and an empty
     text member."""
     ps = "ps_4_0" if d3d11 else "ps_2_0"
+    # Direct3D 9 members whose arithmetic outgrows shader model 2.0.
+    sm3 = "ps_4_0" if d3d11 else "ps_3_0"
     p = Package(name, "archive", "nokey")
     source = "common/Filter.ps.hlsl"
 
@@ -231,7 +233,7 @@ def filters(name, d3d11):
     def add_twins(stem, filter_kind, sm3_twin=False, **switches):
         for pma in (0, 1):
             add("%s%s.pso" % (stem, PMA_SUFFIX[pma]), filter_kind,
-                "ps_3_0" if sm3_twin and pma else ps, ZQ_PMA=pma, **switches)
+                sm3 if sm3_twin and pma else ps, ZQ_PMA=pma, **switches)
 
     add("Mono.pso", "MONO")
     for taps, pixels in ((4, 8), (8, 16), (16, 32)):
@@ -242,14 +244,14 @@ def filters(name, d3d11):
         for fill in (0, 1):
             add_twins("BrightClip%s%s" % ("Fill" if fill else "", "Greater" if greater else "Less"), "BRIGHTCLIP",
                       ZQ_FILL=fill, ZQ_GREATER=greater)
-    add_twins("BrightnessScale", "BRIGHTNESSSCALE")
+    add_twins("BrightnessScale", "BRIGHTNESSSCALE", sm3_twin=True)
     if d3d11:
         add_twins("Hsb_HSB_BASE", "HSB", ZQ_HSB_STAGE=0, ZQ_HLOCK=0)
         add_twins("Hsb_HSB_HLOCK", "HSB", ZQ_HSB_STAGE=0, ZQ_HLOCK=1)
     else:
         add_twins("Hsb_RGB_TO_HSB", "HSB", sm3_twin=True, ZQ_HSB_STAGE=1, ZQ_HLOCK=0)
         add_twins("Hsb_HSB_TO_RGB", "HSB", ZQ_HSB_STAGE=2, ZQ_HLOCK=0)
-        add_twins("Hsb_HSB_HLOCK", "HSB", ZQ_HSB_STAGE=0, ZQ_HLOCK=1)
+        add_twins("Hsb_HSB_HLOCK", "HSB", sm3_twin=True, ZQ_HSB_STAGE=0, ZQ_HLOCK=1)
     add_twins("Invert", "INVERT")
     add_twins("Level", "LEVEL")
     add_twins("TwoColor", "TWOCOLOR")
@@ -261,8 +263,8 @@ def filters(name, d3d11):
     for rra in (0, 1):
         for uv in (0, 1):
             add("Y2uv%dToRgb%s.pso" % (2 - uv, "_RRA" if rra else ""), "YUV", ZQ_UV_GRAPH=uv, ZQ_RRA=rra)
-    add("Bicubic.pso", "BICUBIC")
-    add("Lanczos3.pso", "LANCZOS3", "ps_4_0" if d3d11 else "ps_3_0")
+    add("Bicubic.pso", "BICUBIC", sm3)
+    add("Lanczos3.pso", "LANCZOS3", sm3)
     if d3d11:
         for ssao_pass, member in enumerate(("SSAO.pso", "SSAO_Blur.pso", "SSAO_MIX.pso")):
             add(member, "SSAO", ZQ_SSAO_PASS=ssao_pass)
@@ -270,11 +272,12 @@ def filters(name, d3d11):
     for pma in (0, 1):
         for blend, stem in enumerate(BLEND_NAMES):
             if stem is not None:
-                add("BasBF_%s%s.pso" % (stem, PMA_SUFFIX[pma]), "BLEND", ZQ_PMA=pma, ZQ_BLEND=blend)
+                add("BasBF_%s%s.pso" % (stem, PMA_SUFFIX[pma]), "BLEND",
+                    sm3 if pma and stem == "SoftLight" else ps, ZQ_PMA=pma, ZQ_BLEND=blend)
     for pma in (0, 1):
         add("BasBF_Mask%s.pso" % PMA_SUFFIX[pma], "BLEND", ZQ_PMA=pma, ZQ_BLEND=34)
     for pma in (0, 1):
-        add("RGBAMix_Base%s.pso" % PMA_SUFFIX[pma], "MIX", "ps_4_0" if d3d11 else "ps_3_0", ZQ_PMA=pma,
+        add("RGBAMix_Base%s.pso" % PMA_SUFFIX[pma], "MIX", sm3, ZQ_PMA=pma,
             ZQ_MIX_GENERAL=1)
     # Named mixes: the source's own R, G, B with A from the blend image,
     # then one common source channel for R, G, B with A from the blend.
