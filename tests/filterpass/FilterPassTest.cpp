@@ -12,7 +12,7 @@
 #include "ZqGraphicsD3D11Buffer.h"
 #include "ZqGraphicsD3D11Constant.h"
 #include "ZqGraphicsD3D11Start.h"
-#include "ZqImageFilterHardware.h"
+#include "ZqImageFilterPass.h"
 #include "ZqTestRandom.h"
 #include "ZqTestWindow.h"
 
@@ -285,3 +285,246 @@ TEST(FilterPassTest, EveryFilterAndBlendOnDirect3D11MatchesTheSoftwareFilter)
 }
 
 } // namespace
+
+// ---- Direct3D 11 alone ------------------------------------------------------
+
+class FilterPassD3D11 : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		ASSERT_TRUE(StartLibrary(true)) << "Direct3D 11 did not start";
+	}
+
+	static void TearDownTestSuite()
+	{
+		EXPECT_EQ(0, TerminateLibrary());
+	}
+
+	void SetUp() override
+	{
+		Source = MakeGraph(Size, Size, RandomPixels(Size * Size, 21), false);
+		Dest = MakeGraph(128, 128, RandomPixels(128 * 128, 22), true);
+		ASSERT_GE(Source, 0);
+		ASSERT_GE(Dest, 0);
+		DestBefore = ReadGraph(Dest);
+	}
+
+	void TearDown() override
+	{
+		Handle_Delete(Source, 0, 0);
+		Handle_Delete(Dest, 0, 0);
+	}
+
+	// A filter of the source's whole picture into the destination at
+	// (destX, destY).
+	int Run(int type, std::vector<int> ints, int destX = 0, int destY = 0)
+	{
+		FilterArgList args = MakeArgs(ints, -1, -1);
+		return Filter_RunWorker(0, Source, -1, Dest, 0, type, 0, 0, Size, Size, 0, 0, 0, 0, 0, 0, destX, destY, &args);
+	}
+
+	// A pass context over the source's picture into the destination.
+	FilterContext Context(int blendMode, int type)
+	{
+		FilterContext c;
+		memset(&c, 0, sizeof(c));
+		c.linearSampling = 1;
+		c.blendMode = blendMode;
+		c.type = type;
+		c.passSource = Source;
+		c.blendGraph = blendMode ? Source : -1;
+		c.passDest = Dest;
+		c.srcX2 = c.srcY2 = Size;
+		c.scaleDivisor = 1;
+		c.passCount = 1;
+		c.srcGraphRecord = c.blendGraphRecord = Graph_RecordFromHandle(Source, 0);
+		return c;
+	}
+
+	const float *FilterConstants()
+	{
+		return (const float *)D3D11_StandardBufferData<D3D11ConstBufferFilter>(ZQ_D3D11_CB_FILTER)->Data;
+	}
+
+	int32_t Source = -1, Dest = -1;
+	Pixels DestBefore;
+};
+
+double Cubic(double d)
+{
+	d = fabs(d);
+	return d < 1.0 ? (1.5 * d - 2.5) * d * d + 1.0 : d < 2.0 ? ((-0.5 * d + 2.5) * d - 4.0) * d + 2.0 : 0.0;
+}
+
+double Lanczos3(double d)
+{
+	d = fabs(d);
+	if (d < 1e-5)
+		return 1.0;
+	double x = 3.14159265358979 * d;
+	return d >= 3.0 ? 0.0 : 3.0 * sin(x) * sin(x / 3.0) / (x * x);
+}
+
+// The resampled picture: for each output pixel the source texels around
+// its centre (clamped to the picture) weighed by the kernel over taps
+// first..last, normalised when asked.
+Pixels Resample(const Pixels &source, int size, int width, int height, double (*kernel)(double), int first, int last,
+                bool normalise)
+{
+	Pixels out;
+	for (int oy = 0; oy < height; oy++)
+		for (int ox = 0; ox < width; ox++)
+		{
+			double tx = (ox + 0.5) * size / width - 0.5, ty = (oy + 0.5) * size / height - 0.5;
+			int ix = (int)floor(tx), iy = (int)floor(ty);
+			double fx = tx - ix, fy = ty - iy, sum[4] = {0, 0, 0, 0}, total = 0.0;
+			for (int m = first; m <= last; m++)
+				for (int n = first; n <= last; n++)
+				{
+					int x = ix + n < 0 ? 0 : ix + n >= size ? size - 1 : ix + n;
+					int y = iy + m < 0 ? 0 : iy + m >= size ? size - 1 : iy + m;
+					double w = kernel(fx - n) * kernel(fy - m);
+					total += w;
+					for (int channel = 0; channel < 4; channel++)
+						sum[channel] += w * Channel(source[(size_t)y * size + x], channel);
+				}
+			uint32_t p = 0;
+			for (int channel = 0; channel < 4; channel++)
+			{
+				double v = sum[channel] / (normalise ? total : 1.0);
+				p |= (uint32_t)(v < 0.0 ? 0 : v > 255.0 ? 255 : (int)(v + 0.5)) << (channel * 8);
+			}
+			out.push_back(p);
+		}
+	return out;
+}
+
+// The part of a 128-wide picture at (x, y) of width x height.
+Pixels Crop(const Pixels &pixels, int x, int y, int width, int height)
+{
+	Pixels out;
+	for (int row = y; row < y + height; row++)
+		out.insert(out.end(), pixels.begin() + row * 128 + x, pixels.begin() + row * 128 + x + width);
+	return out;
+}
+
+TEST_F(FilterPassD3D11, ResizePassesDrawTheWholeSourceAtTheOriginOfTheirTarget)
+{
+	const Pixels source = RandomPixels(Size * Size, 21);
+	struct Resize
+	{
+		int Type;
+		double (*Kernel)(double);
+		int First, Last;
+		bool Normalise;
+	} resizes[] = {{ZQ_FILTER_BICUBIC, Cubic, -1, 2, false}, {ZQ_FILTER_LANCZOS3, Lanczos3, -2, 3, true}};
+	for (const Resize &r : resizes)
+	{
+		SCOPED_TRACE(r.Type);
+		// The destination position does not move the output.
+		ASSERT_EQ(0, Run(r.Type, {100, 50}, 20, 10));
+		Pixels got = ReadGraph(Dest);
+		Pixels want = Resample(source, Size, 100, 50, r.Kernel, r.First, r.Last, r.Normalise);
+		Pixels output = Crop(got, 0, 0, 100, 50);
+		int worst = 0;
+		for (size_t i = 0; i < want.size(); i++)
+			for (int channel = 0; channel < 4; channel++)
+			{
+				int d = abs(Channel(output[i], channel) - Channel(want[i], channel));
+				worst = d > worst ? d : worst;
+			}
+		EXPECT_LE(worst, 2);
+		EXPECT_EQ(Crop(DestBefore, 100, 50, 28, 78), Crop(got, 100, 50, 28, 78)) << "nothing drawn past the output";
+	}
+}
+
+TEST_F(FilterPassD3D11, FloatColourScaleSubtractsThenScales)
+{
+	ASSERT_EQ(0, Filter_ApplyRectToGraph(Source, Dest, 0, 0, Size, Size, 0, 0, ZQ_FILTER_FLOATCOLORSCALE, 2.0, 0.5,
+	                                     1.0, 1.0, 0.25, 0.0, 0.5, 0.0));
+	const Pixels source = RandomPixels(Size * Size, 21);
+	Pixels got = Crop(ReadGraph(Dest), 0, 0, Size, Size);
+	const double scale[4] = {1.0, 0.5, 2.0, 1.0}, subtract[4] = {0.5, 0.0, 0.25, 0.0}; // B, G, R, A
+	for (size_t i = 0; i < got.size(); i++)
+		for (int channel = 0; channel < 4; channel++)
+		{
+			double v = (Channel(source[i], channel) / 255.0 - subtract[channel]) * scale[channel];
+			int want = (int)((v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v) * 255.0 + 0.5);
+			ASSERT_NEAR(want, Channel(got[i], channel), 1) << i << " channel " << channel;
+		}
+}
+
+TEST_F(FilterPassD3D11, FailedPassesReportMinusOneAndLeaveTheDestination)
+{
+	// An HSB kind past the shader table, a gradient graph that is no graph
+	// and channel selectors past 15.
+	EXPECT_EQ(-1, Run(ZQ_FILTER_HSB, {2, 10, 0, 0}));
+	EXPECT_EQ(-1, Run(ZQ_FILTER_GRADIENTMAP, {0x7FFF0001, 0}));
+	FilterArgList mix = MakeArgs({16, 0, 0, 0}, -1, -1);
+	EXPECT_EQ(-1, Filter_RunWorker(1, Source, Source, Dest, 255, ZQ_BLENDFILTER_RGBAMIX, 0, 0, Size, Size, 0, 0, 0, 0,
+	                               0, 0, 0, 0, &mix));
+	EXPECT_EQ(DestBefore, ReadGraph(Dest));
+	// In place the pass draws into a work texture: nothing is copied back.
+	FilterArgList gradient = MakeArgs({0x7FFF0001, 0}, -1, -1);
+	EXPECT_EQ(-1, Filter_RunWorker(0, Dest, -1, Dest, 0, ZQ_FILTER_GRADIENTMAP, 0, 0, 128, 128, 0, 0, 0, 0, 0, 0, 0,
+	                               0, &gradient));
+	EXPECT_EQ(DestBefore, ReadGraph(Dest));
+}
+
+TEST_F(FilterPassD3D11, PassConstantsAreDefinedAndSwappedImagesComeBack)
+{
+	FilterContext c = Context(0, ZQ_FILTER_BRIGHTCLIP);
+	const FloatColor fill = {0.25f, 0.5f, 0.75f, 1.0f};
+	ASSERT_EQ(0, Filter_HardwareBrightClip(&c, 2, 0.5f, 1, &fill, 0));
+	EXPECT_EQ(0.75f, FilterConstants()[10]);
+	ASSERT_EQ(0, Filter_HardwareBrightClip(&c, 2, 0.5f, 0, NULL, 0));
+	for (int i = 8; i < 12; i++)
+		EXPECT_EQ(0.0f, FilterConstants()[i]) << "no fill colour: none left from the last pass";
+
+	ASSERT_EQ(0, Filter_HardwareBrightnessScale(&c, 100, 100, 0));
+	EXPECT_EQ(255.0f, FilterConstants()[1]) << "an empty range scales as one step";
+
+	// (6, 5, 4, 7) runs the precompiled (2, 1, 0, 3) with the images
+	// swapped; they are swapped back whether the pass draws or not.
+	FilterContext mix = Context(1, ZQ_BLENDFILTER_RGBAMIX);
+	int32_t blend = MakeGraph(Size, Size, RandomPixels(Size * Size, 23), false);
+	mix.blendGraph = blend;
+	ASSERT_EQ(0, Filter_HardwareChannelMix(&mix, 6, 5, 4, 7, 0));
+	EXPECT_LE(0, FilterShaderCache.Entries[128 + 294]);
+	EXPECT_EQ(Source, mix.passSource);
+	EXPECT_EQ(blend, mix.blendGraph);
+	mix.passDest = 0x7FFF0001;
+	EXPECT_EQ(-1, Filter_HardwareChannelMix(&mix, 6, 5, 4, 7, 0));
+	EXPECT_EQ(Source, mix.passSource);
+	EXPECT_EQ(blend, mix.blendGraph);
+	Handle_Delete(blend, 0, 0);
+}
+
+TEST_F(FilterPassD3D11, ShadersAndWorkTexturesAreMadeOnceAndRemadeAfterDeletion)
+{
+	ASSERT_EQ(0, Run(ZQ_FILTER_INVERT, {}));
+	int32_t shader = FilterShaderCache.Entries[23];
+	ASSERT_LE(0, shader);
+	ASSERT_EQ(0, Run(ZQ_FILTER_INVERT, {}));
+	EXPECT_EQ(shader, FilterShaderCache.Entries[23]);
+	Handle_Delete(shader, 0, 0);
+	EXPECT_EQ(-1, FilterShaderCache.Entries[23]);
+	ASSERT_EQ(0, Run(ZQ_FILTER_INVERT, {}));
+	EXPECT_LE(0, FilterShaderCache.Entries[23]);
+
+	struct Work
+	{
+		int Width, Height, WantWidth, WantHeight;
+	} works[] = {{300, 200, 512, 256}, {1, 1, 1, 1}, {64, 65, 64, 128}};
+	for (const Work &w : works)
+	{
+		int32_t work = D3D11_Filter_GetWorkTexture(0, w.Width, w.Height, 1);
+		int width = 0, height = 0;
+		ASSERT_EQ(0, GetGraphExtent(work, &width, &height));
+		EXPECT_EQ(w.WantWidth, width);
+		EXPECT_EQ(w.WantHeight, height);
+		EXPECT_EQ(work, D3D11_Filter_GetWorkTexture(0, w.WantWidth, w.WantHeight, 1)) << "kept for its size";
+		EXPECT_NE(work, D3D11_Filter_GetWorkTexture(0, w.WantWidth, w.WantHeight, 0)) << "two slots";
+	}
+}
