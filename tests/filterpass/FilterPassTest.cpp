@@ -54,7 +54,7 @@ bool StartLibrary(bool d3d11)
 	if (started < 0)
 		return false;
 	return d3d11 ? GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11 && GraphicsSystem.ShadersUsable == 1
-	             : GraphicsSystem.ShadersUsable == 0;
+	             : GraphicsApiKind == ZQ_GRAPHICSAPI_SOFTWARE;
 }
 
 // ---- Pictures ------------------------------------------------------------------
@@ -268,12 +268,14 @@ std::vector<Outcome> RunAll(const std::vector<PassCase> &cases)
 
 TEST(FilterPassTest, EveryFilterAndBlendOnDirect3D11MatchesTheSoftwareFilter)
 {
+	// Direct3D 11 first: the software renderer started after it filters in
+	// software, though the back end once reported shaders usable.
 	std::vector<PassCase> cases = Cases();
-	ASSERT_TRUE(StartLibrary(false));
-	std::vector<Outcome> software = RunAll(cases);
-	EXPECT_EQ(0, TerminateLibrary());
 	ASSERT_TRUE(StartLibrary(true)) << "Direct3D 11 did not start";
 	std::vector<Outcome> hardware = RunAll(cases);
+	EXPECT_EQ(0, TerminateLibrary());
+	ASSERT_TRUE(StartLibrary(false));
+	std::vector<Outcome> software = RunAll(cases);
 	EXPECT_EQ(0, TerminateLibrary());
 	for (size_t i = 0; i < cases.size(); i++)
 	{
