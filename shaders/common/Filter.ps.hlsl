@@ -155,6 +155,16 @@ float4 ZqColorBytes(float4 c)
 	return clamp(floor(c * 255.0), 0.0, 255.0);
 }
 
+// A colour of the filter's own (a fill, a table entry) in bytes as the
+// filter writes it: the twins premultiply it by its own alpha.
+float4 ZqOwnColor(float4 c)
+{
+#if ZQ_PMA
+	c.rgb = ZqPm(c.rgb, c.a);
+#endif
+	return c;
+}
+
 // ---- Hue, saturation and lightness in integers --------------------------
 //
 // Lightness (max + min) / 2, saturation 0..256, hue 0..1535 (256 a
@@ -527,11 +537,7 @@ float4 main(ZQ_FILTER_INPUT In) : ZQ_TARGET
 	bool clipped = y < limit;
 #endif
 #if ZQ_FILL
-	float4 fill = ZqColorBytes(g_ClipFillColor);
-#if ZQ_PMA
-	fill.rgb = ZqPm(fill.rgb, fill.a);
-#endif
-	return ZqOut(clipped ? fill : p);
+	return ZqOut(clipped ? ZqOwnColor(ZqColorBytes(g_ClipFillColor)) : p);
 #else
 	// What is clipped keeps what the destination holds.
 	clip(clipped ? -1.0 : 1.0);
@@ -615,11 +621,7 @@ float4 main(ZQ_FILTER_INPUT In) : ZQ_TARGET
 #elif ZQ_FILTER == ZQ_F_TWOCOLOR
 	float4 p = ZqBytes(ZQ_SRC(In.TexCoord0));
 	float y = ZqLuma(ZqReadColor(p).rgb, RGBToY_Cmp.rgb);
-	float4 color = ZqColorBytes(y < floor(RGBToY_Cmp.w * 255.0 + 0.5) * 4096.0 ? LowColor : HighColor);
-#if ZQ_PMA
-	color.rgb = ZqPm(color.rgb, color.a);
-#endif
-	return ZqOut(color);
+	return ZqOut(ZqOwnColor(ZqColorBytes(y < floor(RGBToY_Cmp.w * 255.0 + 0.5) * 4096.0 ? LowColor : HighColor)));
 
 #elif ZQ_FILTER == ZQ_F_GRADIENTMAP
 	float4 p = ZqBytes(ZQ_SRC(In.TexCoord0));
@@ -627,19 +629,12 @@ float4 main(ZQ_FILTER_INPUT In) : ZQ_TARGET
 #if ZQ_REVERSE
 	index = 255.0 - index;
 #endif
-	float4 g = ZqBytes(ZQ_SUB(float2((index + 0.5) / 256.0, 0.0)));
-#if ZQ_PMA
-	g.rgb = ZqPm(g.rgb, g.a);
-#endif
-	return ZqOut(g);
+	return ZqOut(ZqOwnColor(ZqBytes(ZQ_SUB(float2((index + 0.5) / 256.0, 0.0)))));
 
 #elif ZQ_FILTER == ZQ_F_REPLACEMENT
 	float4 p = ZqBytes(ZQ_SRC(In.TexCoord0));
 	float4 c = ZqReadColor(p);
-	float4 from = floor(TargetColor * 255.0 + 0.5), to = floor(NextColor * 255.0 + 0.5);
-#if ZQ_PMA
-	to.rgb = ZqPm(to.rgb, to.a);
-#endif
+	float4 from = floor(TargetColor * 255.0 + 0.5), to = ZqOwnColor(floor(NextColor * 255.0 + 0.5));
 	float4 d = abs(c - from);
 	return ZqOut(d.r + d.g + d.b + d.a == 0.0 ? to : p);
 

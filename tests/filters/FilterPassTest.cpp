@@ -6,17 +6,12 @@
 // tolerance. The filters that exist only as passes are compared with
 // references computed here.
 
-#include "ZqLib.h"
-
+#include "FilterTestUtil.h"
 #include "RecordingBackEnd.h"
 #include "ZqGraphicsD3D11Buffer.h"
 #include "ZqGraphicsD3D11Constant.h"
 #include "ZqGraphicsD3D11Start.h"
 #include "ZqImageFilterPass.h"
-#include "ZqTestRandom.h"
-#include "ZqTestWindow.h"
-
-#include <gtest/gtest.h>
 
 #include <math.h>
 #include <stdio.h>
@@ -28,8 +23,6 @@
 
 namespace
 {
-
-typedef std::vector<uint32_t> Pixels;
 
 const int Size = 64;            // pictures fill their textures
 const int OddWidth = 60, OddHeight = 40;
@@ -59,35 +52,6 @@ bool StartLibrary(bool d3d11)
 
 // ---- Pictures ------------------------------------------------------------------
 
-Pixels RandomPixels(int count, uint32_t seed)
-{
-	TestRandom random{seed};
-	Pixels pixels((size_t)count);
-	for (uint32_t &p : pixels)
-		p = random.Next() ^ random.Next() << 16;
-	return pixels;
-}
-
-int32_t MakeGraph(int width, int height, const Pixels &pixels, bool renderTarget)
-{
-	GraphSetupParams setup;
-	memset(&setup, 0, sizeof(setup));
-	if (renderTarget)
-		Graph_InitRenderTargetSetupParams(&setup, 32, 1);
-	else
-		Graph_InitSetupParams(&setup, 32, 1, 0);
-	int32_t graph = CreateBlankGraph_WithParams(&setup, width, height, 0, 0, 0, 0, 0);
-	if (graph < 0)
-		return -1;
-	BaseImageRecord image;
-	Image_CreateArgb8(width, height, &image);
-	for (int y = 0; y < height; y++)
-		memcpy((uint8_t *)image.Pixels + (intptr_t)y * image.Pitch, &pixels[(size_t)y * width], (size_t)width * 4);
-	TransferBaseImageToGraph(&image, NULL, 0, 0, graph, 0, 0);
-	Image_Release(&image);
-	return graph;
-}
-
 Pixels ReadGraph(int32_t graph)
 {
 	BaseImageRecord image;
@@ -101,11 +65,6 @@ Pixels ReadGraph(int32_t graph)
 	}
 	Image_Release(&image);
 	return pixels;
-}
-
-int Channel(uint32_t p, int channel)
-{
-	return (int)((p >> (channel * 8)) & 0xFF);
 }
 
 // ---- Cases -----------------------------------------------------------------------
@@ -150,11 +109,11 @@ Outcome RunCase(const PassCase &c)
 {
 	int width = c.Odd ? OddWidth : Size, height = c.Odd ? OddHeight : Size;
 	int count = width * height;
-	int32_t source = MakeGraph(width, height, RandomPixels(count, 11), c.InPlace);
-	int32_t blend = MakeGraph(width, height, RandomPixels(count, 12), false);
-	int32_t dest = c.InPlace ? source : MakeGraph(width, height, RandomPixels(count, 13), true);
-	int32_t gradient = MakeGraph(256, 1, RandomPixels(256, 14), false);
-	int32_t uv = MakeGraph(width / 2, height / 2, RandomPixels(count / 4, 15), false);
+	int32_t source = FilterTest_Graph(width, height, FilterTest_Random(count, 11), c.InPlace);
+	int32_t blend = FilterTest_Graph(width, height, FilterTest_Random(count, 12), false);
+	int32_t dest = c.InPlace ? source : FilterTest_Graph(width, height, FilterTest_Random(count, 13), true);
+	int32_t gradient = FilterTest_Graph(256, 1, FilterTest_Random(256, 14), false);
+	int32_t uv = FilterTest_Graph(width / 2, height / 2, FilterTest_Random(count / 4, 15), false);
 	FilterArgList args = MakeArgs(c.Ints, gradient, uv);
 	Outcome outcome;
 	outcome.Result = Filter_RunWorker(c.BlendMode, source, c.BlendMode ? blend : -1, dest, c.Ratio, c.Type, 0, 0,
@@ -253,7 +212,7 @@ std::vector<Outcome> RunAll(const std::vector<PassCase> &cases)
 			continue;
 		for (int channel = 0; channel < 4; channel++)
 		{
-			int d = abs(Channel(got[i], channel) - Channel(want[i], channel));
+			int d = abs(FilterTest_Channel(got[i], channel) - FilterTest_Channel(want[i], channel));
 			if (d > c.Tolerance && differing++ == 0)
 				snprintf(first, sizeof(first), "(%d, %d) is 0x%08X, the software gives 0x%08X", x, y, got[i],
 				         want[i]);
@@ -305,8 +264,8 @@ protected:
 
 	void SetUp() override
 	{
-		Source = MakeGraph(Size, Size, RandomPixels(Size * Size, 21), false);
-		Dest = MakeGraph(128, 128, RandomPixels(128 * 128, 22), true);
+		Source = FilterTest_Graph(Size, Size, FilterTest_Random(Size * Size, 21), false);
+		Dest = FilterTest_Graph(128, 128, FilterTest_Random(128 * 128, 22), true);
 		ASSERT_GE(Source, 0);
 		ASSERT_GE(Dest, 0);
 		DestBefore = ReadGraph(Dest);
@@ -389,7 +348,7 @@ Pixels Resample(const Pixels &source, int size, int width, int height, double (*
 					double w = kernel(fx - n) * kernel(fy - m);
 					total += w;
 					for (int channel = 0; channel < 4; channel++)
-						sum[channel] += w * Channel(source[(size_t)y * size + x], channel);
+						sum[channel] += w * FilterTest_Channel(source[(size_t)y * size + x], channel);
 				}
 			uint32_t p = 0;
 			for (int channel = 0; channel < 4; channel++)
@@ -413,7 +372,7 @@ Pixels Crop(const Pixels &pixels, int x, int y, int width, int height)
 
 TEST_F(FilterPassD3D11, ResizePassesDrawTheWholeSourceAtTheOriginOfTheirTarget)
 {
-	const Pixels source = RandomPixels(Size * Size, 21);
+	const Pixels source = FilterTest_Random(Size * Size, 21);
 	struct Resize
 	{
 		int Type;
@@ -433,7 +392,7 @@ TEST_F(FilterPassD3D11, ResizePassesDrawTheWholeSourceAtTheOriginOfTheirTarget)
 		for (size_t i = 0; i < want.size(); i++)
 			for (int channel = 0; channel < 4; channel++)
 			{
-				int d = abs(Channel(output[i], channel) - Channel(want[i], channel));
+				int d = abs(FilterTest_Channel(output[i], channel) - FilterTest_Channel(want[i], channel));
 				worst = d > worst ? d : worst;
 			}
 		EXPECT_LE(worst, 2);
@@ -445,15 +404,15 @@ TEST_F(FilterPassD3D11, FloatColourScaleSubtractsThenScales)
 {
 	ASSERT_EQ(0, Filter_ApplyRectToGraph(Source, Dest, 0, 0, Size, Size, 0, 0, ZQ_FILTER_FLOATCOLORSCALE, 2.0, 0.5,
 	                                     1.0, 1.0, 0.25, 0.0, 0.5, 0.0));
-	const Pixels source = RandomPixels(Size * Size, 21);
+	const Pixels source = FilterTest_Random(Size * Size, 21);
 	Pixels got = Crop(ReadGraph(Dest), 0, 0, Size, Size);
 	const double scale[4] = {1.0, 0.5, 2.0, 1.0}, subtract[4] = {0.5, 0.0, 0.25, 0.0}; // B, G, R, A
 	for (size_t i = 0; i < got.size(); i++)
 		for (int channel = 0; channel < 4; channel++)
 		{
-			double v = (Channel(source[i], channel) / 255.0 - subtract[channel]) * scale[channel];
+			double v = (FilterTest_Channel(source[i], channel) / 255.0 - subtract[channel]) * scale[channel];
 			int want = (int)((v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v) * 255.0 + 0.5);
-			ASSERT_NEAR(want, Channel(got[i], channel), 1) << i << " channel " << channel;
+			ASSERT_NEAR(want, FilterTest_Channel(got[i], channel), 1) << i << " channel " << channel;
 		}
 }
 
@@ -490,7 +449,7 @@ TEST_F(FilterPassD3D11, PassConstantsAreDefinedAndSwappedImagesComeBack)
 	// (6, 5, 4, 7) runs the precompiled (2, 1, 0, 3) with the images
 	// swapped; they are swapped back whether the pass draws or not.
 	FilterContext mix = Context(1, ZQ_BLENDFILTER_RGBAMIX);
-	int32_t blend = MakeGraph(Size, Size, RandomPixels(Size * Size, 23), false);
+	int32_t blend = FilterTest_Graph(Size, Size, FilterTest_Random(Size * Size, 23), false);
 	mix.blendGraph = blend;
 	ASSERT_EQ(0, Filter_HardwareChannelMix(&mix, 6, 5, 4, 7, 0));
 	EXPECT_LE(0, FilterShaderCache.Entries[128 + 294]);
