@@ -3,9 +3,18 @@
 // Gaussian blur with a 16-pixel kernel against a two-pass blur with the
 // same taps, and HSB against a per-pixel hue, saturation and lightness
 // conversion. speed_ratio is the plain filter's time over the library's.
+//
+// The same blur as passes on Direct3D 11 against the software filter, in
+// one run: the library started on Direct3D 11 times its filter (the result
+// read back, so the device has finished), then started on the software
+// renderer times the same call. The counters give both times, their ratio,
+// and the passes and draw calls one call takes on Direct3D 11. On Wine the
+// device draws on the CPU (llvmpipe): no goal is set for the ratio.
 
 #include "ZqLib.h"
 #include "ZqTestWindow.h"
+
+#include "ZqGraphicsD3D11Start.h"
 
 #include <benchmark/benchmark.h>
 
@@ -217,5 +226,106 @@ void HsbVersusPlain(benchmark::State &state)
 	    });
 }
 BENCHMARK(HsbVersusPlain)->Unit(benchmark::kMillisecond);
+
+// ---- Direct3D 11 against software --------------------------------------------
+
+bool Start(bool d3d11)
+{
+	ChangeWindowMode(1);
+	Window_SetCaption("ZqFilterPassBench");
+	SetScreenMode(Width, Height, 32, 60);
+	SetWaitForVSync(0);
+	SetUseHardwareRendering(d3d11 ? 1 : 0);
+	D3D11StartEnabled = d3d11 ? 1 : 0;
+	int started = InitializeLibrary();
+	D3D11StartEnabled = 0;
+	return started == 0 && (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11) == d3d11;
+}
+
+int32_t MakeTargetPicture(void)
+{
+	GraphSetupParams setup;
+	Graph_InitRenderTargetSetupParams(&setup, 32, 1);
+	int32_t graph = CreateBlankGraph_WithParams(&setup, Width, Height, 0, 0, 0, 0, 0);
+	BaseImageRecord image;
+	if (graph < 0 || Image_CreateArgb8(Width, Height, &image) < 0)
+		return -1;
+	uint32_t noise = 2026;
+	for (int y = 0; y < Height; y++)
+	{
+		uint32_t *row = (uint32_t *)((uint8_t *)image.Pixels + (intptr_t)y * image.Pitch);
+		for (int x = 0; x < Width; x++)
+		{
+			noise = noise * 1664525u + 1013904223u;
+			row[x] = 0xFF000000u | (uint32_t)(x * 255 / Width) << 16 | (uint32_t)(y * 255 / Height) << 8 |
+			         (noise >> 24);
+		}
+	}
+	TransferBaseImageToGraph(&image, NULL, 0, 0, graph, 0, 0);
+	Image_Release(&image);
+	return graph;
+}
+
+// Seconds per blur over count calls, each finished by reading a pixel
+// back; -1 when a call fails.
+double TimeBlur(int32_t graph, int count)
+{
+	const RECT corner = {0, 0, 1, 1};
+	double total = 0.0;
+	for (int i = 0; i < count; i++)
+	{
+		double start = Seconds();
+		BaseImageRecord pixel;
+		if (Filter_ApplyInPlace(graph, 1, 16, 400) != 0 || Filter_ReadImageRect(graph, &pixel, &corner) != 0)
+			return -1.0;
+		total += Seconds() - start;
+		Image_Release(&pixel);
+	}
+	return total / count;
+}
+
+void GaussD3D11VersusSoftware(benchmark::State &state)
+{
+	double d3d11 = 0.0, software = 0.0, drawCalls = 0.0;
+	for (auto _ : state)
+	{
+		if (!Start(true))
+		{
+			state.SkipWithError("Direct3D 11 did not start");
+			return;
+		}
+		int32_t graph = MakeTargetPicture();
+		TimeBlur(graph, 1); // shaders and work textures made
+		int32_t before = GraphicsSystem.DrawCallsThisFrame;
+		double hardware = TimeBlur(graph, 8);
+		drawCalls = (double)(GraphicsSystem.DrawCallsThisFrame - before) / 8.0;
+		Handle_Delete(graph, 0, 0);
+		TerminateLibrary();
+
+		if (!Start(false))
+		{
+			state.SkipWithError("the software renderer did not start");
+			return;
+		}
+		graph = MakeTargetPicture();
+		double soft = TimeBlur(graph, 8);
+		Handle_Delete(graph, 0, 0);
+		TerminateLibrary();
+		if (hardware < 0.0 || soft < 0.0)
+		{
+			state.SkipWithError("a blur failed");
+			return;
+		}
+		d3d11 += hardware;
+		software += soft;
+	}
+	double n = (double)state.iterations();
+	state.counters["d3d11_ms"] = d3d11 / n * 1e3;
+	state.counters["software_ms"] = software / n * 1e3;
+	state.counters["software_per_d3d11"] = d3d11 > 0.0 ? software / d3d11 : 0.0;
+	state.counters["passes"] = 2;
+	state.counters["draw_calls"] = drawCalls;
+}
+BENCHMARK(GaussD3D11VersusSoftware)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 } // namespace

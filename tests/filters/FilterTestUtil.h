@@ -109,12 +109,16 @@ inline Pixels FilterTest_Map(const Pixels &pixels, uint32_t (*f)(uint32_t))
 
 // ---- Graphs -----------------------------------------------------------------
 
-// A 32-bit graph with alpha holding the pixels.
-inline int32_t FilterTest_Graph(int width, int height, const Pixels &pixels)
+// A 32-bit graph with alpha holding the pixels; with renderTarget one the
+// filters can draw into.
+inline int32_t FilterTest_Graph(int width, int height, const Pixels &pixels, bool renderTarget = false)
 {
 	GraphSetupParams setup;
 	memset(&setup, 0, sizeof(setup));
-	Graph_InitSetupParams(&setup, 32, 1, 0);
+	if (renderTarget)
+		Graph_InitRenderTargetSetupParams(&setup, 32, 1);
+	else
+		Graph_InitSetupParams(&setup, 32, 1, 0);
 	int32_t graph = CreateBlankGraph_WithParams(&setup, width, height, 0, 0, 0, 0, 0);
 	BaseImageRecord image;
 	Image_CreateArgb8(width, height, &image);

@@ -296,7 +296,7 @@ TEST_F(FilterFrontEnd, WithUsableShadersEachFilterHandsItsConvertedArgumentsToIt
 	int32_t graph = FilterTest_Graph(16, 8, picture);
 	int32_t blend = FilterTest_Graph(16, 8, picture);
 	int code = (int)Color_EncodeScreenColor(255, 0, 0);
-	GraphicsApiKind = ZQ_GRAPHICSAPI_D3D11;
+	GraphicsApiKind = ZQ_GRAPHICSAPI_D3D9;
 	GraphicsSystem.ShadersUsable = 1;
 	auto f = [](float v) { return StandIn_Value(v); };
 	auto i = [](int32_t v) { return StandIn_Value(v); };

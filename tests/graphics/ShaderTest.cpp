@@ -204,9 +204,10 @@ TEST_F(ShaderTest, EndOfShadowMapDrawingPutsTheSettingsBack)
 	draw.ShadowMapDrawing = 1;
 	draw.ShadowMapDrawn = map;
 
-	// The blur is a filter pass: it shows with a back end whose shaders run.
+	// The blur is a filter pass: it shows with a back end whose shaders run
+	// (Direct3D 9, whose passes are noted).
 	ASSERT_EQ(0, SetFogEnabled(0));
-	GraphicsApiKind = ZQ_GRAPHICSAPI_D3D11;
+	GraphicsApiKind = ZQ_GRAPHICSAPI_D3D9;
 	GraphicsSystem.ShadersUsable = 1;
 	ASSERT_EQ(0, ShadowMap_EndDraw());
 	GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;

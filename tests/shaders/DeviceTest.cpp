@@ -71,7 +71,8 @@ bool IsBaseVertexShader(int index)
 	return index < D3D11_BATCH_LAYOUT_COUNT || index == D3D11_BASE_VS_BLIT || index == D3D11_BASE_VS_BLIT8;
 }
 
-// Every member of an open archive package, created by its kind.
+// Every shader member of an open archive package, created by its kind (a
+// text member is no shader).
 template <class Create>
 void CreateArchiveMembers(const char *package, ArchiveContext *archive, Create create)
 {
@@ -79,6 +80,8 @@ void CreateArchiveMembers(const char *package, ArchiveContext *archive, Create c
 	{
 		ShaderCode code;
 		ASSERT_EQ(0, ShaderPackage_LocateMember(archive, e.Member.c_str(), &code)) << e.Member;
+		if (e.Member.size() > 4 && e.Member.compare(e.Member.size() - 4, 4, ".txt") == 0)
+			continue;
 		EXPECT_EQ(S_OK, create(IsVertexMember(e.Member), code)) << package << " " << e.Member;
 	}
 }
@@ -120,6 +123,8 @@ TEST(ShaderDeviceTest, Direct3D11CreatesEveryEntryAndLayout)
 		if (input != NULL)
 			input->Release();
 	}
+	CreateArchiveMembers("D3D11Filter", D3D11_GetFilterShaderArchive(),
+		[&](bool vertex, const ShaderCode &code) { return Create11(device, vertex, code); });
 	D3D11_ReleaseShaderPackageBase();
 
 	ASSERT_EQ(0, Live2DCubism_SetupShaderPackage(&ShaderPackage_Live2DD3D11));
@@ -141,6 +146,7 @@ TEST(ShaderDeviceTest, Direct3D9CreatesEveryEntry)
 	const ShaderCode *mix = D3D9_GetMixShaderCodes();
 	for (int i = 0; i < D3D9_MIX_TABLE_SIZE; i++)
 		EXPECT_EQ(S_OK, Create9(device, false, mix[i])) << "mix " << i;
+	CreateArchiveMembers("D3D9Filter", D3D9_GetFilterShaderArchive(), create);
 	D3D9_ShaderCode_ReleasePackages();
 
 	ASSERT_EQ(0, Live2DCubism_SetupShaderPackage(&ShaderPackage_Live2DD3D9));

@@ -40,8 +40,9 @@ TEST(ShaderPackageTest, EveryEntryUnpacksToTheCompiledCode)
 		ASSERT_EQ(entries.size(), codes.size());
 		for (size_t i = 0; i < entries.size(); i++)
 		{
-			// Only the 3D table has entries without code (checked below).
-			if (package.Text != &ShaderPackage_D3D11Normal3D)
+			// Only the 3D table has entries without code (checked below),
+			// and the Direct3D 9 filter archive its empty text member.
+			if (package.Text != &ShaderPackage_D3D11Normal3D && entries[i].Member != "Dummy.txt")
 			{
 				EXPECT_FALSE(entries[i].Code.empty()) << "entry " << i;
 			}
@@ -62,8 +63,8 @@ TEST(ShaderPackageTest, ArchivesCarryTheirFlagsAndNames)
 		size_t Members;
 	} cases[] = {
 		{&ShaderPackage_D3D9Base, true, 248},
-		{&ShaderPackage_D3D11Filter, false, 0},
-		{&ShaderPackage_D3D9Filter, false, 0},
+		{&ShaderPackage_D3D11Filter, false, 113},
+		{&ShaderPackage_D3D9Filter, false, 113},
 		{&ShaderPackage_Live2DD3D11, false, 10},
 		{&ShaderPackage_Live2DD3D9, false, 10},
 	};

@@ -207,10 +207,91 @@ def d3d9_base():
     return p
 
 
-def filters(name):
-    """The image filters' archive. Its shaders come with the filter passes;
-    until then it is an empty archive that opens like the full one."""
-    return Package(name, "archive", "nokey")
+BLEND_NAMES = ["Normal", None, "Multiple", "Difference", "Add", "Screen", "Overlay", "Dodge", "Burn", "Darken",
+               "Lighten", "SoftLight", "HardLight", "Exclusion", "Normal_AlphaCh", "Add_AlphaCh", "Multiple_AOnly"]
+CHANNEL_LETTERS = "RGBA"
+F = dict(MONO=1, GAUSS=2, DOWNSCALE=3, BRIGHTCLIP=4, BRIGHTNESSSCALE=5, HSB=6, INVERT=7, LEVEL=8, TWOCOLOR=9,
+         GRADIENTMAP=10, REPLACEMENT=11, PREMULTIPLIEDALPHA=12, INTERPOLATEDALPHA=13, YUV=14, BICUBIC=15,
+         LANCZOS3=16, SSAO=17, FLOATCOLORSCALE=18, BLEND=19, MIX=20)
+PMA_SUFFIX = ("", "_PMA")
+
+
+def filters(name, d3d11):
+    """The image filters' archive: the pass shaders by member name, in the
+    order of the filter and blend name tables, then the named channel
+    mixes; Direct3D 9 also carries an unused vertex shader and an empty
+    text member."""
+    ps = "ps_4_0" if d3d11 else "ps_2_0"
+    # Direct3D 9 members whose arithmetic outgrows shader model 2.0.
+    sm3 = "ps_4_0" if d3d11 else "ps_3_0"
+    p = Package(name, "archive", "nokey")
+    source = "common/Filter.ps.hlsl"
+
+    def add(member, filter_kind, profile=ps, **switches):
+        p.add(member, profile, "main", source, ZQ_D3D11=1 if d3d11 else 0, ZQ_FILTER=F[filter_kind], **switches)
+
+    def add_twins(stem, filter_kind, sm3_twin=False, **switches):
+        for pma in (0, 1):
+            add("%s%s.pso" % (stem, PMA_SUFFIX[pma]), filter_kind,
+                sm3 if sm3_twin and pma else ps, ZQ_PMA=pma, **switches)
+
+    add("Mono.pso", "MONO")
+    for taps, pixels in ((4, 8), (8, 16), (16, 32)):
+        add("Gauss_%02dPixel_PS.pso" % pixels, "GAUSS", ZQ_TAPS=taps)
+    for taps, divisor in ((1, 2), (4, 4), (16, 8)):
+        add("DownScaleX%d.pso" % divisor, "DOWNSCALE", ZQ_TAPS=taps)
+    for greater in (0, 1):
+        for fill in (0, 1):
+            add_twins("BrightClip%s%s" % ("Fill" if fill else "", "Greater" if greater else "Less"), "BRIGHTCLIP",
+                      ZQ_FILL=fill, ZQ_GREATER=greater)
+    add_twins("BrightnessScale", "BRIGHTNESSSCALE", sm3_twin=True)
+    if d3d11:
+        add_twins("Hsb_HSB_BASE", "HSB", ZQ_HSB_STAGE=0, ZQ_HLOCK=0)
+        add_twins("Hsb_HSB_HLOCK", "HSB", ZQ_HSB_STAGE=0, ZQ_HLOCK=1)
+    else:
+        add_twins("Hsb_RGB_TO_HSB", "HSB", sm3_twin=True, ZQ_HSB_STAGE=1, ZQ_HLOCK=0)
+        add_twins("Hsb_HSB_TO_RGB", "HSB", ZQ_HSB_STAGE=2, ZQ_HLOCK=0)
+        add_twins("Hsb_HSB_HLOCK", "HSB", sm3_twin=True, ZQ_HSB_STAGE=0, ZQ_HLOCK=1)
+    add_twins("Invert", "INVERT")
+    add_twins("Level", "LEVEL")
+    add_twins("TwoColor", "TWOCOLOR")
+    add_twins("GradientMap", "GRADIENTMAP", ZQ_REVERSE=0)
+    add_twins("GradientMapRev", "GRADIENTMAP", ZQ_REVERSE=1)
+    add_twins("Replacement", "REPLACEMENT")
+    add("PremultipliedAlpha.pso", "PREMULTIPLIEDALPHA")
+    add("InterpolatedAlpha.pso", "INTERPOLATEDALPHA")
+    for rra in (0, 1):
+        for uv in (0, 1):
+            add("Y2uv%dToRgb%s.pso" % (2 - uv, "_RRA" if rra else ""), "YUV", ZQ_UV_GRAPH=uv, ZQ_RRA=rra)
+    add("Bicubic.pso", "BICUBIC", sm3)
+    add("Lanczos3.pso", "LANCZOS3", sm3)
+    if d3d11:
+        for ssao_pass, member in enumerate(("SSAO.pso", "SSAO_Blur.pso", "SSAO_MIX.pso")):
+            add(member, "SSAO", ZQ_SSAO_PASS=ssao_pass)
+        add("FloatColorScale.pso", "FLOATCOLORSCALE")
+    for pma in (0, 1):
+        for blend, stem in enumerate(BLEND_NAMES):
+            if stem is not None:
+                add("BasBF_%s%s.pso" % (stem, PMA_SUFFIX[pma]), "BLEND",
+                    sm3 if pma and stem == "SoftLight" else ps, ZQ_PMA=pma, ZQ_BLEND=blend)
+    for pma in (0, 1):
+        add("BasBF_Mask%s.pso" % PMA_SUFFIX[pma], "BLEND", ZQ_PMA=pma, ZQ_BLEND=34)
+    for pma in (0, 1):
+        add("RGBAMix_Base%s.pso" % PMA_SUFFIX[pma], "MIX", sm3, ZQ_PMA=pma,
+            ZQ_MIX_GENERAL=1)
+    # Named mixes: the source's own R, G, B with A from the blend image,
+    # then one common source channel for R, G, B with A from the blend.
+    named = [(0, 1, 2, a) for a in range(4)] + [(c, c, c, a) for c in range(3) for a in range(4)]
+    for r, g, b, a in named:
+        for pma in (0, 1):
+            add("RGBAMix_S%sS%sS%sB%s%s.pso" % (CHANNEL_LETTERS[r], CHANNEL_LETTERS[g], CHANNEL_LETTERS[b],
+                                                CHANNEL_LETTERS[a], PMA_SUFFIX[pma]),
+                "MIX", ZQ_PMA=pma, ZQ_MIX_GENERAL=0, ZQ_MIX_R=r, ZQ_MIX_G=g, ZQ_MIX_B=b, ZQ_MIX_A=a)
+    if not d3d11:
+        p.add("BrightClip.vso", "vs_2_0", "PassThroughVS", source, ZQ_D3D11=0, ZQ_FILTER=0)
+        p.add("Dummy.txt", "-", "-", "-")
+    assert len(p.entries) == 113, len(p.entries)
+    return p
 
 
 def live2d(name, d3d11):
@@ -236,10 +317,10 @@ def live2d(name, d3d11):
 PACKAGES = [
     d3d11_base(),
     channel_mix("D3D11Mix", "ps_4_0", 1),
-    filters("D3D11Filter"),
+    filters("D3D11Filter", True),
     d3d9_base(),
     channel_mix("D3D9Mix", "ps_2_0", 0),
-    filters("D3D9Filter"),
+    filters("D3D9Filter", False),
     live2d("Live2DD3D11", 1),
     live2d("Live2DD3D9", 0),
     d3d11_normal_3d(),

@@ -590,16 +590,14 @@ int Filter_Bicubic(FilterContext *context, int width, int height)
 {
 	if (!Filter_UseHardware())
 		return -1;
-	Filter_HardwareBicubic(context, width, height);
-	return 0;
+	return Filter_HardwareBicubic(context, width, height);
 }
 
 int Filter_Lanczos3(FilterContext *context, int width, int height)
 {
 	if (!Filter_UseHardware())
 		return -1;
-	Filter_HardwareLanczos3(context, width, height);
-	return 0;
+	return Filter_HardwareLanczos3(context, width, height);
 }
 
 int Filter_Ssao(FilterContext *context, int32_t graph, float kernelRadius, float minDistance, float maxDistance,
@@ -607,8 +605,7 @@ int Filter_Ssao(FilterContext *context, int32_t graph, float kernelRadius, float
 {
 	if (!Filter_UseHardware())
 		return -1;
-	Filter_HardwareSsao(context, graph, kernelRadius, minDistance, maxDistance, strength, mixColor, mixValue, graph2);
-	return 0;
+	return Filter_HardwareSsao(context, graph, kernelRadius, minDistance, maxDistance, strength, mixColor, mixValue, graph2);
 }
 
 int Filter_FloatColorScale(FilterContext *context, float v0, float v1, float v2, float v3, float v4, float v5,
@@ -616,6 +613,5 @@ int Filter_FloatColorScale(FilterContext *context, float v0, float v1, float v2,
 {
 	if (!Filter_UseHardware())
 		return -1;
-	Filter_HardwareFloatColorScale(context, v0, v1, v2, v3, v4, v5, v6, v7);
-	return 0;
+	return Filter_HardwareFloatColorScale(context, v0, v1, v2, v3, v4, v5, v6, v7);
 }

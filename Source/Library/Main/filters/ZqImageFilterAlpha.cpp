@@ -92,30 +92,21 @@ int BlockShift(int uvSize, int ySize)
 int Filter_PremultipliedAlpha(FilterContext *context)
 {
 	if (Filter_UseHardware())
-	{
-		Filter_HardwarePremultipliedAlpha(context);
-		return 0;
-	}
+		return Filter_HardwarePremultipliedAlpha(context);
 	return Filter_MapPixels(context, 1, PremultiplyPixel());
 }
 
 int Filter_InterpolatedAlpha(FilterContext *context)
 {
 	if (Filter_UseHardware())
-	{
-		Filter_HardwareInterpolatedAlpha(context);
-		return 0;
-	}
+		return Filter_HardwareInterpolatedAlpha(context);
 	return Filter_MapPixels(context, 1, InterpolatePixel());
 }
 
 int Filter_YuvToRgb(FilterContext *context, int32_t uvGraph)
 {
 	if (Filter_UseHardware())
-	{
-		Filter_HardwareYuvToRgb(context, uvGraph);
-		return 0;
-	}
+		return Filter_HardwareYuvToRgb(context, uvGraph);
 	FilterContext &c = *context;
 	bool rightAlpha = !c.blendMode && (c.type == ZQ_FILTER_Y2UV2TORGB_RRA || c.type == ZQ_FILTER_Y2UV1TORGB_RRA);
 	int yWidth, yHeight;

@@ -248,10 +248,7 @@ template <int (*F)(int, int)> int RunMix(FilterContext *c, bool pma, int32_t k)
 int Filter_Blend(FilterContext *context, int pma)
 {
 	if (Filter_UseHardware())
-	{
-		Filter_HardwareBlend(context, pma);
-		return 0;
-	}
+		return Filter_HardwareBlend(context, pma);
 	int type = context->type;
 	bool premultiplied = pma != 0 || type == ZQ_BLENDFILTER_MASK_PMA ||
 	                     (type >= ZQ_BLENDFILTER_PMA_FIRST && type <= ZQ_BLENDFILTER_PMA_LAST);
@@ -302,10 +299,7 @@ int Filter_Blend(FilterContext *context, int pma)
 int Filter_RgbaMix(FilterContext *context, int r, int g, int b, int a, int pma)
 {
 	if (Filter_UseHardware())
-	{
-		Filter_HardwareChannelMix(context, r, g, b, a, pma);
-		return 0;
-	}
+		return Filter_HardwareChannelMix(context, r, g, b, a, pma);
 	RgbaMixPixel pixel;
 	const int selectors[4] = {r, g, b, a};
 	for (int i = 0; i < 4; i++)

@@ -102,10 +102,7 @@ int Filter_Mono(FilterContext *context, float cb, float cr)
 {
 	float c = Clamp(cb / 200.0f, -0.5f, 0.5f), d = Clamp(cr / 200.0f, -0.5f, 0.5f);
 	if (Filter_UseHardware())
-	{
-		Filter_HardwareMono(context, c, d);
-		return 0;
-	}
+		return Filter_HardwareMono(context, c, d);
 	const double scale = 255.0 * 4096.0;
 	MonoPixel pixel = {(int32_t)(c * 1.772 * scale), (int32_t)((-0.34414 * c - 0.71414 * d) * scale),
 	                   (int32_t)(d * 1.402 * scale)};
@@ -115,10 +112,7 @@ int Filter_Mono(FilterContext *context, float cb, float cr)
 int Filter_Invert(FilterContext *context, int pma)
 {
 	if (Filter_UseHardware())
-	{
-		Filter_HardwareInvert(context, pma);
-		return 0;
-	}
+		return Filter_HardwareInvert(context, pma);
 	return Filter_MapPixelsPma<InvertPixel>(context, 1, pma);
 }
 
@@ -129,10 +123,7 @@ int Filter_BrightClip(FilterContext *context, int compare, float threshold, int 
 		return -1;
 	float t = Clamp(threshold / 255.0f, 0.0f, 1.0f);
 	if (Filter_UseHardware())
-	{
-		Filter_HardwareBrightClip(context, compare, t, fill, fillColor, pma);
-		return 0;
-	}
+		return Filter_HardwareBrightClip(context, compare, t, fill, fillColor, pma);
 	int32_t limit = (int32_t)(t * 255.0f * 4096.0f);
 	uint32_t fillPixel = fill != 0 ? Filter_PackFloatColor(fillColor, pma) : 0;
 	bool less = compare == 2;
@@ -149,10 +140,7 @@ int Filter_TwoColor(FilterContext *context, float threshold, const FloatColor *l
 	if (low == NULL || high == NULL)
 		return -1;
 	if (Filter_UseHardware())
-	{
-		Filter_HardwareTwoColor(context, threshold, low, high, pma);
-		return 0;
-	}
+		return Filter_HardwareTwoColor(context, threshold, low, high, pma);
 	return Filter_MapPixelsPma<TwoColorPixel>(context, 1, pma, (int32_t)(threshold * 4096.0f),
 	                                          Filter_PackFloatColor(low, pma), Filter_PackFloatColor(high, pma));
 }
@@ -160,10 +148,7 @@ int Filter_TwoColor(FilterContext *context, float threshold, const FloatColor *l
 int Filter_GradientMap(FilterContext *context, int32_t gradientGraph, int reverse, int pma)
 {
 	if (Filter_UseHardware())
-	{
-		Filter_HardwareGradientMap(context, gradientGraph, reverse, pma);
-		return 0;
-	}
+		return Filter_HardwareGradientMap(context, gradientGraph, reverse, pma);
 	int width, height;
 	BaseImageRecord gradient;
 	if (GetGraphExtent(gradientGraph, &width, &height) < 0 || Filter_ReadImageRect(gradientGraph, &gradient, NULL) < 0)
@@ -184,9 +169,6 @@ int Filter_GradientMap(FilterContext *context, int32_t gradientGraph, int revers
 int Filter_Replacement(FilterContext *context, uint32_t from, uint32_t to, int pma)
 {
 	if (Filter_UseHardware())
-	{
-		Filter_HardwareReplacement(context, from, to, pma);
-		return 0;
-	}
+		return Filter_HardwareReplacement(context, from, to, pma);
 	return Filter_MapPixelsPma<ReplacementPixel>(context, 1, pma, from, pma ? Filter_PmPixel(to, (int)(to >> 24)) : to);
 }

@@ -191,20 +191,14 @@ int Filter_Gauss(FilterContext *context, int pixelWidth, float param)
 	int size = KernelSizeOf(pixelWidth);
 	UpdateKernel(size, param);
 	if (Filter_UseHardware())
-	{
-		Filter_HardwareGauss(context, pixelWidth, param, KernelWeights);
-		return 0;
-	}
+		return Filter_HardwareGauss(context, pixelWidth, param, KernelWeights);
 	return BlurSoftware(context, size, param);
 }
 
 int Filter_DownScale(FilterContext *context, int divisor)
 {
 	if (Filter_UseHardware())
-	{
-		Filter_HardwareDownScale(context, divisor);
-		return 0;
-	}
+		return Filter_HardwareDownScale(context, divisor);
 	int width = (context->srcX2 - context->srcX1) / divisor, height = (context->srcY2 - context->srcY1) / divisor;
 	if (width <= 0 || height <= 0)
 		return 0;

@@ -1,10 +1,16 @@
 // ZqImageFilterHardware.cpp
-// The platform dispatch of the image filters and the pass shader cache.
+// The platform dispatch of the image filters, the pass shader cache and
+// what both back-end halves share: the shader names, the shader lookup, the
+// channel mix's choice of shader, the SSAO kernel and the Y/UV coordinates.
 
-#include "ZqImageFilterHardware.h"
+#include "ZqImageFilterPass.h"
 
+#include "ZqChar.h"
+#include "ZqLog.h"
 #include "ZqStandIn.h"
 
+#include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 namespace
@@ -17,18 +23,97 @@ FilterShaderCacheRecord EmptyShaderCache(void)
 	return cache;
 }
 
-bool BackEndActive(void)
+bool UseD3D11(void)
 {
-	return GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9 || GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11;
+	return GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11;
 }
 
-// A pass whose bodies are not written yet: with a back end active the call
-// is noted; nothing is drawn.
-template <typename... Args> int PassStandIn(const char *name, Args... args)
+// The Direct3D 9 pass bodies are not written yet: with Direct3D 9 active a
+// pass notes its call in the stand-in record and returns 0, and the hooks
+// behave as with the software renderer.
+template <typename... Args> int D3D9PassStandIn(const char *name, Args... args)
 {
-	if (BackEndActive())
+	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9)
 		StandIn_RecordCall(name, args...);
 	return 0;
+}
+
+const char *const FilterNames[ZQ_FILTER_NAME_COUNT][2] = {
+	// Direct3D 9, Direct3D 11
+	{"Mono.pso", "Mono.pso"},
+	{"Gauss_08Pixel_PS.pso", "Gauss_08Pixel_PS.pso"},
+	{"Gauss_16Pixel_PS.pso", "Gauss_16Pixel_PS.pso"},
+	{"Gauss_32Pixel_PS.pso", "Gauss_32Pixel_PS.pso"},
+	{"DownScaleX2.pso", "DownScaleX2.pso"},
+	{"DownScaleX4.pso", "DownScaleX4.pso"},
+	{"DownScaleX8.pso", "DownScaleX8.pso"},
+	{"BrightClipLess.pso", "BrightClipLess.pso"},
+	{"BrightClipLess_PMA.pso", "BrightClipLess_PMA.pso"},
+	{"BrightClipFillLess.pso", "BrightClipFillLess.pso"},
+	{"BrightClipFillLess_PMA.pso", "BrightClipFillLess_PMA.pso"},
+	{"BrightClipGreater.pso", "BrightClipGreater.pso"},
+	{"BrightClipGreater_PMA.pso", "BrightClipGreater_PMA.pso"},
+	{"BrightClipFillGreater.pso", "BrightClipFillGreater.pso"},
+	{"BrightClipFillGreater_PMA.pso", "BrightClipFillGreater_PMA.pso"},
+	{"BrightnessScale.pso", "BrightnessScale.pso"},
+	{"BrightnessScale_PMA.pso", "BrightnessScale_PMA.pso"},
+	{"Hsb_RGB_TO_HSB.pso", "Hsb_HSB_BASE.pso"},
+	{"Hsb_RGB_TO_HSB_PMA.pso", "Hsb_HSB_BASE_PMA.pso"},
+	{"Hsb_HSB_TO_RGB.pso", "Hsb_HSB_HLOCK.pso"},
+	{"Hsb_HSB_TO_RGB_PMA.pso", "Hsb_HSB_HLOCK_PMA.pso"},
+	{"Hsb_HSB_HLOCK.pso", NULL},
+	{"Hsb_HSB_HLOCK_PMA.pso", NULL},
+	{"Invert.pso", "Invert.pso"},
+	{"Invert_PMA.pso", "Invert_PMA.pso"},
+	{"Level.pso", "Level.pso"},
+	{"Level_PMA.pso", "Level_PMA.pso"},
+	{"TwoColor.pso", "TwoColor.pso"},
+	{"TwoColor_PMA.pso", "TwoColor_PMA.pso"},
+	{"GradientMap.pso", "GradientMap.pso"},
+	{"GradientMap_PMA.pso", "GradientMap_PMA.pso"},
+	{"GradientMapRev.pso", "GradientMapRev.pso"},
+	{"GradientMapRev_PMA.pso", "GradientMapRev_PMA.pso"},
+	{"Replacement.pso", "Replacement.pso"},
+	{"Replacement_PMA.pso", "Replacement_PMA.pso"},
+	{"PremultipliedAlpha.pso", "PremultipliedAlpha.pso"},
+	{"InterpolatedAlpha.pso", "InterpolatedAlpha.pso"},
+	{"Y2uv2ToRgb.pso", "Y2uv2ToRgb.pso"},
+	{"Y2uv1ToRgb.pso", "Y2uv1ToRgb.pso"},
+	{"Y2uv2ToRgb_RRA.pso", "Y2uv2ToRgb_RRA.pso"},
+	{"Y2uv1ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso"},
+	{"Bicubic.pso", "Bicubic.pso"},
+	{"Lanczos3.pso", "Lanczos3.pso"},
+	{NULL, "SSAO.pso"},
+	{NULL, "SSAO_Blur.pso"},
+	{NULL, "SSAO_MIX.pso"},
+	{NULL, "FloatColorScale.pso"},
+};
+
+const char *const BlendNames[ZQ_BLEND_NAME_COUNT] = {
+	"BasBF_Normal.pso", NULL, "BasBF_Multiple.pso", "BasBF_Difference.pso", "BasBF_Add.pso", "BasBF_Screen.pso",
+	"BasBF_Overlay.pso", "BasBF_Dodge.pso", "BasBF_Burn.pso", "BasBF_Darken.pso", "BasBF_Lighten.pso",
+	"BasBF_SoftLight.pso", "BasBF_HardLight.pso", "BasBF_Exclusion.pso", "BasBF_Normal_AlphaCh.pso",
+	"BasBF_Add_AlphaCh.pso", "BasBF_Multiple_AOnly.pso", "BasBF_Normal_PMA.pso", NULL, "BasBF_Multiple_PMA.pso",
+	"BasBF_Difference_PMA.pso", "BasBF_Add_PMA.pso", "BasBF_Screen_PMA.pso", "BasBF_Overlay_PMA.pso",
+	"BasBF_Dodge_PMA.pso", "BasBF_Burn_PMA.pso", "BasBF_Darken_PMA.pso", "BasBF_Lighten_PMA.pso",
+	"BasBF_SoftLight_PMA.pso", "BasBF_HardLight_PMA.pso", "BasBF_Exclusion_PMA.pso",
+	"BasBF_Normal_AlphaCh_PMA.pso", "BasBF_Add_AlphaCh_PMA.pso", "BasBF_Multiple_AOnly_PMA.pso", "BasBF_Mask.pso",
+	"BasBF_Mask_PMA.pso", "RGBAMix_Base.pso", "RGBAMix_Base_PMA.pso", "R", "G", "B", "A",
+};
+
+int32_t LogShaderFailure(const char *name)
+{
+	wchar_t wide[64];
+	memset(wide, 0, sizeof(wide));
+	if (name != NULL)
+		ConvertText(name, -1, ZQ_TEXTENC_ASCII, wide, (int)sizeof(wide) - 2, ZQ_TEXTENC_UTF16LE);
+	Log_FormatUtf16(L"フィルター用シェーダーの作成に失敗しました %s\n", wide);
+	return -1;
+}
+
+bool ValidEntry(int entry)
+{
+	return entry >= 0 && entry < ZQ_FILTER_SHADER_CACHE_SIZE;
 }
 
 } // namespace
@@ -44,126 +129,380 @@ int Filter_ResetShaderCache(void)
 }
 
 // ---------------------------------------------------------------------------
+// Shader names and lookup
+
+const char *Filter_ShaderName(int backEnd, int index)
+{
+	if (index < 0 || index >= ZQ_FILTER_NAME_COUNT)
+		return NULL;
+	return FilterNames[index][backEnd == ZQ_GRAPHICSAPI_D3D11 ? 1 : 0];
+}
+
+const char *Filter_BlendShaderName(int index)
+{
+	return index >= 0 && index < ZQ_BLEND_NAME_COUNT ? BlendNames[index] : NULL;
+}
+
+int32_t Filter_LookUpShader(int entry, const char *name, FilterShaderCreate create)
+{
+	if (!ValidEntry(entry))
+		return LogShaderFailure(name);
+	int32_t &slot = FilterShaderCache.Entries[entry];
+	if (slot >= 0)
+		return slot;
+	slot = name != NULL ? create(name, ZQ_SHADER_PIXEL) : -1;
+	if (slot < 0)
+		return slot = LogShaderFailure(name);
+	Handle_SetDeleteNotify(slot, &slot);
+	return slot;
+}
+
+int32_t Filter_LookUpCodeShader(int entry, const void *code, int size)
+{
+	if (!ValidEntry(entry))
+		return -1;
+	int32_t &slot = FilterShaderCache.Entries[entry];
+	if (slot >= 0)
+		return slot;
+	slot = code != NULL && size > 0 ? CreatePixelShaderFromMemory((void *)code, size) : -1;
+	if (slot < 0)
+	{
+		Log_FormatUtf16(L"RGBAMixS フィルター用シェーダーの作成に失敗しました\n");
+		return slot = -1;
+	}
+	Handle_SetDeleteNotify(slot, &slot);
+	return slot;
+}
+
+// ---------------------------------------------------------------------------
+// The channel mix's shader
+
+namespace
+{
+
+bool AllIn(const int s[4], int low, int high)
+{
+	for (int i = 0; i < 4; i++)
+		if (s[i] < low || s[i] > high)
+			return false;
+	return true;
+}
+
+// The blend graph lies on the source rectangle exactly.
+bool BlendMatchesSource(const FilterContext *c)
+{
+	const GraphRecord *source = c->srcGraphRecord, *blend = c->blendGraphRecord;
+	if (source == NULL || blend == NULL || source->Width != blend->Width || source->Height != blend->Height)
+		return false;
+	if (c->blendRectUse && (c->blendX1 != c->srcX1 || c->blendY1 != c->srcY1))
+		return false;
+	return !(c->blendRectScale && (c->blendX2 != c->srcX2 || c->blendY2 != c->srcY2));
+}
+
+void NameMix(FilterMixChoice *out, int pma)
+{
+	const int *s = out->Select;
+	snprintf(out->Name, sizeof(out->Name), "RGBAMix_S%sS%sS%sB%s%s.pso",
+	         BlendNames[ZQ_BLEND_NAME_CHANNEL_LETTERS + s[0]], BlendNames[ZQ_BLEND_NAME_CHANNEL_LETTERS + s[1]],
+	         BlendNames[ZQ_BLEND_NAME_CHANNEL_LETTERS + s[2]], BlendNames[ZQ_BLEND_NAME_CHANNEL_LETTERS + s[3] - 4],
+	         pma ? "_PMA" : "");
+}
+
+} // namespace
+
+int Filter_ChooseMixShader(const FilterContext *context, int r, int g, int b, int a, int pma, FilterMixChoice *out)
+{
+	memset(out, 0, sizeof(*out));
+	int *s = out->Select;
+	s[0] = r;
+	s[1] = g;
+	s[2] = b;
+	s[3] = a;
+	if (!AllIn(s, 0, 15))
+		return -1;
+	pma = pma ? 1 : 0;
+	if (!AllIn(s, 0, 7) || !BlendMatchesSource(context))
+	{
+		out->Entry = ZQ_FILTER_SHADER_MIX_GENERAL + pma;
+		snprintf(out->Name, sizeof(out->Name), "%s", BlendNames[ZQ_BLEND_NAME_MIX_GENERAL + pma]);
+		return 0;
+	}
+	if (AllIn(s, 4, 7))
+	{
+		out->Swap = 1;
+		for (int i = 0; i < 4; i++)
+			s[i] -= 4;
+	}
+	if (AllIn(s, 0, 3))
+	{
+		out->Precompiled = 1;
+		out->Entry = ZQ_FILTER_SHADER_MIX_PRECOMPILED + ((((s[0] * 4 + s[1]) * 4 + s[2]) * 4 + s[3]) * 2 + pma);
+		return 0;
+	}
+	// Two images: swap so that R, G, B come from the source.
+	bool common = s[0] == s[1] && s[1] == s[2] && s[0] != 3 && s[0] != 7;
+	bool own = (s[0] == 0 && s[1] == 1 && s[2] == 2) || (s[0] == 4 && s[1] == 5 && s[2] == 6);
+	if ((common || own) && s[0] >= 4)
+	{
+		out->Swap = 1;
+		for (int i = 0; i < 3; i++)
+			s[i] -= 4;
+		s[3] += 4;
+	}
+	if ((common || own) && s[3] >= 4 && s[3] <= 7)
+	{
+		out->Entry = common ? ZQ_FILTER_SHADER_MIX_COMMON + pma + 2 * (s[3] + 4 * s[0])
+		                    : ZQ_FILTER_SHADER_MIX_OWN_RGB + pma + 2 * s[3];
+		NameMix(out, pma);
+		return 0;
+	}
+	// Nothing named fits: the general shader with the selectors as given.
+	out->Swap = 0;
+	s[0] = r;
+	s[1] = g;
+	s[2] = b;
+	s[3] = a;
+	out->Entry = ZQ_FILTER_SHADER_MIX_GENERAL + pma;
+	snprintf(out->Name, sizeof(out->Name), "%s", BlendNames[ZQ_BLEND_NAME_MIX_GENERAL + pma]);
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// SSAO kernel and Y/UV coordinates
+
+const float *Filter_SsaoKernel(void)
+{
+	static float kernel[64][4];
+	static bool made = false;
+	if (made)
+		return &kernel[0][0];
+	// Fixed directions in the hemisphere z >= 0 from a small generator;
+	// vector i is 0.1 + 0.9 (i / 64)^2 long.
+	uint32_t state = 0x2545F491u;
+	for (int i = 0; i < 64; i++)
+	{
+		float v[3], length = 0.0f;
+		do
+		{
+			for (int k = 0; k < 3; k++)
+			{
+				state = state * 1664525u + 1013904223u;
+				v[k] = (float)(state >> 8) / 8388608.0f - 1.0f;
+			}
+			v[2] = fabsf(v[2]);
+			length = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+		} while (length < 0.05f || length > 1.0f);
+		float t = (float)i / 64.0f, scale = (0.1f + 0.9f * t * t) / length;
+		for (int k = 0; k < 3; k++)
+			kernel[i][k] = v[k] * scale;
+		kernel[i][3] = 1.0f;
+	}
+	const float fixedRows[3][4] = {{-0.079099f, 0.057714f, 0.020306f, 1.0f},
+	                               {0.004501f, 0.324601f, 0.015450f, 1.0f},
+	                               {-0.230385f, 0.924516f, 0.192770f, 1.0f}};
+	memcpy(kernel[0], fixedRows[0], sizeof(kernel[0]));
+	memcpy(kernel[32], fixedRows[1], sizeof(kernel[0]));
+	memcpy(kernel[63], fixedRows[2], sizeof(kernel[0]));
+	made = true;
+	return &kernel[0][0];
+}
+
+int Filter_YuvCoordConstant(const FilterContext *context, int32_t uvGraph, float out[4])
+{
+	bool rightAlpha = context->type == ZQ_FILTER_Y2UV2TORGB_RRA || context->type == ZQ_FILTER_Y2UV1TORGB_RRA;
+	if (uvGraph < 0 && !rightAlpha)
+		return -1;
+	int yW, yH, yTW, yTH;
+	if (GetGraphExtent(context->passSource, &yW, &yH) < 0 ||
+	    GetGraphTextureExtent(context->passSource, &yTW, &yTH) < 0 || yTW <= 0 || yTH <= 0 || yW <= 0 || yH <= 0)
+		return -1;
+	float yU = (float)yW / (float)yTW, yV = (float)yH / (float)yTH;
+	out[0] = out[1] = out[3] = 0.0f;
+	out[2] = yU * 0.5f;
+	if (uvGraph < 0)
+		return 0;
+	int uvW, uvH, uvTW, uvTH;
+	if (GetGraphExtent(uvGraph, &uvW, &uvH) < 0 || GetGraphTextureExtent(uvGraph, &uvTW, &uvTH) < 0 || uvTW <= 0 ||
+	    uvTH <= 0)
+		return -1;
+	float uvU = (float)uvW / (float)uvTW, uvV = (float)uvH / (float)uvTH;
+	out[0] = uvU / yU;
+	out[1] = uvV / yV;
+	out[3] = uvU * 0.5f;
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
 // Passes
 
 int Filter_HardwareBlend(FilterContext *context, int pma)
 {
-	return PassStandIn("Filter_HardwareBlend", context, pma);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterBlend(context, pma);
+	return D3D9PassStandIn("Filter_HardwareBlend", context, pma);
 }
 
 int Filter_HardwareChannelMix(FilterContext *context, int r, int g, int b, int a, int pma)
 {
-	return PassStandIn("Filter_HardwareChannelMix", context, r, g, b, a, pma);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterChannelMix(context, r, g, b, a, pma);
+	return D3D9PassStandIn("Filter_HardwareChannelMix", context, r, g, b, a, pma);
 }
 
 int Filter_HardwareBicubic(FilterContext *context, int width, int height)
 {
-	return PassStandIn("Filter_HardwareBicubic", context, width, height);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterBicubic(context, width, height);
+	return D3D9PassStandIn("Filter_HardwareBicubic", context, width, height);
 }
 
 int Filter_HardwareLanczos3(FilterContext *context, int width, int height)
 {
-	return PassStandIn("Filter_HardwareLanczos3", context, width, height);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterLanczos3(context, width, height);
+	return D3D9PassStandIn("Filter_HardwareLanczos3", context, width, height);
 }
 
 int Filter_HardwareBrightClip(FilterContext *context, int compare, float threshold, int fill,
                               const FloatColor *fillColor, int pma)
 {
-	return PassStandIn("Filter_HardwareBrightClip", context, compare, threshold, fill, (const void *)fillColor, pma);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterBrightClip(context, compare, threshold, fill, fillColor, pma);
+	return D3D9PassStandIn("Filter_HardwareBrightClip", context, compare, threshold, fill, (const void *)fillColor,
+	                       pma);
 }
 
 int Filter_HardwareBrightnessScale(FilterContext *context, int minimum, int maximum, int pma)
 {
-	return PassStandIn("Filter_HardwareBrightnessScale", context, minimum, maximum, pma);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterBrightnessScale(context, minimum, maximum, pma);
+	return D3D9PassStandIn("Filter_HardwareBrightnessScale", context, minimum, maximum, pma);
 }
 
 int Filter_HardwareDownScale(FilterContext *context, int divisor)
 {
-	return PassStandIn("Filter_HardwareDownScale", context, divisor);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterDownScale(context, divisor);
+	return D3D9PassStandIn("Filter_HardwareDownScale", context, divisor);
 }
 
 int Filter_HardwareFloatColorScale(FilterContext *context, float v0, float v1, float v2, float v3, float v4,
                                    float v5, float v6, float v7)
 {
-	return PassStandIn("Filter_HardwareFloatColorScale", context, v0, v1, v2, v3, v4, v5, v6, v7);
+	if (UseD3D11())
+	{
+		const float values[8] = {v0, v1, v2, v3, v4, v5, v6, v7};
+		return D3D11_Hardware_FilterFloatColorScale(context, values);
+	}
+	return D3D9PassStandIn("Filter_HardwareFloatColorScale", context, v0, v1, v2, v3, v4, v5, v6, v7);
 }
 
 int Filter_HardwareGauss(FilterContext *context, int pixelWidth, float param, const float *weights)
 {
-	return PassStandIn("Filter_HardwareGauss", context, pixelWidth, param, (const void *)weights);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterGauss(context, pixelWidth, param, weights);
+	return D3D9PassStandIn("Filter_HardwareGauss", context, pixelWidth, param, (const void *)weights);
 }
 
 int Filter_HardwareGradientMap(FilterContext *context, int32_t gradientGraph, int reverse, int pma)
 {
-	return PassStandIn("Filter_HardwareGradientMap", context, gradientGraph, reverse, pma);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterGradientMap(context, gradientGraph, reverse, pma);
+	return D3D9PassStandIn("Filter_HardwareGradientMap", context, gradientGraph, reverse, pma);
 }
 
 int Filter_HardwareHsb(FilterContext *context, int kind, float hue, float saturation, float bright, int pma)
 {
-	return PassStandIn("Filter_HardwareHsb", context, kind, hue, saturation, bright, pma);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterHsb(context, kind, hue, saturation, bright, pma);
+	return D3D9PassStandIn("Filter_HardwareHsb", context, kind, hue, saturation, bright, pma);
 }
 
 int Filter_HardwareInterpolatedAlpha(FilterContext *context)
 {
-	return PassStandIn("Filter_HardwareInterpolatedAlpha", context);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterInterpolatedAlpha(context);
+	return D3D9PassStandIn("Filter_HardwareInterpolatedAlpha", context);
 }
 
 int Filter_HardwarePremultipliedAlpha(FilterContext *context)
 {
-	return PassStandIn("Filter_HardwarePremultipliedAlpha", context);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterPremultipliedAlpha(context);
+	return D3D9PassStandIn("Filter_HardwarePremultipliedAlpha", context);
 }
 
 int Filter_HardwareInvert(FilterContext *context, int pma)
 {
-	return PassStandIn("Filter_HardwareInvert", context, pma);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterInvert(context, pma);
+	return D3D9PassStandIn("Filter_HardwareInvert", context, pma);
 }
 
 int Filter_HardwareLevel(FilterContext *context, float minimum, float maximum, float gamma, float afterMinimum,
                          float afterMaximum, int pma)
 {
-	return PassStandIn("Filter_HardwareLevel", context, minimum, maximum, gamma, afterMinimum, afterMaximum, pma);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterLevel(context, minimum, maximum, gamma, afterMinimum, afterMaximum, pma);
+	return D3D9PassStandIn("Filter_HardwareLevel", context, minimum, maximum, gamma, afterMinimum, afterMaximum, pma);
 }
 
 int Filter_HardwareMono(FilterContext *context, float cb, float cr)
 {
-	return PassStandIn("Filter_HardwareMono", context, cb, cr);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterMono(context, cb, cr);
+	return D3D9PassStandIn("Filter_HardwareMono", context, cb, cr);
 }
 
 int Filter_HardwareReplacement(FilterContext *context, uint32_t from, uint32_t to, int pma)
 {
-	return PassStandIn("Filter_HardwareReplacement", context, from, to, pma);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterReplacement(context, from, to, pma);
+	return D3D9PassStandIn("Filter_HardwareReplacement", context, from, to, pma);
 }
 
 int Filter_HardwareSsao(FilterContext *context, int32_t graph, float kernelRadius, float minDistance,
                         float maxDistance, float strength, uint32_t mixColor, float mixValue, int32_t graph2)
 {
-	return PassStandIn("Filter_HardwareSsao", context, graph, kernelRadius, minDistance, maxDistance, strength,
-	                   mixColor, mixValue, graph2);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterSsao(context, graph, kernelRadius, minDistance, maxDistance, strength, mixColor,
+		                                 mixValue, graph2);
+	return D3D9PassStandIn("Filter_HardwareSsao", context, graph, kernelRadius, minDistance, maxDistance, strength,
+	                       mixColor, mixValue, graph2);
 }
 
 int Filter_HardwareTwoColor(FilterContext *context, float threshold, const FloatColor *low, const FloatColor *high,
                             int pma)
 {
-	return PassStandIn("Filter_HardwareTwoColor", context, threshold, (const void *)low, (const void *)high, pma);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterTwoColor(context, threshold, low, high, pma);
+	return D3D9PassStandIn("Filter_HardwareTwoColor", context, threshold, (const void *)low, (const void *)high, pma);
 }
 
 int Filter_HardwareYuvToRgb(FilterContext *context, int32_t uvGraph)
 {
-	return PassStandIn("Filter_HardwareYuvToRgb", context, uvGraph);
+	if (UseD3D11())
+		return D3D11_Hardware_FilterYuvToRgb(context, uvGraph);
+	return D3D9PassStandIn("Filter_HardwareYuvToRgb", context, uvGraph);
 }
 
 // ---------------------------------------------------------------------------
-// Pass-loop hooks: every filter is one pass straight into its destination.
+// Pass-loop hooks. Without a back end every filter is one pass straight
+// into its destination.
 
-int Filter_HardwarePreparePasses(FilterContext *context, const FilterParams *)
+int Filter_HardwarePreparePasses(FilterContext *context, const FilterParams *params)
 {
+	if (UseD3D11())
+		return D3D11_Hardware_FilterPreparePasses(context, params);
 	context->passCount = 1;
 	context->useWorkImage = context->srcX1 != context->destX || context->srcY1 != context->destY ? 1 : 0;
 	return 0;
 }
 
-int Filter_HardwareSelectPassTargets(FilterContext *context, int32_t *, int32_t *passDest)
+int Filter_HardwareSelectPassTargets(FilterContext *context, int32_t *source, int32_t *passDest)
 {
+	if (UseD3D11())
+		return D3D11_Hardware_FilterSelectPassTargets(context, source, passDest);
 	*passDest = context->passDest;
 	return 0;
 }
@@ -173,7 +512,9 @@ int Filter_HardwareEndPasses(void)
 	return 0;
 }
 
-int Filter_HardwareFinishPasses(FilterContext *, int32_t, int)
+int Filter_HardwareFinishPasses(FilterContext *context, int32_t lastPassDest, int lastResult)
 {
+	if (UseD3D11())
+		return D3D11_Hardware_FilterFinishPasses(context, lastPassDest, lastResult);
 	return 0;
 }

@@ -5,9 +5,10 @@
 // the software renderer the passes return 0 at once and the hooks run every
 // filter as one pass straight into its destination.
 //
-// The pass bodies are not written yet: with a back end active a pass notes
-// its call in the stand-in record and returns 0, and the hooks behave as
-// with the software renderer.
+// The Direct3D 11 bodies are in ZqImageFilterD3D11.cpp. The Direct3D 9
+// bodies are not written yet: with Direct3D 9 active a pass notes its call
+// in the stand-in record and returns 0, and the hooks behave as with the
+// software renderer.
 
 #ifndef ZQ_IMAGEFILTERHARDWARE_H
 #define ZQ_IMAGEFILTERHARDWARE_H

@@ -245,10 +245,7 @@ int Filter_BrightnessScale(FilterContext *context, int minimum, int maximum, int
 	if (low == high)
 		high = low + 1;
 	if (Filter_UseHardware())
-	{
-		Filter_HardwareBrightnessScale(context, low, high, pma);
-		return 0;
-	}
+		return Filter_HardwareBrightnessScale(context, low, high, pma);
 	BuildReciprocals();
 	return Filter_MapPixelsPma<BrightnessScalePixel>(context, 1, pma, low, (int32_t)(0xFF000 / (high - low)));
 }
@@ -258,10 +255,7 @@ int Filter_Hsb(FilterContext *context, int kind, float hue, float saturation, fl
 	float turn = kind == 0 ? Clamp(hue / 360.0f, -0.5f, 0.5f) : Clamp(hue / 360.0f, 0.0f, 1.0f);
 	float saturationFactor = Clamp(saturation / 100.0f, -1.0f, 1.0f), brightFactor = bright / 100.0f;
 	if (Filter_UseHardware())
-	{
-		Filter_HardwareHsb(context, kind, turn * 6.0f, saturationFactor, brightFactor, pma);
-		return 0;
-	}
+		return Filter_HardwareHsb(context, kind, turn * 6.0f, saturationFactor, brightFactor, pma);
 	int h = (int)(turn * 6.0f * 256.0f);
 	int s = (int)((saturationFactor > 0.0f ? saturationFactor * 5.0f : saturationFactor) * 256.0f);
 	// Beyond full brightening or darkening every byte is 255 or 0 already.
@@ -283,8 +277,7 @@ int Filter_Level(FilterContext *context, float minimum, float maximum, float gam
 	if (Filter_UseHardware())
 	{
 		RefreshGammaGraph(gamma);
-		Filter_HardwareLevel(context, inLow, inMax, gamma, outLow, outMax, pma);
-		return 0;
+		return Filter_HardwareLevel(context, inLow, inMax, gamma, outLow, outMax, pma);
 	}
 	if (gamma - LevelTableGamma > 0.0001f || LevelTableGamma - gamma > 0.0001f)
 	{

@@ -111,7 +111,10 @@ int WriteToScreen(FilterContext *c)
 
 int Filter_UseHardware(void)
 {
-	return GraphicsSystem.ShadersUsable == 1 ? 1 : 0;
+	// The flag outlives a back end's end: the software renderer never runs
+	// passes.
+	bool backEnd = GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9 || GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11;
+	return backEnd && GraphicsSystem.ShadersUsable == 1 ? 1 : 0;
 }
 
 uint32_t Filter_PackFloatColor(const FloatColor *color, int pma)

@@ -1,0 +1,791 @@
+// ZqImageFilterD3D11.cpp
+// The image filters on Direct3D 11: the work textures, the pass targets of
+// the worker's loop and its final copy, the pass runner that draws one
+// rectangle with a filter shader through the shader blit, and the pass
+// bodies with their constants.
+
+#include "ZqImageFilterPass.h"
+
+#include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsD3D11Buffer.h"
+#include "ZqGraphicsD3D11Constant.h"
+#include "ZqGraphicsD3D11Shader.h"
+#include "ZqGraphicsD3D11Start.h"
+#include "ZqGraphicsD3D11Texture.h"
+#include "ZqGraphicsMath.h"
+#include "ZqLog.h"
+#include "ZqShaderPackage.h"
+
+#include <string.h>
+
+namespace
+{
+
+const int WorkExponents = 18;
+const int WorkTextureCount = 2 * WorkExponents * WorkExponents * 2;
+
+struct WorkTextureTable
+{
+	int32_t Entries[WorkTextureCount];
+	WorkTextureTable()
+	{
+		for (int32_t &entry : Entries)
+			entry = -1;
+	}
+};
+
+WorkTextureTable WorkTextures;
+
+// The smallest e with 2^e >= size, at most 17.
+int SizeExponent(int size)
+{
+	int e = 0;
+	while (e < WorkExponents - 1 && (1 << e) < size)
+		e++;
+	return e;
+}
+
+int32_t CreateShader(const char *name, int kind)
+{
+	ArchiveContext *archive = D3D11_GetFilterShaderArchive();
+	ShaderCode code;
+	if (archive == NULL || ShaderPackage_LocateMember(archive, name, &code) < 0 || code.Size == 0)
+		return -1;
+	return Shader_CreateFromImage_WithParams(kind, (void *)code.Code, (int)code.Size, 0, 0, 0);
+}
+
+int32_t FilterShader(int entry, int nameIndex)
+{
+	return Filter_LookUpShader(entry, Filter_ShaderName(ZQ_GRAPHICSAPI_D3D11, nameIndex), CreateShader);
+}
+
+// ---- The filter constant buffer --------------------------------------------
+
+ConstantBufferRecord *FilterBuffer(void)
+{
+	return D3D11StandardBuffers[ZQ_D3D11_CB_FILTER];
+}
+
+// Writes count floats from offset 0 and uploads the buffer; -1 without it.
+int WriteConstants(const float *values, int count)
+{
+	ConstantBufferRecord *record = FilterBuffer();
+	D3D11ConstBufferFilter *data = D3D11_StandardBufferData<D3D11ConstBufferFilter>(ZQ_D3D11_CB_FILTER);
+	if (record == NULL || data == NULL || count * 4 > (int)sizeof(data->Data))
+		return -1;
+	memcpy(data->Data, values, (size_t)count * sizeof(float));
+	record->Dirty = 1;
+	return D3D11_ConstantBuffer_Update(record) < 0 ? -1 : 0;
+}
+
+// ---- Images of a pass --------------------------------------------------------
+
+struct PassImage
+{
+	GraphRecord *Graph;
+	ShadowMapRecord *ShadowMap;
+	D3D11TargetViews Views;
+};
+
+// A graph's or a shadow map's texture and views; -1 for another handle or
+// one without a texture.
+int LookUpPassImage(int32_t handle, PassImage *out)
+{
+	memset(out, 0, sizeof(*out));
+	out->Graph = Graph_RecordFromHandle(handle, 1);
+	if (out->Graph != NULL)
+		return out->Graph->Orig != NULL && D3D11_GetGraphTargetViews(out->Graph, 0, &out->Views) == 0 ? 0 : -1;
+	out->ShadowMap = ShadowMap_RecordFromHandle(handle, 0);
+	return out->ShadowMap != NULL && D3D11_GetShadowMapTargetViews(out->ShadowMap, &out->Views) == 0 ? 0 : -1;
+}
+
+// The render target of a pass: the back buffer for -2.
+int LookUpPassTarget(int32_t handle, PassImage *out)
+{
+	if (handle != ZQ_DRAWSCREEN_BACK)
+		return LookUpPassImage(handle, out);
+	memset(out, 0, sizeof(*out));
+	if (D3D11SubBackBuffer.Texture != NULL)
+	{
+		out->Views.Texture = D3D11SubBackBuffer.Texture;
+		out->Views.View = D3D11SubBackBuffer.View;
+		out->Views.Target = D3D11SubBackBuffer.Target;
+	}
+	else
+	{
+		out->Views.Texture = D3D11WindowTargets.Entries[0].BackBuffer;
+		out->Views.View = D3D11WindowTargets.Entries[0].BackBufferView;
+		out->Views.Target = D3D11WindowTargets.Entries[0].BackBufferTarget;
+	}
+	return out->Views.Texture != NULL && out->Views.Target != NULL ? 0 : -1;
+}
+
+// Where a graph's pixels start in its first texture, and their size there.
+RECT GraphTextureRect(const GraphRecord *graph)
+{
+	RECT rect = {0, 0, graph->Width, graph->Height};
+	if (graph->Draw.Tiles.Count > 0)
+	{
+		const GraphTileDrawInfo &piece = graph->Draw.Tiles.Entries[0];
+		rect.left = piece.TileX;
+		rect.top = piece.TileY;
+		rect.right = piece.TileX + graph->Width;
+		rect.bottom = piece.TileY + graph->Height;
+	}
+	return rect;
+}
+
+// The rectangle of the second texture: the blend placement inside the
+// graph's place in its texture.
+RECT SecondRect(const FilterContext *c, const GraphRecord *graph)
+{
+	RECT own = GraphTextureRect(graph);
+	if (!c->blendRectUse)
+		return own;
+	RECT rect;
+	rect.left = own.left + c->blendX1;
+	rect.top = own.top + c->blendY1;
+	if (c->blendRectScale)
+	{
+		rect.right = own.left + c->blendX2;
+		rect.bottom = own.top + c->blendY2;
+	}
+	else
+	{
+		rect.right = rect.left + (c->srcX2 - c->srcX1);
+		rect.bottom = rect.top + (c->srcY2 - c->srcY1);
+	}
+	return rect;
+}
+
+// The extra textures of a pass beyond the source.
+struct PassTextures
+{
+	int32_t Second;      // graph or -1
+	int SecondDepth;     // bind the second graph's depth texture
+	int32_t Third;       // graph or -1
+	int ThirdWrap;
+};
+
+const PassTextures NoTextures = {-1, 0, -1, 0};
+
+// Draws the pass: the source rectangle of passSource through the shader
+// into passDest at (destX, destY), the size divided by divisor; or along
+// the caller's four vertices.
+int DrawPass(int32_t shader, const FilterContext *c, int linear, int divisor, const PassTextures &textures,
+             const FilterPassVertex *vertices)
+{
+	if (!D3D11_Dev_IsCreated())
+		return -1;
+	PassImage source, dest;
+	if (LookUpPassImage(c->passSource, &source) < 0 || LookUpPassTarget(c->passDest, &dest) < 0 ||
+	    dest.Views.Target == NULL)
+		return -1;
+	ShaderRecord *record = Shader_RecordFromHandle(shader, 0);
+	if (record == NULL || record->Platform == NULL || record->Platform[0] == NULL)
+		return -1;
+
+	int width = c->srcX2 - c->srcX1, height = c->srcY2 - c->srcY1;
+	if (divisor > 1)
+	{
+		width /= divisor;
+		height /= divisor;
+	}
+	RECT srcRect = {c->srcX1, c->srcY1, c->srcX2, c->srcY2};
+	RECT dstRect = {c->destX, c->destY, c->destX + width, c->destY + height};
+
+	ID3D11Texture2D *secondTexture = NULL;
+	ID3D11ShaderResourceView *secondView = NULL;
+	RECT secondRect = {0, 0, 0, 0};
+	int32_t second = c->blendMode ? c->blendGraph : textures.Second;
+	if (second >= 0 || c->blendMode)
+	{
+		GraphRecord *graph = Graph_RecordFromHandle(second, 1);
+		D3D11TextureSet *set = graph != NULL ? D3D11_GraphFirstSet(graph) : NULL;
+		if (set == NULL)
+			return -1;
+		bool depth = !c->blendMode && textures.SecondDepth;
+		secondTexture = depth ? set->DepthTexture : set->Texture;
+		secondView = depth ? set->DepthView : set->View;
+		if (secondTexture == NULL || secondView == NULL)
+			return -1;
+		secondRect = SecondRect(c, graph);
+	}
+	ID3D11Texture2D *thirdTexture = NULL;
+	ID3D11ShaderResourceView *thirdView = NULL;
+	if (textures.Third >= 0)
+	{
+		GraphRecord *graph = Graph_RecordFromHandle(textures.Third, 1);
+		D3D11TextureSet *set = graph != NULL ? D3D11_GraphFirstSet(graph) : NULL;
+		if (set == NULL || set->Texture == NULL)
+			return -1;
+		thirdTexture = set->Texture;
+		thirdView = set->View;
+	}
+
+	ConstantBufferRecord *buffer = FilterBuffer();
+	D3D11_ConstantBuffer_BindToPS(3, 1, &buffer);
+	return D3D11_ShaderBlt(source.Views.Texture, source.Views.View, &srcRect, dest.Views.Texture, dest.Views.Target,
+	                       &dstRect, linear != 0, c->passBlend == 1, NULL, (ID3D11PixelShader *)record->Platform[0],
+	                       secondTexture, secondView, secondTexture != NULL ? &secondRect : NULL, vertices,
+	                       thirdTexture, thirdView, textures.ThirdWrap);
+}
+
+// The common shape of a one-pass filter: the shader of a cache entry, its
+// constants, the pass drawn without caller vertices and with divisor 1.
+int RunPass(int entry, int nameIndex, const FilterContext *c, const float *constants, int count, int linear,
+            const PassTextures &textures)
+{
+	if (!D3D11_Dev_IsCreated())
+		return -1;
+	int32_t shader = FilterShader(entry, nameIndex);
+	if (shader < 0)
+		return -1;
+	if (count > 0 && WriteConstants(constants, count) < 0)
+		return -1;
+	return DrawPass(shader, c, linear, 1, textures, NULL);
+}
+
+const float LumaWeights[4] = {0.299f, 0.587f, 0.114f, 0.0f};
+
+// A float colour as four constants.
+void PutColor(float *out, const FloatColor *color)
+{
+	out[0] = color->r;
+	out[1] = color->g;
+	out[2] = color->b;
+	out[3] = color->a;
+}
+
+// The bytes of 0xAARRGGBB as R, G, B, A / 255.
+void PutPixel(float *out, uint32_t pixel)
+{
+	out[0] = (float)((pixel >> 16) & 0xFF) / 255.0f;
+	out[1] = (float)((pixel >> 8) & 0xFF) / 255.0f;
+	out[2] = (float)(pixel & 0xFF) / 255.0f;
+	out[3] = (float)(pixel >> 24) / 255.0f;
+}
+
+// The format of an image for its work textures: float or not.
+bool IsFloatImage(int32_t handle)
+{
+	if (handle == ZQ_DRAWSCREEN_BACK)
+		return false;
+	GraphRecord *graph = Graph_RecordFromHandle(handle, 1);
+	if (graph != NULL)
+		return graph->Orig != NULL && graph->Orig->Format.FloatPixels != 0;
+	ShadowMapRecord *shadowMap = ShadowMap_RecordFromHandle(handle, 0);
+	return shadowMap != NULL;
+}
+
+// A graph split over several textures, or not starting at (0, 0) of its
+// texture.
+bool NeedsSourceCopy(const GraphRecord *graph)
+{
+	if (graph->Draw.Tiles.Count > 1)
+		return true;
+	return graph->Draw.Tiles.Count == 1 &&
+	       (graph->Draw.Tiles.Entries[0].TileX != 0 || graph->Draw.Tiles.Entries[0].TileY != 0);
+}
+
+// The source copied piece by piece into a work texture of its size.
+int CopySourcePieces(const GraphRecord *graph, int32_t copy)
+{
+	PassImage target;
+	if (LookUpPassImage(copy, &target) < 0 || target.Views.Target == NULL)
+		return -1;
+	for (int i = 0; i < graph->Draw.Tiles.Count; i++)
+	{
+		const GraphTileDrawInfo &piece = graph->Draw.Tiles.Entries[i];
+		const D3D11TextureSet *set = piece.Tile != NULL ? D3D11_TextureSetOf(piece.Tile) : NULL;
+		if (set == NULL || set->Texture == NULL)
+			return -1;
+		RECT from = {piece.TileX, piece.TileY, piece.TileX + piece.Width, piece.TileY + piece.Height};
+		RECT to = {piece.GraphX, piece.GraphY, piece.GraphX + piece.Width, piece.GraphY + piece.Height};
+		if (D3D11_ShaderBlt(set->Texture, set->View, &from, target.Views.Texture, target.Views.Target, &to, 0, 0,
+		                    NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0) < 0)
+			return -1;
+	}
+	return 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Work textures and the pass loop
+
+int32_t D3D11_Filter_GetWorkTexture(int floatFlag, int width, int height, int slot)
+{
+	int widthExponent = SizeExponent(width), heightExponent = SizeExponent(height);
+	int index = (((floatFlag ? 1 : 0) * WorkExponents + widthExponent) * WorkExponents + heightExponent) * 2 +
+	            (slot ? 1 : 0);
+	int32_t &entry = WorkTextures.Entries[index];
+	if (entry >= 0 && Graph_RecordFromHandle(entry, 1) != NULL)
+		return entry;
+	GraphSetupParams setup;
+	Graph_InitRenderTargetSetupParams(&setup, 32, 1);
+	if (floatFlag)
+		setup.RenderTargetFloat = 1;
+	entry = CreateBlankGraph_WithParams(&setup, 1 << widthExponent, 1 << heightExponent, 0, 0, 0, 0, 0);
+	if (entry < 0)
+	{
+		entry = -1;
+		Log_FormatUtf16(L"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d\n", 1 << widthExponent,
+		                1 << heightExponent);
+		return -1;
+	}
+	Handle_SetDeleteNotify(entry, &entry);
+	return entry;
+}
+
+int D3D11_Hardware_FilterPreparePasses(FilterContext *context, const FilterParams *)
+{
+	context->passCount = 1;
+	context->useWorkImage = 0;
+	if (!context->blendMode && context->type == ZQ_FILTER_GAUSS)
+	{
+		context->passCount = 2;
+		context->useWorkImage = 1;
+	}
+	else if (!context->blendMode && context->type == ZQ_FILTER_SSAO)
+	{
+		context->passCount = 3;
+		context->useWorkImage = 1;
+	}
+	if (context->srcX1 != context->destX || context->srcY1 != context->destY)
+		context->useWorkImage = 1;
+	return 0;
+}
+
+int D3D11_Hardware_FilterSelectPassTargets(FilterContext *context, int32_t *source, int32_t *passDest)
+{
+	FilterContext &c = *context;
+	GraphRecord *sourceGraph = Graph_RecordFromHandle(c.passSource, 1);
+	if (sourceGraph == NULL && ShadowMap_RecordFromHandle(c.passSource, 0) == NULL)
+		return -1;
+	GraphRecord *destGraph = NULL;
+	if (c.passDest != ZQ_DRAWSCREEN_BACK)
+	{
+		destGraph = Graph_RecordFromHandle(c.passDest, 1);
+		if (destGraph == NULL && ShadowMap_RecordFromHandle(c.passDest, 0) == NULL)
+			return -1;
+	}
+	bool sourceFloat = IsFloatImage(c.passSource), destFloat = IsFloatImage(c.passDest);
+
+	bool destNeedsWork = sourceGraph != NULL && c.passDest != ZQ_DRAWSCREEN_BACK &&
+	                     ((destGraph != NULL && !destGraph->Orig->Format.RenderTarget) || c.passSource == c.passDest);
+	bool alternating = c.useWorkImage == 1 && (c.passIndex % 2) == (c.passCount % 2);
+	bool sourceCopy = sourceGraph != NULL && c.passIndex == 0 && NeedsSourceCopy(sourceGraph);
+
+	*passDest = c.passDest;
+	if (destNeedsWork || alternating)
+	{
+		int width, height;
+		if (sourceCopy)
+		{
+			width = sourceGraph->Width;
+			height = sourceGraph->Height;
+		}
+		else if (GetGraphTextureExtent(c.passSource, &width, &height) < 0)
+			return -1;
+		*passDest = D3D11_Filter_GetWorkTexture(destFloat, width, height, alternating ? 0 : 1);
+		if (*passDest < 0)
+			return -1;
+	}
+	if (sourceCopy)
+	{
+		int32_t copy = D3D11_Filter_GetWorkTexture(sourceFloat, sourceGraph->Width, sourceGraph->Height,
+		                                           alternating ? 1 : 0);
+		if (copy < 0 || CopySourcePieces(sourceGraph, copy) < 0)
+			return -1;
+		*source = copy;
+	}
+	return 0;
+}
+
+int D3D11_Hardware_FilterFinishPasses(FilterContext *context, int32_t lastPassDest, int lastResult)
+{
+	const FilterContext &c = *context;
+	if (lastResult < 0)
+		return 0;
+	if (lastPassDest == c.passDest && !(c.useWorkImage == 1 && c.passSource == c.passDest))
+		return 0;
+	int width = (c.srcX2 - c.srcX1) / c.scaleDivisor, height = (c.srcY2 - c.srcY1) / c.scaleDivisor;
+	Graph_CopyScreenRectToGraph(lastPassDest, 0, 0, c.destX, c.destY, c.destX + width, c.destY + height, c.destX,
+	                            c.destY, c.passDest);
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Gaussian blur and down-scale
+
+int D3D11_Hardware_FilterGauss(FilterContext *context, int pixelWidth, float, const float *weights)
+{
+	FilterContext &c = *context;
+	if (!D3D11_Dev_IsCreated() || weights == NULL)
+		return -1;
+	int variant = pixelWidth == 16 ? 1 : pixelWidth == 32 ? 2 : 0;
+	int32_t shader = FilterShader(ZQ_FILTER_SHADER_GAUSS + variant, ZQ_FILTER_NAME_GAUSS + variant);
+	int width, height;
+	if (shader < 0 || GetGraphTextureExtent(c.passSource, &width, &height) < 0)
+		return -1;
+	float constants[48];
+	memcpy(constants, weights, 16 * sizeof(float));
+	for (int i = 0; i < 16; i++)
+	{
+		float offset = i == 0 ? 0.0f : 2.0f * (float)i - 0.5f;
+		constants[16 + 2 * i] = c.passIndex == 0 ? offset / (float)width : 0.0f;
+		constants[17 + 2 * i] = c.passIndex == 0 ? 0.0f : offset / (float)height;
+	}
+	if (WriteConstants(constants, 48) < 0 || DrawPass(shader, &c, 1, 1, NoTextures, NULL) < 0)
+		return -1;
+	if (c.passIndex != 0)
+		return 0;
+
+	// The rows below the result take the source's last row, so that the
+	// vertical pass reads no stale texels past the picture.
+	PassImage source, dest;
+	if (LookUpPassImage(c.passSource, &source) < 0 || LookUpPassTarget(c.passDest, &dest) < 0)
+		return -1;
+	D3D11_TEXTURE2D_DESC desc;
+	dest.Views.Texture->GetDesc(&desc);
+	int bottom = c.destY + (c.srcY2 - c.srcY1);
+	if (bottom >= (int)desc.Height)
+		return 0;
+	RECT lastRow = {c.srcX1, c.srcY2 - 1, c.srcX2, c.srcY2};
+	RECT fill = {c.destX, bottom, c.destX + (c.srcX2 - c.srcX1), (LONG)desc.Height};
+	return D3D11_ShaderBlt(source.Views.Texture, source.Views.View, &lastRow, dest.Views.Texture, dest.Views.Target,
+	                       &fill, 0, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0);
+}
+
+int D3D11_Hardware_FilterDownScale(FilterContext *context, int divisor)
+{
+	static const float X4[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+	if (!D3D11_Dev_IsCreated())
+		return -1;
+	int variant = divisor == 4 ? 1 : divisor == 8 ? 2 : 0;
+	int32_t shader = FilterShader(ZQ_FILTER_SHADER_DOWNSCALE + variant, ZQ_FILTER_NAME_DOWNSCALE + variant);
+	int width, height;
+	if (shader < 0 || GetGraphTextureExtent(context->passSource, &width, &height) < 0)
+		return -1;
+	float taps[32];
+	memset(taps, 0, sizeof(taps));
+	int count = 0;
+	if (divisor == 4)
+		for (int i = 0; i < 4; i++, count++)
+		{
+			taps[2 * i] = X4[i][0];
+			taps[2 * i + 1] = X4[i][1];
+		}
+	else if (divisor == 8)
+		for (int y = -3; y <= 3; y += 2)
+			for (int x = -3; x <= 3; x += 2, count++)
+			{
+				taps[2 * count] = (float)x;
+				taps[2 * count + 1] = (float)y;
+			}
+	else if (divisor <= 2)
+		count = 1;
+	for (int i = 0; i < count; i++)
+	{
+		taps[2 * i] /= (float)width;
+		taps[2 * i + 1] /= (float)height;
+	}
+	if (WriteConstants(taps, 32) < 0)
+		return -1;
+	return DrawPass(shader, context, 1, divisor, NoTextures, NULL);
+}
+
+// ---------------------------------------------------------------------------
+// Colour passes
+
+int D3D11_Hardware_FilterMono(FilterContext *context, float cb, float cr)
+{
+	// The green offset is G = Y - 0.34414 Cb - 0.71414 Cr, the sign the
+	// software filter and BT.601 give the Cb term.
+	const float constants[8] = {LumaWeights[0], LumaWeights[1], LumaWeights[2], LumaWeights[3],
+	                            cr * 1.402f, -(cb * 0.34414f) - cr * 0.71414f, cb * 1.772f, 0.0f};
+	return RunPass(ZQ_FILTER_SHADER_MONO, ZQ_FILTER_NAME_MONO, context, constants, 8, 0, NoTextures);
+}
+
+int D3D11_Hardware_FilterBrightClip(FilterContext *context, int compare, float threshold, int fill,
+                                    const FloatColor *fillColor, int pma)
+{
+	int greater = compare == 5 ? 1 : 0, useFill = fill == 1 ? 1 : 0;
+	int variant = (pma ? 1 : 0) + 2 * useFill + 4 * greater;
+	// Without a fill colour the fill constant is sent as transparent black,
+	// never left from an earlier pass.
+	float constants[12] = {threshold, threshold, threshold, threshold, LumaWeights[0], LumaWeights[1],
+	                       LumaWeights[2], LumaWeights[3], 0.0f, 0.0f, 0.0f, 0.0f};
+	if (fillColor != NULL)
+		PutColor(constants + 8, fillColor);
+	return RunPass(ZQ_FILTER_SHADER_BRIGHTCLIP + variant, ZQ_FILTER_NAME_BRIGHTCLIP + variant, context, constants,
+	               12, 0, NoTextures);
+}
+
+int D3D11_Hardware_FilterBrightnessScale(FilterContext *context, int minimum, int maximum, int pma)
+{
+	// An empty range would send an infinite scale: it is one step wide, as
+	// the software filter takes it.
+	if (maximum == minimum)
+		maximum = minimum + 1;
+	const float constants[4] = {(float)minimum / 255.0f, 255.0f / (float)(maximum - minimum), 0.0f, 0.0f};
+	int twin = pma ? 1 : 0;
+	return RunPass(ZQ_FILTER_SHADER_BRIGHTNESSSCALE + twin, ZQ_FILTER_NAME_BRIGHTNESSSCALE + twin, context,
+	               constants, 4, 0, NoTextures);
+}
+
+int D3D11_Hardware_FilterHsb(FilterContext *context, int kind, float hue, float saturation, float bright, int pma)
+{
+	if (kind != 0 && kind != 1)
+		return -1;
+	const float constants[12] = {hue, saturation > 0.0f ? saturation * 5.0f : saturation, bright, 0.0f,
+	                             0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f};
+	int variant = (pma ? 1 : 0) + 2 * kind;
+	return RunPass(ZQ_FILTER_SHADER_HSB + variant, ZQ_FILTER_NAME_HSB + variant, context, constants, 12, 0,
+	               NoTextures);
+}
+
+int D3D11_Hardware_FilterInvert(FilterContext *context, int pma)
+{
+	int twin = pma ? 1 : 0;
+	return RunPass(ZQ_FILTER_SHADER_INVERT + twin, ZQ_FILTER_NAME_INVERT + twin, context, NULL, 0, 0, NoTextures);
+}
+
+int D3D11_Hardware_FilterLevel(FilterContext *context, float minimum, float maximum, float, float afterMinimum,
+                               float afterMaximum, int pma)
+{
+	const float constants[4] = {minimum, 1.0f / (maximum - minimum), afterMinimum, afterMaximum};
+	PassTextures textures = NoTextures;
+	textures.Second = FilterLevelGammaGraph;
+	if (textures.Second < 0)
+		return -1;
+	int twin = pma ? 1 : 0;
+	return RunPass(ZQ_FILTER_SHADER_LEVEL + twin, ZQ_FILTER_NAME_LEVEL + twin, context, constants, 4, 1, textures);
+}
+
+int D3D11_Hardware_FilterTwoColor(FilterContext *context, float threshold, const FloatColor *low,
+                                  const FloatColor *high, int pma)
+{
+	if (low == NULL || high == NULL)
+		return -1;
+	float constants[12] = {LumaWeights[0], LumaWeights[1], LumaWeights[2], threshold / 255.0f};
+	PutColor(constants + 4, low);
+	PutColor(constants + 8, high);
+	int twin = pma ? 1 : 0;
+	return RunPass(ZQ_FILTER_SHADER_TWOCOLOR + twin, ZQ_FILTER_NAME_TWOCOLOR + twin, context, constants, 12, 0,
+	               NoTextures);
+}
+
+int D3D11_Hardware_FilterGradientMap(FilterContext *context, int32_t gradientGraph, int reverse, int pma)
+{
+	PassTextures textures = NoTextures;
+	textures.Second = gradientGraph;
+	if (gradientGraph < 0)
+		return -1;
+	int variant = (pma ? 1 : 0) + 2 * (reverse != 0 ? 1 : 0);
+	return RunPass(ZQ_FILTER_SHADER_GRADIENTMAP + variant, ZQ_FILTER_NAME_GRADIENTMAP + variant, context, LumaWeights,
+	               4, 0, textures);
+}
+
+int D3D11_Hardware_FilterReplacement(FilterContext *context, uint32_t from, uint32_t to, int pma)
+{
+	float constants[8];
+	PutPixel(constants, from);
+	PutPixel(constants + 4, to);
+	int twin = pma ? 1 : 0;
+	return RunPass(ZQ_FILTER_SHADER_REPLACEMENT + twin, ZQ_FILTER_NAME_REPLACEMENT + twin, context, constants, 8, 0,
+	               NoTextures);
+}
+
+int D3D11_Hardware_FilterPremultipliedAlpha(FilterContext *context)
+{
+	return RunPass(ZQ_FILTER_SHADER_PREMULTIPLIEDALPHA, ZQ_FILTER_NAME_PREMULTIPLIEDALPHA, context, NULL, 0, 0,
+	               NoTextures);
+}
+
+int D3D11_Hardware_FilterInterpolatedAlpha(FilterContext *context)
+{
+	return RunPass(ZQ_FILTER_SHADER_INTERPOLATEDALPHA, ZQ_FILTER_NAME_INTERPOLATEDALPHA, context, NULL, 0, 0,
+	               NoTextures);
+}
+
+int D3D11_Hardware_FilterFloatColorScale(FilterContext *context, const float values[8])
+{
+	return RunPass(ZQ_FILTER_SHADER_FLOATCOLORSCALE, ZQ_FILTER_NAME_FLOATCOLORSCALE, context, values, 8, 0,
+	               NoTextures);
+}
+
+// ---------------------------------------------------------------------------
+// Blend and channel mix
+
+int D3D11_Hardware_FilterBlend(FilterContext *context, int)
+{
+	int type = context->type;
+	if (type < 0 || type >= ZQ_BLENDFILTER_TYPE_COUNT || Filter_BlendShaderName(type) == NULL)
+		return -1;
+	const float constants[8] = {context->blendRatio, context->blendRatio, context->blendRatio, context->blendRatio,
+	                            1.0f, 1.0f, 1.0f, 1.0f};
+	if (!D3D11_Dev_IsCreated())
+		return -1;
+	int32_t shader = Filter_LookUpShader(ZQ_FILTER_SHADER_BLEND + type, Filter_BlendShaderName(type), CreateShader);
+	if (shader < 0 || WriteConstants(constants, 8) < 0)
+		return -1;
+	return DrawPass(shader, context, context->linearSampling, 1, NoTextures, NULL);
+}
+
+int D3D11_Hardware_FilterChannelMix(FilterContext *context, int r, int g, int b, int a, int pma)
+{
+	FilterMixChoice choice;
+	if (!D3D11_Dev_IsCreated() || Filter_ChooseMixShader(context, r, g, b, a, pma, &choice) < 0)
+		return -1;
+	int32_t shader;
+	if (choice.Precompiled)
+	{
+		int index = choice.Entry - ZQ_FILTER_SHADER_MIX_PRECOMPILED;
+		const ShaderCode *codes = D3D11_IsShaderPackageBaseLoaded() ? D3D11_GetMixShaderCodes() : NULL;
+		shader = codes != NULL ? Filter_LookUpCodeShader(choice.Entry, codes[index].Code, (int)codes[index].Size) : -1;
+	}
+	else
+		shader = Filter_LookUpShader(choice.Entry, choice.Name, CreateShader);
+	if (shader < 0)
+		return -1;
+	float constants[4];
+	for (int i = 0; i < 4; i++)
+		constants[i] = (float)choice.Select[i] + 0.5f;
+	if (WriteConstants(constants, 4) < 0)
+		return -1;
+	int32_t source = context->passSource, blend = context->blendGraph;
+	if (choice.Swap)
+	{
+		context->passSource = blend;
+		context->blendGraph = source;
+	}
+	int result = DrawPass(shader, context, context->linearSampling, 1, NoTextures, NULL);
+	context->passSource = source;
+	context->blendGraph = blend;
+	return result;
+}
+
+// ---------------------------------------------------------------------------
+// Resampling, Y/UV and SSAO
+
+namespace
+{
+
+// The resize passes: the whole source texture onto width x height at (0,
+// 0), the corners carrying the coordinate pairs of the taps.
+int ResizePass(FilterContext *c, int width, int height, bool bicubic)
+{
+	if (!D3D11_Dev_IsCreated())
+		return -1;
+	int32_t shader = bicubic ? FilterShader(ZQ_FILTER_SHADER_BICUBIC, ZQ_FILTER_NAME_BICUBIC)
+	                         : FilterShader(ZQ_FILTER_SHADER_LANCZOS3, ZQ_FILTER_NAME_LANCZOS3);
+	int textureWidth, textureHeight;
+	if (shader < 0 || GetGraphTextureExtent(c->passSource, &textureWidth, &textureHeight) < 0)
+		return -1;
+	float w = (float)textureWidth, h = (float)textureHeight;
+	const float constants[4] = {w, h, (bicubic ? 2.0f : 1.0f) / w, 0.0f};
+	if (WriteConstants(constants, 4) < 0)
+		return -1;
+	FilterPassVertex vertices[4];
+	memset(vertices, 0, sizeof(vertices));
+	for (int i = 0; i < 4; i++)
+	{
+		FilterPassVertex &v = vertices[i];
+		float baseU = (float)(i & 1), baseV = (float)(i >> 1);
+		v.X = baseU * (float)width;
+		v.Y = baseV * (float)height;
+		v.Rhw = 1.0f;
+		v.Color = 0xFFFFFFFFu;
+		for (int pair = 0; pair < (bicubic ? 8 : 6); pair++)
+		{
+			float dx = bicubic ? (pair < 4 ? -1.5f : -0.5f) : -0.5f;
+			float dy = bicubic ? (float)(pair % 4) - 1.5f : (float)pair - 2.5f;
+			v.Uv[pair][0] = baseU + dx / w;
+			v.Uv[pair][1] = baseV + dy / h;
+		}
+	}
+	return DrawPass(shader, c, 0, 1, NoTextures, vertices);
+}
+
+} // namespace
+
+int D3D11_Hardware_FilterBicubic(FilterContext *context, int width, int height)
+{
+	return ResizePass(context, width, height, true);
+}
+
+int D3D11_Hardware_FilterLanczos3(FilterContext *context, int width, int height)
+{
+	return ResizePass(context, width, height, false);
+}
+
+int D3D11_Hardware_FilterYuvToRgb(FilterContext *context, int32_t uvGraph)
+{
+	bool rightAlpha = context->type == ZQ_FILTER_Y2UV2TORGB_RRA || context->type == ZQ_FILTER_Y2UV1TORGB_RRA;
+	int variant = (uvGraph >= 0 ? 1 : 0) + 2 * (rightAlpha ? 1 : 0);
+	float constants[4];
+	bool writes = uvGraph >= 0 || rightAlpha;
+	if (writes && Filter_YuvCoordConstant(context, uvGraph, constants) < 0)
+		return -1;
+	PassTextures textures = NoTextures;
+	textures.Second = uvGraph;
+	return RunPass(ZQ_FILTER_SHADER_YUV + variant, ZQ_FILTER_NAME_YUV + variant, context, constants, writes ? 4 : 0,
+	               0, textures);
+}
+
+int D3D11_Hardware_FilterSsao(FilterContext *context, int32_t graph, float kernelRadius, float minDistance,
+                              float maxDistance, float strength, uint32_t mixColor, float mixValue, int32_t graph2)
+{
+	FilterContext &c = *context;
+	int pass = c.passIndex;
+	if (pass < 0 || pass > 2)
+		return -1;
+	int width, height;
+	if (GetGraphTextureExtent(c.passSource, &width, &height) < 0)
+		return -1;
+	PassTextures textures = NoTextures;
+	float constants[296];
+	memset(constants, 0, sizeof(constants));
+	int count = 0;
+	if (pass == 0)
+	{
+		const TransformState &camera = GraphicsSystem.Transform;
+		const float head[8] = {kernelRadius, minDistance, maxDistance, strength, (float)camera.Near,
+		                       (float)camera.Far, (float)width, (float)height};
+		memcpy(constants, head, sizeof(head));
+		FloatMatrix projection, inverse, transposed;
+		projection = camera.ProjectionF;
+		Math_TransposeMatrix(&transposed, &projection);
+		memcpy(constants + 8, &transposed, sizeof(transposed));
+		Math_InvertMatrix(&inverse, &projection);
+		Math_TransposeMatrix(&transposed, &inverse);
+		memcpy(constants + 24, &transposed, sizeof(transposed));
+		memcpy(constants + 40, Filter_SsaoKernel(), 64 * 4 * sizeof(float));
+		count = 296;
+		textures.Second = graph;
+		textures.SecondDepth = 1;
+		textures.Third = Graph_GetSsaoNoiseTexture();
+		textures.ThirdWrap = 1;
+	}
+	else if (pass == 1)
+	{
+		const float values[8] = {0.1f, 0.0f, 0.0f, 0.0f, (float)width, (float)height, 0.0f, 0.0f};
+		memcpy(constants, values, sizeof(values));
+		count = 8;
+		textures.Second = graph;
+		textures.SecondDepth = 1;
+	}
+	else
+	{
+		int red, green, blue;
+		Color_DecodeScreenColor(mixColor, &red, &green, &blue);
+		const float values[8] = {(float)red / 255.0f, (float)green / 255.0f, (float)blue / 255.0f, 0.0f,
+		                         mixValue, 0.0f, 0.0f, 0.0f};
+		memcpy(constants, values, sizeof(values));
+		count = 8;
+		textures.Second = graph2;
+	}
+	return RunPass(ZQ_FILTER_SHADER_SSAO + pass, ZQ_FILTER_NAME_SSAO + pass, &c, constants, count, 0, textures);
+}

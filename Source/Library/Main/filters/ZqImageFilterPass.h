@@ -1,0 +1,144 @@
+// ZqImageFilterPass.h
+// What the two back-end halves of the image filters share: the entries of
+// the pass shader cache, the member names of the filter shader packages and
+// the shader lookup, and the pass bodies of each half.
+
+#ifndef ZQ_IMAGEFILTERPASS_H
+#define ZQ_IMAGEFILTERPASS_H
+
+#include "ZqImageFilterHardware.h"
+
+// Cache entries by variant.
+enum
+{
+	ZQ_FILTER_SHADER_GAUSS = 0,           // 8, 16, 32 pixels
+	ZQ_FILTER_SHADER_BRIGHTCLIP = 3,      // + pma + 2 x fill + 4 x greater
+	ZQ_FILTER_SHADER_BRIGHTNESSSCALE = 11,
+	ZQ_FILTER_SHADER_DOWNSCALE = 13,      // x2, x4, x8
+	ZQ_FILTER_SHADER_HSB = 16,
+	ZQ_FILTER_SHADER_INVERT = 23,
+	ZQ_FILTER_SHADER_LEVEL = 25,
+	ZQ_FILTER_SHADER_TWOCOLOR = 29,
+	ZQ_FILTER_SHADER_GRADIENTMAP = 31,    // + pma + 2 x reverse
+	ZQ_FILTER_SHADER_REPLACEMENT = 35,
+	ZQ_FILTER_SHADER_PREMULTIPLIEDALPHA = 37,
+	ZQ_FILTER_SHADER_INTERPOLATEDALPHA = 38,
+	ZQ_FILTER_SHADER_YUV = 39,            // + UV graph + 2 x right-half alpha
+	ZQ_FILTER_SHADER_BICUBIC = 43,
+	ZQ_FILTER_SHADER_LANCZOS3 = 44,
+	ZQ_FILTER_SHADER_SSAO = 45,           // passes 0, 1, 2
+	ZQ_FILTER_SHADER_MONO = 48,
+	ZQ_FILTER_SHADER_FLOATCOLORSCALE = 49,
+	ZQ_FILTER_SHADER_BLEND = 50,          // + BlendFilterType
+	ZQ_FILTER_SHADER_MIX_GENERAL = 86,    // + pma
+	ZQ_FILTER_SHADER_MIX_OWN_RGB = 80,    // + pma + 2 x A selector (4-7)
+	ZQ_FILTER_SHADER_MIX_COMMON = 88,     // + pma + 2 x (A selector + 4 x common channel)
+	ZQ_FILTER_SHADER_MIX_PRECOMPILED = 128
+};
+
+// Indexes of the filter name table.
+enum
+{
+	ZQ_FILTER_NAME_MONO = 0,
+	ZQ_FILTER_NAME_GAUSS = 1,
+	ZQ_FILTER_NAME_DOWNSCALE = 4,
+	ZQ_FILTER_NAME_BRIGHTCLIP = 7,
+	ZQ_FILTER_NAME_BRIGHTNESSSCALE = 15,
+	ZQ_FILTER_NAME_HSB = 17,
+	ZQ_FILTER_NAME_INVERT = 23,
+	ZQ_FILTER_NAME_LEVEL = 25,
+	ZQ_FILTER_NAME_TWOCOLOR = 27,
+	ZQ_FILTER_NAME_GRADIENTMAP = 29,
+	ZQ_FILTER_NAME_REPLACEMENT = 33,
+	ZQ_FILTER_NAME_PREMULTIPLIEDALPHA = 35,
+	ZQ_FILTER_NAME_INTERPOLATEDALPHA = 36,
+	ZQ_FILTER_NAME_YUV = 37,
+	ZQ_FILTER_NAME_BICUBIC = 41,
+	ZQ_FILTER_NAME_LANCZOS3 = 42,
+	ZQ_FILTER_NAME_SSAO = 43,
+	ZQ_FILTER_NAME_FLOATCOLORSCALE = 46,
+	ZQ_FILTER_NAME_COUNT = 47
+};
+
+// Indexes of the blend name table past the blend types.
+enum
+{
+	ZQ_BLEND_NAME_MIX_GENERAL = 36,
+	ZQ_BLEND_NAME_CHANNEL_LETTERS = 38,
+	ZQ_BLEND_NAME_COUNT = 42
+};
+
+// The member names of a back end's filter package (NULL: no member).
+// backEnd: ZQ_GRAPHICSAPI_D3D9 or ZQ_GRAPHICSAPI_D3D11.
+const char *Filter_ShaderName(int backEnd, int index);
+const char *Filter_BlendShaderName(int index);
+
+// Creates a pixel shader from a member of the active back end's filter
+// package: a Shader handle, or -1.
+typedef int32_t (*FilterShaderCreate)(const char *name, int kind);
+
+// The Shader handle of a cache entry, created by name on first use; -1
+// (logged with the name, the entry left empty so the next call tries again)
+// when the entry is out of range, the name is NULL or the creation fails.
+int32_t Filter_LookUpShader(int entry, const char *name, FilterShaderCreate create);
+// The same for a shader made from precompiled code; -1 without code.
+int32_t Filter_LookUpCodeShader(int entry, const void *code, int size);
+
+// The channel mix's choice of shader for selectors 0-15 (Part of the
+// channel-mix pass shared by both back ends): the cache entry, the member
+// name (NULL for a precompiled shader), the selectors as the shader takes
+// them and whether the two images swap for the pass. -1 for a selector
+// outside 0-15.
+struct FilterMixChoice
+{
+	int Entry;
+	char Name[64];
+	int Precompiled;   // Entry - 128 is the precompiled index
+	int Select[4];
+	int Swap;
+};
+int Filter_ChooseMixShader(const FilterContext *context, int r, int g, int b, int a, int pma, FilterMixChoice *out);
+
+// The 64 sample vectors of the SSAO kernel (x, y, z, 1).
+const float *Filter_SsaoKernel(void);
+
+// The Y/UV pass's coordinate constant: 0 and the four values when the
+// pass writes it (a UV graph given, or the right-half alpha variant), -1
+// when it writes none or a handle is bad.
+int Filter_YuvCoordConstant(const FilterContext *context, int32_t uvGraph, float out[4]);
+
+// ---- Direct3D 11 -------------------------------------------------------
+
+int D3D11_Hardware_FilterBlend(FilterContext *context, int pma);
+int D3D11_Hardware_FilterChannelMix(FilterContext *context, int r, int g, int b, int a, int pma);
+int D3D11_Hardware_FilterBicubic(FilterContext *context, int width, int height);
+int D3D11_Hardware_FilterLanczos3(FilterContext *context, int width, int height);
+int D3D11_Hardware_FilterBrightClip(FilterContext *context, int compare, float threshold, int fill,
+                                    const FloatColor *fillColor, int pma);
+int D3D11_Hardware_FilterBrightnessScale(FilterContext *context, int minimum, int maximum, int pma);
+int D3D11_Hardware_FilterDownScale(FilterContext *context, int divisor);
+int D3D11_Hardware_FilterFloatColorScale(FilterContext *context, const float values[8]);
+int D3D11_Hardware_FilterGauss(FilterContext *context, int pixelWidth, float param, const float *weights);
+int D3D11_Hardware_FilterGradientMap(FilterContext *context, int32_t gradientGraph, int reverse, int pma);
+int D3D11_Hardware_FilterHsb(FilterContext *context, int kind, float hue, float saturation, float bright, int pma);
+int D3D11_Hardware_FilterInterpolatedAlpha(FilterContext *context);
+int D3D11_Hardware_FilterPremultipliedAlpha(FilterContext *context);
+int D3D11_Hardware_FilterInvert(FilterContext *context, int pma);
+int D3D11_Hardware_FilterLevel(FilterContext *context, float minimum, float maximum, float gamma,
+                               float afterMinimum, float afterMaximum, int pma);
+int D3D11_Hardware_FilterMono(FilterContext *context, float cb, float cr);
+int D3D11_Hardware_FilterReplacement(FilterContext *context, uint32_t from, uint32_t to, int pma);
+int D3D11_Hardware_FilterSsao(FilterContext *context, int32_t graph, float kernelRadius, float minDistance,
+                              float maxDistance, float strength, uint32_t mixColor, float mixValue, int32_t graph2);
+int D3D11_Hardware_FilterTwoColor(FilterContext *context, float threshold, const FloatColor *low,
+                                  const FloatColor *high, int pma);
+int D3D11_Hardware_FilterYuvToRgb(FilterContext *context, int32_t uvGraph);
+int D3D11_Hardware_FilterPreparePasses(FilterContext *context, const FilterParams *params);
+int D3D11_Hardware_FilterSelectPassTargets(FilterContext *context, int32_t *source, int32_t *passDest);
+int D3D11_Hardware_FilterFinishPasses(FilterContext *context, int32_t lastPassDest, int lastResult);
+
+// A render-target work graph of at least width x height (powers of two),
+// slot 0 or 1; -1 (logged) when it cannot be made.
+int32_t D3D11_Filter_GetWorkTexture(int floatFlag, int width, int height, int slot);
+
+#endif

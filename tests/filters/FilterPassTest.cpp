@@ -1,0 +1,491 @@
+// FilterPassTest.cpp
+// The image filters as pixel-shader passes on Wine's Direct3D 11, against
+// the software filters over the same random pictures: every filter type and
+// blend type is run once with the software renderer and once on Direct3D
+// 11, and the two results compared pixel by pixel with the case's
+// tolerance. The filters that exist only as passes are compared with
+// references computed here.
+
+#include "FilterTestUtil.h"
+#include "RecordingBackEnd.h"
+#include "ZqGraphicsD3D11Buffer.h"
+#include "ZqGraphicsD3D11Constant.h"
+#include "ZqGraphicsD3D11Start.h"
+#include "ZqImageFilterPass.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const int Size = 64;            // pictures fill their textures
+const int OddWidth = 60, OddHeight = 40;
+
+// ---- The library on one renderer -------------------------------------------
+
+bool StartLibrary(bool d3d11)
+{
+	TestWindow_KeepActive();
+	ChangeWindowMode(1);
+	Window_SetCaption(d3d11 ? "ZqFilterPassD3D11" : "ZqFilterPassSoftware");
+	SetScreenMode(320, 240, 32, 60);
+	SetWaitForVSync(0);
+	SetUseHardwareRendering(d3d11 ? 1 : 0);
+	if (d3d11)
+		Graphics_SetBackEnds(NULL, RecordingBackEnd_D3D9());
+	else
+		RecordingBackEnd_Install();
+	D3D11StartEnabled = d3d11 ? 1 : 0;
+	int started = InitializeLibrary();
+	D3D11StartEnabled = 0;
+	if (started < 0)
+		return false;
+	return d3d11 ? GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11 && GraphicsSystem.ShadersUsable == 1
+	             : GraphicsApiKind == ZQ_GRAPHICSAPI_SOFTWARE;
+}
+
+// ---- Pictures ------------------------------------------------------------------
+
+Pixels ReadGraph(int32_t graph)
+{
+	BaseImageRecord image;
+	if (Filter_ReadImageRect(graph, &image, NULL) < 0)
+		return Pixels();
+	Pixels pixels;
+	for (int y = 0; y < image.Height; y++)
+	{
+		const uint32_t *row = (const uint32_t *)((const uint8_t *)image.Pixels + (intptr_t)y * image.Pitch);
+		pixels.insert(pixels.end(), row, row + image.Width);
+	}
+	Image_Release(&image);
+	return pixels;
+}
+
+// ---- Cases -----------------------------------------------------------------------
+
+// Argument placeholders for the handles each phase makes anew.
+const int GradientArg = -100000, UvArg = -100001;
+
+struct PassCase
+{
+	const char *Name;
+	int BlendMode;
+	int Type;
+	std::vector<int> Ints;      // the type's arguments (all ints)
+	int Ratio = 0;              // blend ratio
+	int Tolerance = 0;          // per channel: float against integer arithmetic
+	bool InPlace = false;       // the source is the destination
+	bool LeftHalf = false;      // the rectangle is the picture's left half
+	bool Odd = false;           // a 60 x 40 picture in a 64 x 64 texture
+	int EdgeBand = 0;           // Odd: columns and rows this near the right and bottom edge are not compared
+};
+
+FilterArgList MakeArgs(const std::vector<int> &ints, int32_t gradient, int32_t uv)
+{
+	FilterArgList list;
+	memset(&list, 0, sizeof(list));
+	for (int v : ints)
+	{
+		FilterArg &arg = list.Items[list.Count++];
+		arg.Kind = ZQ_FILTERARG_INT;
+		arg.Int = v == GradientArg ? gradient : v == UvArg ? uv : v;
+	}
+	return list;
+}
+
+struct Outcome
+{
+	int Result;
+	Pixels Out;
+};
+
+Outcome RunCase(const PassCase &c)
+{
+	int width = c.Odd ? OddWidth : Size, height = c.Odd ? OddHeight : Size;
+	int count = width * height;
+	int32_t source = FilterTest_Graph(width, height, FilterTest_Random(count, 11), c.InPlace);
+	int32_t blend = FilterTest_Graph(width, height, FilterTest_Random(count, 12), false);
+	int32_t dest = c.InPlace ? source : FilterTest_Graph(width, height, FilterTest_Random(count, 13), true);
+	int32_t gradient = FilterTest_Graph(256, 1, FilterTest_Random(256, 14), false);
+	int32_t uv = FilterTest_Graph(width / 2, height / 2, FilterTest_Random(count / 4, 15), false);
+	FilterArgList args = MakeArgs(c.Ints, gradient, uv);
+	Outcome outcome;
+	outcome.Result = Filter_RunWorker(c.BlendMode, source, c.BlendMode ? blend : -1, dest, c.Ratio, c.Type, 0, 0,
+	                                  c.LeftHalf ? width / 2 : width, height, 0, 0, 0, 0, 0, 0, 0, 0, &args);
+	outcome.Out = ReadGraph(dest);
+	for (int32_t graph : {source, blend, gradient, uv})
+		Handle_Delete(graph, 0, 0);
+	if (!c.InPlace)
+		Handle_Delete(dest, 0, 0);
+	return outcome;
+}
+
+std::vector<PassCase> Cases(void)
+{
+	std::vector<PassCase> cases = {
+	    {"mono", 0, ZQ_FILTER_MONO, {60, -90}},
+	    {"gauss 8", 0, ZQ_FILTER_GAUSS, {8, 300}, 0, 1},
+	    {"gauss 16", 0, ZQ_FILTER_GAUSS, {16, 1200}, 0, 1},
+	    {"gauss 32 in place", 0, ZQ_FILTER_GAUSS, {32, 5000}, 0, 1, true},
+	    // The vertical pass reads the rows below the picture, which the
+	    // horizontal pass filled with the source's last row unblurred, and
+	    // the horizontal pass the texels right of the picture: near those
+	    // edges the pass differs from the software blur, which repeats the
+	    // picture's own edge.
+	    {"gauss 16 odd size", 0, ZQ_FILTER_GAUSS, {16, 800}, 0, 1, false, false, true, 14},
+	    // A bilinear tap's mean of four texels comes back rounded, the
+	    // software's sum is shifted down.
+	    {"down-scale 2", 0, ZQ_FILTER_DOWNSCALE, {2}, 0, 1},
+	    {"down-scale 4", 0, ZQ_FILTER_DOWNSCALE, {4}, 0, 1},
+	    {"down-scale 8", 0, ZQ_FILTER_DOWNSCALE, {8}, 0, 1},
+	    {"bright clip less", 0, ZQ_FILTER_BRIGHTCLIP, {2, 120, 0, 0, 0}},
+	    {"bright clip greater fill", 0, ZQ_FILTER_BRIGHTCLIP, {5, 90, 1, 0x123456, 200}},
+	    {"bright clip less fill pma", 0, ZQ_FILTER_BRIGHTCLIP_PMA, {2, 140, 1, 0xFF8000, 128}},
+	    {"brightness scale", 0, ZQ_FILTER_BRIGHTNESSSCALE, {40, 200}},
+	    {"brightness scale pma", 0, ZQ_FILTER_BRIGHTNESSSCALE_PMA, {0, 255}},
+	    {"hsb shift", 0, ZQ_FILTER_HSB, {0, 70, 100, 40}},
+	    {"hsb shift desaturate darken", 0, ZQ_FILTER_HSB, {0, -150, -120, -90}},
+	    {"hsb lock pma", 0, ZQ_FILTER_HSB_PMA, {1, 200, 30, 0}},
+	    {"invert in place", 0, ZQ_FILTER_INVERT, {}, 0, 0, true},
+	    {"invert pma", 0, ZQ_FILTER_INVERT_PMA, {}},
+	    {"level", 0, ZQ_FILTER_LEVEL, {30, 220, 100, 10, 240}},
+	    {"level gamma pma", 0, ZQ_FILTER_LEVEL_PMA, {0, 255, 180, 0, 255}},
+	    {"two colour", 0, ZQ_FILTER_TWOCOLOR, {128, 0x102030, 40, 0xF0E0D0, 250}},
+	    {"two colour pma", 0, ZQ_FILTER_TWOCOLOR_PMA, {90, 0x804020, 100, 0x2080FF, 180}},
+	    {"gradient map", 0, ZQ_FILTER_GRADIENTMAP, {GradientArg, 0}},
+	    {"gradient map reversed pma", 0, ZQ_FILTER_GRADIENTMAP_PMA, {GradientArg, 1}},
+	    {"replacement", 0, ZQ_FILTER_REPLACEMENT, {0, 0, 0, 0, 1, 2, 3, 4}},
+	    {"premultiplied alpha", 0, ZQ_FILTER_PREMULTIPLIEDALPHA, {}},
+	    {"interpolated alpha", 0, ZQ_FILTER_INTERPOLATEDALPHA, {}},
+	    {"y and uv", 0, ZQ_FILTER_Y2UV1TORGB, {UvArg}},
+	    {"y and uv, alpha from the right", 0, ZQ_FILTER_Y2UV1TORGB_RRA, {UvArg}, 0, 0, false, true},
+	    {"channel mix precompiled", 1, ZQ_BLENDFILTER_RGBAMIX, {2, 1, 0, 3}, 255},
+	    {"channel mix precompiled swapped", 1, ZQ_BLENDFILTER_RGBAMIX, {6, 5, 4, 7}, 255},
+	    {"channel mix common", 1, ZQ_BLENDFILTER_RGBAMIX, {0, 0, 0, 7}, 255},
+	    {"channel mix common swapped", 1, ZQ_BLENDFILTER_RGBAMIX_PMA, {4, 4, 4, 3}, 255},
+	    {"channel mix own colour", 1, ZQ_BLENDFILTER_RGBAMIX, {0, 1, 2, 5}, 255},
+	    {"channel mix general", 1, ZQ_BLENDFILTER_RGBAMIX, {0, 1, 4, 3}, 255},
+	    {"channel mix zero selector", 1, ZQ_BLENDFILTER_RGBAMIX_PMA, {9, 1, 6, 3}, 255},
+	};
+	static const char *const blendNames[ZQ_BLENDFILTER_TYPE_COUNT] = {
+	    "normal", NULL, "multiply", "difference", "add", "screen", "overlay", "dodge", "burn", "darken", "lighten",
+	    "soft light", "hard light", "exclusion", "normal alpha", "add alpha", "multiply alpha only", "normal pma",
+	    NULL, "multiply pma", "difference pma", "add pma", "screen pma", "overlay pma", "dodge pma", "burn pma",
+	    "darken pma", "lighten pma", "soft light pma", "hard light pma", "exclusion pma", "normal alpha pma",
+	    "add alpha pma", "multiply alpha only pma", "mask", "mask pma"};
+	for (int type = 0; type < ZQ_BLENDFILTER_TYPE_COUNT; type++)
+		if (blendNames[type] != NULL)
+		{
+			// Soft light raises to a power: the float powers of the two
+			// sides part by a step now and then.
+			int tolerance = type == ZQ_BLENDFILTER_SOFTLIGHT || type == ZQ_BLENDFILTER_SOFTLIGHT + 17 ? 1 : 0;
+			cases.push_back({blendNames[type], 1, type, {}, 77 + 5 * type, tolerance});
+		}
+	return cases;
+}
+
+std::vector<Outcome> RunAll(const std::vector<PassCase> &cases)
+{
+	std::vector<Outcome> outcomes;
+	for (const PassCase &c : cases)
+		outcomes.push_back(RunCase(c));
+	return outcomes;
+}
+
+::testing::AssertionResult Near(const Pixels &got, const Pixels &want, const PassCase &c)
+{
+	int width = c.Odd ? OddWidth : Size, height = c.Odd ? OddHeight : Size;
+	if (got.size() != want.size() || got.size() != (size_t)(width * height))
+		return ::testing::AssertionFailure() << got.size() << " pixels, not " << want.size();
+	int worst = 0, differing = 0;
+	char first[128] = "";
+	for (size_t i = 0; i < got.size(); i++)
+	{
+		int x = (int)(i % width), y = (int)(i / width);
+		if (c.Odd && (x >= width - c.EdgeBand || y >= height - c.EdgeBand))
+			continue;
+		for (int channel = 0; channel < 4; channel++)
+		{
+			int d = abs(FilterTest_Channel(got[i], channel) - FilterTest_Channel(want[i], channel));
+			if (d > c.Tolerance && differing++ == 0)
+				snprintf(first, sizeof(first), "(%d, %d) is 0x%08X, the software gives 0x%08X", x, y, got[i],
+				         want[i]);
+			worst = d > worst ? d : worst;
+		}
+	}
+	if (differing > 0)
+		return ::testing::AssertionFailure() << differing << " channels differ by more than " << c.Tolerance
+		                                     << " (at most " << worst << "); first " << first;
+	return ::testing::AssertionSuccess();
+}
+
+TEST(FilterPassTest, EveryFilterAndBlendOnDirect3D11MatchesTheSoftwareFilter)
+{
+	// Direct3D 11 first: the software renderer started after it filters in
+	// software, though the back end once reported shaders usable.
+	std::vector<PassCase> cases = Cases();
+	ASSERT_TRUE(StartLibrary(true)) << "Direct3D 11 did not start";
+	std::vector<Outcome> hardware = RunAll(cases);
+	EXPECT_EQ(0, TerminateLibrary());
+	ASSERT_TRUE(StartLibrary(false));
+	std::vector<Outcome> software = RunAll(cases);
+	EXPECT_EQ(0, TerminateLibrary());
+	for (size_t i = 0; i < cases.size(); i++)
+	{
+		SCOPED_TRACE(cases[i].Name);
+		ASSERT_EQ(0, software[i].Result);
+		ASSERT_EQ(0, hardware[i].Result);
+		EXPECT_TRUE(Near(hardware[i].Out, software[i].Out, cases[i]));
+	}
+}
+
+} // namespace
+
+// ---- Direct3D 11 alone ------------------------------------------------------
+
+class FilterPassD3D11 : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		ASSERT_TRUE(StartLibrary(true)) << "Direct3D 11 did not start";
+	}
+
+	static void TearDownTestSuite()
+	{
+		EXPECT_EQ(0, TerminateLibrary());
+	}
+
+	void SetUp() override
+	{
+		Source = FilterTest_Graph(Size, Size, FilterTest_Random(Size * Size, 21), false);
+		Dest = FilterTest_Graph(128, 128, FilterTest_Random(128 * 128, 22), true);
+		ASSERT_GE(Source, 0);
+		ASSERT_GE(Dest, 0);
+		DestBefore = ReadGraph(Dest);
+	}
+
+	void TearDown() override
+	{
+		Handle_Delete(Source, 0, 0);
+		Handle_Delete(Dest, 0, 0);
+	}
+
+	// A filter of the source's whole picture into the destination at
+	// (destX, destY).
+	int Run(int type, std::vector<int> ints, int destX = 0, int destY = 0)
+	{
+		FilterArgList args = MakeArgs(ints, -1, -1);
+		return Filter_RunWorker(0, Source, -1, Dest, 0, type, 0, 0, Size, Size, 0, 0, 0, 0, 0, 0, destX, destY, &args);
+	}
+
+	// A pass context over the source's picture into the destination.
+	FilterContext Context(int blendMode, int type)
+	{
+		FilterContext c;
+		memset(&c, 0, sizeof(c));
+		c.linearSampling = 1;
+		c.blendMode = blendMode;
+		c.type = type;
+		c.passSource = Source;
+		c.blendGraph = blendMode ? Source : -1;
+		c.passDest = Dest;
+		c.srcX2 = c.srcY2 = Size;
+		c.scaleDivisor = 1;
+		c.passCount = 1;
+		c.srcGraphRecord = c.blendGraphRecord = Graph_RecordFromHandle(Source, 0);
+		return c;
+	}
+
+	const float *FilterConstants()
+	{
+		return (const float *)D3D11_StandardBufferData<D3D11ConstBufferFilter>(ZQ_D3D11_CB_FILTER)->Data;
+	}
+
+	int32_t Source = -1, Dest = -1;
+	Pixels DestBefore;
+};
+
+double Cubic(double d)
+{
+	d = fabs(d);
+	return d < 1.0 ? (1.5 * d - 2.5) * d * d + 1.0 : d < 2.0 ? ((-0.5 * d + 2.5) * d - 4.0) * d + 2.0 : 0.0;
+}
+
+double Lanczos3(double d)
+{
+	d = fabs(d);
+	if (d < 1e-5)
+		return 1.0;
+	double x = 3.14159265358979 * d;
+	return d >= 3.0 ? 0.0 : 3.0 * sin(x) * sin(x / 3.0) / (x * x);
+}
+
+// The resampled picture: for each output pixel the source texels around
+// its centre (clamped to the picture) weighed by the kernel over taps
+// first..last, normalised when asked.
+Pixels Resample(const Pixels &source, int size, int width, int height, double (*kernel)(double), int first, int last,
+                bool normalise)
+{
+	Pixels out;
+	for (int oy = 0; oy < height; oy++)
+		for (int ox = 0; ox < width; ox++)
+		{
+			double tx = (ox + 0.5) * size / width - 0.5, ty = (oy + 0.5) * size / height - 0.5;
+			int ix = (int)floor(tx), iy = (int)floor(ty);
+			double fx = tx - ix, fy = ty - iy, sum[4] = {0, 0, 0, 0}, total = 0.0;
+			for (int m = first; m <= last; m++)
+				for (int n = first; n <= last; n++)
+				{
+					int x = ix + n < 0 ? 0 : ix + n >= size ? size - 1 : ix + n;
+					int y = iy + m < 0 ? 0 : iy + m >= size ? size - 1 : iy + m;
+					double w = kernel(fx - n) * kernel(fy - m);
+					total += w;
+					for (int channel = 0; channel < 4; channel++)
+						sum[channel] += w * FilterTest_Channel(source[(size_t)y * size + x], channel);
+				}
+			uint32_t p = 0;
+			for (int channel = 0; channel < 4; channel++)
+			{
+				double v = sum[channel] / (normalise ? total : 1.0);
+				p |= (uint32_t)(v < 0.0 ? 0 : v > 255.0 ? 255 : (int)(v + 0.5)) << (channel * 8);
+			}
+			out.push_back(p);
+		}
+	return out;
+}
+
+// The part of a 128-wide picture at (x, y) of width x height.
+Pixels Crop(const Pixels &pixels, int x, int y, int width, int height)
+{
+	Pixels out;
+	for (int row = y; row < y + height; row++)
+		out.insert(out.end(), pixels.begin() + row * 128 + x, pixels.begin() + row * 128 + x + width);
+	return out;
+}
+
+TEST_F(FilterPassD3D11, ResizePassesDrawTheWholeSourceAtTheOriginOfTheirTarget)
+{
+	const Pixels source = FilterTest_Random(Size * Size, 21);
+	struct Resize
+	{
+		int Type;
+		double (*Kernel)(double);
+		int First, Last;
+		bool Normalise;
+	} resizes[] = {{ZQ_FILTER_BICUBIC, Cubic, -1, 2, false}, {ZQ_FILTER_LANCZOS3, Lanczos3, -2, 3, true}};
+	for (const Resize &r : resizes)
+	{
+		SCOPED_TRACE(r.Type);
+		// The destination position does not move the output.
+		ASSERT_EQ(0, Run(r.Type, {100, 50}, 20, 10));
+		Pixels got = ReadGraph(Dest);
+		Pixels want = Resample(source, Size, 100, 50, r.Kernel, r.First, r.Last, r.Normalise);
+		Pixels output = Crop(got, 0, 0, 100, 50);
+		int worst = 0;
+		for (size_t i = 0; i < want.size(); i++)
+			for (int channel = 0; channel < 4; channel++)
+			{
+				int d = abs(FilterTest_Channel(output[i], channel) - FilterTest_Channel(want[i], channel));
+				worst = d > worst ? d : worst;
+			}
+		EXPECT_LE(worst, 2);
+		EXPECT_EQ(Crop(DestBefore, 100, 50, 28, 78), Crop(got, 100, 50, 28, 78)) << "nothing drawn past the output";
+	}
+}
+
+TEST_F(FilterPassD3D11, FloatColourScaleSubtractsThenScales)
+{
+	ASSERT_EQ(0, Filter_ApplyRectToGraph(Source, Dest, 0, 0, Size, Size, 0, 0, ZQ_FILTER_FLOATCOLORSCALE, 2.0, 0.5,
+	                                     1.0, 1.0, 0.25, 0.0, 0.5, 0.0));
+	const Pixels source = FilterTest_Random(Size * Size, 21);
+	Pixels got = Crop(ReadGraph(Dest), 0, 0, Size, Size);
+	const double scale[4] = {1.0, 0.5, 2.0, 1.0}, subtract[4] = {0.5, 0.0, 0.25, 0.0}; // B, G, R, A
+	for (size_t i = 0; i < got.size(); i++)
+		for (int channel = 0; channel < 4; channel++)
+		{
+			double v = (FilterTest_Channel(source[i], channel) / 255.0 - subtract[channel]) * scale[channel];
+			int want = (int)((v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v) * 255.0 + 0.5);
+			ASSERT_NEAR(want, FilterTest_Channel(got[i], channel), 1) << i << " channel " << channel;
+		}
+}
+
+TEST_F(FilterPassD3D11, FailedPassesReportMinusOneAndLeaveTheDestination)
+{
+	// An HSB kind past the shader table, a gradient graph that is no graph
+	// and channel selectors past 15.
+	EXPECT_EQ(-1, Run(ZQ_FILTER_HSB, {2, 10, 0, 0}));
+	EXPECT_EQ(-1, Run(ZQ_FILTER_GRADIENTMAP, {0x7FFF0001, 0}));
+	FilterArgList mix = MakeArgs({16, 0, 0, 0}, -1, -1);
+	EXPECT_EQ(-1, Filter_RunWorker(1, Source, Source, Dest, 255, ZQ_BLENDFILTER_RGBAMIX, 0, 0, Size, Size, 0, 0, 0, 0,
+	                               0, 0, 0, 0, &mix));
+	EXPECT_EQ(DestBefore, ReadGraph(Dest));
+	// In place the pass draws into a work texture: nothing is copied back.
+	FilterArgList gradient = MakeArgs({0x7FFF0001, 0}, -1, -1);
+	EXPECT_EQ(-1, Filter_RunWorker(0, Dest, -1, Dest, 0, ZQ_FILTER_GRADIENTMAP, 0, 0, 128, 128, 0, 0, 0, 0, 0, 0, 0,
+	                               0, &gradient));
+	EXPECT_EQ(DestBefore, ReadGraph(Dest));
+}
+
+TEST_F(FilterPassD3D11, PassConstantsAreDefinedAndSwappedImagesComeBack)
+{
+	FilterContext c = Context(0, ZQ_FILTER_BRIGHTCLIP);
+	const FloatColor fill = {0.25f, 0.5f, 0.75f, 1.0f};
+	ASSERT_EQ(0, Filter_HardwareBrightClip(&c, 2, 0.5f, 1, &fill, 0));
+	EXPECT_EQ(0.75f, FilterConstants()[10]);
+	ASSERT_EQ(0, Filter_HardwareBrightClip(&c, 2, 0.5f, 0, NULL, 0));
+	for (int i = 8; i < 12; i++)
+		EXPECT_EQ(0.0f, FilterConstants()[i]) << "no fill colour: none left from the last pass";
+
+	ASSERT_EQ(0, Filter_HardwareBrightnessScale(&c, 100, 100, 0));
+	EXPECT_EQ(255.0f, FilterConstants()[1]) << "an empty range scales as one step";
+
+	// (6, 5, 4, 7) runs the precompiled (2, 1, 0, 3) with the images
+	// swapped; they are swapped back whether the pass draws or not.
+	FilterContext mix = Context(1, ZQ_BLENDFILTER_RGBAMIX);
+	int32_t blend = FilterTest_Graph(Size, Size, FilterTest_Random(Size * Size, 23), false);
+	mix.blendGraph = blend;
+	ASSERT_EQ(0, Filter_HardwareChannelMix(&mix, 6, 5, 4, 7, 0));
+	EXPECT_LE(0, FilterShaderCache.Entries[128 + 294]);
+	EXPECT_EQ(Source, mix.passSource);
+	EXPECT_EQ(blend, mix.blendGraph);
+	mix.passDest = 0x7FFF0001;
+	EXPECT_EQ(-1, Filter_HardwareChannelMix(&mix, 6, 5, 4, 7, 0));
+	EXPECT_EQ(Source, mix.passSource);
+	EXPECT_EQ(blend, mix.blendGraph);
+	Handle_Delete(blend, 0, 0);
+}
+
+TEST_F(FilterPassD3D11, ShadersAndWorkTexturesAreMadeOnceAndRemadeAfterDeletion)
+{
+	ASSERT_EQ(0, Run(ZQ_FILTER_INVERT, {}));
+	int32_t shader = FilterShaderCache.Entries[23];
+	ASSERT_LE(0, shader);
+	ASSERT_EQ(0, Run(ZQ_FILTER_INVERT, {}));
+	EXPECT_EQ(shader, FilterShaderCache.Entries[23]);
+	Handle_Delete(shader, 0, 0);
+	EXPECT_EQ(-1, FilterShaderCache.Entries[23]);
+	ASSERT_EQ(0, Run(ZQ_FILTER_INVERT, {}));
+	EXPECT_LE(0, FilterShaderCache.Entries[23]);
+
+	struct Work
+	{
+		int Width, Height, WantWidth, WantHeight;
+	} works[] = {{300, 200, 512, 256}, {1, 1, 1, 1}, {64, 65, 64, 128}};
+	for (const Work &w : works)
+	{
+		int32_t work = D3D11_Filter_GetWorkTexture(0, w.Width, w.Height, 1);
+		int width = 0, height = 0;
+		ASSERT_EQ(0, GetGraphExtent(work, &width, &height));
+		EXPECT_EQ(w.WantWidth, width);
+		EXPECT_EQ(w.WantHeight, height);
+		EXPECT_EQ(work, D3D11_Filter_GetWorkTexture(0, w.WantWidth, w.WantHeight, 1)) << "kept for its size";
+		EXPECT_NE(work, D3D11_Filter_GetWorkTexture(0, w.WantWidth, w.WantHeight, 0)) << "two slots";
+	}
+}
