@@ -85,7 +85,7 @@ const VertexLayout &LayoutOf(int group)
 
 int ShadersUsable(void)
 {
-	return D3D9Device.VertexShader20 != 0 && D3D9Device.PixelShader20 != 0;
+	return GraphicsSystem.ShadersUsable != 0;
 }
 
 int Hardware3DUsable(void)
