@@ -344,3 +344,81 @@ TEST_F(ModelD3D9Device, InstancesAreDrawnInBatchesOfTheirCopies)
 		}
 	EXPECT_EQ(0, ZM1_HardwareReleaseBaseVertexBuffers(model->BaseHandle));
 }
+
+TEST_F(ModelD3D9Device, ShapeUpdatesRewriteTheModelsOwnBuffer)
+{
+	// The toon quad as the one mesh of a model, with one shape that lifts
+	// vertex 2 by (0, 0, 1).
+	ModelFixture &quad = Keep(new ModelFixture);
+	ModelFixture_ToonQuad(&quad);
+	ModelTest_Model &model = Keep(new ModelTest_Model({ -1 }, { 1 }));
+	ModelBaseMesh &mesh = model.BaseMeshes[0];
+	mesh = quad.BaseMesh;
+	mesh.Shape = 1;
+	mesh.VertexCount = 4;
+	quad.List.Mesh = &mesh;
+	model.Base->TriangleListCount = 1;
+	model.Base->TriangleLists = &quad.List;
+	ModelBaseFrame &frame = model.BaseFrames[0];
+	frame.Positions = quad.BaseFrame.Positions;
+	frame.PositionStride = quad.BaseFrame.PositionStride;
+	frame.Normals = quad.BaseFrame.Normals;
+	const ModelShapeVertex lift = { 2, { 0, 0, 1 }, { 0, 0, 0 } };
+	const ModelShapeTarget target = { &mesh, 1, &lift };
+	const ModelBaseShape shape = { 1, &target };
+	frame.ShapeCount = 1;
+	frame.Shapes = &shape;
+	std::vector<float> &shapeVertices = Keep(new std::vector<float>(4 * 6));
+	std::vector<ModelFixtureBlock> &shapeSource = Keep(new std::vector<ModelFixtureBlock>(quad.Source));
+	ModelMesh &own = model.Meshes[0];
+	own.ShapeVertices = shapeVertices.data();
+	own.TriangleLists = &quad.ListState;
+	quad.ListState.ShapeSource = shapeSource.data();
+	ModelShapeRate rate = { &shape, 1, 0.0f };
+	model.Frames[0].ShapeRates = &rate;
+
+	ZM1_HardwareSetupBaseVertexBuffers(model.BaseHandle, 1, 0);
+	ASSERT_NE(nullptr, quad.ListState.DynamicBuffer) << "a shape mesh gets a buffer of its own";
+	EXPECT_EQ(1, model.Model->ShapesNeedUpdate);
+
+	struct Case
+	{
+		const char *Name;
+		int Kind;
+		float Rate;
+		uint8_t ShapeOff;
+		float Lifted;
+	} cases[] = {
+		{ "rate kind 1", 1, 0.5f, 0, 0.5f },
+		{ "rate kind 0, no animation adds to it", 0, 0.25f, 0, 0.25f },
+		{ "a rate below 1e-7 keeps the base", 1, 1e-8f, 0, 0.0f },
+		{ "another rate kind skips the shape", 2, 0.5f, 0, 0.0f },
+		{ "shapes off", 1, 0.5f, 1, 0.0f },
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.Name);
+		rate.Kind = c.Kind;
+		rate.Rate = c.Rate;
+		model.Model->ShapeOff = c.ShapeOff;
+		model.Model->ShapesNeedUpdate = 1;
+		model.Frames[0].ShapeChanged = 1;
+		EXPECT_EQ(0, ZM1_HardwareUpdateModelVertices(model.Handle));
+		EXPECT_EQ(0, model.Model->ShapesNeedUpdate);
+		const std::vector<uint8_t> &bytes =
+			static_cast<FakeD3D9VertexBuffer *>((IDirect3DVertexBuffer9 *)quad.ListState.DynamicBuffer)->Data;
+		int stride = quad.List.Buffer->Stride;
+		for (int v = 0; v < 4; v++)
+		{
+			FloatVector expected = quad.Positions[(size_t)v];
+			if (v == 2)
+				expected.z += c.Lifted;
+			FloatVector written;
+			memcpy(&written, bytes.data() + v * stride, 12);
+			EXPECT_FLOAT_EQ(expected.z, written.z) << "buffer vertex " << v;
+			FloatVector source;
+			memcpy(&source, shapeSource[(size_t)v * 2].Bytes, 12);
+			EXPECT_FLOAT_EQ(expected.z, source.z) << "shape source vertex " << v;
+		}
+	}
+}

@@ -118,6 +118,37 @@ struct ModelOwnedBuffer
 // ---------------------------------------------------------------------------
 // The model base
 
+// Shape (morph) targets of a frame: each shape moves vertices of its
+// target meshes by its rate times their deltas.
+struct ModelShapeVertex
+{
+	int32_t Index;                 // the mesh vertex
+	float Position[3];             // deltas
+	float Normal[3];
+};
+
+struct ModelShapeTarget
+{
+	struct ModelBaseMesh *Mesh;
+	int32_t VertexCount;
+	const ModelShapeVertex *Vertices;
+};
+
+struct ModelBaseShape
+{
+	int32_t TargetCount;
+	const ModelShapeTarget *Targets;
+};
+
+// A model frame's rate of one shape: kind 0 the rate with what attached
+// animations add, kind 1 the rate alone, other kinds skip the shape.
+struct ModelShapeRate
+{
+	const ModelBaseShape *Shape;
+	int32_t Kind;
+	float Rate;
+};
+
 struct ModelBaseMaterial
 {
 	int32_t Reserved;
@@ -149,6 +180,7 @@ struct ModelBaseMesh
 	// The mesh vertices: position index, normal index, diffuse and
 	// specular colour (0xAARRGGBB), then u, v per UV set.
 	int32_t VertexSize;
+	int32_t VertexCount;
 	const void *Vertices;
 };
 
@@ -166,6 +198,8 @@ struct ModelBaseFrame
 	const void *Positions;
 	int32_t PositionStride;
 	const FloatVector *Normals;
+	int32_t ShapeCount;
+	const ModelBaseShape *Shapes;
 };
 
 // A loaded picture file of a texture.
@@ -343,6 +377,7 @@ struct ModelMesh
 	ModelCollisionInfo *Collision;
 
 	ModelTriangleList *TriangleLists; // one per base list
+	float *ShapeVertices;             // shape meshes: position and normal per mesh vertex
 };
 
 struct ModelFrame
@@ -371,6 +406,8 @@ struct ModelFrame
 	FloatMatrix TextureTransform;
 	int32_t SkinningMatrixCount;
 	const void *const *SkinningMatrices; // DoubleMatrix3x4 or FloatMatrix3x4 per bone
+	uint8_t ShapeChanged;
+	const ModelShapeRate *ShapeRates;    // one per shape of the base frame
 };
 
 // One animation attachment slot; Data is owned, DrivenFrames lists the
@@ -458,6 +495,8 @@ struct ModelRecord
 	const FloatMatrix3x4 *InstanceMatrices;
 	int32_t SkipMeshPass;            // only the outline pass is drawn
 	int32_t NoOutline;
+	uint8_t ShapesNeedUpdate;
+	uint8_t ShapeOff;                // shapes are not applied
 };
 
 // ---------------------------------------------------------------------------

@@ -198,8 +198,9 @@ void Put3(uint8_t *out, int offset, const float *value)
 		memcpy(out + offset, value, 12);
 }
 
-// One vertex of a list in its group's layout.
-void PackVertex(const ModelBaseTriangleList *list, int group, int vertex, uint8_t *out)
+// One vertex of a list in its group's layout; the position from the
+// mesh's shape vertices when there are any.
+void PackVertex(const ModelBaseTriangleList *list, int group, int vertex, const float *shape, uint8_t *out)
 {
 	const VertexLayout &layout = LayoutOf(group);
 	const ModelBaseMesh *mesh = list->Mesh;
@@ -211,7 +212,10 @@ void PackVertex(const ModelBaseTriangleList *list, int group, int vertex, uint8_
 	const FloatVector *normals = mesh->Frame->Normals + (size_t)normalIndex * 3;
 
 	memset(out, 0, (size_t)ZM1_D3D9_GroupStride(group));
-	memcpy(out, source + from.Position, 12);
+	if (shape != NULL)
+		memcpy(out, shape + (size_t)list->VertexIndices[vertex] * 6, 12);
+	else
+		memcpy(out, source + from.Position, 12);
 	Put3(out, layout.Normal, &normals[0].x);
 	Put3(out, layout.Tangent, &normals[1].x);
 	Put3(out, layout.Binormal, &normals[2].x);
@@ -244,6 +248,90 @@ void PackVertex(const ModelBaseTriangleList *list, int group, int vertex, uint8_
 		int sourceSet = mesh->UvSetCount == 1 ? 0 : set;
 		float values[4] = { uv[sourceSet * 2], uv[sourceSet * 2 + 1], 1.0f, 1.0f };
 		memcpy(out + layout.Uv + set * 16, values, 16);
+	}
+}
+
+// One copy of a list's vertices.
+void PackBlock(const ModelBaseTriangleList *list, int group, const float *shape, uint8_t *out)
+{
+	int stride = ZM1_D3D9_GroupStride(group);
+	for (int vertex = 0; vertex < list->VertexCount; vertex++)
+		PackVertex(list, group, vertex, shape, out + (size_t)vertex * stride);
+}
+
+// Where a skinning source of the list's kind keeps the position, and its
+// record size.
+void SourcePosition(const ModelBaseTriangleList *list, int *offset, int *size)
+{
+	*offset = list->Kind <= 2 ? Sources[list->Kind].Position : 0;
+	*size = list->Kind <= 2 ? Sources[list->Kind].Size : list->SourceVertexSize;
+}
+
+bool QualifiesForDynamicBuffer(const ModelBaseTriangleList &list)
+{
+	return list.Kind == 0 ? Hardware3DUsable() != 0 : list.Kind <= 2 && ShadersUsable() != 0;
+}
+
+// The shape vertices of a mesh back at the frame's positions and normals.
+void ResetShapeVertices(const ModelBaseMesh &mesh, float *shape)
+{
+	const ModelBaseFrame *frame = mesh.Frame;
+	for (int v = 0; v < mesh.VertexCount; v++)
+	{
+		const uint8_t *record = MeshVertex(&mesh, v);
+		int32_t indices[2];
+		memcpy(indices, record, 8);
+		memcpy(shape + (size_t)v * 6,
+		       (const uint8_t *)frame->Positions + (size_t)indices[0] * (size_t)frame->PositionStride, 12);
+		memcpy(shape + (size_t)v * 6 + 3, &frame->Normals[(size_t)indices[1] * 3], 12);
+	}
+}
+
+void ApplyShape(ModelRecord *model, const ModelBaseShape &shape, float rate)
+{
+	for (int t = 0; t < shape.TargetCount; t++)
+	{
+		const ModelShapeTarget &target = shape.Targets[t];
+		float *vertices = model->Meshes[target.Mesh - model->Base->Meshes].ShapeVertices;
+		if (vertices == NULL)
+			continue;
+		for (int i = 0; i < target.VertexCount; i++)
+		{
+			const ModelShapeVertex &delta = target.Vertices[i];
+			float *out = vertices + (size_t)delta.Index * 6;
+			for (int axis = 0; axis < 3; axis++)
+			{
+				out[axis] += rate * delta.Position[axis];
+				out[3 + axis] += rate * delta.Normal[axis];
+			}
+		}
+	}
+}
+
+// Rewrites a shape mesh's dynamic buffers and the shape sources the
+// fixed-function path skins from.
+void RefreshShapeMesh(const ModelBaseMesh &mesh, ModelMesh &own, int multiInstance)
+{
+	for (int i = 0; i < mesh.TriangleListCount; i++)
+	{
+		const ModelBaseTriangleList &list = mesh.TriangleLists[i];
+		ModelTriangleList &state = own.TriangleLists[i];
+		IDirect3DVertexBuffer9 *buffer = (IDirect3DVertexBuffer9 *)state.DynamicBuffer;
+		int group = ZM1_D3D9_ListGroup(&list, multiInstance);
+		void *data = NULL;
+		if (buffer != NULL && group >= 0 && QualifiesForDynamicBuffer(list) &&
+		    D3D9_Buffer_Lock_Async(buffer, 0, 0, &data, D3DLOCK_DISCARD, 0) == D3D_OK)
+		{
+			PackBlock(&list, group, own.ShapeVertices, (uint8_t *)data);
+			D3D9_Buffer_Unlock_Async(buffer, 0);
+		}
+		if (state.ShapeSource == NULL)
+			continue;
+		int offset, size;
+		SourcePosition(&list, &offset, &size);
+		for (int v = 0; v < list.VertexCount; v++)
+			memcpy((uint8_t *)state.ShapeSource + (size_t)v * size + offset,
+			       own.ShapeVertices + (size_t)list.VertexIndices[v] * 6, 12);
 	}
 }
 
@@ -376,8 +464,7 @@ void ZM1_D3D9_PackListVertices(const ModelBaseTriangleList *list, int multiInsta
 	const VertexLayout &layout = LayoutOf(group);
 	int stride = ZM1_D3D9_GroupStride(group);
 	uint8_t *bytes = (uint8_t *)out;
-	for (int vertex = 0; vertex < list->VertexCount; vertex++)
-		PackVertex(list, group, vertex, bytes + (size_t)vertex * stride);
+	PackBlock(list, group, NULL, bytes);
 
 	int copies = ZM1_D3D9_InstanceCopies(list, multiInstance);
 	size_t block = (size_t)list->VertexCount * stride;
@@ -531,7 +618,11 @@ int ZM1_D3D9_SetupModelVertexBuffers(int32_t handle, int asyncFlag)
 			                                      D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
 			                                      (DWORD)list.Buffer->Platform->Fvf, D3DPOOL_DEFAULT, &buffer,
 			                                      asyncFlag) == 0)
+			{
 				state.DynamicBuffer = buffer;
+				model->ShapesNeedUpdate = 1;
+				own.Frame->ShapeChanged = 1;
+			}
 		}
 	}
 	return 0;
@@ -539,8 +630,43 @@ int ZM1_D3D9_SetupModelVertexBuffers(int32_t handle, int asyncFlag)
 
 int ZM1_D3D9_UpdateModelVertices(int32_t handle)
 {
-	if (!ZM1_IsStarted() || ModelFromHandle(handle, 0) == NULL)
+	if (!ZM1_IsStarted())
 		return -1;
+	ModelRecord *model = ModelFromHandle(handle, 0);
+	if (model == NULL)
+		return -1;
+	if (!model->ShapesNeedUpdate)
+		return 0;
+	model->ShapesNeedUpdate = 0;
+	ModelBaseRecord *base = model->Base;
+	for (int m = 0; m < base->MeshCount; m++)
+	{
+		ModelMesh &own = model->Meshes[m];
+		if (base->Meshes[m].Shape && own.ShapeVertices != NULL && own.Frame->ShapeChanged)
+			ResetShapeVertices(base->Meshes[m], own.ShapeVertices);
+	}
+	for (int f = 0; f < base->FrameCount; f++)
+	{
+		ModelFrame &frame = model->Frames[f];
+		const ModelBaseFrame &baseFrame = base->Frames[f];
+		if (baseFrame.ShapeCount == 0 || !frame.ShapeChanged)
+			continue;
+		frame.ShapeChanged = 0;
+		for (int s = 0; !model->ShapeOff && frame.ShapeRates != NULL && s < baseFrame.ShapeCount; s++)
+		{
+			// No animation in this system drives shapes: kind 0 adds
+			// nothing to its rate.
+			const ModelShapeRate &rate = frame.ShapeRates[s];
+			if ((rate.Kind == 0 || rate.Kind == 1) && rate.Rate >= 1e-7f)
+				ApplyShape(model, baseFrame.Shapes[s], rate.Rate);
+		}
+		for (int i = 0; i < baseFrame.MeshCount; i++)
+		{
+			ModelMesh &own = frame.Meshes[i];
+			if (baseFrame.Meshes[i].Shape && own.ShapeVertices != NULL && own.TriangleLists != NULL)
+				RefreshShapeMesh(baseFrame.Meshes[i], own, base->MultiInstance);
+		}
+	}
 	return 0;
 }
 

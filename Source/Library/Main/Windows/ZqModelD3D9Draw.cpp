@@ -545,8 +545,7 @@ void ZM1_D3D9_DrawMesh(ModelMesh *mesh, int triangleList)
 {
 	if (!Draw_HardwareDeviceExists())
 		return;
-	static MeshDraw draw;
-	memset(&draw, 0, sizeof(draw));
+	MeshDraw draw = {};
 	draw.Mesh = mesh;
 	draw.Frame = mesh->Frame;
 	draw.Model = mesh->Frame->Model;
