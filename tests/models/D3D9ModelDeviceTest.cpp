@@ -422,3 +422,35 @@ TEST_F(ModelD3D9Device, ShapeUpdatesRewriteTheModelsOwnBuffer)
 		}
 	}
 }
+
+TEST_F(ModelD3D9Device, ListsWithMoreBonesThanRegistersDrawOnTheFixedFunctionPath)
+{
+	D3D9_Shader_SetModelCode(0, 320, FakeShaderCode);
+	D3D9_Shader_SetModelCode(1, 0, FakeShaderCode);
+	struct Case
+	{
+		int Bones;
+		size_t Indexed, UserPointer;
+	} cases[] = { { 54, 1, 0 }, { 55, 0, 1 } };
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << c.Bones << " bones");
+		ModelFixture &strip = Keep(new ModelFixture);
+		ModelFixture_SkinnedStrip(&strip, 1);
+		strip.Bones.assign((size_t)c.Bones, 1);
+		strip.List.Bones = strip.Bones.data();
+		strip.List.BoneCount = c.Bones;
+		ModelTest_Model &model = Keep(new ModelTest_Model({ -1 }, { 0 }));
+		model.Base->TriangleListCount = 1;
+		model.Base->TriangleLists = &strip.List;
+		ModelFixture_Attach(&strip, model.Model);
+		ZM1_HardwareSetupBaseVertexBuffers(model.BaseHandle, 1, 0);
+		ASSERT_NE(nullptr, strip.List.Buffer);
+		Device.Calls.clear();
+		ZM1_D3D9_BeginModelDraw(model.Model);
+		ZM1_HardwareDrawMesh(&strip.Mesh, -1);
+		EXPECT_EQ(c.Indexed, Count("DrawIndexedPrimitive"));
+		EXPECT_EQ(c.UserPointer, Count("DrawIndexedPrimitiveUP"));
+		EXPECT_EQ(0, ZM1_HardwareReleaseBaseVertexBuffers(model.BaseHandle));
+	}
+}
