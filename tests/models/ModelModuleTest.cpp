@@ -452,7 +452,9 @@ TEST_F(ModelModule, DeletionsReleaseEverythingInTheirOrder)
 	base->BlockList = chained;
 	base->ExtraBlock = Block();
 	base->ExtraInfo[8] = 5;
-	ModelBaseTriangleList lists[2] = {{{Block(), nullptr}, {}}, {{nullptr, Block()}, {}}};
+	ModelBaseTriangleList lists[2] = {};
+	lists[0].Buffers[0] = Block();
+	lists[1].Buffers[1] = Block();
 	base->TriangleListCount = 2;
 	base->TriangleLists = lists;
 	ModelOwnedBuffer owned[2] = {{Block(), 1}, {&owned, 0}};

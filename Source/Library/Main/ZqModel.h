@@ -49,6 +49,17 @@ class btTypedConstraint;
 struct ModelRecord;
 struct ModelFrame;
 struct ModelMesh;
+struct ModelVertexBuffer;
+struct ModelBaseFrame;
+struct ModelBaseTriangleList;
+
+// A model's own state of one base triangle list: the shape source (the
+// layout of the list's skinning source) and its dynamic vertex buffer.
+struct ModelTriangleList
+{
+	void *ShapeSource;
+	void *DynamicBuffer;             // the back end's; NULL: the shared buffer is drawn
+};
 
 // ---------------------------------------------------------------------------
 // Shared pieces
@@ -107,9 +118,47 @@ struct ModelOwnedBuffer
 // ---------------------------------------------------------------------------
 // The model base
 
+// Shape (morph) targets of a frame: each shape moves vertices of its
+// target meshes by its rate times their deltas.
+struct ModelShapeVertex
+{
+	int32_t Index;                 // the mesh vertex
+	float Position[3];             // deltas
+	float Normal[3];
+};
+
+struct ModelShapeTarget
+{
+	struct ModelBaseMesh *Mesh;
+	int32_t VertexCount;
+	const ModelShapeVertex *Vertices;
+};
+
+struct ModelBaseShape
+{
+	int32_t TargetCount;
+	const ModelShapeTarget *Targets;
+};
+
+// A model frame's rate of one shape: kind 0 the rate with what attached
+// animations add, kind 1 the rate alone, other kinds skip the shape.
+struct ModelShapeRate
+{
+	const ModelBaseShape *Shape;
+	int32_t Kind;
+	float Rate;
+};
+
 struct ModelBaseMaterial
 {
 	int32_t Reserved;
+
+	// Read by the draw.
+	int32_t ShadingType;           // 0 plain, 1 and 2 toon, 3-8 special types without lighting
+	int32_t NormalMap;             // the material has a normal map
+	int32_t NormalMapTexture;      // its texture index
+	int32_t SphereMapTexture;      // -1 none
+	float OutlineWidth;            // model units
 };
 
 struct ModelBaseMesh
@@ -119,6 +168,20 @@ struct ModelBaseMesh
 	int32_t VertexAlphaBelowOne;   // ... and some vertex alpha is below 1
 	int32_t LateDraw;              // a semi-transparent mesh goes to the late list
 	ModelOwnedBuffer Buffer;
+
+	// Read by the vertex buffers and the draw.
+	ModelBaseFrame *Frame;
+	int32_t UseVertexSpecular;     // the vertices carry the specular colour
+	int32_t TriangleListCount;
+	ModelBaseTriangleList *TriangleLists; // its first list
+	uint8_t CullMode;              // 0 none, 1 counter-clockwise, 2 clockwise
+	uint8_t Shape;                 // positions come from the model's shape vertices
+	int32_t UvSetCount;            // 0-8
+	// The mesh vertices: position index, normal index, diffuse and
+	// specular colour (0xAARRGGBB), then u, v per UV set.
+	int32_t VertexSize;
+	int32_t VertexCount;
+	const void *Vertices;
 };
 
 struct ModelBaseFrame
@@ -129,6 +192,14 @@ struct ModelBaseFrame
 	FloatVector BoxMax;
 	int32_t NoFrustumTest;
 	ModelOwnedBuffer Extra;
+
+	// The frame's positions (PositionStride bytes apart, x, y, z first) and
+	// normals (36 bytes each: normal, tangent, binormal).
+	const void *Positions;
+	int32_t PositionStride;
+	const FloatVector *Normals;
+	int32_t ShapeCount;
+	const ModelBaseShape *Shapes;
 };
 
 // A loaded picture file of a texture.
@@ -145,12 +216,39 @@ struct ModelBaseTexture
 	void *Buffers[2];              // owned
 	int32_t AlphaChannel;
 	int32_t SemiTransPixels;
+
+	int32_t DefaultGraph;          // stands for a built-in graph
+	int32_t Replaced;
+	int32_t ReplacementGraph;
 };
 
 struct ModelBaseTriangleList
 {
 	void *Buffers[2];              // owned
 	void *Platform[2];             // the back end's, freed by ZM1_HardwareReleaseMeshPlatformData
+
+	// Read by the vertex buffers and the draw.
+	ModelBaseMesh *Mesh;
+	uint16_t Kind;                 // 0 rigid, 1 four weights, 2 eight, 3 free weights
+	uint16_t SourceVertexSize;     // kind 3
+	uint16_t SysMemVertexSize;
+	int32_t VertexCount;
+	int32_t MaxWeights;            // kind 3
+	int32_t BoneCount;
+	const int32_t *Bones;          // indices into the frame's skinning-matrix table
+	const int32_t *VertexIndices;  // per list vertex, its mesh vertex
+	const void *SkinningSource;    // 16-byte aligned
+	int32_t IndexCount;
+	const uint16_t *Indices;
+	int32_t OutlineIndexCount;
+	const uint16_t *OutlineIndices;
+	int32_t InstanceCopies;        // instances one draw call covers (multi-instance bases)
+	// Made by the back end: the system-memory arrays of the fixed-function
+	// path (in Platform[0] and Platform[1]) and the shared-buffer link.
+	ModelVertexBuffer *Buffer;
+	int32_t BaseVertex;
+	int32_t StartIndex;
+	int32_t OutlineStartIndex;
 };
 
 struct ModelBufferPair
@@ -195,6 +293,14 @@ struct ModelBaseRecord
 	int32_t VertexBuffersBuilt;
 	void *ExtraBlock;
 	int32_t ExtraInfo[9];
+
+	int32_t MatricesPerInstance;   // FloatMatrix3x4 per instance in a model's instance matrices
+	int32_t FrameMatrixOffset;     // added to a frame index for a rigid mesh's instance matrix
+	// The shared vertex buffers, one chain per vertex group.
+	ModelVertexBuffer *GroupFirst[54];
+	ModelVertexBuffer *GroupLast[54];
+	int32_t GroupCount[54];
+	int32_t VertexBufferTotal;
 };
 
 // ---------------------------------------------------------------------------
@@ -208,6 +314,29 @@ struct ModelMaterial
 	int32_t DrawBlendParam;
 	int32_t TextureCount;
 	int32_t DiffuseTexture;        // index into the model's textures
+
+	float Ambient[4];
+	float Specular[4];
+	float Emissive[4];
+	float Power;
+	float Extra[4];                // copied to the core's material extension
+	int32_t SecondTexture;
+	int32_t SecondBlendType;       // 0 alpha, 1 add, 2 multiply, 3 multiply two times
+	int32_t SpecularMap;
+	int32_t SpecularMapTexture;
+	int32_t DiffuseGradTexture;    // toon gradations and sphere map, -1 none
+	int32_t SpecularGradTexture;
+	int32_t SphereMapTexture;
+	int32_t DiffuseGradBlend;      // 0 alpha, 2 multiply
+	int32_t SpecularGradBlend;     // 0 alpha, 1 add
+	int32_t SphereMapBlend;        // 1 add, 2 multiply, 3 none
+	float OutlineWidth;
+	float OutlineMinWidth;         // pixels
+	float OutlineColor[4];
+	int32_t AlphaTest;
+	int32_t AlphaFunc;
+	int32_t AlphaRef;
+	int32_t AdditiveColor[3];
 };
 
 struct ModelTexture
@@ -222,6 +351,14 @@ struct ModelTexture
 	int32_t ImageLoaded;           // the model loaded a picture of its own
 	int32_t ImageAlphaChannel;
 	int32_t ImageSemiTransPixels;
+
+	ModelBaseTexture *Base;
+	int32_t OwnGraphYields;        // a sphere map takes the base's graph
+	int32_t AddressU;              // D3DTEXTUREADDRESS
+	int32_t AddressV;
+	float ScaleU;
+	float ScaleV;
+	int32_t FilterMode;            // 0 nearest, 1 bilinear, 2 anisotropic
 };
 
 struct ModelMesh
@@ -238,6 +375,9 @@ struct ModelMesh
 	int32_t SemiTransComputed;
 	ModelReferenceMesh ReferenceMeshes[2];
 	ModelCollisionInfo *Collision;
+
+	ModelTriangleList *TriangleLists; // one per base list
+	float *ShapeVertices;             // shape meshes: position and normal per mesh vertex
 };
 
 struct ModelFrame
@@ -258,6 +398,16 @@ struct ModelFrame
 	int32_t BlendRefresh;                // the blend must be computed again
 	ModelReferenceMesh ReferenceMeshes[4];
 	ModelCollisionInfo *Collision;
+
+	// Read by the draw.
+	FloatMatrix WorldF;                  // made from the local-to-world matrix on first use
+	uint8_t WorldFMade;
+	int32_t TextureTransformUse;
+	FloatMatrix TextureTransform;
+	int32_t SkinningMatrixCount;
+	const void *const *SkinningMatrices; // DoubleMatrix3x4 or FloatMatrix3x4 per bone
+	uint8_t ShapeChanged;
+	const ModelShapeRate *ShapeRates;    // one per shape of the base frame
 };
 
 // One animation attachment slot; Data is owned, DrivenFrames lists the
@@ -338,6 +488,15 @@ struct ModelRecord
 	ModelRigidBodyEntry *RigidBodies; // Base->RigidBodyCount entries
 	ModelJointEntry *Joints;          // Base->JointCount entries
 	ModelPhysicsWorldRecord PhysicsWorld;
+
+	// Read by the draw.
+	const void *MatrixBase;          // bone and frame matrices, 96 bytes apart
+	int32_t InstanceCount;
+	const FloatMatrix3x4 *InstanceMatrices;
+	int32_t SkipMeshPass;            // only the outline pass is drawn
+	int32_t NoOutline;
+	uint8_t ShapesNeedUpdate;
+	uint8_t ShapeOff;                // shapes are not applied
 };
 
 // ---------------------------------------------------------------------------
