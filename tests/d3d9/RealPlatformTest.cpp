@@ -75,6 +75,15 @@ protected:
 		return graph;
 	}
 
+	static void SetBackground(int red, int green, int blue)
+	{
+		GraphicsSystemState &g = GraphicsSystem;
+		g.BackgroundRed = red;
+		g.BackgroundGreen = green;
+		g.BackgroundBlue = blue;
+		g.BackgroundAlpha = 255;
+	}
+
 	// The pixel at (x, y) of a graph (NULL: the screen) as 0xAARRGGBB.
 	static uint32_t PixelOf(GraphRecord *graph, int x, int y)
 	{
@@ -101,11 +110,7 @@ TEST_F(D3D9RealPlatform, AFilledTargetGraphReadsBackItsColour)
 
 TEST_F(D3D9RealPlatform, AClearedScreenReadsBackTheBackgroundColour)
 {
-	GraphicsSystemState &g = GraphicsSystem;
-	g.BackgroundRed = 40;
-	g.BackgroundGreen = 80;
-	g.BackgroundBlue = 120;
-	g.BackgroundAlpha = 255;
+	SetBackground(40, 80, 120);
 	ASSERT_EQ(0, D3D9_Hardware_ClearDrawTarget(NULL));
 	EXPECT_EQ(0xFF285078u, PixelOf(NULL, 5, 5));
 
@@ -145,11 +150,7 @@ TEST_F(D3D9RealPlatform, CopiesLandInATargetGraph)
 	EXPECT_EQ(0xFF0000FFu, PixelOf(&dest->Record, 3, 3));
 
 	// From the screen, with the graph as the draw screen in between.
-	GraphicsSystemState &g = GraphicsSystem;
-	g.BackgroundRed = 1;
-	g.BackgroundGreen = 2;
-	g.BackgroundBlue = 3;
-	g.BackgroundAlpha = 255;
+	SetBackground(1, 2, 3);
 	ASSERT_EQ(0, D3D9_Hardware_ClearDrawTarget(NULL));
 	ASSERT_EQ(0, D3D9_Hardware_SetDrawTarget(0, 0, 0, &source->Record, NULL, NULL, NULL));
 	EXPECT_EQ(source->Set()->Faces[0], D3D9State.RenderTargets[0]);

@@ -362,19 +362,9 @@ int D3D9_Hardware_BltImageToGraph(const RECT *srcRect, int destX, int destY, int
 	{
 		RECT dest, source;
 		const GraphTextureTile *tile;
-		if (wholePicture)
-		{
-			tile = &orig->Hard.Tiles[i];
-			if (Graph_ClipTransferToOrigTexture(tile, &origin, width, height, destX, destY, &dest, &source, roundTo4) < 0)
-				continue;
-		}
-		else
-		{
-			const GraphTileDrawInfo *entry = &record->Draw.Tiles.Entries[i];
-			tile = entry->Tile;
-			if (Graph_ClipTransferToTile(entry, &origin, width, height, destX, destY, &dest, &source, roundTo4) < 0)
-				continue;
-		}
+		if (Graph_ClipTransferToPart(record, i, wholePicture, &origin, width, height, destX, destY, &dest, &source,
+		                             roundTo4, &tile) < 0)
+			continue;
 		D3D9TextureSet *set = D3D9_TextureSetOf(tile);
 		if (set->Texture == NULL)
 		{
@@ -437,15 +427,7 @@ int D3D9_Hardware_CopyDrawTargetToGraph(GraphRecord *dest, GraphRecord *source, 
 		return -1;
 	RECT rect = {x1, y1, x2, y2};
 	if (!IsRenderTarget(dest->Orig))
-	{
-		BaseImageRecord image;
-		if (Screen_LockDrawTarget(&rect, &image, sourceHandle, surface, mip, 1, 0) < 0)
-			return -1;
-		RECT whole = {0, 0, image.Width, image.Height};
-		Graph_TransferImageRectCore(&whole, destX, destY, dest->Header.Handle, &image, NULL, 0, 0, 0, 0);
-		Screen_UnlockDrawTarget();
-		return 0;
-	}
+		return Graph_CopyLockedRectToGraph(&rect, sourceHandle, surface, mip, dest->Header.Handle, destX, destY);
 	IDirect3DSurface9 *from = D3D9_GetGraphMultiSampleSurface(source);
 	if (from == NULL && source != NULL)
 		from = D3D9_GetGraphSurface(source, surface);
