@@ -2052,6 +2052,33 @@ int Graph_ClipTransferToOrigTexture(const GraphTextureTile *tile, const POINT *s
 	return 0;
 }
 
+int Graph_ClipTransferToPart(const GraphRecord *graph, int index, int wholePicture, const POINT *sourceOrigin,
+                             int width, int height, int x, int y, RECT *textureRect, RECT *sourceRect, int roundTo4,
+                             const GraphTextureTile **tile)
+{
+	if (wholePicture)
+	{
+		*tile = &graph->Orig->Hard.Tiles[index];
+		return Graph_ClipTransferToOrigTexture(*tile, sourceOrigin, width, height, x, y, textureRect, sourceRect,
+		                                       roundTo4);
+	}
+	const GraphTileDrawInfo *entry = &graph->Draw.Tiles.Entries[index];
+	*tile = entry->Tile;
+	return Graph_ClipTransferToTile(entry, sourceOrigin, width, height, x, y, textureRect, sourceRect, roundTo4);
+}
+
+int Graph_CopyLockedRectToGraph(const RECT *rect, int32_t source, int surface, int mip, int32_t graph, int destX,
+                                int destY)
+{
+	BaseImageRecord image;
+	if (Screen_LockDrawTarget(rect, &image, source, surface, mip, 1, 0) < 0)
+		return -1;
+	RECT whole = {0, 0, image.Width, image.Height};
+	Graph_TransferImageRectCore(&whole, destX, destY, graph, &image, NULL, 0, 0, 0, 0);
+	Screen_UnlockDrawTarget();
+	return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Graph creation and loading
 

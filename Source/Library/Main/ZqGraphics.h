@@ -1271,6 +1271,17 @@ int Graph_ClipTransferToTile(const GraphTileDrawInfo *entry, const POINT *source
                              int x, int y, RECT *textureRect, RECT *sourceRect, int roundTo4);
 int Graph_ClipTransferToOrigTexture(const GraphTextureTile *tile, const POINT *sourceOrigin, int width,
                                     int height, int x, int y, RECT *textureRect, RECT *sourceRect, int roundTo4);
+// Part index of a transfer into a graph: over the picture's tiles when
+// wholePicture is set (index < Orig->Hard.TileCount), else over the graph's
+// draw entries (index < Draw.Tiles.Count); the tile it lies on comes out.
+int Graph_ClipTransferToPart(const GraphRecord *graph, int index, int wholePicture, const POINT *sourceOrigin,
+                             int width, int height, int x, int y, RECT *textureRect, RECT *sourceRect, int roundTo4,
+                             const GraphTextureTile **tile);
+// A rectangle of a draw target locked for reading and transferred into a
+// graph at (destX, destY), for graphs a device copy cannot reach. 0; -1
+// when the lock fails.
+int Graph_CopyLockedRectToGraph(const RECT *rect, int32_t source, int surface, int mip, int32_t graph, int destX,
+                                int destY);
 
 // ---- Divided graphs --------------------------------------------------------------
 

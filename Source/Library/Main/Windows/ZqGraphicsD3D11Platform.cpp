@@ -137,15 +137,7 @@ int D3D11_Hardware_CopyDrawTargetToGraph(GraphRecord *dest, GraphRecord *source,
 		return -1;
 	RECT rect = {x1, y1, x2, y2};
 	if (!dest->Orig->Format.RenderTarget)
-	{
-		BaseImageRecord image;
-		if (Screen_LockDrawTarget(&rect, &image, sourceHandle, surface, mip, 1, 0) < 0)
-			return -1;
-		RECT whole = {0, 0, image.Width, image.Height};
-		Graph_TransferImageRectCore(&whole, destX, destY, dest->Header.Handle, &image, NULL, 0, 0, 0, 0);
-		Screen_UnlockDrawTarget();
-		return 0;
-	}
+		return Graph_CopyLockedRectToGraph(&rect, sourceHandle, surface, mip, dest->Header.Handle, destX, destY);
 	ID3D11Texture2D *texture = NULL;
 	ID3D11ShaderResourceView *view = NULL;
 	if (D3D11TextureSet *set = D3D11_GraphFirstSet(source))

@@ -383,19 +383,9 @@ int D3D11_Hardware_BltImageToGraph(const RECT *srcRect, int destX, int destY, in
 	{
 		RECT dest, source;
 		const GraphTextureTile *tile;
-		if (wholePicture)
-		{
-			tile = &orig->Hard.Tiles[i];
-			if (Graph_ClipTransferToOrigTexture(tile, &origin, width, height, destX, destY, &dest, &source, roundTo4) < 0)
-				continue;
-		}
-		else
-		{
-			const GraphTileDrawInfo *entry = &record->Draw.Tiles.Entries[i];
-			tile = entry->Tile;
-			if (Graph_ClipTransferToTile(entry, &origin, width, height, destX, destY, &dest, &source, roundTo4) < 0)
-				continue;
-		}
+		if (Graph_ClipTransferToPart(record, i, wholePicture, &origin, width, height, destX, destY, &dest, &source,
+		                             roundTo4, &tile) < 0)
+			continue;
 		ID3D11Texture2D *texture = D3D11_TextureSetOf(tile)->Texture;
 		if (texture == NULL)
 			return -1;

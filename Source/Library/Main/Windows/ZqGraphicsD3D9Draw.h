@@ -65,6 +65,11 @@ extern D3D9VertexBatch D3D9Batch;
 const int32_t ZQ_D3D9_VERTEX_STRIDES[3] = {20, 28, 40};
 const int32_t ZQ_D3D9_VERTEX_CAPACITIES[3] = {3225, 2340, 1638};
 
+// The blend graph of the next draws: its texture and size, then its type
+// (0 cross-fade, 1 border wipe, 2 mask) and parameters.
+void D3D9_Draw_SetBlendTexture(IDirect3DBaseTexture9 *texture, int width, int height);
+void D3D9_Draw_SetBlendGraphType(int type, const int *params);
+
 // Fills the constant fields of the batch buffers (z 0, rhw 1, the
 // two-set vertices' specular white), sets the buffer table and empties
 // the batch.

@@ -7,6 +7,7 @@
 
 #include "ZqGraphicsD3D9.h"
 #include "ZqGraphicsD3D9Draw.h"
+#include "ZqGraphicsD3D9Platform.h"
 #include "ZqGraphicsD3D9Pool.h"
 #include "ZqGraphicsD3D9Texture.h"
 #include "ZqGraphicsWin.h"
@@ -348,6 +349,12 @@ int D3D9_TransferImageToTextureMips(const D3D9TextureTarget *target, const D3D9T
 	return result;
 }
 
+int D3D9_ConvertImageFace(void *dest, int destPitch, const D3D9TextureTarget *target,
+                          const D3D9TransferSource *source, int face, const RECT *sourceRect)
+{
+	return ConvertInto(dest, destPitch, *target, *source, face, *sourceRect);
+}
+
 int D3D9_Hardware_CheckImageNeedsConvert(GraphOrigRecord *orig, int imageKind, int *imageNeedsConvert, int alphaKind,
                                          int *alphaNeedsConvert)
 {
@@ -369,7 +376,7 @@ int D3D9_Hardware_CheckImageNeedsConvert(GraphOrigRecord *orig, int imageKind, i
 D3DFORMAT D3D9_GetOrigTextureFormat(const GraphOrigRecord *orig)
 {
 	if (orig->Format.PlatformFormat != 0)
-		return (D3DFORMAT)orig->Format.PlatformFormat;
+		return D3D9_ExplicitFormat(orig->Format.PlatformFormat);
 	if (orig->PixelFormat < 0 || orig->PixelFormat >= ZQ_D3D9_FORMAT_ENTRY_COUNT)
 		return D3DFMT_UNKNOWN;
 	return D3D9Formats.Formats[orig->PixelFormat];

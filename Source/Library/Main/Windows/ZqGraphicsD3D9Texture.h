@@ -48,6 +48,10 @@ int D3D9_TransferImageToTextureLevel0(const D3D9TextureTarget *target, const D3D
 // the chain is made by halving. 0; -1 as above.
 int D3D9_TransferImageToTextureMips(const D3D9TextureTarget *target, const D3D9TransferSource *source,
                                     const RECT *sourceRect, const RECT *destRect);
+// Converts the source rectangle of an image face into memory at dest in
+// the target's format (the transparent colour keyed as for a transfer).
+int D3D9_ConvertImageFace(void *dest, int destPitch, const D3D9TextureTarget *target,
+                          const D3D9TransferSource *source, int face, const RECT *sourceRect);
 // The Direct3D format of a picture's textures.
 D3DFORMAT D3D9_GetOrigTextureFormat(const GraphOrigRecord *orig);
 

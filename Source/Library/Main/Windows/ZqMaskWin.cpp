@@ -447,6 +447,11 @@ int D3D9_Hardware_MaskUploadImageRect(const RECT *rect)
 	return 0;
 }
 
+IDirect3DSurface9 *D3D9_Hardware_MaskRenderSurface(void)
+{
+	return MaskState.InEffect ? D3D9Mask.ScreenSurface : NULL;
+}
+
 int D3D9_Hardware_MaskBeginMaskedDraw(const RECT *rect)
 {
 	if (!MaskState.InEffect || D3D9Mask.ScreenSurface == NULL)

@@ -26,6 +26,9 @@ int D3D9_Hardware_MaskBeginMaskedDraw(const RECT *rect);
 int D3D9_Hardware_MaskEndMaskedDraw(const RECT *rect);
 int D3D9_Hardware_MaskReleaseSurfaces(void);
 int D3D9_Hardware_MaskApplyUse(void);
+// The mask's work screen while masked drawing is in effect, else NULL.
+struct IDirect3DSurface9;
+IDirect3DSurface9 *D3D9_Hardware_MaskRenderSurface(void);
 // Writes the mask values of the rectangle (clipped to the draw area) into
 // the alpha of the mask image texture; -1 when it cannot be locked.
 int D3D9_Hardware_MaskUploadImageRect(const RECT *rect);
