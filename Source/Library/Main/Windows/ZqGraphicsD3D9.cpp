@@ -38,64 +38,7 @@ int D3D9_Hardware_ClearDrawTarget(const RECT *)
 	return -1;
 }
 
-int D3D9_Hardware_DrawCircle(int, int, int, uint32_t, int, int, int)
-{
-	return -1;
-}
-
-int D3D9_Hardware_DrawCircleThick(int, int, int, uint32_t, int)
-{
-	return -1;
-}
-
-int D3D9_Hardware_DrawGraphScaled(int, int, int, int, float, float, float, float, GraphRecord *, GraphRecord *, int,
-                                  int)
-{
-	return -1;
-}
-
-int D3D9_Hardware_FillRectangle(int, int, int, int, uint32_t)
-{
-	return -1;
-}
-
-int D3D9_Hardware_DrawGraphAt(int, int, float, float, GraphRecord *, GraphRecord *, int, int)
-{
-	return -1;
-}
-
-int D3D9_Hardware_DrawRectangleOutline(int, int, int, int, uint32_t)
-{
-	return -1;
-}
-
-int D3D9_Hardware_DrawGraphQuadF(float, float, float, float, float, float, float, float, GraphRecord *, GraphRecord *,
-                                 int, int)
-{
-	return -1;
-}
-
-int D3D9_Hardware_DrawPrimitive2D(Vertex2D *, int, int, GraphRecord *, int, int, int, int, int)
-{
-	return -1;
-}
-
-int D3D9_Hardware_DrawGraphQuadListF(const GraphQuadListParams *, GraphRecord *, GraphRecord *)
-{
-	return -1;
-}
-
-int D3D9_Hardware_DrawTriangle(int, int, int, int, int, int, uint32_t, int)
-{
-	return -1;
-}
-
 int D3D9_Hardware_GetPixel(int, int)
-{
-	return -1;
-}
-
-int D3D9_Hardware_FlushVertices(int)
 {
 	return -1;
 }
@@ -157,11 +100,6 @@ int D3D9_Hardware_SetBlendGraph(GraphRecord *, int, const int *)
 }
 
 int D3D9_Hardware_SetAddColor(int, int, int)
-{
-	return -1;
-}
-
-int D3D9_Hardware_RefreshDrawColor(void)
 {
 	return -1;
 }
@@ -334,10 +272,6 @@ int D3D9_EnsureSceneEnded(void)
 }
 
 
-void D3D9_Draw_ReapplyTexture(void)
-{
-	StandIn_RecordCall("D3D9_Draw_ReapplyTexture");
-}
 
 
 
