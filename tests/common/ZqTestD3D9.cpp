@@ -642,7 +642,26 @@ HRESULT STDMETHODCALLTYPE FakeD3D9Device::SetPixelShaderConstantB(UINT start, co
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *vertices,
                                                           UINT stride)
 {
+	UINT vertexCount = type == D3DPT_POINTLIST      ? count
+	                   : type == D3DPT_LINELIST     ? count * 2
+	                   : type == D3DPT_LINESTRIP    ? count + 1
+	                   : type == D3DPT_TRIANGLELIST ? count * 3
+	                                                : count + 2;
+	const uint8_t *bytes = (const uint8_t *)vertices;
+	DrawnVertices.push_back(std::vector<uint8_t>(bytes, bytes + (size_t)vertexCount * stride));
 	return Record("DrawPrimitiveUP", {(uint64_t)type, count, Pointer(vertices), stride});
+}
+
+HRESULT STDMETHODCALLTYPE FakeD3D9Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex,
+                                                                 UINT vertexCount, UINT primitiveCount,
+                                                                 const void *indices, D3DFORMAT format,
+                                                                 const void *, UINT stride)
+{
+	UINT indexCount = type == D3DPT_TRIANGLESTRIP ? primitiveCount + 2 : primitiveCount * 3;
+	const uint16_t *list = (const uint16_t *)indices;
+	DrawnIndices.push_back(std::vector<uint16_t>(list, list + indexCount));
+	return Record("DrawIndexedPrimitiveUP", {(uint64_t)type, minIndex, vertexCount, primitiveCount,
+	                                         (uint64_t)format, stride});
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::SetDialogBoxMode(BOOL enable)

@@ -152,6 +152,10 @@ public:
 	int LiveObjects = 0;              // objects the create methods made and not yet freed
 	DWORD LastCreateThread = 0;       // the thread of the last create method
 	std::vector<FakeD3D9Call> Calls;
+	// The vertex bytes of every DrawPrimitiveUP, and the 16-bit indices of
+	// every DrawIndexedPrimitiveUP, in order.
+	std::vector<std::vector<uint8_t>> DrawnVertices;
+	std::vector<std::vector<uint16_t>> DrawnIndices;
 	// A call it answers fails (D3DERR_INVALIDCALL) when this says so.
 	std::function<bool(const FakeD3D9Call &)> FailIf;
 
@@ -237,6 +241,9 @@ public:
 	HRESULT STDMETHODCALLTYPE SetPixelShaderConstantB(UINT start, const BOOL *values, UINT count) override;
 	HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *vertices,
 	                                          UINT stride) override;
+	HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount,
+	                                                 UINT primitiveCount, const void *indices, D3DFORMAT format,
+	                                                 const void *vertices, UINT stride) override;
 	HRESULT STDMETHODCALLTYPE SetDialogBoxMode(BOOL enable) override;
 	HRESULT STDMETHODCALLTYPE SetMaximumFrameLatency(UINT latency) override;
 

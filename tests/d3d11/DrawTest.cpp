@@ -512,13 +512,13 @@ TEST_F(D3D11DrawTest, ShapesWriteTheirVertexLists)
 		 D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, {{0, 0}, {10, 0}, {0, 10}, {10, 10}, {0, 10}, {10, 0}}},
 		{"filled rectangle outside", [] { return D3D11_Hardware_FillRectangle(400, 0, 500, 10, 0xFFFFFF); },
 		 D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, {}},
-		{"outline, x reversed: both corners swap",
+		{"outline, x reversed: the software outline's box, columns 9 to 30",
 		 [] { return D3D11_Hardware_DrawRectangleOutline(30, 10, 10, 20, 0xFFFFFF); },
 		 D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST,
-		 {{10, 20}, {30, 20}, {10, 21}, {30, 21}, {10, 21}, {30, 20},     // top
-		  {29, 21}, {30, 21}, {29, 10}, {30, 10}, {29, 10}, {30, 21},     // right
-		  {10, 21}, {11, 21}, {10, 10}, {11, 10}, {10, 10}, {11, 21},     // left
-		  {11, 9}, {29, 9}, {11, 10}, {29, 10}, {11, 10}, {29, 9}}},      // bottom
+		 {{9, 10}, {31, 10}, {9, 11}, {31, 11}, {9, 11}, {31, 10},        // top
+		  {30, 11}, {31, 11}, {30, 20}, {31, 20}, {30, 20}, {31, 11},     // right
+		  {9, 11}, {10, 11}, {9, 20}, {10, 20}, {9, 20}, {10, 11},        // left
+		  {10, 19}, {30, 19}, {10, 20}, {30, 20}, {10, 20}, {30, 19}}},   // bottom
 		{"triangle outline", [] { return D3D11_Hardware_DrawTriangle(0, 0, 10, 0, 0, 10, 0xFFFFFF, 0); },
 		 D3D11_PRIMITIVE_TOPOLOGY_LINELIST, {{0, 0}, {10, 0}, {10, 0}, {0, 10}, {0, 10}, {0, 0}}},
 		{"triangle, cull none", [] { return D3D11_Hardware_DrawTriangle(0, 0, 0, 10, 10, 0, 0xFFFFFF, 1); },

@@ -80,6 +80,32 @@ struct D3D9TestScreen
 	}
 };
 
+// Draw settings of plain 2D drawing over a draw area of width x height:
+// no blending, no depth, white, point sampling.
+inline void D3D9Test_PlainDrawSettings(int width, int height)
+{
+	DrawSettings &draw = GraphicsSystem.Draw;
+	draw.BlendMode = 0;
+	draw.BlendParam = 255;
+	memset(draw.CustomBlendParams, 0, sizeof(draw.CustomBlendParams));
+	draw.BrightColor = 0xFFFFFF;
+	draw.AlphaTestMode = -1;
+	draw.AlphaTestRef = 0;
+	draw.DrawMode = 0;
+	draw.CullMode = 0;
+	draw.ZEnable2D = 0;
+	draw.FillMode = D3DFILL_SOLID;
+	draw.Depth2D = 0.2f;
+	draw.TargetHasAlpha = 0;
+	draw.VertexShader2D = 0;
+	draw.StageSwitches[0] = draw.StageSwitches[1] = 0;
+	draw.ShadowMapSlotCount = 0;
+	draw.DrawArea = RECT{0, 0, width, height};
+	const float area[4] = {0.0f, 0.0f, (float)width, (float)height};
+	memcpy(draw.DrawAreaF, area, sizeof(area));
+	GraphicsSystem.StateChanged = 1;
+}
+
 // The back end on the fakes. GraphicsApiKind is Direct3D 9 meanwhile, so
 // that the state cache's flushes reach the recording back end, which notes
 // them as "D3D9_Hardware_FlushVertices".

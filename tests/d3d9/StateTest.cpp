@@ -682,12 +682,8 @@ TEST_F(D3D9StateCache, ReapplyingSendsEveryCachedStateWithoutDrawing)
 	for (uint64_t filter : magnification)
 		EXPECT_EQ((uint64_t)D3DTEXF_LINEAR, filter);
 	// The blend record is built and sent whole twice, without and with the
-	// shader form, and the draw path's texture once.
+	// shader form.
 	EXPECT_EQ(2u, RenderStates(D3DRS_ALPHABLENDENABLE).size());
-	int textures = 0;
-	for (int32_t n = 0; n < StandIn_GetCount(); n++)
-		textures += strcmp(StandIn_GetName(n), "D3D9_Draw_ReapplyTexture") == 0;
-	EXPECT_EQ(1, textures);
 	// Then the whole constant mirror.
 	std::vector<FakeD3D9Call> pixel = Device.CallsOf("SetPixelShaderConstantF");
 	ASSERT_FALSE(pixel.empty());

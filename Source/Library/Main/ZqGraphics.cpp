@@ -6300,3 +6300,12 @@ int Draw_ClipRectToBounds(RECT *rect, const RECT *bounds)
 	rect->left = ClampInto(rect->left, bounds->left, bounds->right);
 	return 0;
 }
+
+RECT Draw_OutlineBox(int x1, int y1, int x2, int y2)
+{
+	int64_t a = x1, b = (int64_t)x2 - 1, c = y1, d = (int64_t)y2 - 1;
+	// Four lines of no length: nothing is lit.
+	if (a == b && c == d)
+		return RECT{x1, y1, x1, y1};
+	return RECT{(LONG)(a < b ? a : b), (LONG)(c < d ? c : d), (LONG)((a < b ? b : a) + 1), (LONG)((c < d ? d : c) + 1)};
+}

@@ -1445,6 +1445,11 @@ int ShadowMap_EndDraw(void);
 // first where it is smaller, then bottom, top, right and left, in this
 // order, are clamped into bounds. Returns 0.
 int Draw_ClipRectToBounds(RECT *rect, const RECT *bounds);
+// The box whose border a rectangle outline from (x1, y1) to (x2, y2)
+// lights, corners in any order: the software outline runs through the
+// columns x1 and x2 - 1 and the rows y1 and y2 - 1 (an empty box when
+// those are one pixel: the software outline then lights nothing).
+RECT Draw_OutlineBox(int x1, int y1, int x2, int y2);
 // The create hook of handle types whose records need no set-up.
 int Stub_ReturnZero(HandleHeader *record);
 // The 16-bit units of a UTF-16 text before its terminating 0.

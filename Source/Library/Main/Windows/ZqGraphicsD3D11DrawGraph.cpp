@@ -7,6 +7,7 @@
 
 #include "ZqGraphicsD3D11.h"
 #include "ZqGraphicsD3D11Buffer.h"
+#include "ZqGraphicsHardwareDraw.h"
 #include "ZqMath.h"
 
 #include <math.h>
@@ -52,19 +53,6 @@ void UsePiece(const GraphRecord *graph, const GraphRecord *blendGraph, int i)
 	if (blendGraph != NULL)
 		D3D11_Draw_UseBlendPiece(BlendPieceFor(graph, blendGraph, i));
 	D3D11_Draw_SelectIfNeeded();
-}
-
-// A corner moved into the float draw area; its texture coordinates move
-// with it by the distance over the texture size times the scale.
-void ClampCorner(D3D11QuadCorner *c, const GraphTextureTile *tile, float scaleX, float scaleY)
-{
-	const float *area = GraphicsSystem.Draw.DrawAreaF;
-	float x = c->X < area[0] ? area[0] : c->X > area[2] ? area[2] : c->X;
-	float y = c->Y < area[1] ? area[1] : c->Y > area[3] ? area[3] : c->Y;
-	c->U += (x - c->X) / ((float)tile->TextureWidth * scaleX);
-	c->V += (y - c->Y) / ((float)tile->TextureHeight * scaleY);
-	c->X = x;
-	c->Y = y;
 }
 
 // Blend-texture coordinates of a corner at graph point (px, py) over the
@@ -116,59 +104,18 @@ int DrawPlacedGraph(const RECT &box, const GraphPlacement &place, GraphRecord *g
 		const GraphTileVertex &v = piece.Vertices[k];
 		*c = D3D11QuadCorner{place.X + v.X * place.ScaleX, place.Y + v.Y * place.ScaleY, v.U, v.V, 0.0f, 0.0f};
 		if (clip)
-			ClampCorner(c, piece.Tile, place.ScaleX, place.ScaleY);
+			Draw_ClampCornerToArea(c, piece.Tile, place.ScaleX, place.ScaleY);
 		SetBlendCoords(c, c->X - place.X, c->Y - place.Y, blendPiece);
 	};
 	return AppendPieceQuads(graph, blendGraph, placeCorner);
 }
 
-// The point at fractions (fx, fy) of a quadrilateral: along the left edge
-// (corner 1 to 3) and the right edge (2 to 4), then between them.
-void Bilinear(const double corners[4][2], double fx, double fy, float *x, float *y)
-{
-	double lx = corners[0][0] + (corners[2][0] - corners[0][0]) * fy,
-	       ly = corners[0][1] + (corners[2][1] - corners[0][1]) * fy;
-	double rx = corners[1][0] + (corners[3][0] - corners[1][0]) * fy,
-	       ry = corners[1][1] + (corners[3][1] - corners[1][1]) * fy;
-	*x = (float)(lx + (rx - lx) * fx);
-	*y = (float)(ly + (ry - ly) * fx);
-}
-
-// A texture coordinate range pulled inward by `inset` at each end that
-// does not lie at the texture's border.
-void InsetRange(float *low, float *high, float inset)
-{
-	if (*low >= 0.000001f)
-		*low += inset;
-	if (*high <= 0.99999f)
-		*high -= inset;
-}
-
 // A piece drawn as an 8 x 8 grid of vertices spread over the quadrilateral.
 int DrawPieceGrid(const double corners[4][2], const GraphTileDrawInfo *piece)
 {
-	const int n = 8;
-	float ul = piece->Vertices[0].U, ur = piece->Vertices[3].U, vt = piece->Vertices[0].V,
-	      vb = piece->Vertices[3].V;
-	if (piece->WidthF > 0.0f)
-		InsetRange(&ul, &ur, 0.001f * ((ur - ul) / piece->WidthF));
-	if (piece->HeightF > 0.0f)
-		InsetRange(&vt, &vb, 0.001f * ((vb - vt) / piece->HeightF));
-	Vertex2D grid[n * n];
-	float z = GraphicsSystem.Draw.Depth2D;
-	for (int row = 0; row < n; row++)
-		for (int column = 0; column < n; column++)
-		{
-			double fx = (double)column / (n - 1), fy = (double)row / (n - 1);
-			Vertex2D &v = grid[row * n + column];
-			Bilinear(corners, fx, fy, &v.x, &v.y);
-			v.z = z;
-			v.rhw = 1.0f;
-			memcpy(&v.b, &D3D11Draw.Color, 4);
-			v.u = ul + (ur - ul) * (float)fx;
-			v.v = vt + (vb - vt) * (float)fy;
-		}
-	return D3D11_Draw_VertexGrid(grid, n, n);
+	Vertex2D grid[ZQ_DRAW_PIECE_GRID * ZQ_DRAW_PIECE_GRID];
+	Draw_FillPieceGrid(corners, piece, D3D11Draw.Color, GraphicsSystem.Draw.Depth2D, grid);
+	return D3D11_Draw_VertexGrid(grid, ZQ_DRAW_PIECE_GRID, ZQ_DRAW_PIECE_GRID);
 }
 
 } // namespace
@@ -257,7 +204,7 @@ int D3D11_Hardware_DrawGraphQuadF(float x1, float y1, float x2, float y2, float 
 		const GraphTileDrawInfo &piece = Pieces(graph)[i];
 		float c[4][2];
 		for (int k = 0; k < 4; k++)
-			Bilinear(quad, (double)piece.Vertices[k].X / graph->WidthF, (double)piece.Vertices[k].Y / graph->HeightF,
+			Draw_QuadBilinear(quad, (double)piece.Vertices[k].X / graph->WidthF, (double)piece.Vertices[k].Y / graph->HeightF,
 			         &c[k][0], &c[k][1]);
 		if (D3D11_Draw_QuadTexturePiece(c[0][0], c[0][1], c[1][0], c[1][1], c[2][0], c[2][1], c[3][0], c[3][1],
 		                                &piece, 0) < 0)

@@ -6,10 +6,10 @@
 #include "ZqGraphicsD3D11Draw.h"
 
 #include "ZqBaseImage.h"
+#include "ZqGraphicsHardwareDraw.h"
 #include "ZqGraphicsD3D11.h"
 #include "ZqGraphicsD3D11Buffer.h"
 #include "ZqLog.h"
-#include "ZqMemImgDrawFunction3.h"
 
 #include <string.h>
 
@@ -149,16 +149,11 @@ int D3D11_Hardware_DrawRectangleOutline(int x1, int y1, int x2, int y2, uint32_t
 {
 	if (!D3D11_Dev_IsCreated())
 		return -1;
-	if (x2 < x1 || y2 < y1)
-	{
-		int x = x1, y = y1;
-		x1 = x2;
-		y1 = y2;
-		x2 = x;
-		y2 = y;
-	}
+	RECT box = Draw_OutlineBox(x1, y1, x2, y2);
+	if (box.right <= box.left)
+		return 0;
 	BeginShape();
-	float l = (float)x1, t = (float)y1, r = (float)x2, b = (float)y2;
+	float l = (float)box.left, t = (float)box.top, r = (float)box.right, b = (float)box.bottom;
 	const float strips[4][4] = {
 	    {l, t, r, t + 1}, {r - 1, t + 1, r, b}, {l, t + 1, l + 1, b}, {l + 1, b - 1, r - 1, b}};
 	return AppendRectangles(strips, 4, ShapeColor(color));
@@ -174,67 +169,14 @@ int D3D11_Hardware_DrawCircle(int cx, int cy, int r, uint32_t color, int fill, i
 	if (r < 0)
 		return 0;
 	const RECT area = GraphicsSystem.Draw.DrawArea;
-	const int64_t x = cx, y = cy, tr = shrinkRight ? 1 : 0, u = shrinkBottom ? 1 : 0;
 	uint8_t *rowDone = NULL;
-	if (fill)
-	{
-		uint32_t rows = (uint32_t)(area.bottom > 0 ? area.bottom : 0);
-		if (Draw_ReserveTempBuffer(1, rows) < 0)
-		{
-			Log_AddTextUtf16(L"メモリの確保に失敗しました in G_D3D_DrawCircle\n");
-			return -1;
-		}
-		rowDone = (uint8_t *)GraphicsSystem.TempBuffers[1].Pointer;
-		if (rows > 0)
-			memset(rowDone, 0, rows);
-	}
+	if (fill && (rowDone = Draw_ReserveCircleRows()) == NULL)
+		return -1;
 	// The midpoint walk from (0, r), the same steps as the software circle.
-	bool lowers = MemImg_CircleStepLowers(r, 0, r);
-	if (fill)
-	{
-		if (u == 0)
-			CircleSpan(&chunk, rowDone, area, y, x - r, x + r - tr);
-		if (lowers)
-		{
-			CircleSpan(&chunk, rowDone, area, y + r - u, x, x - tr);
-			CircleSpan(&chunk, rowDone, area, y - r, x, x - tr);
-		}
-	}
-	else
-	{
-		if (u == 0)
-		{
-			CirclePoint(&chunk, area, x + r - tr, y);
-			CirclePoint(&chunk, area, x - r, y);
-		}
-		if (tr == 0)
-		{
-			CirclePoint(&chunk, area, x, y + r - u);
-			CirclePoint(&chunk, area, x, y - r);
-		}
-	}
-	int64_t last = r >= 1 ? MemImg_CircleLastStep(r) : 0, py = r;
-	for (int64_t px = 1; px <= last; px++)
-	{
-		py -= lowers ? 1 : 0;
-		lowers = MemImg_CircleStepLowers(r, px, py);
-		if (fill)
-		{
-			CircleSpan(&chunk, rowDone, area, y + px - u, x - py, x + py - tr);
-			CircleSpan(&chunk, rowDone, area, y - px, x - py, x + py - tr);
-			if (lowers)
-			{
-				CircleSpan(&chunk, rowDone, area, y + py - u, x - px, x + px - tr);
-				CircleSpan(&chunk, rowDone, area, y - py, x - px, x + px - tr);
-			}
-			continue;
-		}
-		const int64_t points[8][2] = {{x - py, y + px - u}, {x + py - tr, y + px - u}, {x - py, y - px},
-		                              {x + py - tr, y - px}, {x - px, y + py - u},      {x + px - tr, y + py - u},
-		                              {x - px, y - py},      {x + px - tr, y - py}};
-		for (const int64_t *p : points)
-			CirclePoint(&chunk, area, p[0], p[1]);
-	}
+	Draw_WalkCircle(
+	    cx, cy, r, shrinkRight ? 1 : 0, shrinkBottom ? 1 : 0, fill != 0,
+	    [&](int64_t row, int64_t a, int64_t b) { CircleSpan(&chunk, rowDone, area, row, a, b); },
+	    [&](int64_t x, int64_t y) { CirclePoint(&chunk, area, x, y); });
 	chunk.Draw();
 	return 0;
 }
@@ -260,19 +202,10 @@ int D3D11_Hardware_DrawCircleThick(int cx, int cy, int r, uint32_t color, int th
 		const ThickCircleSpanRow &row = rows[y];
 		if (row.Flags == 0)
 			continue;
-		int segments[2][2] = {{row.OuterLeft, row.OuterRight}, {0, -1}};
-		if ((row.Flags & 0xC) != 0 && row.InnerLeft < row.InnerRight)
-		{
-			segments[0][1] = row.InnerLeft;
-			segments[1][0] = row.InnerRight;
-			segments[1][1] = row.OuterRight;
-		}
-		for (const int *s : segments)
-		{
-			int left = s[0] > area.left ? s[0] : area.left, right = s[1] < area.right - 1 ? s[1] : area.right - 1;
-			if (left <= right)
-				chunk.AddRow(left, right, (float)y + 0.1f);
-		}
+		int spans[2][2];
+		int count = Draw_ThickCircleRowSpans(row, area, spans);
+		for (int n = 0; n < count; n++)
+			chunk.AddRow(spans[n][0], spans[n][1], (float)y + 0.1f);
 	}
 	chunk.Draw();
 	return 0;
