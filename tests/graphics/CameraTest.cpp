@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string.h>
 
 namespace
 {
@@ -137,6 +138,56 @@ TEST_F(CameraTest, PointsWithoutAScreenPositionGiveTheSentinel)
 	ExpectNear(failed, Camera_UnprojectFromScreenD(DoubleVector{10.0, 10.0, 0.5}), 0.0);
 	EXPECT_EQ(0, GraphicsSystem.Transform.InverseValid);
 	ExpectNear(failed, GraphicsSystem.Transform.FrustumCorners[7], 0.0);
+}
+
+// The device projection, after the world and view matrices and the
+// device's viewport over the draw area, puts a point on the pixel the
+// core's own projection gives it (the software renderer's place).
+TEST_F(CameraTest, TheDeviceProjectionLandsPointsWhereTheCoreProjectsThem)
+{
+	UseScreen(640, 480);
+	ASSERT_EQ(0, SetCameraProjectionCentreD(200.0, 150.0));
+	const RECT areas[] = {{0, 0, 640, 480}, {100, 50, 500, 400}};
+	const DoubleVector points[] = {{320.0, 240.0, 0.0}, {100.0, 400.0, 150.0}, {600.0, 30.0, -90.0}};
+	TransformState &t = GraphicsSystem.Transform;
+	for (const RECT &area : areas)
+	{
+		ASSERT_EQ(0, SetDrawClipRect(area.left, area.top, area.right, area.bottom));
+		t.Mode2D = 0;
+		FloatMatrix device;
+		Draw_DeviceProjection(&device);
+		for (const DoubleVector &point : points)
+		{
+			DoubleVector expected = Camera_ProjectToScreenD(point);
+			double v[4] = {point.x, point.y, point.z, 1.0};
+			const DoubleMatrix *stages[2] = {&t.World, &t.View};
+			for (const DoubleMatrix *m : stages)
+			{
+				double out[4] = {};
+				for (int c = 0; c < 4; c++)
+					for (int r = 0; r < 4; r++)
+						out[c] += v[r] * m->m[r][c];
+				memcpy(v, out, sizeof(v));
+			}
+			double clip[4] = {};
+			for (int c = 0; c < 4; c++)
+				for (int r = 0; r < 4; r++)
+					clip[c] += v[r] * device.m[r][c];
+			double x = area.left + (clip[0] / clip[3] + 1.0) * 0.5 * (area.right - area.left);
+			double y = area.top + (1.0 - clip[1] / clip[3]) * 0.5 * (area.bottom - area.top);
+			EXPECT_NEAR(expected.x, x, 0.05) << area.left << " " << point.x;
+			EXPECT_NEAR(expected.y, y, 0.05) << area.left << " " << point.y;
+		}
+	}
+	// In 2D mode the 2D projection's pixels go through the draw area alone.
+	t.Mode2D = 1;
+	Math_LoadIdentityMatrix(&t.Projection2DF);
+	FloatMatrix device;
+	Draw_DeviceProjection(&device);
+	const RECT &area = areas[1];
+	EXPECT_NEAR(-1.0, area.left * device.m[0][0] + device.m[3][0], 1e-5);
+	EXPECT_NEAR(1.0, area.top * device.m[1][1] + device.m[3][1], 1e-5);
+	t.Mode2D = 0;
 }
 
 TEST_F(CameraTest, BoxesOutsideTheFrustum)

@@ -6301,6 +6301,17 @@ int Draw_ClipRectToBounds(RECT *rect, const RECT *bounds)
 	return 0;
 }
 
+void Draw_DeviceProjection(FloatMatrix *out)
+{
+	const TransformState &t = GraphicsSystem.Transform;
+	FloatMatrix projection;
+	if (t.Mode2D)
+		projection = t.Projection2DF;
+	else
+		Math_MultiplyMatrix(&projection, &t.ProjectionF, &t.CameraViewportF);
+	Math_MultiplyMatrix(out, &projection, &t.AreaInverseF);
+}
+
 RECT Draw_OutlineBox(int x1, int y1, int x2, int y2)
 {
 	int64_t a = x1, b = (int64_t)x2 - 1, c = y1, d = (int64_t)y2 - 1;

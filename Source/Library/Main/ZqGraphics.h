@@ -1450,6 +1450,13 @@ int Draw_ClipRectToBounds(RECT *rect, const RECT *bounds);
 // columns x1 and x2 - 1 and the rows y1 and y2 - 1 (an empty box when
 // those are one pixel: the software outline then lights nothing).
 RECT Draw_OutlineBox(int x1, int y1, int x2, int y2);
+
+// The projection a hardware back end gives its device: in 2D mode the 2D
+// projection, otherwise the projection and the camera viewport (clip
+// coordinates to draw-screen pixels around the projection centre); then
+// the draw area's inverse, which turns pixels of the draw area back into
+// clip coordinates.
+void Draw_DeviceProjection(FloatMatrix *out);
 // The create hook of handle types whose records need no set-up.
 int Stub_ReturnZero(HandleHeader *record);
 // The 16-bit units of a UTF-16 text before its terminating 0.

@@ -464,9 +464,8 @@ int D3D11_Hardware_SetWorldMatrix(const FloatMatrix *matrix)
 
 int D3D11_Hardware_RefreshProjectionMatrix(const FloatMatrix *)
 {
-	const TransformState &t = GraphicsSystem.Transform;
 	FloatMatrix product;
-	Math_MultiplyMatrix(&product, t.Mode2D ? &t.Projection2DF : &t.ProjectionF, &t.CameraViewportF);
+	Draw_DeviceProjection(&product);
 	D3D11_State_SetProjectionMatrix(&product);
 	return 0;
 }

@@ -533,9 +533,8 @@ int D3D9_Hardware_SetAddColor(int, int, int)
 
 int D3D9_Hardware_RefreshProjectionMatrix(const FloatMatrix *)
 {
-	const TransformState &t = GraphicsSystem.Transform;
 	FloatMatrix product, transposed;
-	Math_MultiplyMatrix(&product, t.Mode2D ? &t.Projection2DF : &t.ProjectionF, &t.CameraViewportF);
+	Draw_DeviceProjection(&product);
 	D3D9_Dev_SetTransform(D3DTS_PROJECTION, (const D3DMATRIX *)&product);
 	Math_TransposeMatrix(&transposed, &product);
 	D3D9_ShaderConst_Write(&D3D9ShaderConstants, ZQ_D3D9_CONST_VS_FLOAT, 0, 2, &transposed, 4, 1);
