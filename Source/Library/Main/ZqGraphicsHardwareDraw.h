@@ -3,7 +3,8 @@
 // circle, step for step the software renderer's (a filled circle as spans,
 // one call per row it reaches, a row possibly more than once; an outline
 // as points), the spans of a ring's row, a corner clipped with its texels,
-// and a texture piece spread as an 8 x 8 grid over a quadrilateral.
+// a graph's pieces and where they land, and a texture piece spread as an
+// 8 x 8 grid over a quadrilateral.
 
 #ifndef ZQ_GRAPHICSHARDWAREDRAW_H
 #define ZQ_GRAPHICSHARDWAREDRAW_H
@@ -112,6 +113,53 @@ inline int Draw_ThickCircleRowSpans(const ThickCircleSpanRow &row, const RECT &a
 		}
 	}
 	return count;
+}
+
+// Where a graph's pieces land: a point of the graph at (px, py) is drawn
+// at (X + px * ScaleX, Y + py * ScaleY).
+struct GraphPlacement
+{
+	float X, Y, ScaleX, ScaleY;
+};
+
+inline const GraphTileDrawInfo *Draw_GraphPieces(const GraphRecord *graph)
+{
+	return graph->Draw.Tiles.Entries;
+}
+
+// The blend piece that goes with piece i: the same index when both graphs
+// have as many pieces, else the blend graph's first piece.
+inline const GraphTileDrawInfo *Draw_BlendPieceFor(const GraphRecord *graph, const GraphRecord *blendGraph, int i)
+{
+	if (blendGraph == NULL || blendGraph->Draw.Tiles.Count <= 0)
+		return NULL;
+	return &Draw_GraphPieces(blendGraph)[blendGraph->Draw.Tiles.Count == graph->Draw.Tiles.Count ? i : 0];
+}
+
+// The spans of a ring of the given thickness, row by row over the draw
+// area: span(row, left, right) with both ends inclusive. -1 when the row
+// buffer (work buffer 1) cannot be had.
+template <typename Span> int Draw_WalkThickCircle(int cx, int cy, int r, int thickness, Span span)
+{
+	const RECT area = GraphicsSystem.Draw.DrawArea;
+	uint32_t bytes = (uint32_t)(area.bottom > 0 ? area.bottom : 0) * (uint32_t)sizeof(ThickCircleSpanRow);
+	if (Draw_ReserveTempBuffer(1, bytes) < 0)
+		return -1;
+	if (bytes == 0)
+		return 0;
+	ThickCircleSpanRow *rows = (ThickCircleSpanRow *)GraphicsSystem.TempBuffers[1].Pointer;
+	memset(rows, 0, bytes);
+	Draw_ComputeThickCircleSpans(cx, cy, r, thickness, rows);
+	for (int y = area.top > 0 ? area.top : 0; y < area.bottom; y++)
+	{
+		if (rows[y].Flags == 0)
+			continue;
+		int spans[2][2];
+		int count = Draw_ThickCircleRowSpans(rows[y], area, spans);
+		for (int n = 0; n < count; n++)
+			span(y, spans[n][0], spans[n][1]);
+	}
+	return 0;
 }
 
 // A corner (X, Y, U, V) moved into the draw area; its texture coordinates

@@ -16,32 +16,11 @@
 namespace
 {
 
-// Where a graph's pieces land: a point of the graph at (px, py) is drawn
-// at (X + px * ScaleX, Y + py * ScaleY).
-struct GraphPlacement
-{
-	float X, Y, ScaleX, ScaleY;
-};
-
-const GraphTileDrawInfo *Pieces(const GraphRecord *graph)
-{
-	return graph->Draw.Tiles.Entries;
-}
-
-// The blend piece that goes with piece i: the same index when both graphs
-// have as many pieces, else the blend graph's first piece.
-const GraphTileDrawInfo *BlendPieceFor(const GraphRecord *graph, const GraphRecord *blendGraph, int i)
-{
-	if (blendGraph == NULL || blendGraph->Draw.Tiles.Count <= 0)
-		return NULL;
-	return &Pieces(blendGraph)[blendGraph->Draw.Tiles.Count == graph->Draw.Tiles.Count ? i : 0];
-}
-
 // The first piece's textures set and the state prepared for a graph draw.
 void BeginGraphDraw(const GraphRecord *graph, const GraphRecord *blendGraph, int flags)
 {
-	D3D11_Draw_UsePieceTexture(&Pieces(graph)[0], 0);
-	D3D11_Draw_UseBlendPiece(BlendPieceFor(graph, blendGraph, 0));
+	D3D11_Draw_UsePieceTexture(&Draw_GraphPieces(graph)[0], 0);
+	D3D11_Draw_UseBlendPiece(Draw_BlendPieceFor(graph, blendGraph, 0));
 	D3D11_Draw_PrepareIfNeeded(flags);
 	D3D11_Draw_SelectIfNeeded();
 }
@@ -49,9 +28,9 @@ void BeginGraphDraw(const GraphRecord *graph, const GraphRecord *blendGraph, int
 // Piece i's textures, with the shader choice when they changed.
 void UsePiece(const GraphRecord *graph, const GraphRecord *blendGraph, int i)
 {
-	D3D11_Draw_UsePieceTexture(&Pieces(graph)[i], 0);
+	D3D11_Draw_UsePieceTexture(&Draw_GraphPieces(graph)[i], 0);
 	if (blendGraph != NULL)
-		D3D11_Draw_UseBlendPiece(BlendPieceFor(graph, blendGraph, i));
+		D3D11_Draw_UseBlendPiece(Draw_BlendPieceFor(graph, blendGraph, i));
 	D3D11_Draw_SelectIfNeeded();
 }
 
@@ -75,8 +54,8 @@ int AppendPieceQuads(GraphRecord *graph, GraphRecord *blendGraph, PlaceCorner pl
 	{
 		if (i > 0)
 			UsePiece(graph, blendGraph, i);
-		const GraphTileDrawInfo &piece = Pieces(graph)[i];
-		const GraphTileDrawInfo *blendPiece = BlendPieceFor(graph, blendGraph, i);
+		const GraphTileDrawInfo &piece = Draw_GraphPieces(graph)[i];
+		const GraphTileDrawInfo *blendPiece = Draw_BlendPieceFor(graph, blendGraph, i);
 		D3D11QuadCorner corners[4];
 		for (int k = 0; k < 4; k++)
 			placeCorner(piece, k, blendPiece, &corners[k]);
@@ -197,11 +176,11 @@ int D3D11_Hardware_DrawGraphQuadF(float x1, float y1, float x2, float y2, float 
 		return -1;
 	BeginGraphDraw(graph, NULL, (transparent ? ZQ_D3D11_PREPARE_TRANSPARENT : 0) | D3D11_Draw_GraphFlags(graph));
 	if (count == 1)
-		return D3D11_Draw_QuadTexturePiece(x1, y1, x2, y2, x3, y3, x4, y4, &Pieces(graph)[0], 0);
+		return D3D11_Draw_QuadTexturePiece(x1, y1, x2, y2, x3, y3, x4, y4, &Draw_GraphPieces(graph)[0], 0);
 	const double quad[4][2] = {{x1, y1}, {x2, y2}, {x3, y3}, {x4, y4}};
 	for (int i = 0; i < count; i++)
 	{
-		const GraphTileDrawInfo &piece = Pieces(graph)[i];
+		const GraphTileDrawInfo &piece = Draw_GraphPieces(graph)[i];
 		float c[4][2];
 		for (int k = 0; k < 4; k++)
 			Draw_QuadBilinear(quad, (double)piece.Vertices[k].X / graph->WidthF, (double)piece.Vertices[k].Y / graph->HeightF,

@@ -188,25 +188,9 @@ int D3D11_Hardware_DrawCircleThick(int cx, int cy, int r, uint32_t color, int th
 	CircleChunk chunk;
 	if (!BeginCircle(&chunk, D3D11_PRIMITIVE_TOPOLOGY_LINELIST, color))
 		return -1;
-	const RECT area = GraphicsSystem.Draw.DrawArea;
-	uint32_t bytes = (uint32_t)(area.bottom > 0 ? area.bottom : 0) * (uint32_t)sizeof(ThickCircleSpanRow);
-	if (Draw_ReserveTempBuffer(1, bytes) < 0)
+	auto span = [&chunk](int y, int left, int right) { chunk.AddRow(left, right, (float)y + 0.1f); };
+	if (Draw_WalkThickCircle(cx, cy, r, thickness, span) < 0)
 		return -1;
-	if (bytes == 0)
-		return 0;
-	ThickCircleSpanRow *rows = (ThickCircleSpanRow *)GraphicsSystem.TempBuffers[1].Pointer;
-	memset(rows, 0, bytes);
-	Draw_ComputeThickCircleSpans(cx, cy, r, thickness, rows);
-	for (int y = area.top > 0 ? area.top : 0; y < area.bottom; y++)
-	{
-		const ThickCircleSpanRow &row = rows[y];
-		if (row.Flags == 0)
-			continue;
-		int spans[2][2];
-		int count = Draw_ThickCircleRowSpans(row, area, spans);
-		for (int n = 0; n < count; n++)
-			chunk.AddRow(spans[n][0], spans[n][1], (float)y + 0.1f);
-	}
 	chunk.Draw();
 	return 0;
 }

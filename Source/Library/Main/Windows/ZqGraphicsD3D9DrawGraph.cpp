@@ -15,32 +15,11 @@
 namespace
 {
 
-// Where a graph's pieces land: a point of the graph at (px, py) is drawn
-// at (X + px * ScaleX, Y + py * ScaleY).
-struct GraphPlacement
-{
-	float X, Y, ScaleX, ScaleY;
-};
-
-const GraphTileDrawInfo *Pieces(const GraphRecord *graph)
-{
-	return graph->Draw.Tiles.Entries;
-}
-
-// The blend piece that goes with piece i: the same index when both graphs
-// have as many pieces, else the blend graph's first piece.
-const GraphTileDrawInfo *BlendPieceFor(const GraphRecord *graph, const GraphRecord *blendGraph, int i)
-{
-	if (blendGraph == NULL || blendGraph->Draw.Tiles.Count <= 0)
-		return NULL;
-	return &Pieces(blendGraph)[blendGraph->Draw.Tiles.Count == graph->Draw.Tiles.Count ? i : 0];
-}
-
 // Piece i's texture and its blend piece's as the draw textures.
 void SetPieceTextures(const GraphRecord *graph, const GraphRecord *blendGraph, int i)
 {
-	D3D9_Draw_SetTexture(D3D9_Draw_PieceTexture(&Pieces(graph)[i]));
-	const GraphTileDrawInfo *blendPiece = BlendPieceFor(graph, blendGraph, i);
+	D3D9_Draw_SetTexture(D3D9_Draw_PieceTexture(&Draw_GraphPieces(graph)[i]));
+	const GraphTileDrawInfo *blendPiece = Draw_BlendPieceFor(graph, blendGraph, i);
 	if (blendPiece == NULL || blendPiece->Tile == NULL)
 		D3D9_Draw_SetBlendTexture(NULL, 0, 0);
 	else
@@ -156,8 +135,8 @@ template <typename Place> int AppendPieceQuads(GraphRecord *graph, GraphRecord *
 	{
 		if (i > 0)
 			UsePiece(graph, blendGraph, i);
-		const GraphTileDrawInfo &piece = Pieces(graph)[i];
-		const GraphTileDrawInfo *blendPiece = BlendPieceFor(graph, blendGraph, i);
+		const GraphTileDrawInfo &piece = Draw_GraphPieces(graph)[i];
+		const GraphTileDrawInfo *blendPiece = Draw_BlendPieceFor(graph, blendGraph, i);
 		QuadCorner corners[4];
 		for (int k = 0; k < 4; k++)
 		{
@@ -289,11 +268,11 @@ int D3D9_Hardware_DrawGraphQuadF(float x1, float y1, float x2, float y2, float x
 	BeginGraphDraw(graph, NULL, TransparentFlag(transparent) | D3D9_Draw_GraphFlags(graph));
 	const float quad[4][2] = {{x1, y1}, {x2, y2}, {x3, y3}, {x4, y4}};
 	if (count == 1)
-		return D3D9_Draw_GraphPartQuadF(quad, &Pieces(graph)[0], 0);
+		return D3D9_Draw_GraphPartQuadF(quad, &Draw_GraphPieces(graph)[0], 0);
 	const double corners[4][2] = {{x1, y1}, {x2, y2}, {x3, y3}, {x4, y4}};
 	for (int i = 0; i < count; i++)
 	{
-		const GraphTileDrawInfo &piece = Pieces(graph)[i];
+		const GraphTileDrawInfo &piece = Draw_GraphPieces(graph)[i];
 		float c[4][2];
 		for (int k = 0; k < 4; k++)
 			Draw_QuadBilinear(corners, (double)piece.Vertices[k].X / graph->WidthF,
@@ -347,8 +326,8 @@ int D3D9_Hardware_DrawGraphQuadListF(const GraphQuadListParams *list, GraphRecor
 	    (list->Count > 0 && list->Quads == NULL))
 		return -1;
 	BeginGraphDraw(graph, blendGraph, TransparentFlag(list->Transparent) | D3D9_Draw_GraphFlags(graph));
-	const GraphTileDrawInfo &piece = Pieces(graph)[0];
-	const GraphTileDrawInfo *blendPiece = BlendPieceFor(graph, blendGraph, 0);
+	const GraphTileDrawInfo &piece = Draw_GraphPieces(graph)[0];
+	const GraphTileDrawInfo *blendPiece = Draw_BlendPieceFor(graph, blendGraph, 0);
 	for (int i = 0; i < list->Count; i++)
 	{
 		const float(*q)[4] = list->Quads[i].Corners;
