@@ -6,11 +6,11 @@
 // frame less the drawing and the present. Every iteration starts from the
 // same saved state, so each times the same frame.
 //
-// The same frame's drawing and present on the software renderer and on
-// Direct3D 11, one after the other in one run, with the device's draw
-// calls per frame counted at the call layer (goal: at most 60); and
-// 10,000 DrawGraphAt of one 40 x 40 graph on both, with the draw calls
-// they cost (goal: at most 5).
+// The same frame's drawing and present on the software renderer, on
+// Direct3D 11 and on Direct3D 9 (Direct3D 11's start refused), one after
+// the other in one run, with the device's draw calls per frame counted at
+// the call layers (goal: at most 60); and 10,000 DrawGraphAt of one
+// 40 x 40 graph on each, with the draw calls they cost (goal: at most 5).
 
 #include "TessoloGame.h"
 #include "TessoloDraw.h"
@@ -21,6 +21,7 @@
 
 #include "ZqGraphicsD3D11Call.h"
 #include "ZqGraphicsD3D11Start.h"
+#include "ZqGraphicsD3D9Call.h"
 
 #include <benchmark/benchmark.h>
 
@@ -77,20 +78,32 @@ int NoButtons(void)
 	return 0;
 }
 
-// Starts the library at the game's screen mode, on Direct3D 11 (through
-// its start seam) or on the software renderer with hardware forbidden.
-bool StartLibrary(bool d3d11)
+// The renderers the comparisons run on: the benchmark's argument.
+enum BenchRenderer
+{
+	BENCH_SOFTWARE,
+	BENCH_D3D11,
+	BENCH_D3D9
+};
+
+const char *const RendererNames[] = {"software", "Direct3D 11", "Direct3D 9"};
+
+// Starts the library at the game's screen mode: on the software renderer
+// with hardware forbidden, on Direct3D 11 through its start seam, or on
+// Direct3D 9 with that seam refusing Direct3D 11.
+bool StartLibrary(BenchRenderer renderer)
 {
 	ChangeWindowMode(1);
 	SetScreenMode(1150, 720, 16, 60);
 	SetWaitForVSync(0);
-	SetUseHardwareRendering(d3d11 ? 1 : 0);
-	D3D11StartEnabled = d3d11 ? 1 : 0;
+	SetUseHardwareRendering(renderer != BENCH_SOFTWARE ? 1 : 0);
+	D3D11StartEnabled = renderer == BENCH_D3D11 ? 1 : 0;
 	int started = InitializeLibrary();
 	D3D11StartEnabled = 0;
 	if (started < 0)
 		return false;
-	if (d3d11 == (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11 && Draw_IsHardwareRendering() != 0))
+	const int32_t kinds[] = {ZQ_GRAPHICSAPI_SOFTWARE, ZQ_GRAPHICSAPI_D3D11, ZQ_GRAPHICSAPI_D3D9};
+	if (GraphicsApiKind == kinds[renderer] && (Draw_IsHardwareRendering() != 0) == (renderer != BENCH_SOFTWARE))
 		return true;
 	TerminateLibrary();
 	return false;
@@ -99,9 +112,9 @@ bool StartLibrary(bool d3d11)
 // The busy frame: both players in panel mode, rows 3-15 full of random
 // panels, run until both fields have panels clearing and falling in a
 // chain.
-bool MakeBusyFrame(SavedGame *saved, bool d3d11 = false)
+bool MakeBusyFrame(SavedGame *saved, BenchRenderer renderer)
 {
-	if (!StartLibrary(d3d11))
+	if (!StartLibrary(renderer))
 		return false;
 	SetDrawTarget(ZQ_DRAWSCREEN_BACK);
 	SetScreenMode(1150, 720, 16, 60);
@@ -139,6 +152,17 @@ bool MakeBusyFrame(SavedGame *saved, bool d3d11 = false)
 	return false;
 }
 
+// The library started on the renderer with the busy frame saved; false,
+// with the benchmark skipped and the library ended, when there is none.
+bool StartBusyFrame(benchmark::State &state, SavedGame *saved, BenchRenderer renderer)
+{
+	if (MakeBusyFrame(saved, renderer))
+		return true;
+	TerminateLibrary();
+	state.SkipWithError("no busy 2-player panel frame (the library did not start on the renderer or the chains ended)");
+	return false;
+}
+
 double Seconds(LARGE_INTEGER from, LARGE_INTEGER to)
 {
 	LARGE_INTEGER rate;
@@ -151,12 +175,8 @@ void TessoloBusiestFrame(benchmark::State &state)
 	// Each run starts the library and ends it again: a process that leaves
 	// it running at exit can fault in its end.
 	static SavedGame saved;
-	if (!MakeBusyFrame(&saved))
-	{
-		TerminateLibrary();
-		state.SkipWithError("no busy 2-player panel frame (the library did not start or the chains ended)");
+	if (!StartBusyFrame(state, &saved, BENCH_SOFTWARE))
 		return;
-	}
 	const size_t screenBytes = 1150 * 720 * 2;
 	std::vector<uint8_t> from(screenBytes, 0x5A), to(screenBytes);
 	double frame = 0, draw = 0, present = 0, copy = 0;
@@ -218,21 +238,65 @@ void NothingMeasured(benchmark::State &state, const char *why)
 	state.SetLabel(why);
 }
 
-// The software renderer's times of this run, for the Direct3D 11 runs'
-// ratios (registered after them, each benchmark's software run first).
-double SoftwareFrameMs = 0, SoftwareBatchMs = 0;
-
-// Argument 0: the software renderer; 1: Direct3D 11.
-void TessoloFrameOnBothRenderers(benchmark::State &state)
+// The draw calls handed to either device so far.
+uint64_t DeviceDrawCalls(void)
 {
-	bool d3d11 = state.range(0) == 1;
-	static SavedGame saved;
-	if (!MakeBusyFrame(&saved, d3d11))
+	return D3D11DrawCallCount + D3D9DrawCallCount;
+}
+
+// Runs the benchmark's iterations: prepare untimed, then body timed, with
+// the device draw calls body costs. The mean milliseconds and draw calls
+// per iteration.
+template <typename Prepare, typename Body>
+void MeasureIterations(benchmark::State &state, Prepare prepare, Body body, double *ms, double *drawCalls)
+{
+	double seconds = 0;
+	uint64_t calls = 0;
+	for (auto _ : state)
 	{
-		TerminateLibrary();
-		state.SkipWithError("no busy 2-player panel frame (the library did not start on the renderer or the chains ended)");
+		LARGE_INTEGER t0, t1;
+		prepare();
+		uint64_t before = DeviceDrawCalls();
+		QueryPerformanceCounter(&t0);
+		body();
+		QueryPerformanceCounter(&t1);
+		calls += DeviceDrawCalls() - before;
+		seconds += Seconds(t0, t1);
+	}
+	double n = (double)state.iterations();
+	*ms = seconds / n * 1e3;
+	*drawCalls = (double)calls / n;
+}
+
+// The counters of one renderer's run: its time, and on a device its draw
+// calls and its time against the software renderer's of this run (which
+// the software run stores in software).
+void ReportRun(benchmark::State &state, BenchRenderer renderer, double ms, double drawCalls, const char *timeName,
+               const char *callsName, double *software)
+{
+	state.SetLabel(RendererNames[renderer]);
+	state.counters[timeName] = ms;
+	if (renderer == BENCH_SOFTWARE)
+	{
+		*software = ms;
 		return;
 	}
+	state.counters[callsName] = drawCalls;
+	if (*software > 0)
+		state.counters["PerSoftware"] = ms / *software;
+}
+
+// The software renderer's times of this run, for the device runs' ratios
+// (registered after it, each benchmark's software run first).
+double SoftwareFrameMs = 0, SoftwareBatchMs = 0;
+
+// Argument: the renderer (BenchRenderer).
+void TessoloFrameOnBothRenderers(benchmark::State &state)
+{
+	BenchRenderer renderer = (BenchRenderer)state.range(0);
+	static SavedGame saved;
+	if (!StartBusyFrame(state, &saved, renderer))
+		return;
 	if (!PicturesLoaded())
 	{
 		TerminateLibrary();
@@ -240,42 +304,26 @@ void TessoloFrameOnBothRenderers(benchmark::State &state)
 		NothingMeasured(state, "the game's pictures did not load: graph textures are stand-ins on this renderer");
 		return;
 	}
-	double seconds = 0;
-	uint64_t drawCalls = 0;
-	for (auto _ : state)
-	{
-		LARGE_INTEGER t0, t1;
-		Restore(saved);
-		uint64_t before = D3D11DrawCallCount;
-		QueryPerformanceCounter(&t0);
-		Draw_ClearScreen();
-		Game_DrawFrame();
-		Draw_Present();
-		QueryPerformanceCounter(&t1);
-		drawCalls += D3D11DrawCallCount - before;
-		seconds += Seconds(t0, t1);
-	}
+	double ms, drawCalls;
+	MeasureIterations(
+	    state, [] { Restore(saved); },
+	    [] {
+		    Draw_ClearScreen();
+		    Game_DrawFrame();
+		    Draw_Present();
+	    },
+	    &ms, &drawCalls);
 	TerminateLibrary();
 	GameHost_UseLibrary();
-	double n = (double)state.iterations();
-	double ms = seconds / n * 1e3;
-	state.counters["FrameMs"] = ms;
-	if (!d3d11)
-	{
-		SoftwareFrameMs = ms;
-		return;
-	}
-	state.counters["DrawCallsPerFrame"] = (double)drawCalls / n;
-	if (SoftwareFrameMs > 0)
-		state.counters["PerSoftware"] = ms / SoftwareFrameMs;
+	ReportRun(state, renderer, ms, drawCalls, "FrameMs", "DrawCallsPerFrame", &SoftwareFrameMs);
 }
 
 // 10,000 DrawGraphAt of one 40 x 40 picture over the screen, then the
 // batch's flush, per iteration.
 void DrawGraphAtBatchOnBothRenderers(benchmark::State &state)
 {
-	bool d3d11 = state.range(0) == 1;
-	if (!StartLibrary(d3d11))
+	BenchRenderer renderer = (BenchRenderer)state.range(0);
+	if (!StartLibrary(renderer))
 	{
 		state.SkipWithError("the library did not start on the renderer");
 		return;
@@ -289,22 +337,17 @@ void DrawGraphAtBatchOnBothRenderers(benchmark::State &state)
 		NothingMeasured(state, "the 40 x 40 graph could not be made: graph textures are stand-ins on this renderer");
 		return;
 	}
-	double seconds = 0;
-	uint64_t drawCalls = 0;
-	for (auto _ : state)
-	{
-		LARGE_INTEGER t0, t1;
-		uint64_t before = D3D11DrawCallCount;
-		QueryPerformanceCounter(&t0);
-		for (int i = 0; i < 10000; i++)
-			DrawGraphAt((i * 37) % 1110, (i * 53) % 680, graph, 1);
-		Draw_FlushAllPending();
-		QueryPerformanceCounter(&t1);
-		drawCalls += D3D11DrawCallCount - before;
-		seconds += Seconds(t0, t1);
-	}
+	double ms, drawCalls;
+	MeasureIterations(
+	    state, [] {},
+	    [graph] {
+		    for (int i = 0; i < 10000; i++)
+			    DrawGraphAt((i * 37) % 1110, (i * 53) % 680, graph, 1);
+		    Draw_FlushAllPending();
+	    },
+	    &ms, &drawCalls);
 	// The last draw's middle shows the picture: the draws drew. The colour
-	// is in the low 24 bits (Direct3D 11 reads an opaque alpha byte above).
+	// is in the low 24 bits (a device reads an opaque alpha byte above).
 	int corner = ReadDrawTargetPixel((9999 * 37) % 1110 + 20, (9999 * 53) % 680 + 20);
 	TerminateLibrary();
 	if (corner == -1 || (corner & 0xFFFFFF) == 0)
@@ -312,17 +355,7 @@ void DrawGraphAtBatchOnBothRenderers(benchmark::State &state)
 		state.SkipWithError("the graph draws left nothing on the screen");
 		return;
 	}
-	double n = (double)state.iterations();
-	double ms = seconds / n * 1e3;
-	state.counters["BatchMs"] = ms;
-	if (!d3d11)
-	{
-		SoftwareBatchMs = ms;
-		return;
-	}
-	state.counters["DrawCallsPer10000"] = (double)drawCalls / n;
-	if (SoftwareBatchMs > 0)
-		state.counters["PerSoftware"] = ms / SoftwareBatchMs;
+	ReportRun(state, renderer, ms, drawCalls, "BatchMs", "DrawCallsPer10000", &SoftwareBatchMs);
 }
 
 } // namespace
@@ -331,11 +364,13 @@ void DrawGraphAtBatchOnBothRenderers(benchmark::State &state)
 void TessoloBench_RegisterRendererBenchmarks(void)
 {
 	benchmark::RegisterBenchmark("TessoloFrameOnBothRenderers", TessoloFrameOnBothRenderers)
-		->Arg(0)
-		->Arg(1)
+		->Arg(BENCH_SOFTWARE)
+		->Arg(BENCH_D3D11)
+		->Arg(BENCH_D3D9)
 		->Unit(benchmark::kMillisecond);
 	benchmark::RegisterBenchmark("DrawGraphAtBatchOnBothRenderers", DrawGraphAtBatchOnBothRenderers)
-		->Arg(0)
-		->Arg(1)
+		->Arg(BENCH_SOFTWARE)
+		->Arg(BENCH_D3D11)
+		->Arg(BENCH_D3D9)
 		->Unit(benchmark::kMillisecond);
 }

@@ -1,10 +1,12 @@
 // One scene drawn through the public drawing API on the software renderer
-// (the reference) and on Direct3D 11, each region compared with a
+// (the reference), on Direct3D 11 and on Direct3D 9 (with its shaders and
+// through the fixed-function stages alone), each region compared with a
 // tolerance of its own: every blend mode the software renderer draws, a
 // graph with alpha and one with a transparent colour, scaled, rotated and
 // free quads, a blend graph, shapes, text in the default font and a
-// render-target graph drawn back. The two screens are written beside the
-// test as scene-software.png and scene-d3d11.png.
+// render-target graph drawn back. The screens are written beside the test
+// as scene-software.png, scene-d3d11.png, scene-d3d9.png and
+// scene-d3d9-fixed.png.
 
 #include "SceneUtil.h"
 
@@ -165,20 +167,33 @@ struct RendererShot
 	bool StandIn = false;
 };
 
+struct RendererNames
+{
+	const char *Caption, *File, *Name;
+};
+
+const RendererNames Names[SCENE_RENDERER_COUNT] = {
+    {"ZqSceneSoftware", "scene-software.png", "software"},
+    {"ZqSceneD3D11", "scene-d3d11.png", "Direct3D 11"},
+    {"ZqSceneD3D9", "scene-d3d9.png", "Direct3D 9"},
+    {"ZqSceneD3D9Fixed", "scene-d3d9-fixed.png", "Direct3D 9 (fixed function)"},
+};
+
 RendererShot &ShotOf(SceneRenderer renderer)
 {
-	static RendererShot shots[2];
+	static RendererShot shots[SCENE_RENDERER_COUNT];
 	RendererShot &shot = shots[renderer];
 	if (shot.Done)
 		return shot;
 	shot.Done = true;
-	shot.Missing = Scene_Start(renderer, renderer == SCENE_D3D11 ? "ZqSceneD3D11" : "ZqSceneSoftware");
+	shot.Missing = Scene_Start(renderer, Names[renderer].Caption);
 	if (shot.Missing.empty())
 	{
 		ScenePictures pictures;
-		if (renderer == SCENE_D3D11 && !Scene_GraphsCanBeMade())
+		if (renderer != SCENE_SOFTWARE && !Scene_GraphsCanBeMade())
 		{
-			shot.Missing = "the Direct3D 11 graph textures are stand-ins (no graph can be made)";
+			shot.Missing = std::string("the ") + Names[renderer].Name +
+			               " graph textures are stand-ins (no graph can be made)";
 			shot.StandIn = true;
 		}
 		else if (!LoadPictures(&pictures))
@@ -189,11 +204,45 @@ RendererShot &ShotOf(SceneRenderer renderer)
 			if (!Scene_ReadScreen(&shot.Shot))
 				shot.Missing = "the draw screen could not be read back";
 			else
-				Scene_SaveShot(shot.Shot, renderer == SCENE_D3D11 ? "scene-d3d11.png" : "scene-software.png");
+				Scene_SaveShot(shot.Shot, Names[renderer].File);
 		}
 	}
 	TerminateLibrary();
 	return shot;
+}
+
+// Compares every region of a hardware renderer's shot with the software
+// renderer's.
+void ExpectRegionsMatchSoftware(SceneRenderer renderer)
+{
+	const RendererShot &software = ShotOf(SCENE_SOFTWARE);
+	ASSERT_EQ("", software.Missing);
+	const RendererShot &hardware = ShotOf(renderer);
+	if (hardware.StandIn)
+		GTEST_SKIP() << hardware.Missing;
+	ASSERT_EQ("", hardware.Missing);
+	for (const Region &region : Regions)
+	{
+		int beyond = 0, worst = 0, worstX = 0, worstY = 0;
+		for (int y = region.Y; y < region.Y + region.Height; y++)
+			for (int x = region.X; x < region.X + region.Width; x++)
+			{
+				int d = ChannelDifference(software.Shot.At(x, y), hardware.Shot.At(x, y));
+				beyond += d > region.Tolerance;
+				if (d > worst)
+				{
+					worst = d;
+					worstX = x;
+					worstY = y;
+				}
+			}
+		int allowed = (int)(region.Outliers * region.Width * region.Height);
+		EXPECT_LE(beyond, allowed) << region.Name << " (" << region.Why << "): " << beyond
+		                           << " pixels beyond " << region.Tolerance << ", the worst " << worst << " at ("
+		                           << worstX << ", " << worstY << "): software " << std::hex
+		                           << software.Shot.At(worstX, worstY) << ", " << Names[renderer].Name << " "
+		                           << hardware.Shot.At(worstX, worstY) << std::dec;
+	}
 }
 
 TEST(Scene, SoftwareRendererDrawsEveryRegion)
@@ -214,34 +263,17 @@ TEST(Scene, SoftwareRendererDrawsEveryRegion)
 
 TEST(Scene, Direct3D11MatchesTheSoftwareRendererRegionByRegion)
 {
-	const RendererShot &software = ShotOf(SCENE_SOFTWARE);
-	ASSERT_EQ("", software.Missing);
-	const RendererShot &d3d11 = ShotOf(SCENE_D3D11);
-	if (d3d11.StandIn)
-		GTEST_SKIP() << d3d11.Missing;
-	ASSERT_EQ("", d3d11.Missing);
-	for (const Region &region : Regions)
-	{
-		int beyond = 0, worst = 0, worstX = 0, worstY = 0;
-		for (int y = region.Y; y < region.Y + region.Height; y++)
-			for (int x = region.X; x < region.X + region.Width; x++)
-			{
-				int d = ChannelDifference(software.Shot.At(x, y), d3d11.Shot.At(x, y));
-				beyond += d > region.Tolerance;
-				if (d > worst)
-				{
-					worst = d;
-					worstX = x;
-					worstY = y;
-				}
-			}
-		int allowed = (int)(region.Outliers * region.Width * region.Height);
-		EXPECT_LE(beyond, allowed) << region.Name << " (" << region.Why << "): " << beyond
-		                           << " pixels beyond " << region.Tolerance << ", the worst " << worst << " at ("
-		                           << worstX << ", " << worstY << "): software " << std::hex
-		                           << software.Shot.At(worstX, worstY) << ", Direct3D 11 "
-		                           << d3d11.Shot.At(worstX, worstY) << std::dec;
-	}
+	ExpectRegionsMatchSoftware(SCENE_D3D11);
+}
+
+TEST(Scene, Direct3D9MatchesTheSoftwareRendererRegionByRegion)
+{
+	ExpectRegionsMatchSoftware(SCENE_D3D9);
+}
+
+TEST(Scene, Direct3D9FixedFunctionMatchesTheSoftwareRendererRegionByRegion)
+{
+	ExpectRegionsMatchSoftware(SCENE_D3D9_FIXED);
 }
 
 } // namespace

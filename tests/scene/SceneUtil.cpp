@@ -13,23 +13,41 @@ std::string Scene_Start(SceneRenderer renderer, const char *caption)
 	Window_SetCaption(caption);
 	SetScreenMode(SceneWidth, SceneHeight, 32, 60);
 	SetWaitForVSync(0);
-	SetUseHardwareRendering(renderer == SCENE_D3D11 ? 1 : 0);
-	// The library's own Direct3D 11 back end in place of the recording one.
+	SetUseHardwareRendering(renderer == SCENE_SOFTWARE ? 0 : 1);
+	// The library's own Direct3D back ends in place of the recording ones.
 	if (renderer == SCENE_D3D11)
 		Graphics_SetBackEnds(NULL, RecordingBackEnd_D3D9());
-	else
+	else if (renderer == SCENE_SOFTWARE)
 		RecordingBackEnd_Install();
+	else
+		Graphics_SetBackEnds(NULL, NULL);
 	D3D11StartEnabled = renderer == SCENE_D3D11 ? 1 : 0;
+	D3D9ShaderCapsEnabled = renderer == SCENE_D3D9_FIXED ? 0 : 1;
 	int started = InitializeLibrary();
 	D3D11StartEnabled = 0;
+	D3D9ShaderCapsEnabled = 1;
 	if (started < 0)
 		return "the library did not start";
 	SetDrawTarget(ZQ_DRAWSCREEN_BACK);
-	bool onD3D11 = GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11 && Draw_IsHardwareRendering();
-	if (renderer == SCENE_D3D11 && !onD3D11)
-		return "the library started without Direct3D 11";
-	if (renderer == SCENE_SOFTWARE && Draw_IsHardwareRendering())
-		return "the library started on a hardware back end with hardware forbidden";
+	bool hardware = Draw_IsHardwareRendering() != 0;
+	switch (renderer)
+	{
+	case SCENE_SOFTWARE:
+		if (hardware)
+			return "the library started on a hardware back end with hardware forbidden";
+		break;
+	case SCENE_D3D11:
+		if (!hardware || GraphicsApiKind != ZQ_GRAPHICSAPI_D3D11)
+			return "the library started without Direct3D 11";
+		break;
+	default:
+		if (!hardware || GraphicsApiKind != ZQ_GRAPHICSAPI_D3D9)
+			return "the library started without Direct3D 9";
+		if ((GraphicsSystem.ShadersUsable != 0) != (renderer == SCENE_D3D9))
+			return renderer == SCENE_D3D9 ? "Direct3D 9 started without shaders"
+			                              : "Direct3D 9 started with shaders the caps seam hides";
+		break;
+	}
 	return "";
 }
 

@@ -8,6 +8,7 @@
 #include "ZqLib.h"
 
 #include "ZqGraphicsD3D11Start.h"
+#include "ZqGraphicsD3D9Device.h"
 
 #include <stdint.h>
 
@@ -17,7 +18,10 @@
 enum SceneRenderer
 {
 	SCENE_SOFTWARE,
-	SCENE_D3D11
+	SCENE_D3D11,
+	SCENE_D3D9,        // Direct3D 11 refused, so the choice falls to Direct3D 9
+	SCENE_D3D9_FIXED,  // the same with the device's shader models hidden
+	SCENE_RENDERER_COUNT
 };
 
 const int SceneWidth = 640, SceneHeight = 480;
@@ -34,8 +38,10 @@ struct SceneShot
 };
 
 // Starts the library in a 640 x 480 32-bit window on the renderer: the
-// software renderer with hardware forbidden, or Direct3D 11 through the
-// start seam. "" when it runs there, else what went wrong.
+// software renderer with hardware forbidden, Direct3D 11 through the start
+// seam, or Direct3D 9 with Direct3D 11's start refused through that seam
+// (with the fixed-function stages alone when the Direct3D 9 caps seam
+// hides the shader models). "" when it runs there, else what went wrong.
 std::string Scene_Start(SceneRenderer renderer, const char *caption);
 
 // Whether graphs can be made on the running back end: false while the

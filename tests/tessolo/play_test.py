@@ -5,14 +5,16 @@
 # something the screen shows; a key is held briefly and its effect checked,
 # and sent again when the game did not see it.
 #
-#   play_test.py TESSOLO_EXE PICTURE_DIR [--renderer software|d3d11] [--d3d11-default]
+#   play_test.py TESSOLO_EXE PICTURE_DIR [--renderer software|d3d11|d3d9] [--d3d11-default]
 #
 # The game draws with what the library's back-end choice starts. For the
 # software renderer Wine's Direct3D libraries are switched off, so no
-# hardware back end can start; for Direct3D 11 they stay, and the game's
-# log must show the Direct3D 11 start. Until the back-end choice starts
-# Direct3D 11 by default (--d3d11-default, given by the build when it
-# does), a Direct3D 11 run that starts without it is skipped.
+# hardware back end can start; for Direct3D 9 only Wine's Direct3D 11 and
+# DXGI are, so the choice falls to Direct3D 9, and the game's log must show
+# its start; for Direct3D 11 they all stay, and the game's log must show
+# the Direct3D 11 start. Until the back-end choice starts Direct3D 11 by
+# default (--d3d11-default, given by the build when it does), a Direct3D 11
+# run that starts without it is skipped.
 
 import os
 import shutil
@@ -43,8 +45,12 @@ RENDERER = "software"
 D3D11_DEFAULT = False
 # Wine's DLL overrides that leave the library no hardware back end.
 NO_HARDWARE = "d3d11,dxgi,d3d9="
-# The log line of the Direct3D 11 back end's start (its vertex batch).
+# The overrides that leave the library Direct3D 9 alone.
+NO_D3D11 = "d3d11,dxgi="
+# The log lines of the Direct3D 11 back end's start (its vertex batch) and
+# of the Direct3D 9 back end's (its depth buffer).
 D3D11_LOG_LINE = "標準描画用の頂点バッファの作成"
+D3D9_LOG_LINE = "Ｚバッファを作成します"
 
 
 def near(pixel, colour, tolerance=24):
@@ -153,6 +159,8 @@ class Tessolo:
         env = dict(os.environ)
         if RENDERER == "software":
             env["WINEDLLOVERRIDES"] = NO_HARDWARE
+        elif RENDERER == "d3d9":
+            env["WINEDLLOVERRIDES"] = NO_D3D11
         self.process = subprocess.Popen([WINE, EXE], cwd=workdir, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL, env=env)
         self.window = None
@@ -179,11 +187,11 @@ class Tessolo:
             if time.monotonic() > deadline:
                 raise AssertionError("the Tessolo window could not be moved")
 
-    def started_d3d11(self):
-        """Whether the game's log shows the Direct3D 11 back end started."""
+    def started(self, log_line):
+        """Whether the game's log shows a back end's start line succeed."""
         try:
             with open(os.path.join(self.workdir, "Log.txt"), encoding="utf-8", errors="replace") as log:
-                return any(D3D11_LOG_LINE in line and "成功" in line for line in log)
+                return any(log_line in line and "成功" in line for line in log)
         except OSError:
             return False
 
@@ -292,9 +300,15 @@ class PlayTest(unittest.TestCase):
         self.walk = TitleWalk(self.game)
         # The library has started once the title is drawn.
         self.game.wait(lambda s: s.title_cursor() is not None, "the title")
-        d3d11 = self.game.started_d3d11()
+        d3d11 = self.game.started(D3D11_LOG_LINE)
+        d3d9 = self.game.started(D3D9_LOG_LINE)
         if RENDERER == "software":
-            self.assertFalse(d3d11, "Direct3D 11 started with Wine's Direct3D switched off")
+            self.assertFalse(d3d11 or d3d9, "a Direct3D back end started with Wine's Direct3D switched off")
+        elif RENDERER == "d3d9":
+            self.assertFalse(d3d11, "Direct3D 11 started with Wine's Direct3D 11 switched off")
+            if not d3d9:
+                self.game.end()
+                self.fail("the game started without Direct3D 9")
         elif not d3d11:
             self.game.end()
             if not D3D11_DEFAULT:

@@ -1,15 +1,10 @@
 // ZqGraphicsD3D9.cpp
-// The Direct3D 9 back end's start for the back-end choice, which still
-// refuses, and the scene end the present and the call layer share.
+// The sub back buffer record and the scene end the present and the call
+// layer share.
 
 #include "ZqGraphicsD3D9.h"
 
 D3D9SubBackBufferRecord D3D9SubBackBuffer;
-
-int D3D9_Hardware_InitializeForChoice(void)
-{
-	return -1;
-}
 
 int D3D9_EnsureSceneEnded(void)
 {

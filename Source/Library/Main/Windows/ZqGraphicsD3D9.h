@@ -8,10 +8,11 @@
 // (ZqGraphicsD3D9Constant.cpp), the shader packages, base shaders and
 // vertex declarations (ZqGraphicsD3D9Shader.h), texture uploads and the
 // re-creation of device objects (ZqGraphicsD3D9Texture.h), the start-up,
-// release and re-creation (ZqGraphicsD3D9Start.cpp) and the system-memory
-// pools (ZqGraphicsD3D9Pool.h). The draw path and the platform functions
-// the graphics dispatch reaches are still stand-ins (ZqGraphicsD3D9.cpp):
-// they find no device, and the back-end choice passes Direct3D 9 by.
+// release and re-creation (ZqGraphicsD3D9Start.cpp), the system-memory
+// pools (ZqGraphicsD3D9Pool.h), the draw path (ZqGraphicsD3D9Draw.h) and
+// the platform functions the graphics dispatch reaches
+// (ZqGraphicsD3D9Platform.h). The back-end choice starts it when Direct3D
+// 11 does not start.
 
 #ifndef ZQ_GRAPHICSD3D9_H
 #define ZQ_GRAPHICSD3D9_H
@@ -29,10 +30,6 @@
 // Start, end and the device
 
 int D3D9_Hardware_Initialize(void);
-// The start the back-end choice reaches: -1 while the draw path is a
-// stand-in, so that the choice passes Direct3D 9 by (tests start the back
-// end through D3D9_Hardware_Initialize).
-int D3D9_Hardware_InitializeForChoice(void);
 int D3D9_Hardware_FinishInitialize(void);
 int D3D9_Hardware_Terminate(void);
 // Shows the finished frame; -1 without a device.
@@ -164,7 +161,7 @@ int D3D9_Hardware_RefreshShadowMapUse(int slot, int use);
 
 // The sub back buffer: a render target that stands in for the back buffer
 // when the screen is presented scaled or in an emulated pixel format
-// (made by the start-up; none yet).
+// (made by the start-up).
 struct D3D9SubBackBufferRecord
 {
 	IDirect3DSurface9 *Surface;

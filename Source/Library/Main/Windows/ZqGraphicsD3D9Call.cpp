@@ -12,6 +12,7 @@
 
 D3D9PlatformObjects D3D9Platform;
 D3D9LiveObjectCounts D3D9LiveObjects;
+uint64_t D3D9DrawCallCount = 0;
 
 namespace
 {
@@ -508,6 +509,7 @@ HRESULT D3D9_Dev_DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UIN
                                       UINT startIndex, UINT primitiveCount)
 {
 	return OnDevice([&](IDirect3DDevice9 *d) {
+		D3D9DrawCallCount++;
 		return d->DrawIndexedPrimitive(type, baseVertex, minIndex, vertexCount, startIndex, primitiveCount);
 	});
 }
@@ -517,6 +519,7 @@ HRESULT D3D9_Dev_DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UI
                                         const void *vertices, UINT stride)
 {
 	return OnDevice([&](IDirect3DDevice9 *d) {
+		D3D9DrawCallCount++;
 		return d->DrawIndexedPrimitiveUP(type, minIndex, vertexCount, primitiveCount, indices, indexFormat, vertices,
 		                                 stride);
 	});
@@ -524,7 +527,10 @@ HRESULT D3D9_Dev_DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UI
 
 HRESULT D3D9_Dev_DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *vertices, UINT stride)
 {
-	return OnDevice([&](IDirect3DDevice9 *d) { return d->DrawPrimitiveUP(type, count, vertices, stride); });
+	return OnDevice([&](IDirect3DDevice9 *d) {
+		D3D9DrawCallCount++;
+		return d->DrawPrimitiveUP(type, count, vertices, stride);
+	});
 }
 
 HRESULT D3D9_Dev_GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9 **surface)

@@ -68,6 +68,11 @@ struct D3D9LiveObjectCounts
 
 extern D3D9LiveObjectCounts D3D9LiveObjects;
 
+// The draw calls handed to the device (DrawPrimitiveUP, DrawIndexedPrimitive
+// and DrawIndexedPrimitiveUP) since the process started: the frame
+// benchmark reads how many a frame costs.
+extern uint64_t D3D9DrawCallCount;
+
 // The sum of all live counts.
 int D3D9_GetLiveObjectTotal(void);
 // Logs every kind whose count is not 0 ("IDirect3DSurface9 : %d"); nothing

@@ -17,6 +17,7 @@
 
 D3D9FormatTable D3D9Formats;
 D3D9DeviceRecord D3D9Device;
+int32_t D3D9ShaderCapsEnabled = 1;
 
 namespace
 {
@@ -224,6 +225,13 @@ bool ScreenIs16Bit(void)
 uint32_t ShaderVersion(DWORD version)
 {
 	return version & 0xFFFF;
+}
+
+// A shader version of the caps as the back end takes it: none while the
+// test switch hides the shader models.
+uint32_t UsableShaderVersion(DWORD version)
+{
+	return D3D9ShaderCapsEnabled ? ShaderVersion(version) : 0;
 }
 
 // A format as the probe logs name it: X1R5G5B5 as "D3DFMT_R5G5B5" in the
@@ -503,10 +511,10 @@ void ReadCapabilities(void)
 
 	D3D9DeviceRecord &d = D3D9Device;
 	bool software = g.ForceSoftwareVertexProcessing != 0;
-	d.VertexShader20 = !software && ShaderVersion(caps.VertexShaderVersion) >= 0x200;
-	d.PixelShader20 = !software && ShaderVersion(caps.PixelShaderVersion) >= 0x200;
-	int both30 = !software && ShaderVersion(caps.VertexShaderVersion) >= 0x300 &&
-	             ShaderVersion(caps.PixelShaderVersion) >= 0x300;
+	d.VertexShader20 = !software && UsableShaderVersion(caps.VertexShaderVersion) >= 0x200;
+	d.PixelShader20 = !software && UsableShaderVersion(caps.PixelShaderVersion) >= 0x200;
+	int both30 = !software && UsableShaderVersion(caps.VertexShaderVersion) >= 0x300 &&
+	             UsableShaderVersion(caps.PixelShaderVersion) >= 0x300;
 	d.VertexShader30 = d.PixelShader30 = both30;
 
 	// The first draw sends the vertex-colour sources whatever they are.
@@ -815,7 +823,7 @@ int D3D9_Hardware_GetUsableShaderVersion(void)
 	D3DCAPS9 hal = {};
 	if (FAILED(D3D9_Direct3D9_GetDeviceCaps(AdapterInUse(), D3DDEVTYPE_HAL, &hal)))
 		return 0;
-	uint32_t vs = ShaderVersion(hal.VertexShaderVersion), ps = ShaderVersion(hal.PixelShaderVersion);
+	uint32_t vs = UsableShaderVersion(hal.VertexShaderVersion), ps = UsableShaderVersion(hal.PixelShaderVersion);
 	if (vs >= 0x300 && ps >= 0x300)
 		return 300;
 	return vs >= 0x200 && ps >= 0x200 ? 200 : 0;

@@ -57,6 +57,11 @@ struct D3D9DeviceRecord
 
 extern D3D9DeviceRecord D3D9Device;
 
+// While clear, the set-up reads the device's caps as carrying no shader
+// model, so that the back end draws through the fixed-function stages
+// alone. Set by default; tests clear it.
+extern int32_t D3D9ShaderCapsEnabled;
+
 // Releases a device there is, then creates one for the window and screen
 // settings, retrying at 32 bits, then at 800 x 600 and 1024 x 768; then the
 // capability words, the format table, the report and the read-back timing.

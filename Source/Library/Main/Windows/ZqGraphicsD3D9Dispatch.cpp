@@ -1,14 +1,13 @@
 // ZqGraphicsD3D9Dispatch.cpp
 // The Direct3D 9 back end's dispatch table: its bodies take the graphics
-// core's dispatcher arguments as they stand. The back-end choice passes
-// Direct3D 9 by while its draw path is a stand-in (ZqGraphicsD3D9.h).
+// core's dispatcher arguments as they stand.
 
 #include "ZqGraphicsBackEnd.h"
 #include "ZqGraphicsD3D9.h"
 #include "ZqMaskWin.h"
 
 const GraphicsBackEnd D3D9_BackEnd = {
-	.Initialize = D3D9_Hardware_InitializeForChoice,
+	.Initialize = D3D9_Hardware_Initialize,
 	.FinishInitialize = D3D9_Hardware_FinishInitialize,
 	.Terminate = D3D9_Hardware_Terminate,
 	.PresentFrame = D3D9_Hardware_PresentFrame,

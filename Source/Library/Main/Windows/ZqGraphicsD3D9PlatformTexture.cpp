@@ -317,7 +317,7 @@ int D3D9_Hardware_ReleaseGraphTexture(GraphOrigRecord *orig)
 // Image transfer
 
 int D3D9_Hardware_BltImageToGraph(const RECT *srcRect, int destX, int destY, int32_t graph,
-                                  const BaseImageRecord *image, const BaseImageRecord *alphaImage, int convertMode,
+                                  const BaseImageRecord *image, const BaseImageRecord *alphaImage, int blendGraph,
                                   int useTransColor, int wholePicture, int asyncFlag)
 {
 	if (!D3D9_Dev_IsCreated())
@@ -341,7 +341,9 @@ int D3D9_Hardware_BltImageToGraph(const RECT *srcRect, int destX, int destY, int
 	t.Async = asyncFlag;
 	if (t.DestColor == NULL)
 		t.DestColor = &image->Color; // a block texture takes block data as it is
-	D3D9TransferSource s = {image, alphaImage, orig->TransparentColor, useTransColor, convertMode};
+	// A blend graph's value is read from its alpha by the stages: the
+	// picture's red goes there.
+	D3D9TransferSource s = {image, alphaImage, orig->TransparentColor, useTransColor, blendGraph ? 1 : 0};
 	int roundTo4 = image->Color.FormatKind >= 1 && image->Color.FormatKind <= 5 ? 1 : 0;
 
 	StagedFaces staged;

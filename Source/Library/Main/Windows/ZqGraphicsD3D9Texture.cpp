@@ -176,7 +176,7 @@ int ConvertInto(void *dest, int destPitch, const D3D9TextureTarget &t, const D3D
 	// The converter writes at (dstX, dstY) of the memory it is given: the
 	// rectangle's origin here.
 	return Image_ConvertBlit(dest, destPitch, t.DestColor, pixels, image->Pitch, &image->Color, alphaPixels,
-	                         alphaPitch, alphaColor, 0, 0, &sourceRect, 0, transFlag, s.TransColor, s.ConvertMode, 0, 0,
+	                         alphaPitch, alphaColor, 0, 0, &sourceRect, 0, transFlag, s.TransColor, 0, 0, s.BlendGraph,
 	                         0, 0);
 }
 

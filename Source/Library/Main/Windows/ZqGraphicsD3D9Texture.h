@@ -34,7 +34,7 @@ struct D3D9TransferSource
 	const BaseImageRecord *AlphaImage; // or NULL
 	uint32_t TransColor;               // 0x00RRGGBB, the graph's transparent colour
 	int32_t TransColorSwitch;          // it becomes alpha 0 where the format has alpha
-	int32_t ConvertMode;               // the converter's dither mode
+	int32_t BlendGraph;                // a blend graph: its alpha takes the source's red
 };
 
 // Level 0 of every face: the source rectangle into the destination
