@@ -25,6 +25,8 @@ struct StartedGraph
 		Window_SetCaption("ZqDrawBench");
 		SetScreenMode(1150, 720, 16, 60);
 		SetWaitForVSync(0);
+		// Timed on the software renderer, whichever back end the others left enabled.
+		SetUseHardwareRendering(0);
 		if (InitializeLibrary() < 0)
 			return;
 		SetDrawTarget(ZQ_DRAWSCREEN_BACK);

@@ -158,6 +158,8 @@ template <typename Library, typename Plain> void Compare(benchmark::State &state
 	bool started = !System_IsLibraryStarted();
 	ChangeWindowMode(1);
 	SetScreenMode(Width, Height, 16, 60);
+	// Timed on the software renderer, whichever back end the others left enabled.
+	SetUseHardwareRendering(0);
 	if (InitializeLibrary() != 0)
 	{
 		state.SkipWithError("the library did not start");

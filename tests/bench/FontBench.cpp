@@ -94,6 +94,8 @@ void TextVersusTextOut(benchmark::State &state)
 	TestWindow_KeepActive();
 	ChangeWindowMode(1);
 	SetScreenMode(Width, Height, 16, 60);
+	// Timed on the software renderer, whichever back end the others left enabled.
+	SetUseHardwareRendering(0);
 	if (InitializeLibrary() != 0)
 	{
 		state.SkipWithError("the library did not start");
