@@ -27,46 +27,6 @@ namespace
 const int Size = 64;            // pictures fill their textures
 const int OddWidth = 60, OddHeight = 40;
 
-// ---- The library on one renderer -------------------------------------------
-
-bool StartLibrary(bool d3d11)
-{
-	TestWindow_KeepActive();
-	ChangeWindowMode(1);
-	Window_SetCaption(d3d11 ? "ZqFilterPassD3D11" : "ZqFilterPassSoftware");
-	SetScreenMode(320, 240, 32, 60);
-	SetWaitForVSync(0);
-	SetUseHardwareRendering(d3d11 ? 1 : 0);
-	if (d3d11)
-		Graphics_SetBackEnds(NULL, RecordingBackEnd_D3D9());
-	else
-		RecordingBackEnd_Install();
-	D3D11StartEnabled = d3d11 ? 1 : 0;
-	int started = InitializeLibrary();
-	D3D11StartEnabled = 0;
-	if (started < 0)
-		return false;
-	return d3d11 ? GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11 && GraphicsSystem.ShadersUsable == 1
-	             : GraphicsApiKind == ZQ_GRAPHICSAPI_SOFTWARE;
-}
-
-// ---- Pictures ------------------------------------------------------------------
-
-Pixels ReadGraph(int32_t graph)
-{
-	BaseImageRecord image;
-	if (Filter_ReadImageRect(graph, &image, NULL) < 0)
-		return Pixels();
-	Pixels pixels;
-	for (int y = 0; y < image.Height; y++)
-	{
-		const uint32_t *row = (const uint32_t *)((const uint8_t *)image.Pixels + (intptr_t)y * image.Pitch);
-		pixels.insert(pixels.end(), row, row + image.Width);
-	}
-	Image_Release(&image);
-	return pixels;
-}
-
 // ---- Cases -----------------------------------------------------------------------
 
 // Argument placeholders for the handles each phase makes anew.
@@ -118,7 +78,7 @@ Outcome RunCase(const PassCase &c)
 	Outcome outcome;
 	outcome.Result = Filter_RunWorker(c.BlendMode, source, c.BlendMode ? blend : -1, dest, c.Ratio, c.Type, 0, 0,
 	                                  c.LeftHalf ? width / 2 : width, height, 0, 0, 0, 0, 0, 0, 0, 0, &args);
-	outcome.Out = ReadGraph(dest);
+	outcome.Out = FilterTest_ReadBack(dest);
 	for (int32_t graph : {source, blend, gradient, uv})
 		Handle_Delete(graph, 0, 0);
 	if (!c.InPlace)
@@ -230,10 +190,10 @@ TEST(FilterPassTest, EveryFilterAndBlendOnDirect3D11MatchesTheSoftwareFilter)
 	// Direct3D 11 first: the software renderer started after it filters in
 	// software, though the back end once reported shaders usable.
 	std::vector<PassCase> cases = Cases();
-	ASSERT_TRUE(StartLibrary(true)) << "Direct3D 11 did not start";
+	ASSERT_TRUE(FilterTest_StartLibrary(true)) << "Direct3D 11 did not start";
 	std::vector<Outcome> hardware = RunAll(cases);
 	EXPECT_EQ(0, TerminateLibrary());
-	ASSERT_TRUE(StartLibrary(false));
+	ASSERT_TRUE(FilterTest_StartLibrary(false));
 	std::vector<Outcome> software = RunAll(cases);
 	EXPECT_EQ(0, TerminateLibrary());
 	for (size_t i = 0; i < cases.size(); i++)
@@ -254,7 +214,7 @@ class FilterPassD3D11 : public testing::Test
 protected:
 	static void SetUpTestSuite()
 	{
-		ASSERT_TRUE(StartLibrary(true)) << "Direct3D 11 did not start";
+		ASSERT_TRUE(FilterTest_StartLibrary(true)) << "Direct3D 11 did not start";
 	}
 
 	static void TearDownTestSuite()
@@ -268,7 +228,7 @@ protected:
 		Dest = FilterTest_Graph(128, 128, FilterTest_Random(128 * 128, 22), true);
 		ASSERT_GE(Source, 0);
 		ASSERT_GE(Dest, 0);
-		DestBefore = ReadGraph(Dest);
+		DestBefore = FilterTest_ReadBack(Dest);
 	}
 
 	void TearDown() override
@@ -385,7 +345,7 @@ TEST_F(FilterPassD3D11, ResizePassesDrawTheWholeSourceAtTheOriginOfTheirTarget)
 		SCOPED_TRACE(r.Type);
 		// The destination position does not move the output.
 		ASSERT_EQ(0, Run(r.Type, {100, 50}, 20, 10));
-		Pixels got = ReadGraph(Dest);
+		Pixels got = FilterTest_ReadBack(Dest);
 		Pixels want = Resample(source, Size, 100, 50, r.Kernel, r.First, r.Last, r.Normalise);
 		Pixels output = Crop(got, 0, 0, 100, 50);
 		int worst = 0;
@@ -405,7 +365,7 @@ TEST_F(FilterPassD3D11, FloatColourScaleSubtractsThenScales)
 	ASSERT_EQ(0, Filter_ApplyRectToGraph(Source, Dest, 0, 0, Size, Size, 0, 0, ZQ_FILTER_FLOATCOLORSCALE, 2.0, 0.5,
 	                                     1.0, 1.0, 0.25, 0.0, 0.5, 0.0));
 	const Pixels source = FilterTest_Random(Size * Size, 21);
-	Pixels got = Crop(ReadGraph(Dest), 0, 0, Size, Size);
+	Pixels got = Crop(FilterTest_ReadBack(Dest), 0, 0, Size, Size);
 	const double scale[4] = {1.0, 0.5, 2.0, 1.0}, subtract[4] = {0.5, 0.0, 0.25, 0.0}; // B, G, R, A
 	for (size_t i = 0; i < got.size(); i++)
 		for (int channel = 0; channel < 4; channel++)
@@ -425,12 +385,12 @@ TEST_F(FilterPassD3D11, FailedPassesReportMinusOneAndLeaveTheDestination)
 	FilterArgList mix = MakeArgs({16, 0, 0, 0}, -1, -1);
 	EXPECT_EQ(-1, Filter_RunWorker(1, Source, Source, Dest, 255, ZQ_BLENDFILTER_RGBAMIX, 0, 0, Size, Size, 0, 0, 0, 0,
 	                               0, 0, 0, 0, &mix));
-	EXPECT_EQ(DestBefore, ReadGraph(Dest));
+	EXPECT_EQ(DestBefore, FilterTest_ReadBack(Dest));
 	// In place the pass draws into a work texture: nothing is copied back.
 	FilterArgList gradient = MakeArgs({0x7FFF0001, 0}, -1, -1);
 	EXPECT_EQ(-1, Filter_RunWorker(0, Dest, -1, Dest, 0, ZQ_FILTER_GRADIENTMAP, 0, 0, 128, 128, 0, 0, 0, 0, 0, 0, 0,
 	                               0, &gradient));
-	EXPECT_EQ(DestBefore, ReadGraph(Dest));
+	EXPECT_EQ(DestBefore, FilterTest_ReadBack(Dest));
 }
 
 TEST_F(FilterPassD3D11, PassConstantsAreDefinedAndSwappedImagesComeBack)
