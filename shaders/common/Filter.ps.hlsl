@@ -744,8 +744,11 @@ float4 main(ZQ_FILTER_INPUT In) : ZQ_TARGET
 	// within the distance range. 1 is unoccluded.
 	float4 params = KernelRadius_MinDistance_MaxDistance_Strength;
 	float2 resolution = CameraNear_CameraFar_Resolution.zw;
-	float depth = g_SubTexture.Sample(g_SubSampler, In.TexCoord0).r;
-	float3 origin = ZqViewPosition(In.TexCoord0, depth);
+	// The depth picture's own coordinates (the second rectangle) are the
+	// place on the screen the scene was drawn to; the normal map and the
+	// noise are read at the source's.
+	float depth = g_SubTexture.Sample(g_SubSampler, In.TexCoord1).r;
+	float3 origin = ZqViewPosition(In.TexCoord1, depth);
 	float3 normal = normalize(g_SrcTexture.Sample(g_SrcSampler, In.TexCoord0).xyz * 2.0 - 1.0);
 	float3 noise = ZQ_THIRD(In.TexCoord0 * resolution / 4.0).xyz;
 	float3 tangent = normalize(noise - normal * dot(noise, normal) + float3(1e-4, 0.0, 0.0));
@@ -768,18 +771,24 @@ float4 main(ZQ_FILTER_INPUT In) : ZQ_TARGET
 	return float4(value, value, value, 1.0);
 
 #elif ZQ_FILTER == ZQ_F_SSAO && ZQ_SSAO_PASS == 1
-	// A 4 x 4 box blur of the occlusion over texels of a like depth.
+	// A 4 x 4 box blur of the occlusion over texels of a like depth. The
+	// occlusion and the depth lie in textures of their own sizes, each read
+	// at its own coordinates; the taps sit on texel centres, where a tap on
+	// a texel edge could find one texel in the occlusion and its neighbour
+	// in the depth.
 	float2 texel = 1.0 / Resolution.xy;
-	float centre = g_SubTexture.Sample(g_SubSampler, In.TexCoord0).r;
+	float2 depthSize;
+	g_SubTexture.GetDimensions(depthSize.x, depthSize.y);
+	float2 depthTexel = 1.0 / depthSize;
+	float centre = g_SubTexture.Sample(g_SubSampler, In.TexCoord1).r;
 	float sum = 0.0, count = 0.0;
 	for (int y = -2; y < 2; y++)
 		for (int x = -2; x < 2; x++)
 		{
-			float2 uv = In.TexCoord0 + (float2(x, y) + 0.5) * texel;
-			float depth = g_SubTexture.SampleLevel(g_SubSampler, uv, 0).r;
+			float depth = g_SubTexture.SampleLevel(g_SubSampler, In.TexCoord1 + float2(x, y) * depthTexel, 0).r;
 			if (abs(depth - centre) < CancelDistance.x)
 			{
-				sum += g_SrcTexture.SampleLevel(g_SrcSampler, uv, 0).r;
+				sum += g_SrcTexture.SampleLevel(g_SrcSampler, In.TexCoord0 + float2(x, y) * texel, 0).r;
 				count += 1.0;
 			}
 		}
