@@ -773,9 +773,9 @@ float4 main(ZQ_FILTER_INPUT In) : ZQ_TARGET
 #elif ZQ_FILTER == ZQ_F_SSAO && ZQ_SSAO_PASS == 1
 	// A 4 x 4 box blur of the occlusion over texels of a like depth. The
 	// occlusion and the depth lie in textures of their own sizes, each read
-	// at its own coordinates; the taps sit on texel centres, where a tap on
-	// a texel edge could find one texel in the occlusion and its neighbour
-	// in the depth.
+	// at its own coordinates. The taps sit on texel centres: on a texel edge
+	// a tap could find one texel in the occlusion and its neighbour in the
+	// depth.
 	float2 texel = 1.0 / Resolution.xy;
 	float2 depthSize;
 	g_SubTexture.GetDimensions(depthSize.x, depthSize.y);
