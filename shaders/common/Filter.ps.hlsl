@@ -287,7 +287,25 @@ ZQ_END_CONSTANTS
 #elif ZQ_FILTER == ZQ_F_YUV
 ZQ_BEGIN_CONSTANTS
 	float4 UVTextureCoordScale_RRA_Add_U ZQ_REG(c0);
+#if ZQ_D3D11
+	// The channel counts of the Y and the UV texture (1, 2 or 4).
+	float4 PlaneChannels;
+#endif
 ZQ_END_CONSTANTS
+#if ZQ_D3D11
+// A sample of a one- or two-channel texture as the library reads such a
+// picture into 32-bit pixels: one channel in every byte, two channels as
+// first, second, first, second.
+float4 ZqPlaneBytes(float4 c, float channels)
+{
+	return ZqBytes(channels == 1.0 ? c.rrrr : channels == 2.0 ? c.rgrg : c);
+}
+#define ZQ_Y_BYTES(c) ZqPlaneBytes(c, PlaneChannels.x)
+#define ZQ_UV_BYTES(c) ZqPlaneBytes(c, PlaneChannels.y)
+#else
+#define ZQ_Y_BYTES(c) ZqBytes(c)
+#define ZQ_UV_BYTES(c) ZqBytes(c)
+#endif
 #elif ZQ_FILTER == ZQ_F_BICUBIC
 #if ZQ_D3D11
 ZQ_BEGIN_CONSTANTS
@@ -650,10 +668,10 @@ float4 main(ZQ_FILTER_INPUT In) : ZQ_TARGET
 	// Y is the Y picture's blue byte; U and V the UV picture's blue and
 	// green bytes (without a UV picture the Y picture's own green and red).
 	// Full-range BT.601 in 17.15 fixed point.
-	float4 yp = ZqBytes(ZQ_SRC(In.TexCoord0));
+	float4 yp = ZQ_Y_BYTES(ZQ_SRC(In.TexCoord0));
 #if ZQ_UV_GRAPH
 	float2 uvCoord = In.TexCoord0 * UVTextureCoordScale_RRA_Add_U.xy;
-	float4 uvp = ZqBytes(ZQ_SUB(uvCoord));
+	float4 uvp = ZQ_UV_BYTES(ZQ_SUB(uvCoord));
 	float u = uvp.b - 128.0, v = uvp.g - 128.0;
 #else
 	float u = yp.g - 128.0, v = yp.r - 128.0;
@@ -663,9 +681,9 @@ float4 main(ZQ_FILTER_INPUT In) : ZQ_TARGET
 		32768.0), 0.0, 255.0);
 	float alpha = 255.0;
 #if ZQ_RRA
-	float4 ya = ZqBytes(ZQ_SRC(In.TexCoord0 + float2(UVTextureCoordScale_RRA_Add_U.z, 0.0)));
+	float4 ya = ZQ_Y_BYTES(ZQ_SRC(In.TexCoord0 + float2(UVTextureCoordScale_RRA_Add_U.z, 0.0)));
 #if ZQ_UV_GRAPH
-	float va = ZqBytes(ZQ_SUB(uvCoord + float2(UVTextureCoordScale_RRA_Add_U.w, 0.0))).g - 128.0;
+	float va = ZQ_UV_BYTES(ZQ_SUB(uvCoord + float2(UVTextureCoordScale_RRA_Add_U.w, 0.0))).g - 128.0;
 #else
 	float va = ya.r - 128.0;
 #endif
@@ -726,8 +744,11 @@ float4 main(ZQ_FILTER_INPUT In) : ZQ_TARGET
 	// within the distance range. 1 is unoccluded.
 	float4 params = KernelRadius_MinDistance_MaxDistance_Strength;
 	float2 resolution = CameraNear_CameraFar_Resolution.zw;
-	float depth = g_SubTexture.Sample(g_SubSampler, In.TexCoord0).r;
-	float3 origin = ZqViewPosition(In.TexCoord0, depth);
+	// The depth picture's own coordinates (the second rectangle) are the
+	// place on the screen the scene was drawn to; the normal map and the
+	// noise are read at the source's.
+	float depth = g_SubTexture.Sample(g_SubSampler, In.TexCoord1).r;
+	float3 origin = ZqViewPosition(In.TexCoord1, depth);
 	float3 normal = normalize(g_SrcTexture.Sample(g_SrcSampler, In.TexCoord0).xyz * 2.0 - 1.0);
 	float3 noise = ZQ_THIRD(In.TexCoord0 * resolution / 4.0).xyz;
 	float3 tangent = normalize(noise - normal * dot(noise, normal) + float3(1e-4, 0.0, 0.0));
@@ -750,18 +771,24 @@ float4 main(ZQ_FILTER_INPUT In) : ZQ_TARGET
 	return float4(value, value, value, 1.0);
 
 #elif ZQ_FILTER == ZQ_F_SSAO && ZQ_SSAO_PASS == 1
-	// A 4 x 4 box blur of the occlusion over texels of a like depth.
+	// A 4 x 4 box blur of the occlusion over texels of a like depth. The
+	// occlusion and the depth lie in textures of their own sizes, each read
+	// at its own coordinates. The taps sit on texel centres: on a texel edge
+	// a tap could find one texel in the occlusion and its neighbour in the
+	// depth.
 	float2 texel = 1.0 / Resolution.xy;
-	float centre = g_SubTexture.Sample(g_SubSampler, In.TexCoord0).r;
+	float2 depthSize;
+	g_SubTexture.GetDimensions(depthSize.x, depthSize.y);
+	float2 depthTexel = 1.0 / depthSize;
+	float centre = g_SubTexture.Sample(g_SubSampler, In.TexCoord1).r;
 	float sum = 0.0, count = 0.0;
 	for (int y = -2; y < 2; y++)
 		for (int x = -2; x < 2; x++)
 		{
-			float2 uv = In.TexCoord0 + (float2(x, y) + 0.5) * texel;
-			float depth = g_SubTexture.SampleLevel(g_SubSampler, uv, 0).r;
+			float depth = g_SubTexture.SampleLevel(g_SubSampler, In.TexCoord1 + float2(x, y) * depthTexel, 0).r;
 			if (abs(depth - centre) < CancelDistance.x)
 			{
-				sum += g_SrcTexture.SampleLevel(g_SrcSampler, uv, 0).r;
+				sum += g_SrcTexture.SampleLevel(g_SrcSampler, In.TexCoord0 + float2(x, y) * texel, 0).r;
 				count += 1.0;
 			}
 		}

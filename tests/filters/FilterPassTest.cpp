@@ -27,46 +27,6 @@ namespace
 const int Size = 64;            // pictures fill their textures
 const int OddWidth = 60, OddHeight = 40;
 
-// ---- The library on one renderer -------------------------------------------
-
-bool StartLibrary(bool d3d11)
-{
-	TestWindow_KeepActive();
-	ChangeWindowMode(1);
-	Window_SetCaption(d3d11 ? "ZqFilterPassD3D11" : "ZqFilterPassSoftware");
-	SetScreenMode(320, 240, 32, 60);
-	SetWaitForVSync(0);
-	SetUseHardwareRendering(d3d11 ? 1 : 0);
-	if (d3d11)
-		Graphics_SetBackEnds(NULL, RecordingBackEnd_D3D9());
-	else
-		RecordingBackEnd_Install();
-	D3D11StartEnabled = d3d11 ? 1 : 0;
-	int started = InitializeLibrary();
-	D3D11StartEnabled = 0;
-	if (started < 0)
-		return false;
-	return d3d11 ? GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11 && GraphicsSystem.ShadersUsable == 1
-	             : GraphicsApiKind == ZQ_GRAPHICSAPI_SOFTWARE;
-}
-
-// ---- Pictures ------------------------------------------------------------------
-
-Pixels ReadGraph(int32_t graph)
-{
-	BaseImageRecord image;
-	if (Filter_ReadImageRect(graph, &image, NULL) < 0)
-		return Pixels();
-	Pixels pixels;
-	for (int y = 0; y < image.Height; y++)
-	{
-		const uint32_t *row = (const uint32_t *)((const uint8_t *)image.Pixels + (intptr_t)y * image.Pitch);
-		pixels.insert(pixels.end(), row, row + image.Width);
-	}
-	Image_Release(&image);
-	return pixels;
-}
-
 // ---- Cases -----------------------------------------------------------------------
 
 // Argument placeholders for the handles each phase makes anew.
@@ -118,7 +78,7 @@ Outcome RunCase(const PassCase &c)
 	Outcome outcome;
 	outcome.Result = Filter_RunWorker(c.BlendMode, source, c.BlendMode ? blend : -1, dest, c.Ratio, c.Type, 0, 0,
 	                                  c.LeftHalf ? width / 2 : width, height, 0, 0, 0, 0, 0, 0, 0, 0, &args);
-	outcome.Out = ReadGraph(dest);
+	outcome.Out = FilterTest_ReadBack(dest);
 	for (int32_t graph : {source, blend, gradient, uv})
 		Handle_Delete(graph, 0, 0);
 	if (!c.InPlace)
@@ -230,10 +190,10 @@ TEST(FilterPassTest, EveryFilterAndBlendOnDirect3D11MatchesTheSoftwareFilter)
 	// Direct3D 11 first: the software renderer started after it filters in
 	// software, though the back end once reported shaders usable.
 	std::vector<PassCase> cases = Cases();
-	ASSERT_TRUE(StartLibrary(true)) << "Direct3D 11 did not start";
+	ASSERT_TRUE(FilterTest_StartLibrary(true)) << "Direct3D 11 did not start";
 	std::vector<Outcome> hardware = RunAll(cases);
 	EXPECT_EQ(0, TerminateLibrary());
-	ASSERT_TRUE(StartLibrary(false));
+	ASSERT_TRUE(FilterTest_StartLibrary(false));
 	std::vector<Outcome> software = RunAll(cases);
 	EXPECT_EQ(0, TerminateLibrary());
 	for (size_t i = 0; i < cases.size(); i++)
@@ -254,7 +214,7 @@ class FilterPassD3D11 : public testing::Test
 protected:
 	static void SetUpTestSuite()
 	{
-		ASSERT_TRUE(StartLibrary(true)) << "Direct3D 11 did not start";
+		ASSERT_TRUE(FilterTest_StartLibrary(true)) << "Direct3D 11 did not start";
 	}
 
 	static void TearDownTestSuite()
@@ -268,7 +228,7 @@ protected:
 		Dest = FilterTest_Graph(128, 128, FilterTest_Random(128 * 128, 22), true);
 		ASSERT_GE(Source, 0);
 		ASSERT_GE(Dest, 0);
-		DestBefore = ReadGraph(Dest);
+		DestBefore = FilterTest_ReadBack(Dest);
 	}
 
 	void TearDown() override
@@ -385,7 +345,7 @@ TEST_F(FilterPassD3D11, ResizePassesDrawTheWholeSourceAtTheOriginOfTheirTarget)
 		SCOPED_TRACE(r.Type);
 		// The destination position does not move the output.
 		ASSERT_EQ(0, Run(r.Type, {100, 50}, 20, 10));
-		Pixels got = ReadGraph(Dest);
+		Pixels got = FilterTest_ReadBack(Dest);
 		Pixels want = Resample(source, Size, 100, 50, r.Kernel, r.First, r.Last, r.Normalise);
 		Pixels output = Crop(got, 0, 0, 100, 50);
 		int worst = 0;
@@ -405,7 +365,7 @@ TEST_F(FilterPassD3D11, FloatColourScaleSubtractsThenScales)
 	ASSERT_EQ(0, Filter_ApplyRectToGraph(Source, Dest, 0, 0, Size, Size, 0, 0, ZQ_FILTER_FLOATCOLORSCALE, 2.0, 0.5,
 	                                     1.0, 1.0, 0.25, 0.0, 0.5, 0.0));
 	const Pixels source = FilterTest_Random(Size * Size, 21);
-	Pixels got = Crop(ReadGraph(Dest), 0, 0, Size, Size);
+	Pixels got = Crop(FilterTest_ReadBack(Dest), 0, 0, Size, Size);
 	const double scale[4] = {1.0, 0.5, 2.0, 1.0}, subtract[4] = {0.5, 0.0, 0.25, 0.0}; // B, G, R, A
 	for (size_t i = 0; i < got.size(); i++)
 		for (int channel = 0; channel < 4; channel++)
@@ -425,12 +385,12 @@ TEST_F(FilterPassD3D11, FailedPassesReportMinusOneAndLeaveTheDestination)
 	FilterArgList mix = MakeArgs({16, 0, 0, 0}, -1, -1);
 	EXPECT_EQ(-1, Filter_RunWorker(1, Source, Source, Dest, 255, ZQ_BLENDFILTER_RGBAMIX, 0, 0, Size, Size, 0, 0, 0, 0,
 	                               0, 0, 0, 0, &mix));
-	EXPECT_EQ(DestBefore, ReadGraph(Dest));
+	EXPECT_EQ(DestBefore, FilterTest_ReadBack(Dest));
 	// In place the pass draws into a work texture: nothing is copied back.
 	FilterArgList gradient = MakeArgs({0x7FFF0001, 0}, -1, -1);
 	EXPECT_EQ(-1, Filter_RunWorker(0, Dest, -1, Dest, 0, ZQ_FILTER_GRADIENTMAP, 0, 0, 128, 128, 0, 0, 0, 0, 0, 0, 0,
 	                               0, &gradient));
-	EXPECT_EQ(DestBefore, ReadGraph(Dest));
+	EXPECT_EQ(DestBefore, FilterTest_ReadBack(Dest));
 }
 
 TEST_F(FilterPassD3D11, PassConstantsAreDefinedAndSwappedImagesComeBack)
@@ -488,4 +448,93 @@ TEST_F(FilterPassD3D11, ShadersAndWorkTexturesAreMadeOnceAndRemadeAfterDeletion)
 		EXPECT_EQ(work, D3D11_Filter_GetWorkTexture(0, w.WantWidth, w.WantHeight, 1)) << "kept for its size";
 		EXPECT_NE(work, D3D11_Filter_GetWorkTexture(0, w.WantWidth, w.WantHeight, 0)) << "two slots";
 	}
+}
+
+// Ambient occlusion over a scene of two walls facing the camera, side by
+// side in a render-target graph with its own 16-bit depth: the left one
+// nearer (depth 0.6), the right one farther (0.8). The normal map turns the
+// left wall's normals away from the camera, so that every kernel sample
+// lies behind it by the sample's z times the radius: the share of samples
+// within the distance range darkens it. The right wall's normals face the
+// camera and nothing lies in front of it within the range: it stays as it
+// is, up to the edge, where the blur must keep the left wall's occlusion
+// out by its depth.
+TEST_F(FilterPassD3D11, AmbientOcclusionDarkensByTheOccludedShareOfTheKernel)
+{
+	// 90 degrees, near 1, far 101; rows as (x, y, z, 1) times the matrix.
+	const double nearZ = 1.0, farZ = 101.0, q = farZ / (farZ - nearZ);
+	const DoubleMatrix projection = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, q, 1}, {0, 0, -nearZ * q, 0}}};
+	ASSERT_EQ(0, SetProjectionMatrixD(&projection));
+	const double leftDepth = 0.6, rightDepth = 0.8;
+	const double radius = 0.2, minDistance = 0.062, maxDistance = 0.5, strength = 1.0, power = 1.0;
+	auto viewZ = [&](double depth) { return nearZ * q / (q - depth); };
+	ASSERT_GT(viewZ(rightDepth) - viewZ(leftDepth) - radius, maxDistance);
+	int occluded = 0;
+	const float *kernel = Filter_SsaoKernel();
+	for (int i = 0; i < 64; i++)
+	{
+		double behind = kernel[4 * i + 2] * radius;
+		ASSERT_GT(fabs(behind - minDistance), 0.005) << "sample " << i << " on the edge of the range";
+		occluded += behind > minDistance && behind < maxDistance ? 1 : 0;
+	}
+	ASSERT_GT(occluded, 8);
+	ASSERT_LT(occluded, 64);
+
+	// The scene's colour and depth, drawn as two rectangles that write
+	// their depth.
+	GraphSetupParams setup;
+	Graph_InitRenderTargetSetupParams(&setup, 32, 1);
+	setup.RenderTargetDepth = 1;
+	int32_t scene = CreateBlankGraph_WithParams(&setup, Size, Size, 0, 0, 0, 0, 0);
+	ASSERT_GE(scene, 0);
+	const int r = 200, g = 160, b = 120, half = Size / 2;
+	DrawSettings &draw = GraphicsSystem.Draw;
+	const DrawSettings saved = draw;
+	ASSERT_EQ(0, SetDrawTarget(scene));
+	draw.ZEnable2D = draw.ZWrite2D = 1;
+	draw.ZFunc2D = D3D11_COMPARISON_ALWAYS;
+	const double depths[2] = {leftDepth, rightDepth};
+	for (int side = 0; side < 2; side++)
+	{
+		draw.Depth2D = (float)depths[side];
+		GraphicsSystem.StateChanged = 1;
+		ASSERT_EQ(0, DrawRectangle2D(side * half, 0, side * half + half, Size, Color_EncodeScreenColor(r, g, b), 1));
+		Draw_FlushAllPending();
+	}
+	draw.ZEnable2D = saved.ZEnable2D;
+	draw.ZWrite2D = saved.ZWrite2D;
+	draw.ZFunc2D = saved.ZFunc2D;
+	draw.Depth2D = saved.Depth2D;
+	GraphicsSystem.StateChanged = 1;
+	ASSERT_EQ(0, SetDrawTarget(ZQ_DRAWSCREEN_BACK));
+
+	Pixels normals(Size * Size);
+	for (int i = 0; i < Size * Size; i++)
+		normals[i] = i % Size < half ? FilterTest_Argb(128, 128, 255, 255) : FilterTest_Argb(128, 128, 0, 255);
+	int32_t normalMap = FilterTest_Graph(Size, Size, normals, false);
+	ASSERT_EQ(0, Filter_ApplyToGraph(normalMap, Dest, ZQ_FILTER_SSAO, scene, radius, minDistance, maxDistance,
+	                                 strength, (int)Color_EncodeScreenColor(0, 0, 0), power));
+	Pixels got = FilterTest_ReadBack(Dest);
+
+	// The occlusion passes through an 8-bit work texture.
+	double open = 1.0 - (double)occluded / 64.0 * strength;
+	double kept = 1.0 - (1.0 - floor(open * 255.0 + 0.5) / 255.0) * power;
+	const uint32_t darkened = FilterTest_Argb((int)floor(r * kept + 0.5), (int)floor(g * kept + 0.5),
+	                                          (int)floor(b * kept + 0.5), 255);
+	const uint32_t unchanged = FilterTest_Argb(r, g, b, 255);
+	// The left wall's samples reach 3 texels, the blur 2 more: its edges
+	// are not compared; nor the right wall's outer edges, where the blur
+	// reads past the picture.
+	const int margin = 6;
+	for (int y = margin; y < Size - margin; y++)
+	{
+		SCOPED_TRACE(y);
+		Pixels row(got.begin() + y * 128, got.begin() + y * 128 + Size);
+		Pixels left(row.begin() + margin, row.begin() + half - margin);
+		Pixels right(row.begin() + half, row.end() - margin);
+		ASSERT_TRUE(FilterTest_Near(left, Pixels(left.size(), darkened), 1, (int)left.size()));
+		ASSERT_TRUE(FilterTest_Near(right, Pixels(right.size(), unchanged), 1, (int)right.size()));
+	}
+	Handle_Delete(normalMap, 0, 0);
+	Handle_Delete(scene, 0, 0);
 }

@@ -7,6 +7,8 @@
 #ifndef ZQ_FILTER_TEST_UTIL_H
 #define ZQ_FILTER_TEST_UTIL_H
 
+#include "RecordingBackEnd.h"
+#include "ZqGraphicsD3D11Start.h"
 #include "ZqLib.h"
 #include "ZqStandIn.h"
 #include "ZqTestRandom.h"
@@ -61,6 +63,47 @@ protected:
 
 	int32_t GraphCount = 0;
 };
+
+// The library started windowed at 320 x 240 on Direct3D 11 with usable
+// shaders (Direct3D 9 recorded, not started), or on the software renderer;
+// false when it did not come up so.
+inline bool FilterTest_StartLibrary(bool d3d11)
+{
+	TestWindow_KeepActive();
+	ChangeWindowMode(1);
+	Window_SetCaption(d3d11 ? "ZqFilterPassD3D11" : "ZqFilterPassSoftware");
+	SetScreenMode(320, 240, 32, 60);
+	SetWaitForVSync(0);
+	SetUseHardwareRendering(d3d11 ? 1 : 0);
+	if (d3d11)
+		Graphics_SetBackEnds(NULL, RecordingBackEnd_D3D9());
+	else
+		RecordingBackEnd_Install();
+	D3D11StartEnabled = d3d11 ? 1 : 0;
+	int started = InitializeLibrary();
+	D3D11StartEnabled = 0;
+	if (started < 0)
+		return false;
+	return d3d11 ? GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11 && GraphicsSystem.ShadersUsable == 1
+	             : GraphicsApiKind == ZQ_GRAPHICSAPI_SOFTWARE;
+}
+
+// A graph's pixels as 0xAARRGGBB, read back from its textures or its
+// memory image.
+inline Pixels FilterTest_ReadBack(int32_t graph)
+{
+	BaseImageRecord image;
+	if (Filter_ReadImageRect(graph, &image, NULL) < 0)
+		return Pixels();
+	Pixels pixels;
+	for (int y = 0; y < image.Height; y++)
+	{
+		const uint32_t *row = (const uint32_t *)((const uint8_t *)image.Pixels + (intptr_t)y * image.Pitch);
+		pixels.insert(pixels.end(), row, row + image.Width);
+	}
+	Image_Release(&image);
+	return pixels;
+}
 
 // ---- Pixels -----------------------------------------------------------------
 

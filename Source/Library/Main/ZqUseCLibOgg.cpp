@@ -20,6 +20,8 @@
 
 #include "ZqASyncLoad.h"
 #include "ZqChar.h"
+#include "ZqGraphics.h"
+#include "ZqHandle.h"
 #include "ZqImageConvert.h"
 #include "ZqLog.h"
 #include "ZqMath.h"
@@ -804,6 +806,46 @@ static int CopyPlane(BaseImageRecord *plane, int channels, const uint8_t *source
 	return 0;
 }
 
+int Movie_DeliverPlaneGraph(int32_t *graph, const uint8_t *pixels, int width, int height, int pitch, int channels,
+	int onLoadingThread)
+{
+	if (*graph == -1)
+	{
+		GraphSetupParams setup;
+		memset(&setup, 0, sizeof(setup));
+		setup.ChannelCount = channels;
+		setup.BitsPerChannel = 8;
+		*graph = CreateBlankGraph_WithParams(&setup, width, height, 0, 0, 0, 0, onLoadingThread);
+		if (*graph == -1)
+			return -1;
+		Handle_SetDeleteNotify(*graph, graph);
+	}
+	BaseImageRecord image;
+	memset(&image, 0, sizeof(image));
+	Color_DefineFormat(&image.Color, 0, 0, 0, 0, 0, channels, 8, 0);
+	image.Width = width;
+	image.Height = height;
+	image.Pitch = pitch;
+	image.Pixels = (void *)pixels;
+	RECT rect = {0, 0, width, height};
+	return Graph_TransferImageRectCore(&rect, 0, 0, *graph, &image, NULL, 0, 0, 0, onLoadingThread);
+}
+
+// The delivered planes into the plane graphs, when the graphics can convert
+// them with a shader; 0, or -1.
+static int UploadPlaneGraphs(TheoraDecoderRecord *d, int onLoadingThread)
+{
+	if (GetUsableShaderVersion() < 200)
+		return 0;
+	const BaseImageRecord &y = d->YPlane, &uv = d->UVPlane;
+	if (Movie_DeliverPlaneGraph(&d->YGraph, (const uint8_t *)y.Pixels, y.Width, y.Height, y.Pitch, 1,
+			onLoadingThread) < 0 ||
+		Movie_DeliverPlaneGraph(&d->UVGraph, (const uint8_t *)uv.Pixels, uv.Width, uv.Height, uv.Pitch, 2,
+			onLoadingThread) < 0)
+		return -1;
+	return 0;
+}
+
 // ---- Operations ---------------------------------------------------------------
 
 TheoraDecoderRecord *Movie_TheoraOpen(const StreamFunctions *functions, void *data, int slotCount, int,
@@ -940,6 +982,12 @@ int Movie_TheoraClose(TheoraDecoderRecord *d)
 		Image_Release(&d->Image);
 	Mem_Free(d->YPlane.Pixels);
 	Mem_Free(d->UVPlane.Pixels);
+	// Deleting a plane graph clears its field here: the record must still
+	// be there.
+	if (d->YGraph != -1)
+		Handle_Delete(d->YGraph, 0, 0);
+	if (d->UVGraph != -1)
+		Handle_Delete(d->UVGraph, 0, 0);
 	if (d->StreamReady)
 		ogg_stream_clear(&d->Stream);
 	if (d->DecoderReady)
@@ -1019,7 +1067,7 @@ int Movie_TheoraSeek(TheoraDecoderRecord *d, int frame)
 	return 0;
 }
 
-int Movie_TheoraFetchFrame(TheoraDecoderRecord *d, int toImage, int toPlanes, int toSurface, void *)
+int Movie_TheoraFetchFrame(TheoraDecoderRecord *d, int toImage, int toPlanes, int toSurface, void *asyncInfo)
 {
 	int wantImage = toImage && !d->ImageReady;
 	int wantPlanes = toPlanes && !d->PlanesReady && d->NoPlanes != 1;
@@ -1060,7 +1108,8 @@ int Movie_TheoraFetchFrame(TheoraDecoderRecord *d, int toImage, int toPlanes, in
 	if (wantPlanes && d->NoPlanes == 0)
 	{
 		if (CopyPlane(&d->YPlane, 1, slot->YPlane, slot->YWidth, slot->YHeight, slot->YPitch) < 0 ||
-			CopyPlane(&d->UVPlane, 2, slot->UVPlane, slot->UVWidth, slot->UVHeight, slot->UVPitch) < 0)
+			CopyPlane(&d->UVPlane, 2, slot->UVPlane, slot->UVWidth, slot->UVHeight, slot->UVPitch) < 0 ||
+			UploadPlaneGraphs(d, asyncInfo != NULL) < 0)
 			result = -1;
 		else
 			d->PlanesReady = 1;

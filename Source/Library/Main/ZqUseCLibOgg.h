@@ -237,6 +237,11 @@ int Movie_TheoraReleaseSurface(TheoraDecoderRecord *decoder);
 // (bytes B, G, R, 255), as far as both reach: a table path for 4:2:0
 // planes, per pixel in floats for other chroma sizes.
 void Movie_ConvertPlanesToXrgb(const TheoraFrameSlot *slot, BaseImageRecord *image);
+// Makes a plane graph when *graph is -1 (one or two 8-bit channels, the
+// field cleared again when the graph is deleted) and transfers the plane
+// into it at (0, 0); 0, or -1.
+int Movie_DeliverPlaneGraph(int32_t *graph, const uint8_t *pixels, int width, int height, int pitch, int channels,
+	int onLoadingThread);
 // The allocator of the frame slots' planes (Mem_Allocate by default);
 // tests replace it to make the decode thread run out of memory.
 extern void *(*Movie_TheoraSlotAllocator)(uint32_t size, const char *fileName, int line);

@@ -276,11 +276,13 @@ void ProbeEntry(const FormatProbe &probe)
 }
 
 // The depth rows: 16 bits always, 24 and 32 bits when the device takes
-// them as depth buffers, else the row below.
+// them as depth buffers, else the row below. Each texture format is
+// typeless, so that a picture's own depth can also be read by a shader (the
+// ambient-occlusion filter reads it).
 void ProbeDepthRows(void)
 {
 	const D3D11DepthFormatRow rows[3] = {
-		{DXGI_FORMAT_D16_UNORM, DXGI_FORMAT_R16_UNORM, DXGI_FORMAT_D16_UNORM},
+		{DXGI_FORMAT_R16_TYPELESS, DXGI_FORMAT_R16_UNORM, DXGI_FORMAT_D16_UNORM},
 		{DXGI_FORMAT_R24G8_TYPELESS, DXGI_FORMAT_R24_UNORM_X8_TYPELESS, DXGI_FORMAT_D24_UNORM_S8_UINT},
 		{DXGI_FORMAT_R32_TYPELESS, DXGI_FORMAT_R32_FLOAT, DXGI_FORMAT_D32_FLOAT},
 	};

@@ -248,6 +248,9 @@ int D3D11_InitializeBackEnd(void)
 		return -1;
 	}
 	LinkMaskBackBuffer();
+	// Movie frames come as Y and UV plane graphs, which the YUV pass turns
+	// into the picture.
+	GraphicsSystem.YuvPlaneCapable = 1;
 	GraphicsSystem.HardwareRendering = 1;
 	return 0;
 }
@@ -319,6 +322,7 @@ int D3D11_TerminateBackEnd(void)
 	memset(state.Lights, 0, sizeof(state.Lights));
 	memset(&state.Material, 0, sizeof(state.Material));
 	LinkMaskBackBuffer();
+	GraphicsSystem.YuvPlaneCapable = 0;
 	GraphicsSystem.HardwareRendering = 0;
 	return 0;
 }

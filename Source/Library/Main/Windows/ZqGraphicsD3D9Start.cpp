@@ -209,6 +209,9 @@ int D3D9_InitializeBackEnd(void)
 			if (!Window_IsWindowedMode() && Screen_GetFullScreenKind() != 0)
 				D3D9_CreateSubBackBuffer();
 		}
+		// With shaders, Theora frames come as Y and UV plane graphs for the
+		// YUV pass (the decoder makes no device surface).
+		GraphicsSystem.YuvPlaneCapable = GraphicsSystem.ShadersUsable ? 1 : 0;
 		GraphicsSystem.HardwareRendering = 1;
 		return 0;
 	}
@@ -305,6 +308,7 @@ int D3D9_TerminateBackEnd(void)
 	D3D9_Direct3D9_Release();
 	D3D9_DirectDraw_Release();
 	D3D9_FreeLibrary();
+	GraphicsSystem.YuvPlaneCapable = 0;
 	GraphicsSystem.HardwareRendering = 0;
 	return 0;
 }

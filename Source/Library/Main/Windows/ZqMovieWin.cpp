@@ -347,33 +347,6 @@ done:
 	return result;
 }
 
-// Makes the plane graph when it is missing (one or two 8-bit channels) and
-// transfers the plane into it; 0, or -1.
-int DeliverPlane(int32_t *graph, const uint8_t *pixels, int width, int height, int pitch, int channels,
-                 int onLoadingThread)
-{
-	if (*graph == -1)
-	{
-		GraphSetupParams setup;
-		memset(&setup, 0, sizeof(setup));
-		setup.ChannelCount = channels;
-		setup.BitsPerChannel = 8;
-		*graph = CreateBlankGraph_WithParams(&setup, width, height, 0, 0, 0, 0, onLoadingThread);
-		if (*graph == -1)
-			return -1;
-		Handle_SetDeleteNotify(*graph, graph);
-	}
-	BaseImageRecord image;
-	memset(&image, 0, sizeof(image));
-	Color_DefineFormat(&image.Color, 0, 0, 0, 0, 0, channels, 8, 0);
-	image.Width = width;
-	image.Height = height;
-	image.Pitch = pitch;
-	image.Pixels = (void *)pixels;
-	RECT rect = {0, 0, width, height};
-	return Graph_TransferImageRectCore(&rect, 0, 0, *graph, &image, NULL, 0, 0, 0, onLoadingThread);
-}
-
 // The current frame delivered the way the graphics can show it.
 void DeliverCurrentFrame(MovieRecord *movie)
 {
@@ -637,10 +610,10 @@ int ReadMovieFrameMediaFoundation(MovieRecord *movie, int toImage, int toPlanes,
 		return -1;
 	if (toPlanes && GetUsableShaderVersion() >= 200)
 	{
-		DeliverPlane(&movie->YPlaneGraph, movie->MfYPlane, movie->MfYWidth, movie->MfYHeight, movie->MfYPitch, 1,
-		             onLoadingThread);
-		DeliverPlane(&movie->UVPlaneGraph, movie->MfUVPlane, movie->MfUVWidth, movie->MfUVHeight,
-		             movie->MfUVPitch, 2, onLoadingThread);
+		Movie_DeliverPlaneGraph(&movie->YPlaneGraph, movie->MfYPlane, movie->MfYWidth, movie->MfYHeight,
+		                        movie->MfYPitch, 1, onLoadingThread);
+		Movie_DeliverPlaneGraph(&movie->UVPlaneGraph, movie->MfUVPlane, movie->MfUVWidth, movie->MfUVHeight,
+		                        movie->MfUVPitch, 2, onLoadingThread);
 		movie->MfPlanesDelivered = 1;
 	}
 	if (toImage && !movie->MfImageDelivered)
@@ -778,8 +751,8 @@ void UpdateDirectShow(MovieRecord *movie)
 			}
 			else if (r->YPlane != NULL)
 			{
-				DeliverPlane(&movie->YPlaneGraph, r->YPlane, r->YWidth, r->YHeight, r->YPitch, 1, 0);
-				DeliverPlane(&movie->UVPlaneGraph, r->UVPlane, r->UVWidth, r->UVHeight, r->UVPitch, 2, 0);
+				Movie_DeliverPlaneGraph(&movie->YPlaneGraph, r->YPlane, r->YWidth, r->YHeight, r->YPitch, 1, 0);
+				Movie_DeliverPlaneGraph(&movie->UVPlaneGraph, r->UVPlane, r->UVWidth, r->UVHeight, r->UVPitch, 2, 0);
 				movie->UpdateCallback(movie, movie->CallbackValue);
 			}
 		}

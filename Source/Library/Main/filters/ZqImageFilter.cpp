@@ -176,16 +176,18 @@ void ReadFilterParams(int type, const FilterArgList *args, FilterParams *params)
 	}
 }
 
-// A filter's source or destination: a graph (its movie frame brought up to
-// date) or a shadow map, and with allowScreen -2; its size. -1 for anything
-// else, a pending load that failed among them.
-int LookUpImage(int32_t handle, bool allowScreen, GraphRecord **graph, int *width, int *height)
+// A filter's source or destination: a graph or a shadow map, and for the
+// destination -2; its size. -1 for anything else, a pending load that
+// failed among them. A source graph showing a movie gets its frame brought
+// up to date; a destination does not, since the movie's own frame upload
+// writes into its graph through the filters.
+int LookUpImage(int32_t handle, bool destination, GraphRecord **graph, int *width, int *height)
 {
 	*graph = NULL;
-	if (allowScreen && handle == ZQ_DRAWSCREEN_BACK)
+	if (destination && handle == ZQ_DRAWSCREEN_BACK)
 		return Screen_GetMainSize(width, height);
 	GraphRecord *record = Graph_RecordFromHandle(handle, 0);
-	if (record != NULL && record->Orig != NULL && record->Orig->Movie != -1)
+	if (!destination && record != NULL && record->Orig != NULL && record->Orig->Movie != -1)
 	{
 		Movie_UpdateFrame(record->Orig->Movie, 0);
 		record = Graph_RecordFromHandle(handle, 0);

@@ -721,18 +721,43 @@ int D3D11_Hardware_FilterLanczos3(FilterContext *context, int width, int height)
 	return ResizePass(context, width, height, false);
 }
 
+namespace
+{
+
+// The channel count of a graph's texture: 1 or 2 for the one- and
+// two-channel formats (a movie's Y and UV planes), else 4.
+float TextureChannels(const GraphRecord *graph)
+{
+	D3D11TextureSet *set = D3D11_GraphFirstSet(graph);
+	if (set == NULL || set->Texture == NULL)
+		return 4.0f;
+	D3D11_TEXTURE2D_DESC desc;
+	set->Texture->GetDesc(&desc);
+	const ColorData *color = D3D11_GetFormatColorData(desc.Format);
+	return color != NULL && (color->ChannelCount == 1 || color->ChannelCount == 2) ? (float)color->ChannelCount
+	                                                                              : 4.0f;
+}
+
+} // namespace
+
 int D3D11_Hardware_FilterYuvToRgb(FilterContext *context, int32_t uvGraph)
 {
 	bool rightAlpha = context->type == ZQ_FILTER_Y2UV2TORGB_RRA || context->type == ZQ_FILTER_Y2UV1TORGB_RRA;
 	int variant = (uvGraph >= 0 ? 1 : 0) + 2 * (rightAlpha ? 1 : 0);
-	float constants[4];
-	bool writes = uvGraph >= 0 || rightAlpha;
-	if (writes && Filter_YuvCoordConstant(context, uvGraph, constants) < 0)
+	float constants[8] = {0.0f, 0.0f, 0.0f, 0.0f, 4.0f, 4.0f, 0.0f, 0.0f};
+	if ((uvGraph >= 0 || rightAlpha) && Filter_YuvCoordConstant(context, uvGraph, constants) < 0)
 		return -1;
+	// A piece-wise copy of the Y graph keeps its red and green channels: the
+	// picture's own format tells how to read it.
+	const GraphRecord *y = context->srcGraphRecord != NULL ? context->srcGraphRecord
+	                                                       : Graph_RecordFromHandle(context->passSource, 1);
+	constants[4] = TextureChannels(y);
+	if (uvGraph >= 0)
+		constants[5] = TextureChannels(Graph_RecordFromHandle(uvGraph, 1));
 	PassTextures textures = NoTextures;
 	textures.Second = uvGraph;
-	return RunPass(ZQ_FILTER_SHADER_YUV + variant, ZQ_FILTER_NAME_YUV + variant, context, constants, writes ? 4 : 0,
-	               0, textures);
+	return RunPass(ZQ_FILTER_SHADER_YUV + variant, ZQ_FILTER_NAME_YUV + variant, context, constants, 8, 0,
+	               textures);
 }
 
 int D3D11_Hardware_FilterSsao(FilterContext *context, int32_t graph, float kernelRadius, float minDistance,
