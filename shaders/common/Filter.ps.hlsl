@@ -539,8 +539,10 @@ float4 main(ZQ_FILTER_INPUT In) : ZQ_TARGET
 #if ZQ_FILL
 	return ZqOut(clipped ? ZqOwnColor(ZqColorBytes(g_ClipFillColor)) : p);
 #else
-	// What is clipped keeps what the destination holds.
-	clip(clipped ? -1.0 : 1.0);
+	// What is clipped keeps what the destination holds. All four
+	// components are given: a shader model 2 texkill tests x, y and z.
+	float keep = clipped ? -1.0 : 1.0;
+	clip(float4(keep, keep, keep, keep));
 	return ZqOut(p);
 #endif
 

@@ -10,7 +10,10 @@
 #include "RecordingBackEnd.h"
 #include "ZqGraphicsD3D11Buffer.h"
 #include "ZqGraphicsD3D11Constant.h"
+#include "ZqGraphicsBackEnd.h"
 #include "ZqGraphicsD3D11Start.h"
+#include "ZqGraphicsD3D9.h"
+#include "ZqGraphicsD3D9Shader.h"
 #include "ZqImageFilterPass.h"
 
 #include <math.h>
@@ -29,25 +32,53 @@ const int OddWidth = 60, OddHeight = 40;
 
 // ---- The library on one renderer -------------------------------------------
 
-bool StartLibrary(bool d3d11)
+enum Renderer
 {
+	SOFTWARE,
+	D3D11,
+	D3D9
+};
+
+// Direct3D 9 started by its own initialisation, as the back-end choice
+// does not offer it yet.
+const GraphicsBackEnd *Direct3D9BackEnd(void)
+{
+	static GraphicsBackEnd table = D3D9_BackEnd;
+	table.Initialize = D3D9_Hardware_Initialize;
+	return &table;
+}
+
+bool StartLibrary(Renderer renderer)
+{
+	static const char *const captions[3] = {"ZqFilterPassSoftware", "ZqFilterPassD3D11", "ZqFilterPassD3D9"};
 	TestWindow_KeepActive();
 	ChangeWindowMode(1);
-	Window_SetCaption(d3d11 ? "ZqFilterPassD3D11" : "ZqFilterPassSoftware");
+	Window_SetCaption(captions[renderer]);
 	SetScreenMode(320, 240, 32, 60);
 	SetWaitForVSync(0);
-	SetUseHardwareRendering(d3d11 ? 1 : 0);
-	if (d3d11)
+	SetUseHardwareRendering(renderer != SOFTWARE ? 1 : 0);
+	if (renderer == D3D11)
 		Graphics_SetBackEnds(NULL, RecordingBackEnd_D3D9());
+	else if (renderer == D3D9)
+		Graphics_SetBackEnds(RecordingBackEnd_D3D11(), Direct3D9BackEnd());
 	else
 		RecordingBackEnd_Install();
-	D3D11StartEnabled = d3d11 ? 1 : 0;
+	D3D11StartEnabled = renderer == D3D11 ? 1 : 0;
 	int started = InitializeLibrary();
 	D3D11StartEnabled = 0;
 	if (started < 0)
 		return false;
-	return d3d11 ? GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11 && GraphicsSystem.ShadersUsable == 1
-	             : GraphicsApiKind == ZQ_GRAPHICSAPI_SOFTWARE;
+	if (renderer == SOFTWARE)
+		return GraphicsApiKind == ZQ_GRAPHICSAPI_SOFTWARE;
+	int kind = renderer == D3D11 ? ZQ_GRAPHICSAPI_D3D11 : ZQ_GRAPHICSAPI_D3D9;
+	return GraphicsApiKind == kind && GraphicsSystem.ShadersUsable == 1;
+}
+
+// The library ended and the recording back ends put back.
+void EndLibrary(void)
+{
+	EXPECT_EQ(0, TerminateLibrary());
+	RecordingBackEnd_Install();
 }
 
 // ---- Pictures ------------------------------------------------------------------
@@ -84,6 +115,7 @@ struct PassCase
 	bool LeftHalf = false;      // the rectangle is the picture's left half
 	bool Odd = false;           // a 60 x 40 picture in a 64 x 64 texture
 	int EdgeBand = 0;           // Odd: columns and rows this near the right and bottom edge are not compared
+	int D3D9Tolerance = -1;     // on Direct3D 9 when not -1, else Tolerance
 };
 
 FilterArgList MakeArgs(const std::vector<int> &ints, int32_t gradient, int32_t uv)
@@ -225,24 +257,39 @@ std::vector<Outcome> RunAll(const std::vector<PassCase> &cases)
 	return ::testing::AssertionSuccess();
 }
 
-TEST(FilterPassTest, EveryFilterAndBlendOnDirect3D11MatchesTheSoftwareFilter)
+// Every case on the hardware back end and in software, compared with the
+// case's tolerance on that back end. The hardware runs first: the software
+// renderer started after it filters in software, though the back end once
+// reported shaders usable.
+void CompareWithSoftware(Renderer renderer)
 {
-	// Direct3D 11 first: the software renderer started after it filters in
-	// software, though the back end once reported shaders usable.
 	std::vector<PassCase> cases = Cases();
-	ASSERT_TRUE(StartLibrary(true)) << "Direct3D 11 did not start";
+	ASSERT_TRUE(StartLibrary(renderer)) << "the hardware back end did not start";
 	std::vector<Outcome> hardware = RunAll(cases);
-	EXPECT_EQ(0, TerminateLibrary());
-	ASSERT_TRUE(StartLibrary(false));
+	EndLibrary();
+	ASSERT_TRUE(StartLibrary(SOFTWARE));
 	std::vector<Outcome> software = RunAll(cases);
-	EXPECT_EQ(0, TerminateLibrary());
+	EndLibrary();
 	for (size_t i = 0; i < cases.size(); i++)
 	{
 		SCOPED_TRACE(cases[i].Name);
+		PassCase c = cases[i];
+		if (renderer == D3D9 && c.D3D9Tolerance >= 0)
+			c.Tolerance = c.D3D9Tolerance;
 		ASSERT_EQ(0, software[i].Result);
 		ASSERT_EQ(0, hardware[i].Result);
-		EXPECT_TRUE(Near(hardware[i].Out, software[i].Out, cases[i]));
+		EXPECT_TRUE(Near(hardware[i].Out, software[i].Out, c));
 	}
+}
+
+TEST(FilterPassTest, EveryFilterAndBlendOnDirect3D11MatchesTheSoftwareFilter)
+{
+	CompareWithSoftware(D3D11);
+}
+
+TEST(FilterPassTest, EveryFilterAndBlendOnDirect3D9MatchesTheSoftwareFilter)
+{
+	CompareWithSoftware(D3D9);
 }
 
 } // namespace
@@ -254,7 +301,7 @@ class FilterPassD3D11 : public testing::Test
 protected:
 	static void SetUpTestSuite()
 	{
-		ASSERT_TRUE(StartLibrary(true)) << "Direct3D 11 did not start";
+		ASSERT_TRUE(StartLibrary(D3D11)) << "Direct3D 11 did not start";
 	}
 
 	static void TearDownTestSuite()
@@ -488,4 +535,101 @@ TEST_F(FilterPassD3D11, ShadersAndWorkTexturesAreMadeOnceAndRemadeAfterDeletion)
 		EXPECT_EQ(work, D3D11_Filter_GetWorkTexture(0, w.WantWidth, w.WantHeight, 1)) << "kept for its size";
 		EXPECT_NE(work, D3D11_Filter_GetWorkTexture(0, w.WantWidth, w.WantHeight, 0)) << "two slots";
 	}
+}
+
+// ---- Direct3D 9 alone -------------------------------------------------------
+
+class FilterPassD3D9 : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		ASSERT_TRUE(StartLibrary(D3D9)) << "Direct3D 9 did not start";
+	}
+
+	static void TearDownTestSuite()
+	{
+		EndLibrary();
+	}
+
+	void SetUp() override
+	{
+		Source = FilterTest_Graph(Size, Size, FilterTest_Random(Size * Size, 31), false);
+		Dest = FilterTest_Graph(Size, Size, FilterTest_Random(Size * Size, 32), true);
+		ASSERT_GE(Source, 0);
+		ASSERT_GE(Dest, 0);
+		DestBefore = ReadGraph(Dest);
+	}
+
+	void TearDown() override
+	{
+		Handle_Delete(Source, 0, 0);
+		Handle_Delete(Dest, 0, 0);
+	}
+
+	int Run(int blendMode, int type, std::vector<int> ints)
+	{
+		FilterArgList args = MakeArgs(ints, -1, -1);
+		return Filter_RunWorker(blendMode, Source, blendMode ? Source : -1, Dest, 255, type, 0, 0, Size, Size, 0, 0,
+		                        0, 0, 0, 0, 0, 0, &args);
+	}
+
+	int32_t Source = -1, Dest = -1;
+	Pixels DestBefore;
+};
+
+TEST_F(FilterPassD3D9, AFilterRunFromInsideAPassIsRefusedAndLeavesTheOuterSavedState)
+{
+	ASSERT_EQ(0, SetBlendModeAndParam(1, 128));
+	// The outer call's set-up: the passes draw with blend mode 14.
+	FilterContext outer;
+	memset(&outer, 0, sizeof(outer));
+	outer.type = ZQ_FILTER_INVERT;
+	outer.passSource = Source;
+	outer.passDest = Dest;
+	FilterParams params;
+	memset(&params, 0, sizeof(params));
+	ASSERT_EQ(0, Filter_HardwarePreparePasses(&outer, &params));
+	ASSERT_EQ(14, GraphicsSystem.Draw.BlendMode);
+
+	EXPECT_EQ(-1, Run(0, ZQ_FILTER_INVERT, {}));
+	EXPECT_EQ(DestBefore, ReadGraph(Dest)) << "the refused call drew nothing";
+	EXPECT_EQ(1, D3D9_Filter_DrawStateInUse());
+	EXPECT_EQ(14, GraphicsSystem.Draw.BlendMode) << "the outer call's passes keep their state";
+
+	ASSERT_EQ(0, Filter_HardwareEndPasses());
+	EXPECT_EQ(1, GraphicsSystem.Draw.BlendMode) << "the outer call's end puts back what was before it";
+	EXPECT_EQ(128, GraphicsSystem.Draw.BlendParam);
+	EXPECT_EQ(0, D3D9_Filter_DrawStateInUse());
+	EXPECT_EQ(0, Run(0, ZQ_FILTER_INVERT, {})) << "filters run again once the outer call ended";
+	ASSERT_EQ(0, SetBlendModeAndParam(0, 255));
+}
+
+TEST_F(FilterPassD3D9, AMissingPrecompiledChannelMixIsRefused)
+{
+	// (2, 1, 0, 3) takes precompiled entry 294; without its code there is
+	// no shader for the pass.
+	ShaderCode *codes = const_cast<ShaderCode *>(D3D9_GetMixShaderCodes());
+	ASSERT_NE(nullptr, codes);
+	const ShaderCode kept = codes[294];
+	codes[294].Code = NULL;
+	codes[294].Size = 0;
+	Filter_ResetShaderCache();
+	EXPECT_EQ(-1, Run(1, ZQ_BLENDFILTER_RGBAMIX, {2, 1, 0, 3}));
+	codes[294] = kept;
+	EXPECT_EQ(DestBefore, ReadGraph(Dest));
+	EXPECT_EQ(0, Run(1, ZQ_BLENDFILTER_RGBAMIX, {2, 1, 0, 3}));
+	EXPECT_LE(0, FilterShaderCache.Entries[128 + 294]);
+}
+
+TEST_F(FilterPassD3D9, SsaoAndFloatColourScaleDoNothing)
+{
+	FilterContext c;
+	memset(&c, 0, sizeof(c));
+	c.passSource = Source;
+	c.passDest = Dest;
+	c.srcX2 = c.srcY2 = Size;
+	EXPECT_EQ(0, Filter_HardwareFloatColorScale(&c, 2, 2, 2, 2, 0, 0, 0, 0));
+	EXPECT_EQ(0, Filter_HardwareSsao(&c, Source, 1, 0, 1, 1, 0, 1, Source));
+	EXPECT_EQ(DestBefore, ReadGraph(Dest));
 }
