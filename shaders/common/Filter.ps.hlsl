@@ -481,9 +481,12 @@ float4 ZqBlend(float4 s, float4 b, float k)
 
 float ZqSelect(float4 s, float4 b, float selector)
 {
+	// Weights of 1 at the selected channel, 0 elsewhere (8-15 select
+	// nothing): short enough for shader model 2.0 on Direct3D 9.
 	float n = floor(selector);
-	return n == 0.0 ? s.r : n == 1.0 ? s.g : n == 2.0 ? s.b : n == 3.0 ? s.a :
-		n == 4.0 ? b.r : n == 5.0 ? b.g : n == 6.0 ? b.b : n == 7.0 ? b.a : 0.0;
+	float4 fromSource = saturate(1.0 - abs(n - float4(0.0, 1.0, 2.0, 3.0)));
+	float4 fromBlend = saturate(1.0 - abs(n - float4(4.0, 5.0, 6.0, 7.0)));
+	return dot(s, fromSource) + dot(b, fromBlend);
 }
 
 #endif

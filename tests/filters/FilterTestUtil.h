@@ -7,6 +7,7 @@
 #ifndef ZQ_FILTER_TEST_UTIL_H
 #define ZQ_FILTER_TEST_UTIL_H
 
+#include "ZqImageFilterHardware.h"
 #include "ZqLib.h"
 #include "ZqStandIn.h"
 #include "ZqTestRandom.h"
@@ -55,6 +56,7 @@ protected:
 	{
 		GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
 		GraphicsSystem.ShadersUsable = 0;
+		FilterPassRecording = 0;
 		Handle_RunDeferredDeletes(1);
 		EXPECT_EQ(GraphCount, Handle_GetTypeRecord(ZQ_HANDLETYPE_GRAPH)->Count) << "graphs left behind";
 	}

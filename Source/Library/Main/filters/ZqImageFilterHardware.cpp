@@ -7,6 +7,7 @@
 
 #include "ZqChar.h"
 #include "ZqLog.h"
+#include "ZqStandIn.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -24,12 +25,21 @@ FilterShaderCacheRecord EmptyShaderCache(void)
 
 bool UseD3D11(void)
 {
-	return GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11;
+	return GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11 && !FilterPassRecording;
 }
 
 bool UseD3D9(void)
 {
-	return GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9;
+	return GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9 && !FilterPassRecording;
+}
+
+// While passes are recorded, a pass notes its call and arguments in the
+// stand-in record and returns 0.
+template <typename... Args> int Record(const char *name, Args... args)
+{
+	if (FilterPassRecording)
+		StandIn_RecordCall(name, args...);
+	return 0;
 }
 
 const char *const FilterNames[ZQ_FILTER_NAME_COUNT][2] = {
@@ -113,6 +123,7 @@ bool ValidEntry(int entry)
 } // namespace
 
 FilterShaderCacheRecord FilterShaderCache = EmptyShaderCache();
+int32_t FilterPassRecording = 0;
 int32_t FilterLevelGammaGraph = -1;
 float FilterLevelGammaGraphGamma = -10000000.0f;
 
@@ -435,28 +446,36 @@ int Filter_HardwareBlend(FilterContext *context, int pma)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterBlend(context, pma);
-	return UseD3D9() ? D3D9_Hardware_FilterBlend(context, pma) : 0;
+	if (UseD3D9())
+		return D3D9_Hardware_FilterBlend(context, pma);
+	return Record("Filter_HardwareBlend", context, pma);
 }
 
 int Filter_HardwareChannelMix(FilterContext *context, int r, int g, int b, int a, int pma)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterChannelMix(context, r, g, b, a, pma);
-	return UseD3D9() ? D3D9_Hardware_FilterChannelMix(context, r, g, b, a, pma) : 0;
+	if (UseD3D9())
+		return D3D9_Hardware_FilterChannelMix(context, r, g, b, a, pma);
+	return Record("Filter_HardwareChannelMix", context, r, g, b, a, pma);
 }
 
 int Filter_HardwareBicubic(FilterContext *context, int width, int height)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterBicubic(context, width, height);
-	return UseD3D9() ? D3D9_Hardware_FilterBicubic(context, width, height) : 0;
+	if (UseD3D9())
+		return D3D9_Hardware_FilterBicubic(context, width, height);
+	return Record("Filter_HardwareBicubic", context, width, height);
 }
 
 int Filter_HardwareLanczos3(FilterContext *context, int width, int height)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterLanczos3(context, width, height);
-	return UseD3D9() ? D3D9_Hardware_FilterLanczos3(context, width, height) : 0;
+	if (UseD3D9())
+		return D3D9_Hardware_FilterLanczos3(context, width, height);
+	return Record("Filter_HardwareLanczos3", context, width, height);
 }
 
 int Filter_HardwareBrightClip(FilterContext *context, int compare, float threshold, int fill,
@@ -464,21 +483,27 @@ int Filter_HardwareBrightClip(FilterContext *context, int compare, float thresho
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterBrightClip(context, compare, threshold, fill, fillColor, pma);
-	return UseD3D9() ? D3D9_Hardware_FilterBrightClip(context, compare, threshold, fill, fillColor, pma) : 0;
+	if (UseD3D9())
+		return D3D9_Hardware_FilterBrightClip(context, compare, threshold, fill, fillColor, pma);
+	return Record("Filter_HardwareBrightClip", context, compare, threshold, fill, (const void *)fillColor, pma);
 }
 
 int Filter_HardwareBrightnessScale(FilterContext *context, int minimum, int maximum, int pma)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterBrightnessScale(context, minimum, maximum, pma);
-	return UseD3D9() ? D3D9_Hardware_FilterBrightnessScale(context, minimum, maximum, pma) : 0;
+	if (UseD3D9())
+		return D3D9_Hardware_FilterBrightnessScale(context, minimum, maximum, pma);
+	return Record("Filter_HardwareBrightnessScale", context, minimum, maximum, pma);
 }
 
 int Filter_HardwareDownScale(FilterContext *context, int divisor)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterDownScale(context, divisor);
-	return UseD3D9() ? D3D9_Hardware_FilterDownScale(context, divisor) : 0;
+	if (UseD3D9())
+		return D3D9_Hardware_FilterDownScale(context, divisor);
+	return Record("Filter_HardwareDownScale", context, divisor);
 }
 
 int Filter_HardwareFloatColorScale(FilterContext *context, float v0, float v1, float v2, float v3, float v4,
@@ -489,49 +514,62 @@ int Filter_HardwareFloatColorScale(FilterContext *context, float v0, float v1, f
 		const float values[8] = {v0, v1, v2, v3, v4, v5, v6, v7};
 		return D3D11_Hardware_FilterFloatColorScale(context, values);
 	}
-	return 0;
+	// Direct3D 9 has no float colour scale pass.
+	return Record("Filter_HardwareFloatColorScale", context, v0, v1, v2, v3, v4, v5, v6, v7);
 }
 
 int Filter_HardwareGauss(FilterContext *context, int pixelWidth, float param, const float *weights)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterGauss(context, pixelWidth, param, weights);
-	return UseD3D9() ? D3D9_Hardware_FilterGauss(context, pixelWidth, param, weights) : 0;
+	if (UseD3D9())
+		return D3D9_Hardware_FilterGauss(context, pixelWidth, param, weights);
+	return Record("Filter_HardwareGauss", context, pixelWidth, param, (const void *)weights);
 }
 
 int Filter_HardwareGradientMap(FilterContext *context, int32_t gradientGraph, int reverse, int pma)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterGradientMap(context, gradientGraph, reverse, pma);
-	return UseD3D9() ? D3D9_Hardware_FilterGradientMap(context, gradientGraph, reverse, pma) : 0;
+	if (UseD3D9())
+		return D3D9_Hardware_FilterGradientMap(context, gradientGraph, reverse, pma);
+	return Record("Filter_HardwareGradientMap", context, gradientGraph, reverse, pma);
 }
 
 int Filter_HardwareHsb(FilterContext *context, int kind, float hue, float saturation, float bright, int pma)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterHsb(context, kind, hue, saturation, bright, pma);
-	return UseD3D9() ? D3D9_Hardware_FilterHsb(context, kind, hue, saturation, bright, pma) : 0;
+	if (UseD3D9())
+		return D3D9_Hardware_FilterHsb(context, kind, hue, saturation, bright, pma);
+	return Record("Filter_HardwareHsb", context, kind, hue, saturation, bright, pma);
 }
 
 int Filter_HardwareInterpolatedAlpha(FilterContext *context)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterInterpolatedAlpha(context);
-	return UseD3D9() ? D3D9_Hardware_FilterInterpolatedAlpha(context) : 0;
+	if (UseD3D9())
+		return D3D9_Hardware_FilterInterpolatedAlpha(context);
+	return Record("Filter_HardwareInterpolatedAlpha", context);
 }
 
 int Filter_HardwarePremultipliedAlpha(FilterContext *context)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterPremultipliedAlpha(context);
-	return UseD3D9() ? D3D9_Hardware_FilterPremultipliedAlpha(context) : 0;
+	if (UseD3D9())
+		return D3D9_Hardware_FilterPremultipliedAlpha(context);
+	return Record("Filter_HardwarePremultipliedAlpha", context);
 }
 
 int Filter_HardwareInvert(FilterContext *context, int pma)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterInvert(context, pma);
-	return UseD3D9() ? D3D9_Hardware_FilterInvert(context, pma) : 0;
+	if (UseD3D9())
+		return D3D9_Hardware_FilterInvert(context, pma);
+	return Record("Filter_HardwareInvert", context, pma);
 }
 
 int Filter_HardwareLevel(FilterContext *context, float minimum, float maximum, float gamma, float afterMinimum,
@@ -539,21 +577,27 @@ int Filter_HardwareLevel(FilterContext *context, float minimum, float maximum, f
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterLevel(context, minimum, maximum, gamma, afterMinimum, afterMaximum, pma);
-	return UseD3D9() ? D3D9_Hardware_FilterLevel(context, minimum, maximum, gamma, afterMinimum, afterMaximum, pma) : 0;
+	if (UseD3D9())
+		return D3D9_Hardware_FilterLevel(context, minimum, maximum, gamma, afterMinimum, afterMaximum, pma);
+	return Record("Filter_HardwareLevel", context, minimum, maximum, gamma, afterMinimum, afterMaximum, pma);
 }
 
 int Filter_HardwareMono(FilterContext *context, float cb, float cr)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterMono(context, cb, cr);
-	return UseD3D9() ? D3D9_Hardware_FilterMono(context, cb, cr) : 0;
+	if (UseD3D9())
+		return D3D9_Hardware_FilterMono(context, cb, cr);
+	return Record("Filter_HardwareMono", context, cb, cr);
 }
 
 int Filter_HardwareReplacement(FilterContext *context, uint32_t from, uint32_t to, int pma)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterReplacement(context, from, to, pma);
-	return UseD3D9() ? D3D9_Hardware_FilterReplacement(context, from, to, pma) : 0;
+	if (UseD3D9())
+		return D3D9_Hardware_FilterReplacement(context, from, to, pma);
+	return Record("Filter_HardwareReplacement", context, from, to, pma);
 }
 
 int Filter_HardwareSsao(FilterContext *context, int32_t graph, float kernelRadius, float minDistance,
@@ -562,7 +606,9 @@ int Filter_HardwareSsao(FilterContext *context, int32_t graph, float kernelRadiu
 	if (UseD3D11())
 		return D3D11_Hardware_FilterSsao(context, graph, kernelRadius, minDistance, maxDistance, strength, mixColor,
 		                                 mixValue, graph2);
-	return 0;
+	// Direct3D 9 has no SSAO pass.
+	return Record("Filter_HardwareSsao", context, graph, kernelRadius, minDistance, maxDistance, strength, mixColor,
+	              mixValue, graph2);
 }
 
 int Filter_HardwareTwoColor(FilterContext *context, float threshold, const FloatColor *low, const FloatColor *high,
@@ -570,14 +616,18 @@ int Filter_HardwareTwoColor(FilterContext *context, float threshold, const Float
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterTwoColor(context, threshold, low, high, pma);
-	return UseD3D9() ? D3D9_Hardware_FilterTwoColor(context, threshold, low, high, pma) : 0;
+	if (UseD3D9())
+		return D3D9_Hardware_FilterTwoColor(context, threshold, low, high, pma);
+	return Record("Filter_HardwareTwoColor", context, threshold, (const void *)low, (const void *)high, pma);
 }
 
 int Filter_HardwareYuvToRgb(FilterContext *context, int32_t uvGraph)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterYuvToRgb(context, uvGraph);
-	return UseD3D9() ? D3D9_Hardware_FilterYuvToRgb(context, uvGraph) : 0;
+	if (UseD3D9())
+		return D3D9_Hardware_FilterYuvToRgb(context, uvGraph);
+	return Record("Filter_HardwareYuvToRgb", context, uvGraph);
 }
 
 // ---------------------------------------------------------------------------

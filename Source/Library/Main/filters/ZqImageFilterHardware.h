@@ -73,6 +73,11 @@ extern FilterShaderCacheRecord FilterShaderCache;
 extern int32_t FilterLevelGammaGraph;
 extern float FilterLevelGammaGraphGamma;
 
+// Tests set it to have the pass operations note their calls and arguments
+// in the stand-in record (and return 0) in place of any back end's passes;
+// the pass-loop hooks then behave as with the software renderer.
+extern int32_t FilterPassRecording;
+
 // Marks every shader of the cache as not created; the back ends call it
 // when they set their initial device state. 0.
 int Filter_ResetShaderCache(void);
