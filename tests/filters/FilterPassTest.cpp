@@ -218,12 +218,6 @@ std::vector<PassCase> Cases(void)
 			// sides part by a step now and then.
 			int tolerance = type == ZQ_BLENDFILTER_SOFTLIGHT || type == ZQ_BLENDFILTER_SOFTLIGHT + 17 ? 1 : 0;
 			cases.push_back({blendNames[type], 1, type, {}, 77 + 5 * type, tolerance});
-			// Not yet mended: the premultiplied soft light is the one blend
-			// of the Direct3D 9 archive at shader model 3.0, and on Wine's
-			// Direct3D 9 it reads the blend image wrongly (as the general
-			// channel mix did at 3.0); it is not compared there.
-			if (type == ZQ_BLENDFILTER_SOFTLIGHT + 17)
-				cases.back().D3D9Tolerance = 255;
 		}
 	return cases;
 }
@@ -423,9 +417,11 @@ Pixels Crop(const Pixels &pixels, int x, int y, int width, int height)
 	return out;
 }
 
-TEST_F(FilterPassD3D11, ResizePassesDrawTheWholeSourceAtTheOriginOfTheirTarget)
+// Bicubic and Lanczos3 of the 64 x 64 source picture into a 128 x 128
+// destination asked for at (20, 10): the output lies at (0, 0).
+void ExpectResizesAtTheOrigin(int32_t source, int32_t dest, const Pixels &sourcePixels)
 {
-	const Pixels source = FilterTest_Random(Size * Size, 21);
+	const Pixels before = ReadGraph(dest);
 	struct Resize
 	{
 		int Type;
@@ -436,10 +432,11 @@ TEST_F(FilterPassD3D11, ResizePassesDrawTheWholeSourceAtTheOriginOfTheirTarget)
 	for (const Resize &r : resizes)
 	{
 		SCOPED_TRACE(r.Type);
-		// The destination position does not move the output.
-		ASSERT_EQ(0, Run(r.Type, {100, 50}, 20, 10));
-		Pixels got = ReadGraph(Dest);
-		Pixels want = Resample(source, Size, 100, 50, r.Kernel, r.First, r.Last, r.Normalise);
+		FilterArgList args = MakeArgs({100, 50}, -1, -1);
+		ASSERT_EQ(0, Filter_RunWorker(0, source, -1, dest, 0, r.Type, 0, 0, Size, Size, 0, 0, 0, 0, 0, 0, 20, 10,
+		                              &args));
+		Pixels got = ReadGraph(dest);
+		Pixels want = Resample(sourcePixels, Size, 100, 50, r.Kernel, r.First, r.Last, r.Normalise);
 		Pixels output = Crop(got, 0, 0, 100, 50);
 		int worst = 0;
 		for (size_t i = 0; i < want.size(); i++)
@@ -449,8 +446,13 @@ TEST_F(FilterPassD3D11, ResizePassesDrawTheWholeSourceAtTheOriginOfTheirTarget)
 				worst = d > worst ? d : worst;
 			}
 		EXPECT_LE(worst, 2);
-		EXPECT_EQ(Crop(DestBefore, 100, 50, 28, 78), Crop(got, 100, 50, 28, 78)) << "nothing drawn past the output";
+		EXPECT_EQ(Crop(before, 100, 50, 28, 78), Crop(got, 100, 50, 28, 78)) << "nothing drawn past the output";
 	}
+}
+
+TEST_F(FilterPassD3D11, ResizePassesDrawTheWholeSourceAtTheOriginOfTheirTarget)
+{
+	ExpectResizesAtTheOrigin(Source, Dest, FilterTest_Random(Size * Size, 21));
 }
 
 TEST_F(FilterPassD3D11, FloatColourScaleSubtractsThenScales)
@@ -561,7 +563,7 @@ protected:
 	void SetUp() override
 	{
 		Source = FilterTest_Graph(Size, Size, FilterTest_Random(Size * Size, 31), false);
-		Dest = FilterTest_Graph(Size, Size, FilterTest_Random(Size * Size, 32), true);
+		Dest = FilterTest_Graph(128, 128, FilterTest_Random(128 * 128, 32), true);
 		ASSERT_GE(Source, 0);
 		ASSERT_GE(Dest, 0);
 		DestBefore = ReadGraph(Dest);
@@ -626,6 +628,11 @@ TEST_F(FilterPassD3D9, AMissingPrecompiledChannelMixIsRefused)
 	EXPECT_EQ(DestBefore, ReadGraph(Dest));
 	EXPECT_EQ(0, Run(1, ZQ_BLENDFILTER_RGBAMIX, {2, 1, 0, 3}));
 	EXPECT_LE(0, FilterShaderCache.Entries[128 + 294]);
+}
+
+TEST_F(FilterPassD3D9, ResizePassesDrawTheWholeSourceAtTheOriginOfTheirTarget)
+{
+	ExpectResizesAtTheOrigin(Source, Dest, FilterTest_Random(Size * Size, 31));
 }
 
 TEST_F(FilterPassD3D9, SsaoAndFloatColourScaleDoNothing)

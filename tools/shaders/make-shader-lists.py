@@ -276,10 +276,8 @@ def filters(name, d3d11):
                     sm3 if pma and stem == "SoftLight" else ps, ZQ_PMA=pma, ZQ_BLEND=blend)
     for pma in (0, 1):
         add("BasBF_Mask%s.pso" % PMA_SUFFIX[pma], "BLEND", ZQ_PMA=pma, ZQ_BLEND=34)
-    # The general mix fits shader model 2.0: on Wine's Direct3D 9 its 3.0
-    # form read the blend image at wrong coordinates.
     for pma in (0, 1):
-        add("RGBAMix_Base%s.pso" % PMA_SUFFIX[pma], "MIX", ps, ZQ_PMA=pma,
+        add("RGBAMix_Base%s.pso" % PMA_SUFFIX[pma], "MIX", sm3, ZQ_PMA=pma,
             ZQ_MIX_GENERAL=1)
     # Named mixes: the source's own R, G, B with A from the blend image,
     # then one common source channel for R, G, B with A from the blend.

@@ -245,7 +245,11 @@ int RunPass(FilterContext *c, int32_t shader, const float *constants, int regist
 		return -1;
 	if (sampling >= 0)
 		SetDrawSamplingMode(sampling);
-	FilterShaderStateSave save = SaveShaderState(texture.Bind || c->blendMode ? 2 : 1);
+	// Caller vertices carry eight coordinate pairs: Wine's Direct3D 9 hands
+	// a pixel shader drawn without a vertex shader only the pairs of the
+	// stages that hold a texture, so the source fills stages 1-7 as well.
+	int textures = vertices != NULL ? 8 : texture.Bind || c->blendMode ? 2 : 1;
+	FilterShaderStateSave save = SaveShaderState(textures);
 	D3D9_ShaderConst_SelectSets(&D3D9ShaderConstants, 3);
 	if (registers > 0)
 		D3D9_ShaderConst_Write(&D3D9ShaderConstants, ZQ_D3D9_CONST_PS_FLOAT, 1, 0, constants, registers, 0);
@@ -253,6 +257,8 @@ int RunPass(FilterContext *c, int32_t shader, const float *constants, int regist
 	SetUserPixelShader(shader);
 	if (texture.Bind)
 		SetShaderTexture(1, texture.Graph);
+	for (int i = 1; vertices != NULL && i < 8; i++)
+		SetShaderTexture(i, c->passSource);
 	int result = D3D9_Filter_DrawPass(c, divisor, vertices);
 	RestoreShaderState(save);
 	if (registers > 0)
