@@ -115,7 +115,6 @@ struct PassCase
 	bool LeftHalf = false;      // the rectangle is the picture's left half
 	bool Odd = false;           // a 60 x 40 picture in a 64 x 64 texture
 	int EdgeBand = 0;           // Odd: columns and rows this near the right and bottom edge are not compared
-	int D3D9Tolerance = -1;     // on Direct3D 9 when not -1, else Tolerance
 };
 
 FilterArgList MakeArgs(const std::vector<int> &ints, int32_t gradient, int32_t uv)
@@ -158,6 +157,9 @@ Outcome RunCase(const PassCase &c)
 	return outcome;
 }
 
+// The cases with their tolerances and edge bands, which hold on Direct3D 11
+// and on Direct3D 9 alike (the two back ends differ from the software
+// filters in the same places, for the reasons given).
 std::vector<PassCase> Cases(void)
 {
 	std::vector<PassCase> cases = {
@@ -166,9 +168,10 @@ std::vector<PassCase> Cases(void)
 	    {"gauss 16", 0, ZQ_FILTER_GAUSS, {16, 1200}, 0, 1},
 	    {"gauss 32 in place", 0, ZQ_FILTER_GAUSS, {32, 5000}, 0, 1, true},
 	    // The vertical pass reads the rows below the picture, which the
-	    // horizontal pass filled with the source's last row unblurred, and
-	    // the horizontal pass the texels right of the picture: near those
-	    // edges the pass differs from the software blur, which repeats the
+	    // horizontal pass filled with the last row (Direct3D 11: the
+	    // source's, unblurred; Direct3D 9: the blurred one), and the
+	    // horizontal pass the texels right of the picture: near those edges
+	    // the pass differs from the software blur, which repeats the
 	    // picture's own edge.
 	    {"gauss 16 odd size", 0, ZQ_FILTER_GAUSS, {16, 800}, 0, 1, false, false, true, 14},
 	    // A bilinear tap's mean of four texels comes back rounded, the
@@ -273,12 +276,9 @@ void CompareWithSoftware(Renderer renderer)
 	for (size_t i = 0; i < cases.size(); i++)
 	{
 		SCOPED_TRACE(cases[i].Name);
-		PassCase c = cases[i];
-		if (renderer == D3D9 && c.D3D9Tolerance >= 0)
-			c.Tolerance = c.D3D9Tolerance;
 		ASSERT_EQ(0, software[i].Result);
 		ASSERT_EQ(0, hardware[i].Result);
-		EXPECT_TRUE(Near(hardware[i].Out, software[i].Out, c));
+		EXPECT_TRUE(Near(hardware[i].Out, software[i].Out, cases[i]));
 	}
 }
 
