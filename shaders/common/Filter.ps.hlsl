@@ -499,9 +499,12 @@ float4 ZqBlend(float4 s, float4 b, float k)
 
 float ZqSelect(float4 s, float4 b, float selector)
 {
+	// Weights of 1 at the selected channel, 0 elsewhere (8-15 select
+	// nothing).
 	float n = floor(selector);
-	return n == 0.0 ? s.r : n == 1.0 ? s.g : n == 2.0 ? s.b : n == 3.0 ? s.a :
-		n == 4.0 ? b.r : n == 5.0 ? b.g : n == 6.0 ? b.b : n == 7.0 ? b.a : 0.0;
+	float4 fromSource = saturate(1.0 - abs(n - float4(0.0, 1.0, 2.0, 3.0)));
+	float4 fromBlend = saturate(1.0 - abs(n - float4(4.0, 5.0, 6.0, 7.0)));
+	return dot(s, fromSource) + dot(b, fromBlend);
 }
 
 #endif
@@ -519,7 +522,7 @@ float3 ZqViewPosition(float2 uv, float depth)
 
 #endif
 
-float4 main(ZQ_FILTER_INPUT In) : ZQ_TARGET
+float4 ZqFilter(ZQ_FILTER_INPUT In)
 {
 #if ZQ_FILTER == ZQ_F_MONO
 	float4 p = ZqBytes(ZQ_SRC(In.TexCoord0));
@@ -557,8 +560,10 @@ float4 main(ZQ_FILTER_INPUT In) : ZQ_TARGET
 #if ZQ_FILL
 	return ZqOut(clipped ? ZqOwnColor(ZqColorBytes(g_ClipFillColor)) : p);
 #else
-	// What is clipped keeps what the destination holds.
-	clip(clipped ? -1.0 : 1.0);
+	// What is clipped keeps what the destination holds. All four
+	// components are given: a shader model 2 texkill tests x, y and z.
+	float keep = clipped ? -1.0 : 1.0;
+	clip(float4(keep, keep, keep, keep));
 	return ZqOut(p);
 #endif
 
@@ -806,6 +811,45 @@ float4 main(ZQ_FILTER_INPUT In) : ZQ_TARGET
 	return ZQ_SRC(In.TexCoord0);
 #endif
 }
+
+#if ZQ_D3D11
+float4 main(ZQ_FILTER_INPUT In) : ZQ_TARGET
+{
+	return ZqFilter(In);
+}
+#else
+// Direct3D 9 takes every coordinate pair as a four-component input, so that
+// no two pairs share one input register of a shader model 3.0 pass.
+struct ZQ_FILTER_INPUT_D3D9
+{
+	float4 TexCoord0 : TEXCOORD0;
+	float4 TexCoord1 : TEXCOORD1;
+#if ZQ_FILTER == ZQ_F_BICUBIC || ZQ_FILTER == ZQ_F_LANCZOS3
+	float4 TexCoord2 : TEXCOORD2;
+	float4 TexCoord3 : TEXCOORD3;
+	float4 TexCoord4 : TEXCOORD4;
+	float4 TexCoord5 : TEXCOORD5;
+	float4 TexCoord6 : TEXCOORD6;
+	float4 TexCoord7 : TEXCOORD7;
+#endif
+};
+
+float4 main(ZQ_FILTER_INPUT_D3D9 In9) : ZQ_TARGET
+{
+	ZQ_FILTER_INPUT In;
+	In.TexCoord0 = In9.TexCoord0.xy;
+	In.TexCoord1 = In9.TexCoord1.xy;
+#if ZQ_FILTER == ZQ_F_BICUBIC || ZQ_FILTER == ZQ_F_LANCZOS3
+	In.TexCoord2 = In9.TexCoord2.xy;
+	In.TexCoord3 = In9.TexCoord3.xy;
+	In.TexCoord4 = In9.TexCoord4.xy;
+	In.TexCoord5 = In9.TexCoord5.xy;
+	In.TexCoord6 = In9.TexCoord6.xy;
+	In.TexCoord7 = In9.TexCoord7.xy;
+#endif
+	return ZqFilter(In);
+}
+#endif
 
 // The vertex shader the Direct3D 9 archive carries beside its pixel
 // shaders; nothing draws with it.

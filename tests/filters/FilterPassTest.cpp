@@ -10,7 +10,10 @@
 #include "RecordingBackEnd.h"
 #include "ZqGraphicsD3D11Buffer.h"
 #include "ZqGraphicsD3D11Constant.h"
+#include "ZqGraphicsBackEnd.h"
 #include "ZqGraphicsD3D11Start.h"
+#include "ZqGraphicsD3D9.h"
+#include "ZqGraphicsD3D9Shader.h"
 #include "ZqImageFilterPass.h"
 
 #include <math.h>
@@ -86,6 +89,9 @@ Outcome RunCase(const PassCase &c)
 	return outcome;
 }
 
+// The cases with their tolerances and edge bands, which hold on Direct3D 11
+// and on Direct3D 9 alike (the two back ends differ from the software
+// filters in the same places, for the reasons given).
 std::vector<PassCase> Cases(void)
 {
 	std::vector<PassCase> cases = {
@@ -94,9 +100,10 @@ std::vector<PassCase> Cases(void)
 	    {"gauss 16", 0, ZQ_FILTER_GAUSS, {16, 1200}, 0, 1},
 	    {"gauss 32 in place", 0, ZQ_FILTER_GAUSS, {32, 5000}, 0, 1, true},
 	    // The vertical pass reads the rows below the picture, which the
-	    // horizontal pass filled with the source's last row unblurred, and
-	    // the horizontal pass the texels right of the picture: near those
-	    // edges the pass differs from the software blur, which repeats the
+	    // horizontal pass filled with the last row (Direct3D 11: the
+	    // source's, unblurred; Direct3D 9: the blurred one), and the
+	    // horizontal pass the texels right of the picture: near those edges
+	    // the pass differs from the software blur, which repeats the
 	    // picture's own edge.
 	    {"gauss 16 odd size", 0, ZQ_FILTER_GAUSS, {16, 800}, 0, 1, false, false, true, 14},
 	    // A bilinear tap's mean of four texels comes back rounded, the
@@ -185,17 +192,19 @@ std::vector<Outcome> RunAll(const std::vector<PassCase> &cases)
 	return ::testing::AssertionSuccess();
 }
 
-TEST(FilterPassTest, EveryFilterAndBlendOnDirect3D11MatchesTheSoftwareFilter)
+// Every case on the hardware back end and in software, compared with the
+// case's tolerance on that back end. The hardware runs first: the software
+// renderer started after it filters in software, though the back end once
+// reported shaders usable.
+void CompareWithSoftware(FilterTestRenderer renderer)
 {
-	// Direct3D 11 first: the software renderer started after it filters in
-	// software, though the back end once reported shaders usable.
 	std::vector<PassCase> cases = Cases();
-	ASSERT_TRUE(FilterTest_StartLibrary(true)) << "Direct3D 11 did not start";
+	ASSERT_TRUE(FilterTest_StartLibrary(renderer)) << "the hardware back end did not start";
 	std::vector<Outcome> hardware = RunAll(cases);
-	EXPECT_EQ(0, TerminateLibrary());
-	ASSERT_TRUE(FilterTest_StartLibrary(false));
+	FilterTest_EndLibrary();
+	ASSERT_TRUE(FilterTest_StartLibrary(FilterTestSoftware));
 	std::vector<Outcome> software = RunAll(cases);
-	EXPECT_EQ(0, TerminateLibrary());
+	FilterTest_EndLibrary();
 	for (size_t i = 0; i < cases.size(); i++)
 	{
 		SCOPED_TRACE(cases[i].Name);
@@ -203,6 +212,16 @@ TEST(FilterPassTest, EveryFilterAndBlendOnDirect3D11MatchesTheSoftwareFilter)
 		ASSERT_EQ(0, hardware[i].Result);
 		EXPECT_TRUE(Near(hardware[i].Out, software[i].Out, cases[i]));
 	}
+}
+
+TEST(FilterPassTest, EveryFilterAndBlendOnDirect3D11MatchesTheSoftwareFilter)
+{
+	CompareWithSoftware(FilterTestD3D11);
+}
+
+TEST(FilterPassTest, EveryFilterAndBlendOnDirect3D9MatchesTheSoftwareFilter)
+{
+	CompareWithSoftware(FilterTestD3D9);
 }
 
 } // namespace
@@ -214,7 +233,7 @@ class FilterPassD3D11 : public testing::Test
 protected:
 	static void SetUpTestSuite()
 	{
-		ASSERT_TRUE(FilterTest_StartLibrary(true)) << "Direct3D 11 did not start";
+		ASSERT_TRUE(FilterTest_StartLibrary(FilterTestD3D11)) << "Direct3D 11 did not start";
 	}
 
 	static void TearDownTestSuite()
@@ -330,9 +349,11 @@ Pixels Crop(const Pixels &pixels, int x, int y, int width, int height)
 	return out;
 }
 
-TEST_F(FilterPassD3D11, ResizePassesDrawTheWholeSourceAtTheOriginOfTheirTarget)
+// Bicubic and Lanczos3 of the 64 x 64 source picture into a 128 x 128
+// destination asked for at (20, 10): the output lies at (0, 0).
+void ExpectResizesAtTheOrigin(int32_t source, int32_t dest, const Pixels &sourcePixels)
 {
-	const Pixels source = FilterTest_Random(Size * Size, 21);
+	const Pixels before = FilterTest_ReadBack(dest);
 	struct Resize
 	{
 		int Type;
@@ -343,10 +364,11 @@ TEST_F(FilterPassD3D11, ResizePassesDrawTheWholeSourceAtTheOriginOfTheirTarget)
 	for (const Resize &r : resizes)
 	{
 		SCOPED_TRACE(r.Type);
-		// The destination position does not move the output.
-		ASSERT_EQ(0, Run(r.Type, {100, 50}, 20, 10));
-		Pixels got = FilterTest_ReadBack(Dest);
-		Pixels want = Resample(source, Size, 100, 50, r.Kernel, r.First, r.Last, r.Normalise);
+		FilterArgList args = MakeArgs({100, 50}, -1, -1);
+		ASSERT_EQ(0, Filter_RunWorker(0, source, -1, dest, 0, r.Type, 0, 0, Size, Size, 0, 0, 0, 0, 0, 0, 20, 10,
+		                              &args));
+		Pixels got = FilterTest_ReadBack(dest);
+		Pixels want = Resample(sourcePixels, Size, 100, 50, r.Kernel, r.First, r.Last, r.Normalise);
 		Pixels output = Crop(got, 0, 0, 100, 50);
 		int worst = 0;
 		for (size_t i = 0; i < want.size(); i++)
@@ -356,8 +378,13 @@ TEST_F(FilterPassD3D11, ResizePassesDrawTheWholeSourceAtTheOriginOfTheirTarget)
 				worst = d > worst ? d : worst;
 			}
 		EXPECT_LE(worst, 2);
-		EXPECT_EQ(Crop(DestBefore, 100, 50, 28, 78), Crop(got, 100, 50, 28, 78)) << "nothing drawn past the output";
+		EXPECT_EQ(Crop(before, 100, 50, 28, 78), Crop(got, 100, 50, 28, 78)) << "nothing drawn past the output";
 	}
+}
+
+TEST_F(FilterPassD3D11, ResizePassesDrawTheWholeSourceAtTheOriginOfTheirTarget)
+{
+	ExpectResizesAtTheOrigin(Source, Dest, FilterTest_Random(Size * Size, 21));
 }
 
 TEST_F(FilterPassD3D11, FloatColourScaleSubtractsThenScales)
@@ -537,4 +564,106 @@ TEST_F(FilterPassD3D11, AmbientOcclusionDarkensByTheOccludedShareOfTheKernel)
 	}
 	Handle_Delete(normalMap, 0, 0);
 	Handle_Delete(scene, 0, 0);
+}
+
+// ---- Direct3D 9 alone -------------------------------------------------------
+
+class FilterPassD3D9 : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		ASSERT_TRUE(FilterTest_StartLibrary(FilterTestD3D9)) << "Direct3D 9 did not start";
+	}
+
+	static void TearDownTestSuite()
+	{
+		FilterTest_EndLibrary();
+	}
+
+	void SetUp() override
+	{
+		Source = FilterTest_Graph(Size, Size, FilterTest_Random(Size * Size, 31), false);
+		Dest = FilterTest_Graph(128, 128, FilterTest_Random(128 * 128, 32), true);
+		ASSERT_GE(Source, 0);
+		ASSERT_GE(Dest, 0);
+		DestBefore = FilterTest_ReadBack(Dest);
+	}
+
+	void TearDown() override
+	{
+		Handle_Delete(Source, 0, 0);
+		Handle_Delete(Dest, 0, 0);
+	}
+
+	int Run(int blendMode, int type, std::vector<int> ints)
+	{
+		FilterArgList args = MakeArgs(ints, -1, -1);
+		return Filter_RunWorker(blendMode, Source, blendMode ? Source : -1, Dest, 255, type, 0, 0, Size, Size, 0, 0,
+		                        0, 0, 0, 0, 0, 0, &args);
+	}
+
+	int32_t Source = -1, Dest = -1;
+	Pixels DestBefore;
+};
+
+TEST_F(FilterPassD3D9, AFilterRunFromInsideAPassIsRefusedAndLeavesTheOuterSavedState)
+{
+	ASSERT_EQ(0, SetBlendModeAndParam(1, 128));
+	// The outer call's set-up: the passes draw with blend mode 14.
+	FilterContext outer;
+	memset(&outer, 0, sizeof(outer));
+	outer.type = ZQ_FILTER_INVERT;
+	outer.passSource = Source;
+	outer.passDest = Dest;
+	FilterParams params;
+	memset(&params, 0, sizeof(params));
+	ASSERT_EQ(0, Filter_HardwarePreparePasses(&outer, &params));
+	ASSERT_EQ(14, GraphicsSystem.Draw.BlendMode);
+
+	EXPECT_EQ(-1, Run(0, ZQ_FILTER_INVERT, {}));
+	EXPECT_EQ(DestBefore, FilterTest_ReadBack(Dest)) << "the refused call drew nothing";
+	EXPECT_EQ(1, D3D9_Filter_DrawStateInUse());
+	EXPECT_EQ(14, GraphicsSystem.Draw.BlendMode) << "the outer call's passes keep their state";
+
+	ASSERT_EQ(0, Filter_HardwareEndPasses());
+	EXPECT_EQ(1, GraphicsSystem.Draw.BlendMode) << "the outer call's end puts back what was before it";
+	EXPECT_EQ(128, GraphicsSystem.Draw.BlendParam);
+	EXPECT_EQ(0, D3D9_Filter_DrawStateInUse());
+	EXPECT_EQ(0, Run(0, ZQ_FILTER_INVERT, {})) << "filters run again once the outer call ended";
+	ASSERT_EQ(0, SetBlendModeAndParam(0, 255));
+}
+
+TEST_F(FilterPassD3D9, AMissingPrecompiledChannelMixIsRefused)
+{
+	// (2, 1, 0, 3) takes precompiled entry 294; without its code there is
+	// no shader for the pass.
+	ShaderCode *codes = const_cast<ShaderCode *>(D3D9_GetMixShaderCodes());
+	ASSERT_NE(nullptr, codes);
+	const ShaderCode kept = codes[294];
+	codes[294].Code = NULL;
+	codes[294].Size = 0;
+	Filter_ResetShaderCache();
+	EXPECT_EQ(-1, Run(1, ZQ_BLENDFILTER_RGBAMIX, {2, 1, 0, 3}));
+	codes[294] = kept;
+	EXPECT_EQ(DestBefore, FilterTest_ReadBack(Dest));
+	EXPECT_EQ(0, Run(1, ZQ_BLENDFILTER_RGBAMIX, {2, 1, 0, 3}));
+	EXPECT_LE(0, FilterShaderCache.Entries[128 + 294]);
+}
+
+TEST_F(FilterPassD3D9, ResizePassesDrawTheWholeSourceAtTheOriginOfTheirTarget)
+{
+	ExpectResizesAtTheOrigin(Source, Dest, FilterTest_Random(Size * Size, 31));
+}
+
+TEST_F(FilterPassD3D9, SsaoAndFloatColourScaleDoNothing)
+{
+	FilterContext c;
+	memset(&c, 0, sizeof(c));
+	c.passSource = Source;
+	c.passDest = Dest;
+	c.srcX2 = c.srcY2 = Size;
+	EXPECT_EQ(0, Filter_HardwareFloatColorScale(&c, 2, 2, 2, 2, 0, 0, 0, 0));
+	EXPECT_EQ(0, Filter_HardwareSsao(&c, Source, 1, 0, 1, 1, 0, 1, Source));
+	EXPECT_EQ(DestBefore, FilterTest_ReadBack(Dest));
 }

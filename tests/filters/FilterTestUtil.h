@@ -8,7 +8,9 @@
 #define ZQ_FILTER_TEST_UTIL_H
 
 #include "RecordingBackEnd.h"
+#include "ZqGraphicsBackEnd.h"
 #include "ZqGraphicsD3D11Start.h"
+#include "ZqImageFilterHardware.h"
 #include "ZqLib.h"
 #include "ZqStandIn.h"
 #include "ZqTestRandom.h"
@@ -57,6 +59,7 @@ protected:
 	{
 		GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
 		GraphicsSystem.ShadersUsable = 0;
+		FilterPassRecording = 0;
 		Handle_RunDeferredDeletes(1);
 		EXPECT_EQ(GraphCount, Handle_GetTypeRecord(ZQ_HANDLETYPE_GRAPH)->Count) << "graphs left behind";
 	}
@@ -64,28 +67,48 @@ protected:
 	int32_t GraphCount = 0;
 };
 
-// The library started windowed at 320 x 240 on Direct3D 11 with usable
-// shaders (Direct3D 9 recorded, not started), or on the software renderer;
-// false when it did not come up so.
-inline bool FilterTest_StartLibrary(bool d3d11)
+// The renderer a filter test starts the library on.
+enum FilterTestRenderer
 {
+	FilterTestSoftware,
+	FilterTestD3D11,
+	FilterTestD3D9
+};
+
+// The library started in a small window on the renderer asked for (Direct3D
+// 9 through the back-end choice with Direct3D 11 refused), hardware with
+// usable shaders; false when it started on another.
+inline bool FilterTest_StartLibrary(FilterTestRenderer renderer)
+{
+	static const char *const captions[3] = {"ZqFilterPassSoftware", "ZqFilterPassD3D11", "ZqFilterPassD3D9"};
 	TestWindow_KeepActive();
 	ChangeWindowMode(1);
-	Window_SetCaption(d3d11 ? "ZqFilterPassD3D11" : "ZqFilterPassSoftware");
+	Window_SetCaption(captions[renderer]);
 	SetScreenMode(320, 240, 32, 60);
 	SetWaitForVSync(0);
-	SetUseHardwareRendering(d3d11 ? 1 : 0);
-	if (d3d11)
+	SetUseHardwareRendering(renderer != FilterTestSoftware ? 1 : 0);
+	if (renderer == FilterTestD3D11)
 		Graphics_SetBackEnds(NULL, RecordingBackEnd_D3D9());
+	else if (renderer == FilterTestD3D9)
+		Graphics_SetBackEnds(RecordingBackEnd_D3D11(), &D3D9_BackEnd);
 	else
 		RecordingBackEnd_Install();
-	D3D11StartEnabled = d3d11 ? 1 : 0;
+	D3D11StartEnabled = renderer == FilterTestD3D11 ? 1 : 0;
 	int started = InitializeLibrary();
 	D3D11StartEnabled = 0;
 	if (started < 0)
 		return false;
-	return d3d11 ? GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11 && GraphicsSystem.ShadersUsable == 1
-	             : GraphicsApiKind == ZQ_GRAPHICSAPI_SOFTWARE;
+	if (renderer == FilterTestSoftware)
+		return GraphicsApiKind == ZQ_GRAPHICSAPI_SOFTWARE;
+	int kind = renderer == FilterTestD3D11 ? ZQ_GRAPHICSAPI_D3D11 : ZQ_GRAPHICSAPI_D3D9;
+	return GraphicsApiKind == kind && GraphicsSystem.ShadersUsable == 1;
+}
+
+// The library ended and the recording back ends put back.
+inline void FilterTest_EndLibrary(void)
+{
+	EXPECT_EQ(0, TerminateLibrary());
+	RecordingBackEnd_Install();
 }
 
 // A graph's pixels as 0xAARRGGBB, read back from its textures or its

@@ -298,6 +298,7 @@ TEST_F(FilterFrontEnd, WithUsableShadersEachFilterHandsItsConvertedArgumentsToIt
 	int code = (int)Color_EncodeScreenColor(255, 0, 0);
 	GraphicsApiKind = ZQ_GRAPHICSAPI_D3D9;
 	GraphicsSystem.ShadersUsable = 1;
+	FilterPassRecording = 1;
 	auto f = [](float v) { return StandIn_Value(v); };
 	auto i = [](int32_t v) { return StandIn_Value(v); };
 	struct Case
@@ -392,6 +393,7 @@ TEST_F(FilterFrontEnd, TheLevelPassGetsItsGammaCurveAsAGraph)
 	int32_t graph = FilterTest_Graph(4, 4, Pixels(16, 0xFF808080u));
 	GraphicsApiKind = ZQ_GRAPHICSAPI_D3D9;
 	GraphicsSystem.ShadersUsable = 1;
+	FilterPassRecording = 1;
 	for (int gamma : {200, 50})
 	{
 		ASSERT_EQ(0, Filter_ApplyInPlace(graph, ZQ_FILTER_LEVEL, 0, 255, gamma, 0, 255));

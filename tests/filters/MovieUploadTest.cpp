@@ -1,5 +1,5 @@
 // MovieUploadTest.cpp
-// A Theora movie played into a movie graph on Wine's Direct3D 11: the
+// A Theora movie played into a movie graph on Wine's Direct3D 11 and 9: the
 // decoder hands each frame over as a Y and a UV plane graph (one and two
 // 8-bit channels), and the YUV pass turns them into the movie graph's
 // picture. Each frame must be what the software YUV filter makes of the
@@ -31,21 +31,21 @@ int FrameNumber(const Pixels &pixels)
 	return number;
 }
 
-class MovieUploadD3D11 : public testing::Test
+class MovieUpload : public testing::TestWithParam<FilterTestRenderer>
 {
 protected:
-	static void SetUpTestSuite()
+	void SetUp() override
 	{
-		ASSERT_TRUE(FilterTest_StartLibrary(true)) << "Direct3D 11 did not start";
+		ASSERT_TRUE(FilterTest_StartLibrary(GetParam())) << "the hardware back end did not start";
 	}
 
-	static void TearDownTestSuite()
+	void TearDown() override
 	{
-		EXPECT_EQ(0, TerminateLibrary());
+		FilterTest_EndLibrary();
 	}
 };
 
-TEST_F(MovieUploadD3D11, TheoraFramesComeAsPlaneGraphsAndMatchTheSoftwareConversion)
+TEST_P(MovieUpload, TheoraFramesComeAsPlaneGraphsAndMatchTheSoftwareConversion)
 {
 	ASSERT_EQ(1, GraphicsSystem.YuvPlaneCapable);
 	int32_t graph = LoadGraphFromFile(MoviePath, 0);
@@ -111,5 +111,10 @@ TEST_F(MovieUploadD3D11, TheoraFramesComeAsPlaneGraphsAndMatchTheSoftwareConvers
 	Handle_Delete(reference, 0, 0);
 	Handle_Delete(graph, 0, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothDirect3D, MovieUpload, testing::Values(FilterTestD3D11, FilterTestD3D9),
+                         [](const testing::TestParamInfo<FilterTestRenderer> &info) {
+	                         return std::string(info.param == FilterTestD3D11 ? "Direct3D11" : "Direct3D9");
+                         });
 
 } // namespace

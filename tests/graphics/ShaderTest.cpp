@@ -4,6 +4,7 @@
 // light axes, fitted projection, end of drawing and release.
 
 #include "GraphicsTestUtil.h"
+#include "ZqImageFilterHardware.h"
 
 #include <gtest/gtest.h>
 
@@ -204,12 +205,14 @@ TEST_F(ShaderTest, EndOfShadowMapDrawingPutsTheSettingsBack)
 	draw.ShadowMapDrawing = 1;
 	draw.ShadowMapDrawn = map;
 
-	// The blur is a filter pass: it shows with a back end whose shaders run
-	// (Direct3D 9, whose passes are noted).
+	// The blur is a filter pass: it shows with a back end whose shaders run,
+	// the passes noted in place of run.
 	ASSERT_EQ(0, SetFogEnabled(0));
 	GraphicsApiKind = ZQ_GRAPHICSAPI_D3D9;
 	GraphicsSystem.ShadersUsable = 1;
+	FilterPassRecording = 1;
 	ASSERT_EQ(0, ShadowMap_EndDraw());
+	FilterPassRecording = 0;
 	GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
 	GraphicsSystem.ShadersUsable = 0;
 	EXPECT_EQ(0, record->Drawing);

@@ -547,6 +547,54 @@ int D3D9_Draw_Prepare(int flags)
 }
 
 // ---------------------------------------------------------------------------
+// Draws with the caller's shaders
+
+int D3D9_Draw_PrepareUserShader(int flags, int declaration, int is2D, int filterSets)
+{
+	if (!DeviceExists())
+		return -1;
+	GraphicsSystemState &g = GraphicsSystem;
+	D3D9_Draw_Prepare(flags | ZQ_D3D9_PREPARE_CULL | ZQ_D3D9_PREPARE_KEEP_SHADERS | ZQ_D3D9_PREPARE_ADDRESS |
+	                  ZQ_D3D9_PREPARE_KEEP_STAGES | ZQ_D3D9_PREPARE_SPECULAR);
+	D3D9_ShaderConst_SelectSets(&D3D9ShaderConstants, filterSets ? 0x3 : 0x9);
+	D3D9_State_SetVertexDecl(NULL);
+	D3D9StageBlendRecord record;
+	D3D9_StageBlend_BuildUserShaderRecord(&record);
+	D3D9_Draw_FlushForChange();
+	D3D9_State_ApplyStageBlendInfo(&record, 0, 1, 0);
+
+	int32_t vertexShader = g.UserShaders.Vertex;
+	if (declaration >= 0)
+	{
+		if (declaration < 2)
+			D3D9_State_SetVertexDecl(D3D9_VertexDecl_GetDraw(10 + declaration));
+		else
+		{
+			int model = declaration - 2;
+			D3D9_State_SetModelVertexDecl(model / 27, (model / 9) % 3, model % 9);
+		}
+	}
+	if (declaration >= 0 && vertexShader > 0)
+		D3D9_State_SetVertexShaderHandle(vertexShader);
+	else
+	{
+		// No vertex shader of the caller's: pre-transformed 2D vertices
+		// (through the base 2D vertex shader where 2D drawing uses it) or
+		// untransformed 3D ones.
+		D3D9_State_SetVertexShader(NULL, 0);
+		if (declaration < 0 && is2D)
+			D3D9_SelectVertexKind2D(4);
+		else if (declaration < 0)
+			D3D9_State_SetFVF(ZQ_D3D9_VERTEX_FVFS[7]);
+	}
+	if (g.UserShaders.Pixel > 0)
+		D3D9_State_SetPixelShaderHandle(g.UserShaders.Pixel);
+	else
+		D3D9_State_SetPixelShader(NULL, 0);
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
 // Pieces
 
 IDirect3DBaseTexture9 *D3D9_Draw_PieceTexture(const GraphTileDrawInfo *piece)

@@ -176,6 +176,20 @@ int D3D9_Hardware_DrawGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, 
 // by mirrorU and mirrorV. -1 without a device or for bad arguments.
 int D3D9_Draw_GraphPrimitive2D(Vertex2D *vertices, int count, int type, void *record, int transparent,
                                int mirrorMode, int with3D, int mirrorU, int mirrorV, int piece, int isShadowMap);
+// The device prepared for a draw with the caller's shaders (the user
+// shaders and shader textures of the draw settings): the flags with
+// 0x7500, constant sets 0 and 1 (filterSets) or 0 and 3, the stage record
+// of the user-shader textures with the draw settings' alpha test and
+// blend, and the vertex input: with declaration >= 0 the caller's vertex
+// layout (0 and 1 draw types 10 and 11, 2 on a model declaration) and
+// vertex shader, otherwise no caller vertex shader and the 2D (is2D) or 3D
+// vertex format. Last the caller's pixel shader. -1 without a device.
+int D3D9_Draw_PrepareUserShader(int flags, int declaration, int is2D, int filterSets);
+// The stage record of a draw with the caller's shaders: the alpha test of
+// the draw settings (mode -1: greater than 0), the frame-buffer blend of
+// their blend mode, and the 16 user-shader textures as handles, stage i
+// reading coordinate set i up to the highest stage in use.
+void D3D9_StageBlend_BuildUserShaderRecord(struct D3D9StageBlendRecord *record);
 // One piece on four float corners in that order; noGrid 0 lets a
 // quadrilateral whose opposite sides differ be drawn as a grid.
 int D3D9_Draw_GraphPartQuadF(const float corners[4][2], const GraphTileDrawInfo *piece, int noGrid);

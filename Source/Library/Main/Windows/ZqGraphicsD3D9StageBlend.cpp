@@ -889,3 +889,31 @@ int D3D9_BuildAndApplyStageBlend(const D3D9StageBlendRecord *record, int texture
 	Apply(built.Record, built.ShaderForm, built.Shader, true, false);
 	return 0;
 }
+
+void D3D9_StageBlend_BuildUserShaderRecord(D3D9StageBlendRecord *record)
+{
+	const DrawSettings &draw = GraphicsSystem.Draw;
+	ClearRecord(record);
+	if (draw.AlphaTestMode == -1)
+		AlphaTestOn(record, 0, D3DCMP_GREATER);
+	else
+		AlphaTestOn(record, draw.AlphaTestRef, draw.AlphaTestMode);
+	int mode = draw.BlendMode >= 0 && draw.BlendMode < ZQ_BLEND_MODE_COUNT ? draw.BlendMode : 0;
+	if (mode == ModeSubtract && D3D9Device.NativeSubtract)
+		mode = ModeNativeSubtract;
+	FillBlend(record, mode);
+	int highest = -1;
+	for (int stage = 0; stage < ZQ_D3D9_STAGE_COUNT; stage++)
+	{
+		D3D9StageBlendEntry &e = record->Stages[stage];
+		e.Texture = (void *)(intptr_t)draw.ShaderTextures[stage];
+		e.TexCoordIndex = stage;
+		if (draw.ShaderTextures[stage] != 0)
+		{
+			highest = stage;
+			e.ColorOp = e.AlphaOp = D3DTOP_SELECTARG1;
+			e.ColorArg1 = e.AlphaArg1 = TEX;
+		}
+	}
+	record->StageCount = highest + 1;
+}

@@ -553,7 +553,10 @@ int Filter_RunWorker(int blendMode, int32_t source, int32_t blendGraph, int32_t 
 			return -1;
 	}
 
-	Filter_HardwarePreparePasses(&c, &params);
+	// Refused while an outer filter call holds the back end's saved draw
+	// state: nothing has been changed then, and nothing is put back.
+	if (Filter_HardwarePreparePasses(&c, &params) < 0)
+		return -1;
 	int32_t current = source, lastPassDest = dest;
 	int passesRun = 0;
 	bool filterFailed = false;

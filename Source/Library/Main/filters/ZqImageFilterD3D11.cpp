@@ -21,37 +21,20 @@
 namespace
 {
 
-const int WorkExponents = 18;
-const int WorkTextureCount = 2 * WorkExponents * WorkExponents * 2;
+int32_t WorkTextures[2 * ZQ_FILTER_WORK_EXPONENTS * ZQ_FILTER_WORK_EXPONENTS * 2];
 
-struct WorkTextureTable
+bool ClearWorkTextures(void)
 {
-	int32_t Entries[WorkTextureCount];
-	WorkTextureTable()
-	{
-		for (int32_t &entry : Entries)
-			entry = -1;
-	}
-};
-
-WorkTextureTable WorkTextures;
-
-// The smallest e with 2^e >= size, at most 17.
-int SizeExponent(int size)
-{
-	int e = 0;
-	while (e < WorkExponents - 1 && (1 << e) < size)
-		e++;
-	return e;
+	for (int32_t &entry : WorkTextures)
+		entry = -1;
+	return true;
 }
+
+const bool WorkTexturesCleared = ClearWorkTextures();
 
 int32_t CreateShader(const char *name, int kind)
 {
-	ArchiveContext *archive = D3D11_GetFilterShaderArchive();
-	ShaderCode code;
-	if (archive == NULL || ShaderPackage_LocateMember(archive, name, &code) < 0 || code.Size == 0)
-		return -1;
-	return Shader_CreateFromImage_WithParams(kind, (void *)code.Code, (int)code.Size, 0, 0, 0);
+	return Filter_CreatePackageShader(D3D11_GetFilterShaderArchive(), name, kind);
 }
 
 int32_t FilterShader(int entry, int nameIndex)
@@ -278,16 +261,6 @@ bool IsFloatImage(int32_t handle)
 	return shadowMap != NULL;
 }
 
-// A graph split over several textures, or not starting at (0, 0) of its
-// texture.
-bool NeedsSourceCopy(const GraphRecord *graph)
-{
-	if (graph->Draw.Tiles.Count > 1)
-		return true;
-	return graph->Draw.Tiles.Count == 1 &&
-	       (graph->Draw.Tiles.Entries[0].TileX != 0 || graph->Draw.Tiles.Entries[0].TileY != 0);
-}
-
 // The source copied piece by piece into a work texture of its size.
 int CopySourcePieces(const GraphRecord *graph, int32_t copy)
 {
@@ -316,26 +289,11 @@ int CopySourcePieces(const GraphRecord *graph, int32_t copy)
 
 int32_t D3D11_Filter_GetWorkTexture(int floatFlag, int width, int height, int slot)
 {
-	int widthExponent = SizeExponent(width), heightExponent = SizeExponent(height);
-	int index = (((floatFlag ? 1 : 0) * WorkExponents + widthExponent) * WorkExponents + heightExponent) * 2 +
-	            (slot ? 1 : 0);
-	int32_t &entry = WorkTextures.Entries[index];
-	if (entry >= 0 && Graph_RecordFromHandle(entry, 1) != NULL)
-		return entry;
 	GraphSetupParams setup;
 	Graph_InitRenderTargetSetupParams(&setup, 32, 1);
 	if (floatFlag)
 		setup.RenderTargetFloat = 1;
-	entry = CreateBlankGraph_WithParams(&setup, 1 << widthExponent, 1 << heightExponent, 0, 0, 0, 0, 0);
-	if (entry < 0)
-	{
-		entry = -1;
-		Log_FormatUtf16(L"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d\n", 1 << widthExponent,
-		                1 << heightExponent);
-		return -1;
-	}
-	Handle_SetDeleteNotify(entry, &entry);
-	return entry;
+	return Filter_GetWorkTextureFrom(WorkTextures, floatFlag ? 1 : 0, &setup, width, height, slot);
 }
 
 int D3D11_Hardware_FilterPreparePasses(FilterContext *context, const FilterParams *)
@@ -359,44 +317,23 @@ int D3D11_Hardware_FilterPreparePasses(FilterContext *context, const FilterParam
 
 int D3D11_Hardware_FilterSelectPassTargets(FilterContext *context, int32_t *source, int32_t *passDest)
 {
-	FilterContext &c = *context;
-	GraphRecord *sourceGraph = Graph_RecordFromHandle(c.passSource, 1);
-	if (sourceGraph == NULL && ShadowMap_RecordFromHandle(c.passSource, 0) == NULL)
+	FilterPassPlan plan;
+	if (Filter_PlanPassTargets(context, &plan) < 0)
 		return -1;
-	GraphRecord *destGraph = NULL;
-	if (c.passDest != ZQ_DRAWSCREEN_BACK)
+	*passDest = context->passDest;
+	if (plan.DestWork)
 	{
-		destGraph = Graph_RecordFromHandle(c.passDest, 1);
-		if (destGraph == NULL && ShadowMap_RecordFromHandle(c.passDest, 0) == NULL)
-			return -1;
-	}
-	bool sourceFloat = IsFloatImage(c.passSource), destFloat = IsFloatImage(c.passDest);
-
-	bool destNeedsWork = sourceGraph != NULL && c.passDest != ZQ_DRAWSCREEN_BACK &&
-	                     ((destGraph != NULL && !destGraph->Orig->Format.RenderTarget) || c.passSource == c.passDest);
-	bool alternating = c.useWorkImage == 1 && (c.passIndex % 2) == (c.passCount % 2);
-	bool sourceCopy = sourceGraph != NULL && c.passIndex == 0 && NeedsSourceCopy(sourceGraph);
-
-	*passDest = c.passDest;
-	if (destNeedsWork || alternating)
-	{
-		int width, height;
-		if (sourceCopy)
-		{
-			width = sourceGraph->Width;
-			height = sourceGraph->Height;
-		}
-		else if (GetGraphTextureExtent(c.passSource, &width, &height) < 0)
-			return -1;
-		*passDest = D3D11_Filter_GetWorkTexture(destFloat, width, height, alternating ? 0 : 1);
+		*passDest = D3D11_Filter_GetWorkTexture(IsFloatImage(context->passDest), plan.WorkWidth, plan.WorkHeight,
+		                                        plan.WorkSlot);
 		if (*passDest < 0)
 			return -1;
 	}
-	if (sourceCopy)
+	if (plan.SourceCopy)
 	{
-		int32_t copy = D3D11_Filter_GetWorkTexture(sourceFloat, sourceGraph->Width, sourceGraph->Height,
-		                                           alternating ? 1 : 0);
-		if (copy < 0 || CopySourcePieces(sourceGraph, copy) < 0)
+		const GraphRecord *graph = plan.SourceGraph;
+		int32_t copy =
+		    D3D11_Filter_GetWorkTexture(IsFloatImage(context->passSource), graph->Width, graph->Height, 1 - plan.WorkSlot);
+		if (copy < 0 || CopySourcePieces(graph, copy) < 0)
 			return -1;
 		*source = copy;
 	}
@@ -405,15 +342,7 @@ int D3D11_Hardware_FilterSelectPassTargets(FilterContext *context, int32_t *sour
 
 int D3D11_Hardware_FilterFinishPasses(FilterContext *context, int32_t lastPassDest, int lastResult)
 {
-	const FilterContext &c = *context;
-	if (lastResult < 0)
-		return 0;
-	if (lastPassDest == c.passDest && !(c.useWorkImage == 1 && c.passSource == c.passDest))
-		return 0;
-	int width = (c.srcX2 - c.srcX1) / c.scaleDivisor, height = (c.srcY2 - c.srcY1) / c.scaleDivisor;
-	Graph_CopyScreenRectToGraph(lastPassDest, 0, 0, c.destX, c.destY, c.destX + width, c.destY + height, c.destX,
-	                            c.destY, c.passDest);
-	return 0;
+	return Filter_CopyPassResult(context, lastPassDest, lastResult);
 }
 
 // ---------------------------------------------------------------------------

@@ -25,15 +25,19 @@ FilterShaderCacheRecord EmptyShaderCache(void)
 
 bool UseD3D11(void)
 {
-	return GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11;
+	return GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11 && !FilterPassRecording;
 }
 
-// The Direct3D 9 pass bodies are not written yet: with Direct3D 9 active a
-// pass notes its call in the stand-in record and returns 0, and the hooks
-// behave as with the software renderer.
-template <typename... Args> int D3D9PassStandIn(const char *name, Args... args)
+bool UseD3D9(void)
 {
-	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9)
+	return GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9 && !FilterPassRecording;
+}
+
+// While passes are recorded, a pass notes its call and arguments in the
+// stand-in record and returns 0.
+template <typename... Args> int Record(const char *name, Args... args)
+{
+	if (FilterPassRecording)
 		StandIn_RecordCall(name, args...);
 	return 0;
 }
@@ -119,6 +123,7 @@ bool ValidEntry(int entry)
 } // namespace
 
 FilterShaderCacheRecord FilterShaderCache = EmptyShaderCache();
+int32_t FilterPassRecording = 0;
 int32_t FilterLevelGammaGraph = -1;
 float FilterLevelGammaGraphGamma = -10000000.0f;
 
@@ -333,34 +338,144 @@ int Filter_YuvCoordConstant(const FilterContext *context, int32_t uvGraph, float
 }
 
 // ---------------------------------------------------------------------------
+// What both back ends plan alike
+
+int32_t Filter_CreatePackageShader(ArchiveContext *archive, const char *name, int kind)
+{
+	ShaderCode code;
+	if (archive == NULL || ShaderPackage_LocateMember(archive, name, &code) < 0 || code.Size == 0)
+		return -1;
+	return Shader_CreateFromImage_WithParams(kind, (void *)code.Code, (int)code.Size, 0, 0, 0);
+}
+
+namespace
+{
+
+// The smallest e with 2^e >= size, at most 17.
+int SizeExponent(int size)
+{
+	int e = 0;
+	while (e < ZQ_FILTER_WORK_EXPONENTS - 1 && (1 << e) < size)
+		e++;
+	return e;
+}
+
+// A graph split over several textures, or not starting at (0, 0) of its
+// texture.
+bool NeedsSourceCopy(const GraphRecord *graph)
+{
+	if (graph->Draw.Tiles.Count > 1)
+		return true;
+	return graph->Draw.Tiles.Count == 1 &&
+	       (graph->Draw.Tiles.Entries[0].TileX != 0 || graph->Draw.Tiles.Entries[0].TileY != 0);
+}
+
+} // namespace
+
+int32_t Filter_GetWorkTextureFrom(int32_t *table, int kind, GraphSetupParams *setup, int width, int height, int slot)
+{
+	int widthExponent = SizeExponent(width), heightExponent = SizeExponent(height);
+	int index = ((kind * ZQ_FILTER_WORK_EXPONENTS + widthExponent) * ZQ_FILTER_WORK_EXPONENTS + heightExponent) * 2 +
+	            (slot ? 1 : 0);
+	int32_t &entry = table[index];
+	if (entry >= 0 && Graph_RecordFromHandle(entry, 1) != NULL)
+		return entry;
+	entry = CreateBlankGraph_WithParams(setup, 1 << widthExponent, 1 << heightExponent, 0, 0, 0, 0, 0);
+	if (entry < 0)
+	{
+		entry = -1;
+		Log_FormatUtf16(L"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d\n", 1 << widthExponent,
+		                1 << heightExponent);
+		return -1;
+	}
+	Handle_SetDeleteNotify(entry, &entry);
+	return entry;
+}
+
+int Filter_PlanPassTargets(const FilterContext *context, FilterPassPlan *plan)
+{
+	const FilterContext &c = *context;
+	memset(plan, 0, sizeof(*plan));
+	plan->SourceGraph = Graph_RecordFromHandle(c.passSource, 1);
+	if (plan->SourceGraph == NULL && ShadowMap_RecordFromHandle(c.passSource, 0) == NULL)
+		return -1;
+	if (c.passDest != ZQ_DRAWSCREEN_BACK)
+	{
+		plan->DestGraph = Graph_RecordFromHandle(c.passDest, 1);
+		if (plan->DestGraph == NULL && ShadowMap_RecordFromHandle(c.passDest, 0) == NULL)
+			return -1;
+	}
+	const GraphRecord *source = plan->SourceGraph, *dest = plan->DestGraph;
+	// (Direct3D 9 always works with useWorkImage 1, which its rule asks in
+	// addition.)
+	bool destNeedsWork = source != NULL && c.passDest != ZQ_DRAWSCREEN_BACK &&
+	                     ((dest != NULL && !dest->Orig->Format.RenderTarget) || c.passSource == c.passDest);
+	// Passes alternate so that the last one draws into the destination
+	// whenever it can.
+	bool alternating = c.useWorkImage == 1 && (c.passIndex % 2) == (c.passCount % 2);
+	plan->SourceCopy = source != NULL && c.passIndex == 0 && NeedsSourceCopy(source);
+	plan->DestWork = destNeedsWork || alternating;
+	plan->WorkSlot = alternating ? 0 : 1;
+	if (plan->SourceCopy)
+	{
+		plan->WorkWidth = source->Width;
+		plan->WorkHeight = source->Height;
+	}
+	else if (GetGraphTextureExtent(c.passSource, &plan->WorkWidth, &plan->WorkHeight) < 0)
+		return -1;
+	return 0;
+}
+
+int Filter_CopyPassResult(const FilterContext *context, int32_t lastPassDest, int lastResult)
+{
+	const FilterContext &c = *context;
+	if (lastResult < 0)
+		return 0;
+	if (lastPassDest == c.passDest && !(c.useWorkImage == 1 && c.passSource == c.passDest))
+		return 0;
+	int width = (c.srcX2 - c.srcX1) / c.scaleDivisor, height = (c.srcY2 - c.srcY1) / c.scaleDivisor;
+	Graph_CopyScreenRectToGraph(lastPassDest, 0, 0, c.destX, c.destY, c.destX + width, c.destY + height, c.destX,
+	                            c.destY, c.passDest);
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
 // Passes
 
 int Filter_HardwareBlend(FilterContext *context, int pma)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterBlend(context, pma);
-	return D3D9PassStandIn("Filter_HardwareBlend", context, pma);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterBlend(context, pma);
+	return Record("Filter_HardwareBlend", context, pma);
 }
 
 int Filter_HardwareChannelMix(FilterContext *context, int r, int g, int b, int a, int pma)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterChannelMix(context, r, g, b, a, pma);
-	return D3D9PassStandIn("Filter_HardwareChannelMix", context, r, g, b, a, pma);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterChannelMix(context, r, g, b, a, pma);
+	return Record("Filter_HardwareChannelMix", context, r, g, b, a, pma);
 }
 
 int Filter_HardwareBicubic(FilterContext *context, int width, int height)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterBicubic(context, width, height);
-	return D3D9PassStandIn("Filter_HardwareBicubic", context, width, height);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterBicubic(context, width, height);
+	return Record("Filter_HardwareBicubic", context, width, height);
 }
 
 int Filter_HardwareLanczos3(FilterContext *context, int width, int height)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterLanczos3(context, width, height);
-	return D3D9PassStandIn("Filter_HardwareLanczos3", context, width, height);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterLanczos3(context, width, height);
+	return Record("Filter_HardwareLanczos3", context, width, height);
 }
 
 int Filter_HardwareBrightClip(FilterContext *context, int compare, float threshold, int fill,
@@ -368,22 +483,27 @@ int Filter_HardwareBrightClip(FilterContext *context, int compare, float thresho
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterBrightClip(context, compare, threshold, fill, fillColor, pma);
-	return D3D9PassStandIn("Filter_HardwareBrightClip", context, compare, threshold, fill, (const void *)fillColor,
-	                       pma);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterBrightClip(context, compare, threshold, fill, fillColor, pma);
+	return Record("Filter_HardwareBrightClip", context, compare, threshold, fill, (const void *)fillColor, pma);
 }
 
 int Filter_HardwareBrightnessScale(FilterContext *context, int minimum, int maximum, int pma)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterBrightnessScale(context, minimum, maximum, pma);
-	return D3D9PassStandIn("Filter_HardwareBrightnessScale", context, minimum, maximum, pma);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterBrightnessScale(context, minimum, maximum, pma);
+	return Record("Filter_HardwareBrightnessScale", context, minimum, maximum, pma);
 }
 
 int Filter_HardwareDownScale(FilterContext *context, int divisor)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterDownScale(context, divisor);
-	return D3D9PassStandIn("Filter_HardwareDownScale", context, divisor);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterDownScale(context, divisor);
+	return Record("Filter_HardwareDownScale", context, divisor);
 }
 
 int Filter_HardwareFloatColorScale(FilterContext *context, float v0, float v1, float v2, float v3, float v4,
@@ -394,49 +514,62 @@ int Filter_HardwareFloatColorScale(FilterContext *context, float v0, float v1, f
 		const float values[8] = {v0, v1, v2, v3, v4, v5, v6, v7};
 		return D3D11_Hardware_FilterFloatColorScale(context, values);
 	}
-	return D3D9PassStandIn("Filter_HardwareFloatColorScale", context, v0, v1, v2, v3, v4, v5, v6, v7);
+	// Direct3D 9 has no float colour scale pass.
+	return Record("Filter_HardwareFloatColorScale", context, v0, v1, v2, v3, v4, v5, v6, v7);
 }
 
 int Filter_HardwareGauss(FilterContext *context, int pixelWidth, float param, const float *weights)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterGauss(context, pixelWidth, param, weights);
-	return D3D9PassStandIn("Filter_HardwareGauss", context, pixelWidth, param, (const void *)weights);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterGauss(context, pixelWidth, param, weights);
+	return Record("Filter_HardwareGauss", context, pixelWidth, param, (const void *)weights);
 }
 
 int Filter_HardwareGradientMap(FilterContext *context, int32_t gradientGraph, int reverse, int pma)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterGradientMap(context, gradientGraph, reverse, pma);
-	return D3D9PassStandIn("Filter_HardwareGradientMap", context, gradientGraph, reverse, pma);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterGradientMap(context, gradientGraph, reverse, pma);
+	return Record("Filter_HardwareGradientMap", context, gradientGraph, reverse, pma);
 }
 
 int Filter_HardwareHsb(FilterContext *context, int kind, float hue, float saturation, float bright, int pma)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterHsb(context, kind, hue, saturation, bright, pma);
-	return D3D9PassStandIn("Filter_HardwareHsb", context, kind, hue, saturation, bright, pma);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterHsb(context, kind, hue, saturation, bright, pma);
+	return Record("Filter_HardwareHsb", context, kind, hue, saturation, bright, pma);
 }
 
 int Filter_HardwareInterpolatedAlpha(FilterContext *context)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterInterpolatedAlpha(context);
-	return D3D9PassStandIn("Filter_HardwareInterpolatedAlpha", context);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterInterpolatedAlpha(context);
+	return Record("Filter_HardwareInterpolatedAlpha", context);
 }
 
 int Filter_HardwarePremultipliedAlpha(FilterContext *context)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterPremultipliedAlpha(context);
-	return D3D9PassStandIn("Filter_HardwarePremultipliedAlpha", context);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterPremultipliedAlpha(context);
+	return Record("Filter_HardwarePremultipliedAlpha", context);
 }
 
 int Filter_HardwareInvert(FilterContext *context, int pma)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterInvert(context, pma);
-	return D3D9PassStandIn("Filter_HardwareInvert", context, pma);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterInvert(context, pma);
+	return Record("Filter_HardwareInvert", context, pma);
 }
 
 int Filter_HardwareLevel(FilterContext *context, float minimum, float maximum, float gamma, float afterMinimum,
@@ -444,21 +577,27 @@ int Filter_HardwareLevel(FilterContext *context, float minimum, float maximum, f
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterLevel(context, minimum, maximum, gamma, afterMinimum, afterMaximum, pma);
-	return D3D9PassStandIn("Filter_HardwareLevel", context, minimum, maximum, gamma, afterMinimum, afterMaximum, pma);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterLevel(context, minimum, maximum, gamma, afterMinimum, afterMaximum, pma);
+	return Record("Filter_HardwareLevel", context, minimum, maximum, gamma, afterMinimum, afterMaximum, pma);
 }
 
 int Filter_HardwareMono(FilterContext *context, float cb, float cr)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterMono(context, cb, cr);
-	return D3D9PassStandIn("Filter_HardwareMono", context, cb, cr);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterMono(context, cb, cr);
+	return Record("Filter_HardwareMono", context, cb, cr);
 }
 
 int Filter_HardwareReplacement(FilterContext *context, uint32_t from, uint32_t to, int pma)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterReplacement(context, from, to, pma);
-	return D3D9PassStandIn("Filter_HardwareReplacement", context, from, to, pma);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterReplacement(context, from, to, pma);
+	return Record("Filter_HardwareReplacement", context, from, to, pma);
 }
 
 int Filter_HardwareSsao(FilterContext *context, int32_t graph, float kernelRadius, float minDistance,
@@ -467,8 +606,9 @@ int Filter_HardwareSsao(FilterContext *context, int32_t graph, float kernelRadiu
 	if (UseD3D11())
 		return D3D11_Hardware_FilterSsao(context, graph, kernelRadius, minDistance, maxDistance, strength, mixColor,
 		                                 mixValue, graph2);
-	return D3D9PassStandIn("Filter_HardwareSsao", context, graph, kernelRadius, minDistance, maxDistance, strength,
-	                       mixColor, mixValue, graph2);
+	// Direct3D 9 has no SSAO pass.
+	return Record("Filter_HardwareSsao", context, graph, kernelRadius, minDistance, maxDistance, strength, mixColor,
+	              mixValue, graph2);
 }
 
 int Filter_HardwareTwoColor(FilterContext *context, float threshold, const FloatColor *low, const FloatColor *high,
@@ -476,14 +616,18 @@ int Filter_HardwareTwoColor(FilterContext *context, float threshold, const Float
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterTwoColor(context, threshold, low, high, pma);
-	return D3D9PassStandIn("Filter_HardwareTwoColor", context, threshold, (const void *)low, (const void *)high, pma);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterTwoColor(context, threshold, low, high, pma);
+	return Record("Filter_HardwareTwoColor", context, threshold, (const void *)low, (const void *)high, pma);
 }
 
 int Filter_HardwareYuvToRgb(FilterContext *context, int32_t uvGraph)
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterYuvToRgb(context, uvGraph);
-	return D3D9PassStandIn("Filter_HardwareYuvToRgb", context, uvGraph);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterYuvToRgb(context, uvGraph);
+	return Record("Filter_HardwareYuvToRgb", context, uvGraph);
 }
 
 // ---------------------------------------------------------------------------
@@ -494,6 +638,8 @@ int Filter_HardwarePreparePasses(FilterContext *context, const FilterParams *par
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterPreparePasses(context, params);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterPreparePasses(context, params);
 	context->passCount = 1;
 	context->useWorkImage = context->srcX1 != context->destX || context->srcY1 != context->destY ? 1 : 0;
 	return 0;
@@ -503,12 +649,16 @@ int Filter_HardwareSelectPassTargets(FilterContext *context, int32_t *source, in
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterSelectPassTargets(context, source, passDest);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterSelectPassTargets(context, source, passDest);
 	*passDest = context->passDest;
 	return 0;
 }
 
 int Filter_HardwareEndPasses(void)
 {
+	if (UseD3D9())
+		return D3D9_Hardware_FilterEndPasses();
 	return 0;
 }
 
@@ -516,5 +666,7 @@ int Filter_HardwareFinishPasses(FilterContext *context, int32_t lastPassDest, in
 {
 	if (UseD3D11())
 		return D3D11_Hardware_FilterFinishPasses(context, lastPassDest, lastResult);
+	if (UseD3D9())
+		return D3D9_Hardware_FilterFinishPasses(context, lastPassDest, lastResult);
 	return 0;
 }

@@ -5,10 +5,9 @@
 // the software renderer the passes return 0 at once and the hooks run every
 // filter as one pass straight into its destination.
 //
-// The Direct3D 11 bodies are in ZqImageFilterD3D11.cpp. The Direct3D 9
-// bodies are not written yet: with Direct3D 9 active a pass notes its call
-// in the stand-in record and returns 0, and the hooks behave as with the
-// software renderer.
+// The Direct3D 11 bodies are in ZqImageFilterD3D11.cpp, the Direct3D 9
+// ones in ZqImageFilterD3D9.cpp; Direct3D 9 has no SSAO and no float colour
+// scale pass (both return 0 and draw nothing there).
 
 #ifndef ZQ_IMAGEFILTERHARDWARE_H
 #define ZQ_IMAGEFILTERHARDWARE_H
@@ -46,7 +45,8 @@ int Filter_HardwareYuvToRgb(FilterContext *context, int32_t uvGraph);
 
 // ---- Pass-loop hooks --------------------------------------------------
 
-// Sets passCount and useWorkImage. 0.
+// Sets passCount and useWorkImage. 0; -1 when the back end refuses the
+// filter call (a filter run from inside a pass on Direct3D 9).
 int Filter_HardwarePreparePasses(FilterContext *context, const FilterParams *params);
 // Where the pass draws (*passDest) and what it reads (*source, which may be
 // replaced by a work copy); a negative result stops the loop.
@@ -72,6 +72,11 @@ extern FilterShaderCacheRecord FilterShaderCache;
 // kept by the level filter.
 extern int32_t FilterLevelGammaGraph;
 extern float FilterLevelGammaGraphGamma;
+
+// Tests set it to have the pass operations note their calls and arguments
+// in the stand-in record (and return 0) in place of any back end's passes;
+// the pass-loop hooks then behave as with the software renderer.
+extern int32_t FilterPassRecording;
 
 // Marks every shader of the cache as not created; the back ends call it
 // when they set their initial device state. 0.

@@ -7,6 +7,9 @@
 #define ZQ_IMAGEFILTERPASS_H
 
 #include "ZqImageFilterHardware.h"
+#include "ZqShaderPackage.h"
+
+struct FilterPassVertex;
 
 // Cache entries by variant.
 enum
@@ -107,6 +110,35 @@ const float *Filter_SsaoKernel(void);
 // when it writes none or a handle is bad.
 int Filter_YuvCoordConstant(const FilterContext *context, int32_t uvGraph, float out[4]);
 
+// ---- What both back ends plan alike ----------------------------------------
+
+// Creates a pixel shader from a member of a filter package: a Shader
+// handle, or -1 without the package or the member.
+int32_t Filter_CreatePackageShader(ArchiveContext *archive, const char *name, int kind);
+
+// The work texture of a table of kinds x 18 x 18 x 2 entries: the graph of
+// (kind, the power-of-two size of at least width x height, slot 0 or 1),
+// made from setup on first use and emptied when it is deleted; -1 (logged
+// with the size) when it cannot be made.
+int32_t Filter_GetWorkTextureFrom(int32_t *table, int kind, GraphSetupParams *setup, int width, int height, int slot);
+const int ZQ_FILTER_WORK_EXPONENTS = 18;
+
+// Where a pass draws and what it reads, as both back ends decide it.
+struct FilterPassPlan
+{
+	GraphRecord *SourceGraph;  // NULL for a shadow map
+	GraphRecord *DestGraph;    // NULL for a shadow map or the back buffer
+	int DestWork;              // the pass draws into a work texture
+	int WorkSlot;              // its slot
+	int WorkWidth, WorkHeight; // at least this size
+	int SourceCopy;            // the source is copied into a work texture first (slot 1 - WorkSlot)
+};
+// -1 for an invalid source or destination handle.
+int Filter_PlanPassTargets(const FilterContext *context, FilterPassPlan *plan);
+// The final copy of the last pass's result into the real destination where
+// a work texture took it. 0.
+int Filter_CopyPassResult(const FilterContext *context, int32_t lastPassDest, int lastResult);
+
 // ---- Direct3D 11 -------------------------------------------------------
 
 int D3D11_Hardware_FilterBlend(FilterContext *context, int pma);
@@ -140,5 +172,44 @@ int D3D11_Hardware_FilterFinishPasses(FilterContext *context, int32_t lastPassDe
 // A render-target work graph of at least width x height (powers of two),
 // slot 0 or 1; -1 (logged) when it cannot be made.
 int32_t D3D11_Filter_GetWorkTexture(int floatFlag, int width, int height, int slot);
+
+// ---- Direct3D 9 --------------------------------------------------------
+
+int D3D9_Hardware_FilterBlend(FilterContext *context, int pma);
+int D3D9_Hardware_FilterChannelMix(FilterContext *context, int r, int g, int b, int a, int pma);
+int D3D9_Hardware_FilterBicubic(FilterContext *context, int width, int height);
+int D3D9_Hardware_FilterLanczos3(FilterContext *context, int width, int height);
+int D3D9_Hardware_FilterBrightClip(FilterContext *context, int compare, float threshold, int fill,
+                                   const FloatColor *fillColor, int pma);
+int D3D9_Hardware_FilterBrightnessScale(FilterContext *context, int minimum, int maximum, int pma);
+int D3D9_Hardware_FilterDownScale(FilterContext *context, int divisor);
+int D3D9_Hardware_FilterGauss(FilterContext *context, int pixelWidth, float param, const float *weights);
+int D3D9_Hardware_FilterGradientMap(FilterContext *context, int32_t gradientGraph, int reverse, int pma);
+int D3D9_Hardware_FilterHsb(FilterContext *context, int kind, float hue, float saturation, float bright, int pma);
+int D3D9_Hardware_FilterInterpolatedAlpha(FilterContext *context);
+int D3D9_Hardware_FilterPremultipliedAlpha(FilterContext *context);
+int D3D9_Hardware_FilterInvert(FilterContext *context, int pma);
+int D3D9_Hardware_FilterLevel(FilterContext *context, float minimum, float maximum, float gamma,
+                              float afterMinimum, float afterMaximum, int pma);
+int D3D9_Hardware_FilterMono(FilterContext *context, float cb, float cr);
+int D3D9_Hardware_FilterReplacement(FilterContext *context, uint32_t from, uint32_t to, int pma);
+int D3D9_Hardware_FilterTwoColor(FilterContext *context, float threshold, const FloatColor *low,
+                                 const FloatColor *high, int pma);
+int D3D9_Hardware_FilterYuvToRgb(FilterContext *context, int32_t uvGraph);
+// -1 while an outer filter call holds the saved draw state (a filter run
+// from inside a pass).
+int D3D9_Hardware_FilterPreparePasses(FilterContext *context, const FilterParams *params);
+int D3D9_Hardware_FilterSelectPassTargets(FilterContext *context, int32_t *source, int32_t *passDest);
+int D3D9_Hardware_FilterEndPasses(void);
+int D3D9_Hardware_FilterFinishPasses(FilterContext *context, int32_t lastPassDest, int lastResult);
+
+// kind 0 integer, 2 16-bit float, 3 32-bit float, by the float flag and
+// the bits per channel.
+int32_t D3D9_Filter_GetWorkTexture(int floatFlag, int bitsPerChannel, int width, int height, int slot);
+// The pass runner: the pass source's rectangle (or the caller's four
+// vertices) through the user pixel shader into passDest. 0, or -1.
+int D3D9_Filter_DrawPass(FilterContext *context, int divisor, const FilterPassVertex *vertices);
+// Whether a filter call holds the saved draw state.
+int D3D9_Filter_DrawStateInUse(void);
 
 #endif
