@@ -5,6 +5,7 @@
 #include "ModelTestUtil.h"
 
 #include "GraphTestUtil.h"
+#include "ZqModelD3D11.h"
 
 #include <memory>
 #include <string>
@@ -13,14 +14,15 @@
 namespace
 {
 
-// Started under a Direct3D 11 back end for each test; the models a test
-// makes go with the module's end.
+// Started under a Direct3D 9 back end for each test, whose model bodies are
+// still stand-ins that note their calls; the models a test makes go with
+// the module's end.
 class ModelModule : public ModelSuiteTest
 {
 protected:
 	void SetUp() override
 	{
-		Device.reset(new ModelTest_D3D11);
+		Device.reset(new GraphicsTest_FakeDevice);
 		ASSERT_EQ(0, ZM1_InitializeSystem());
 		ASSERT_EQ(1, ZM1_IsStarted());
 		StandIn_Clear();
@@ -40,7 +42,7 @@ protected:
 		return *Models.back();
 	}
 
-	std::unique_ptr<ModelTest_D3D11> Device;
+	std::unique_ptr<GraphicsTest_FakeDevice> Device;
 	std::vector<std::unique_ptr<ModelTest_Model>> Models;
 };
 
@@ -87,9 +89,11 @@ TEST_F(ModelSuiteTest, Direct3D11StartRegistersBothTypesUntilTheEnd)
 		EXPECT_EQ(0, ZM1_SetupAllVertexBuffers(0)) << "no model bases";
 		EXPECT_EQ(std::vector<std::string>({"D3D11_Hardware_FlushVertices"}), GraphicsTest_Calls())
 			<< "the batched vertices are drawn first";
-		StandIn_Clear();
+		// The end frees the Direct3D 11 half's scratch buffer.
+		ASSERT_EQ(0, ZM1_D3D11_SetupCommonBuffer(100));
+		EXPECT_NE(nullptr, ZM1_D3D11_GetCommonBuffer());
 		EXPECT_EQ(0, ZM1_TerminateSystem());
-		EXPECT_EQ(std::vector<std::string>({"ZM1_D3D11_Terminate"}), GraphicsTest_Calls());
+		EXPECT_EQ(nullptr, ZM1_D3D11_GetCommonBuffer());
 		EXPECT_EQ(0, base->Initialized);
 		EXPECT_EQ(0, model->Initialized);
 		EXPECT_EQ(0, ZM1_IsStarted());
@@ -115,12 +119,12 @@ TEST_F(ModelModule, VertexBufferPassesVisitBasesThenModels)
 	int64_t first = aFirst ? a.BaseHandle : b.BaseHandle, second = aFirst ? b.BaseHandle : a.BaseHandle;
 	int64_t firstModel = aFirst ? a.Handle : b.Handle, secondModel = aFirst ? b.Handle : a.Handle;
 	std::vector<std::pair<std::string, std::vector<int64_t>>> expected = {
-		{"ZM1_D3D11_SetupBaseVertexBuffers", {first, 1, 0}},
-		{"ZM1_D3D11_SetupBaseVertexBuffers", {second, 1, 0}},
-		{"ZM1_D3D11_ReleaseBaseVertexBuffers", {first}},
-		{"ZM1_D3D11_ReleaseBaseVertexBuffers", {second}},
-		{"ZM1_D3D11_ReleaseModelVertexBuffers", {firstModel}},
-		{"ZM1_D3D11_ReleaseModelVertexBuffers", {secondModel}},
+		{"ZM1_D3D9_SetupBaseVertexBuffers", {first, 1, 0}},
+		{"ZM1_D3D9_SetupBaseVertexBuffers", {second, 1, 0}},
+		{"ZM1_D3D9_ReleaseBaseVertexBuffers", {first}},
+		{"ZM1_D3D9_ReleaseBaseVertexBuffers", {second}},
+		{"ZM1_D3D9_ReleaseModelVertexBuffers", {firstModel}},
+		{"ZM1_D3D9_ReleaseModelVertexBuffers", {secondModel}},
 	};
 	std::vector<std::pair<std::string, std::vector<int64_t>>> calls;
 	for (int32_t i = 0; i < StandIn_GetCount(); i++)
@@ -146,12 +150,11 @@ TEST_F(ModelModule, MeshesGoToTheOpaqueSemiTransparentAndLateLists)
 	m.Word = ~0u;
 	ASSERT_EQ(0, ZM1_DrawModelNow(m.Model));
 	EXPECT_EQ(std::vector<int>({0, 3, 1, 2}), ModelTest_DrawnMeshes(m));
-	std::vector<std::string> steps = {"ZM1_D3D11_UpdateModelVertices", "ZM1_D3D11_BeginModelDraw",
-	                                  "ZM1_D3D11_DrawMesh", "ZM1_D3D11_EndModelDraw"};
+	std::vector<std::string> steps = {"ZM1_D3D9_UpdateModelVertices", "ZM1_D3D9_BeginModelDraw",
+	                                  "ZM1_D3D9_DrawMesh"};
 	std::vector<std::string> calls = GraphicsTest_StandIns(steps);
 	ASSERT_FALSE(calls.empty());
-	EXPECT_EQ("ZM1_D3D11_BeginModelDraw", calls.front()) << "no shape data, so no vertex update";
-	EXPECT_EQ("ZM1_D3D11_EndModelDraw", calls.back());
+	EXPECT_EQ("ZM1_D3D9_BeginModelDraw", calls.front()) << "no shape data, so no vertex update";
 	EXPECT_EQ(0u, m.Word) << "the refresh cleared every change bit";
 
 	// With shapes the vertices are updated first; all opaque draws only
@@ -163,7 +166,7 @@ TEST_F(ModelModule, MeshesGoToTheOpaqueSemiTransparentAndLateLists)
 	for (ModelMesh &mesh : m.Meshes)
 		mesh.SemiTransComputed = 0;
 	ASSERT_EQ(0, ZM1_DrawModelNow(m.Model));
-	EXPECT_EQ("ZM1_D3D11_UpdateModelVertices", GraphicsTest_StandIns(steps).front());
+	EXPECT_EQ("ZM1_D3D9_UpdateModelVertices", GraphicsTest_StandIns(steps).front());
 	EXPECT_EQ(std::vector<int>({0, 1, 2, 3}), ModelTest_DrawnMeshes(m));
 }
 
@@ -452,7 +455,9 @@ TEST_F(ModelModule, DeletionsReleaseEverythingInTheirOrder)
 	base->BlockList = chained;
 	base->ExtraBlock = Block();
 	base->ExtraInfo[8] = 5;
-	ModelBaseTriangleList lists[2] = {{{Block(), nullptr}, {}}, {{nullptr, Block()}, {}}};
+	ModelBaseTriangleList lists[2] = {};
+	lists[0].Buffers[0] = Block();
+	lists[1].Buffers[1] = Block();
 	base->TriangleListCount = 2;
 	base->TriangleLists = lists;
 	ModelOwnedBuffer owned[2] = {{Block(), 1}, {&owned, 0}};
@@ -492,11 +497,11 @@ TEST_F(ModelModule, DeletionsReleaseEverythingInTheirOrder)
 	EXPECT_EQ(0, Handle_Delete(m.Handle, 0, 0));
 	EXPECT_EQ(nullptr, Handle_Lookup(m.Handle));
 	EXPECT_EQ(nullptr, Handle_Lookup(m.BaseHandle));
-	EXPECT_EQ(std::vector<std::string>({"ZM1_D3D11_ReleaseModelVertexBuffers", "ZM1_D3D11_ReleaseBaseVertexBuffers",
-	                                    "ZM1_D3D11_ReleaseMeshPlatformData", "ZM1_D3D11_ReleaseMeshPlatformData"}),
+	EXPECT_EQ(std::vector<std::string>({"ZM1_D3D9_ReleaseModelVertexBuffers", "ZM1_D3D9_ReleaseBaseVertexBuffers",
+	                                    "ZM1_D3D9_ReleaseMeshPlatformData", "ZM1_D3D9_ReleaseMeshPlatformData"}),
 	          GraphicsTest_Calls());
 	EXPECT_EQ(std::vector<int64_t>({(int64_t)(uintptr_t)&lists[1]}),
-	          GraphicsTest_LastArgs("ZM1_D3D11_ReleaseMeshPlatformData"));
+	          GraphicsTest_LastArgs("ZM1_D3D9_ReleaseMeshPlatformData"));
 	EXPECT_EQ(blocks, Mem_GetAllocCount()) << "every block freed";
 }
 

@@ -194,12 +194,13 @@ struct ModelTest_Model
 	}
 };
 
-// The mesh indices ZM1_D3D11_DrawMesh was called with, in order.
+// The mesh indices the Direct3D 9 stand-in ZM1_D3D9_DrawMesh was called
+// with, in order.
 inline std::vector<int> ModelTest_DrawnMeshes(const ModelTest_Model &model)
 {
 	std::vector<int> drawn;
 	for (int32_t i = 0; i < StandIn_GetCount(); i++)
-		if (std::string("ZM1_D3D11_DrawMesh") == StandIn_GetName(i))
+		if (std::string("ZM1_D3D9_DrawMesh") == StandIn_GetName(i))
 		{
 			int32_t count = 0;
 			const uint64_t *values = StandIn_GetValues(i, &count);

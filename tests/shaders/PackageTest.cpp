@@ -40,8 +40,9 @@ TEST(ShaderPackageTest, EveryEntryUnpacksToTheCompiledCode)
 		ASSERT_EQ(entries.size(), codes.size());
 		for (size_t i = 0; i < entries.size(); i++)
 		{
-			// Only the 3D table has entries without code (checked below).
-			if (package.Text != &ShaderPackage_D3D11Normal3D)
+			// Only the 3D and model tables have entries without code
+			// (checked in their own tests).
+			if (package.Text != &ShaderPackage_D3D11Normal3D && package.Text != &ShaderPackage_D3D11Model)
 			{
 				EXPECT_FALSE(entries[i].Code.empty()) << "entry " << i;
 			}

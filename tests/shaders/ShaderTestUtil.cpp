@@ -23,6 +23,7 @@ const PackageInfo AllPackages[9] = {
 	{"Live2DD3D11", &ShaderPackage_Live2DD3D11, 0},
 	{"Live2DD3D9", &ShaderPackage_Live2DD3D9, 0},
 	{"D3D11Normal3D", &ShaderPackage_D3D11Normal3D, 2822},
+	{"D3D11Model", &ShaderPackage_D3D11Model, 2476},
 };
 
 namespace

@@ -110,6 +110,25 @@ struct ModelOwnedBuffer
 struct ModelBaseMaterial
 {
 	int32_t Reserved;
+	int32_t NormalMap;             // base texture index, -1 none (a normal map makes the tangent layout)
+	int32_t SpecularMap;           // base texture index, -1 none
+};
+
+struct ModelBaseTriangleList;
+struct ModelVertexBuffer;
+
+// A vertex as a loader leaves it; the back ends' vertex writers read it.
+struct ModelSourceVertex
+{
+	FloatVector Position;
+	FloatVector Normal;
+	uint8_t Diffuse[4];            // b, g, r, a
+	uint8_t Specular[4];           // b, g, r, a
+	float UV[2][2];                // sets 0 and 1
+	FloatVector Tangent;
+	FloatVector Binormal;
+	int32_t Bones[8];              // entries of the list's bone list; -1 ends the list
+	float Weights[8];
 };
 
 struct ModelBaseMesh
@@ -119,6 +138,10 @@ struct ModelBaseMesh
 	int32_t VertexAlphaBelowOne;   // ... and some vertex alpha is below 1
 	int32_t LateDraw;              // a semi-transparent mesh goes to the late list
 	ModelOwnedBuffer Buffer;
+	int32_t UseVertexSpecular;     // the vertices carry the specular colour
+	int32_t CullMode;              // 0 none, 1 back, 2 front
+	int32_t TriangleListCount;
+	ModelBaseTriangleList *TriangleLists; // its first triangle list
 };
 
 struct ModelBaseFrame
@@ -151,7 +174,48 @@ struct ModelBaseTriangleList
 {
 	void *Buffers[2];              // owned
 	void *Platform[2];             // the back end's, freed by ZM1_HardwareReleaseMeshPlatformData
+
+	ModelBaseMesh *Mesh;
+	int32_t Kind;                  // 0 rigid, 1 four weights, 2 eight weights, 3 free weights (on the processor)
+	int32_t VertexCount;
+	int32_t IndexCount;
+	int32_t OutlineIndexCount;
+	const ModelSourceVertex *Vertices;
+	const uint16_t *Indices;
+	const uint16_t *OutlineIndices;
+	int32_t UVSetCount;            // 0-2
+	int32_t BoneCount;             // skinned kinds: entries of the frame's skinning-matrix table
+	const int32_t *Bones;
+	int32_t MaxWeights;            // free weights: the longest weight list (at most 8)
+	int32_t InstancesPerDraw;      // multi-instance bases: instances one draw call carries
+
+	// Where the back end put the list: its buffer record, base vertex,
+	// start index and outline start index.
+	ModelVertexBuffer *VertexBuffer;
+	int32_t BaseVertex;
+	int32_t StartIndex;
+	int32_t OutlineStartIndex;
+	int32_t VerticesComputed;      // free weights: computed for this mesh draw
 };
+
+// The vertex and index buffer pair that triangle lists of one skinning class
+// and tangent kind share; the system-memory blocks exist only while the
+// buffers are built.
+struct ModelVertexBuffer
+{
+	int32_t VertexCount;
+	int32_t IndexCount;
+	void *VertexBlock;
+	void *IndexBlock;
+	int32_t Stride;
+	void *Buffer;                  // the device's vertex buffer
+	void *IndexBuffer;             // the device's index buffer
+	ModelVertexBuffer *Next;
+	ModelVertexBuffer *Previous;
+};
+
+// The buffer lists of a base: 3 skinning classes x 2 tangent kinds x 9 sub-lists.
+const int ZQ_MODEL_BUFFER_LIST_COUNT = 54;
 
 struct ModelBufferPair
 {
@@ -193,6 +257,12 @@ struct ModelBaseRecord
 	int32_t ModelCount;
 
 	int32_t VertexBuffersBuilt;
+	int32_t VertexBufferSetupFlag;
+	ModelVertexBuffer *VertexBufferHeads[ZQ_MODEL_BUFFER_LIST_COUNT];
+	ModelVertexBuffer *VertexBufferTails[ZQ_MODEL_BUFFER_LIST_COUNT];
+	int32_t VertexBufferCounts[ZQ_MODEL_BUFFER_LIST_COUNT];
+	int32_t VertexBufferTotal;
+	int32_t InstanceCount;         // multi-instance: instances every model of the base draws
 	void *ExtraBlock;
 	int32_t ExtraInfo[9];
 };
@@ -208,6 +278,28 @@ struct ModelMaterial
 	int32_t DrawBlendParam;
 	int32_t TextureCount;
 	int32_t DiffuseTexture;        // index into the model's textures
+
+	float Ambient[4];
+	float Specular[4];
+	float Emissive[4];
+	float Power;
+	float Extra[4];                // the graphics core's four further material values
+	int32_t AdditiveColor[3];      // 0-255
+	int32_t ShadingType;           // 0 plain, 1 and 2 toon, 3-8 special
+	int32_t SecondTexture;         // index into the model's textures (TextureCount > 1)
+	int32_t SecondBlendMode;       // 0-3
+	int32_t DiffuseGradation;      // texture index; negative: the default toon graph of that selector
+	int32_t SpecularGradation;
+	int32_t DiffuseGradationMode;
+	int32_t SpecularGradationMode;
+	int32_t SphereMap;             // texture index, -1 none
+	int32_t SphereMode;            // 1 multiplied, 2 added
+	float OutlineColor[3];
+	float OutlineWidth;
+	float OutlineDotWidth;
+	int32_t AlphaTest;
+	int32_t AlphaTestFunc;         // comparison code
+	int32_t AlphaTestRef;          // 0-255
 };
 
 struct ModelTexture
@@ -222,6 +314,11 @@ struct ModelTexture
 	int32_t ImageLoaded;           // the model loaded a picture of its own
 	int32_t ImageAlphaChannel;
 	int32_t ImageSemiTransPixels;
+	int32_t AddressU;              // Direct3D 11 address modes
+	int32_t AddressV;
+	int32_t FilterMode;            // 0 point, 1 linear, 2 anisotropic
+	float ScaleU;                  // the texture coordinates' scale
+	float ScaleV;
 };
 
 struct ModelMesh
@@ -258,6 +355,14 @@ struct ModelFrame
 	int32_t BlendRefresh;                // the blend must be computed again
 	ModelReferenceMesh ReferenceMeshes[4];
 	ModelCollisionInfo *Collision;
+	// Skinning: the bone matrices the frame's skinned lists name (float,
+	// or double with the double-precision setting), and per instance of a
+	// multi-instance base the frame's matrix (rigid lists) or its bone
+	// matrices (skinned lists, SkinningMatrixCount per instance).
+	int32_t SkinningMatrixCount;
+	const FloatMatrix3x4 *SkinningMatrices;
+	const DoubleMatrix3x4 *SkinningMatricesD;
+	const FloatMatrix3x4 *InstanceMatrices;
 };
 
 // One animation attachment slot; Data is owned, DrivenFrames lists the
@@ -327,6 +432,10 @@ struct ModelRecord
 	int32_t WireFrame;
 	int32_t MaxAnisotropy;
 	int32_t PremultipliedOutput;
+	int32_t OutlineOnly;             // draw only the outline pass
+	int32_t NoOutline;               // draw no outline pass
+	int32_t TextureTransformUse;
+	FloatMatrix TextureMatrix;
 
 	ModelDrawMaterial DrawMaterial;  // the parent of the top-level frames
 	int32_t WholeChanged;            // every node must be recomputed
