@@ -92,7 +92,9 @@ ZQ_VS_OUTPUT_MODEL main(ZQ_VS_INPUT_MODEL In)
 		world.xyz += worldNormal / worldNormalLength * g_Base.ToonOutLineSize.x;
 #endif
 	float3 view = ZqTransform3(world, g_Base.ViewMatrix);
-	Out.Position = ZqTransform4(float4(view, 1.0), g_Base.ProjectionMatrix);
+	// Projection and viewport give draw-area pixels; the anti-viewport
+	// matrix takes them to clip space.
+	Out.Position = ZqTransform4(ZqTransform4(float4(view, 1.0), g_Base.ProjectionMatrix), g_Base.AntiViewportMatrix);
 
 	float3 normal = ZqTransform3(float4(worldNormal, 0.0), g_Base.ViewMatrix);
 	float normalLength = length(normal);

@@ -145,7 +145,7 @@ std::unique_ptr<ModelFixture> ModelFixture_ToonCube(float size, float outlineWid
 	return f;
 }
 
-std::unique_ptr<ModelFixture> ModelFixture_SkinnedStrip(const FloatMatrix3x4 &bone1, int kind)
+std::unique_ptr<ModelFixture> ModelFixture_SkinnedStrip(float scale, const FloatMatrix3x4 &bone1, int kind)
 {
 	auto f = NewFixture();
 	f->Model->BaseMeshes[0].CullMode = 0;
@@ -154,7 +154,7 @@ std::unique_ptr<ModelFixture> ModelFixture_SkinnedStrip(const FloatMatrix3x4 &bo
 	for (int column = 0; column < 3; column++)
 		for (float y : {-0.25f, 0.25f})
 		{
-			ModelSourceVertex v = Vertex(xs[column], y, 0.0f, 0.0f, 0.0f, -1.0f);
+			ModelSourceVertex v = Vertex(xs[column] * scale, y * scale, 0.0f, 0.0f, 0.0f, -1.0f);
 			v.Bones[0] = 0;
 			v.Weights[0] = 1.0f - weights1[column];
 			v.Bones[1] = 1;

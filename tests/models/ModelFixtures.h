@@ -43,11 +43,11 @@ std::unique_ptr<ModelFixture> ModelFixture_LitCube(float size);
 // The same cube as toon shading type 1 with the default toon gradation and
 // a black outline of the given width.
 std::unique_ptr<ModelFixture> ModelFixture_ToonCube(float size, float outlineWidth);
-// A strip from x = -1 to 1 (height 0.5 around y = 0, facing -z) of three
-// vertex columns: the left column follows bone 0, the right bone 1, the
+// A strip from x = -scale to scale (height scale / 2 around y = 0, facing
+// -z) of three vertex columns: the left column follows bone 0, the right bone 1, the
 // middle half of each. Bone 0 is the identity, bone 1 the given matrix.
 // Kind 1 skins on the device (four weights), kind 3 on the processor.
-std::unique_ptr<ModelFixture> ModelFixture_SkinnedStrip(const FloatMatrix3x4 &bone1, int kind);
+std::unique_ptr<ModelFixture> ModelFixture_SkinnedStrip(float scale, const FloatMatrix3x4 &bone1, int kind);
 // A square of edge `size` facing -z, drawn as `count` instances of a
 // multi-instance base at the given translations, `perDraw` instances per
 // draw call asked for.

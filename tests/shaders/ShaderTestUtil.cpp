@@ -13,7 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 
-const PackageInfo AllPackages[9] = {
+const PackageInfo AllPackages[10] = {
 	{"D3D11Base", &ShaderPackage_D3D11Base, 259},
 	{"D3D11Mix", &ShaderPackage_D3D11Mix, 512},
 	{"D3D11Filter", &ShaderPackage_D3D11Filter, 0},
