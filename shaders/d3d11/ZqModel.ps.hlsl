@@ -119,7 +119,8 @@ ZQ_MODEL_LIGHT ZqModelLight(ZQ_VS_OUTPUT_MODEL In)
 	float3 normal = In.ViewNormal;
 #if ZQ_TANGENT
 	float3 n = g_NormalMapTexture.Sample(g_NormalMapSampler, In.TexCoord.xy).rgb * 2.0 - 1.0;
-	normal = n.x * In.ViewTangent + n.y * In.ViewBinormal + n.z * In.ViewNormal;
+	// The view tangent and binormal (in the vertex-lit specular fields).
+	normal = n.x * In.LightSpecular0.xyz + n.y * In.LightSpecular1.xyz + n.z * In.ViewNormal;
 #endif
 	float normalLength = length(normal);
 	normal = normalLength > 0.0 ? normal / normalLength : normal;

@@ -99,14 +99,6 @@ ZQ_VS_OUTPUT_MODEL main(ZQ_VS_INPUT_MODEL In)
 	float normalLength = length(normal);
 	normal = normalLength > 0.0 ? normal / normalLength : float3(0.0, 0.0, 0.0);
 	Out.ViewNormal = normal;
-#if ZQ_TANGENT
-	Out.ViewTangent = ZqTransform3(float4(ZqTransform3(float4(In.Tangent, 0.0), localWorld), 0.0), g_Base.ViewMatrix);
-	Out.ViewBinormal =
-		ZqTransform3(float4(ZqTransform3(float4(In.Binormal, 0.0), localWorld), 0.0), g_Base.ViewMatrix);
-#else
-	Out.ViewTangent = float3(0.0, 0.0, 0.0);
-	Out.ViewBinormal = float3(0.0, 0.0, 0.0);
-#endif
 
 	float4 uv = float4(In.TexCoord0.xy, 0.0, 1.0);
 	Out.TexCoord = float4(dot(uv, g_OtherMatrix.TextureMatrix[0][0]), dot(uv, g_OtherMatrix.TextureMatrix[0][1]),
@@ -133,6 +125,14 @@ ZQ_VS_OUTPUT_MODEL main(ZQ_VS_INPUT_MODEL In)
 	Out.LightSpecular0 = zero;
 	Out.LightSpecular1 = zero;
 	Out.LightSpecular2 = zero;
+#if ZQ_TANGENT && ZQ_PATH == 2
+	// Per-pixel lighting has no vertex-lit shares: the view tangent and
+	// binormal take their place.
+	Out.LightSpecular0.xyz =
+		ZqTransform3(float4(ZqTransform3(float4(In.Tangent, 0.0), localWorld), 0.0), g_Base.ViewMatrix);
+	Out.LightSpecular1.xyz =
+		ZqTransform3(float4(ZqTransform3(float4(In.Binormal, 0.0), localWorld), 0.0), g_Base.ViewMatrix);
+#endif
 #if ZQ_PATH == 1
 	float3 ambient = g_Common.Material.Ambient_Emissive.rgb;
 	ZqVertexLight(ZQ_LIGHT0, g_Common.Light[0], view, normal, diffuse, specular, ambient, Out.LightDiffuse0,

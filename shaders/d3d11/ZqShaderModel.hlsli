@@ -2,7 +2,8 @@
 // What the model vertex shaders hand the model pixel shaders on Direct3D
 // 11: one structure for every model vertex shader, so any model pixel
 // shader links with any of them. The fields mean what they mean in the 3D
-// structure (ZqShader3D.hlsli); the vertex-lit path puts each light's
+// structure (ZqShader3D.hlsli), in the same 16 registers; the vertex-lit
+// path puts each light's
 // unshadowed intensity (N.L x attenuation x spot) in LightDiffuseN.w for
 // the toon gradations.
 
@@ -25,11 +26,13 @@ struct ZQ_VS_OUTPUT_MODEL
 	float4 LightDiffuse0 : TEXCOORD6;
 	float4 LightDiffuse1 : TEXCOORD7;
 	float4 LightDiffuse2 : TEXCOORD8;
+	// Vertex-lit: the specular of lights 0-2. Per-pixel with a normal map,
+	// which has no vertex-lit shares: the view-space tangent in
+	// LightSpecular0 and binormal in LightSpecular1 (a vertex stage hands
+	// on at most 16 registers on some devices, Wine's among them).
 	float4 LightSpecular0 : TEXCOORD9;
 	float4 LightSpecular1 : TEXCOORD10;
 	float4 LightSpecular2 : TEXCOORD11;
-	float3 ViewTangent : TEXCOORD12;
-	float3 ViewBinormal : TEXCOORD13;
 };
 
 #endif
