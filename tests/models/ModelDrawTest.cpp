@@ -15,6 +15,7 @@
 #include "ZqGraphicsD3D9.h"
 #include "ZqGraphicsD3D9Call.h"
 #include "ZqGraphicsD3D9Draw.h"
+#include "ZqGraphicsD3D9Shader.h"
 #include "ZqGraphicsD3D11Start.h"
 #include "ZqGraphicsD3D11State.h"
 #include "ZqModelD3D11.h"
@@ -53,6 +54,10 @@ class BackEndRun
 public:
 	explicit BackEndRun(int kind) : Kind(kind)
 	{
+		PackedLights = GraphicsSystem.Lights.PackedCount;
+		ShaderUse = D3D9ShaderUse;
+		Near = GraphicsSystem.Transform.Near;
+		Far = GraphicsSystem.Transform.Far;
 		TestWindow_KeepActive();
 		ChangeWindowMode(1);
 		Window_SetCaption("ZqModelDrawTest");
@@ -82,6 +87,19 @@ public:
 
 	~BackEndRun()
 	{
+		// The lights and the camera range are the graphics core's and
+		// outlive the library's end: the other tests get them back.
+		Light_DeleteAllButDefault();
+		for (int32_t i = 0; i < GraphicsSystem.Lights.UsedRange; i++)
+			if (LightRecord *record = GraphicsSystem.Lights.Records[i])
+			{
+				record->Enabled = 1;
+				record->Changed = 1;
+			}
+		GraphicsSystem.Lights.PackedCount = PackedLights;
+		GraphicsSystem.Transform.Near = Near;
+		GraphicsSystem.Transform.Far = Far;
+		Camera_RebuildProjection();
 		if (Kind == ZQ_GRAPHICSAPI_D3D9)
 		{
 			EXPECT_EQ(0, ZM1_TerminateSystem());
@@ -92,6 +110,8 @@ public:
 			Graphics_SetBackEnds(RecordingBackEnd_D3D11(), RecordingBackEnd_D3D9());
 			D3D9_Hardware_ReleaseSysMemPools();
 			D3D9_Hardware_Terminate();
+			// The shader choice the device's lights and fog made.
+			D3D9ShaderUse = ShaderUse;
 		}
 		EXPECT_EQ(0, TerminateLibrary());
 		RecordingBackEnd_Install();
@@ -99,6 +119,10 @@ public:
 
 	int Kind;
 	int Started = -1;
+	int32_t PackedLights = 0;
+	D3D9ShaderUseIndex ShaderUse = {};
+	double Near = 0.0;
+	double Far = 0.0;
 };
 
 // One white directional light along `direction`, the only one enabled; no
