@@ -22,7 +22,7 @@ set(ZQ_SHADER_OUT_DIR ${CMAKE_BINARY_DIR}/generated/shaders)
 set(ZQ_SHADER_PACK_TOOL ${ZQ_GENERATED_DIR}/zq-shaderpack)
 set(ZQ_SHADER_PACKAGES
   D3D11Base D3D11Mix D3D11Filter D3D9Base D3D9Mix D3D9Filter Live2DD3D11 Live2DD3D9
-  D3D11Normal3D)
+  D3D11Normal3D D3D11Model)
 
 add_custom_command(OUTPUT ${ZQ_SHADER_PACK_TOOL}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ZQ_GENERATED_DIR}

@@ -97,11 +97,26 @@ struct ZQ_VS_CONST_LOCALWORLDMATRIX
 	float4 Matrix[54 * 3];        // 54 bone matrices of three registers
 };
 
-// 2592 bytes, vertex slot 3.
+// 2592 bytes, vertex slot 3. A shader that indexes the bone matrices at
+// run time declares them as whole matrices instead (ZQ_BONE_MATRICES): the
+// compiler copies the array for every run-time index, so one index per
+// bone keeps the code short.
+#ifndef ZQ_BONE_MATRICES
 cbuffer cbD3D11_CONST_BUFFER_VS_LOCALWORLDMATRIX : register(b3)
 {
 	ZQ_VS_CONST_LOCALWORLDMATRIX g_LocalWorldMatrix;
 };
+#else
+struct ZQ_BONE_MATRIX
+{
+	float4 Row[3];
+};
+
+cbuffer cbD3D11_CONST_BUFFER_VS_LOCALWORLDMATRIX : register(b3)
+{
+	ZQ_BONE_MATRIX g_BoneMatrices[54];
+};
+#endif
 
 // Row vector times a matrix stored one column a register.
 float4 ZqTransform4(float4 v, float4 columns[4])

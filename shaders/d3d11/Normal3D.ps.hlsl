@@ -45,62 +45,6 @@
 #define ZQ_CLASS2 0
 #endif
 
-Texture2D g_ShadowMap0Texture : register(t8);
-SamplerState g_ShadowMap0Sampler : register(s8);
-Texture2D g_ShadowMap1Texture : register(t9);
-SamplerState g_ShadowMap1Sampler : register(s9);
-Texture2D g_ShadowMap2Texture : register(t10);
-SamplerState g_ShadowMap2Sampler : register(s10);
-
-bool ZqPassesAlphaTest(float alpha)
-{
-#if ZQ_ALPHA_TEST
-	return ZqAlphaTestPasses(alpha);
-#else
-	return ZqAlphaGreaterPasses(alpha);
-#endif
-}
-
-// How much of the light one shadow map lets through at a position in its
-// light's clip space: 1 outside the map (w <= 0 or beyond its edges);
-// else 1 where the point is not deeper than the map's depth by more than
-// the depth adjustment, falling to 0 over the gradation width behind it
-// (at once without gradation).
-float ZqShadowLight(Texture2D map, SamplerState s, float4 position, ZQ_SHADOWMAP_DATA data)
-{
-	if (position.w <= 0.0)
-		return 1.0;
-	float3 p = position.xyz / position.w;
-	if (abs(p.x) > 1.0 || abs(p.y) > 1.0 || p.z < 0.0 || p.z > 1.0)
-		return 1.0;
-	float2 uv = float2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);
-	float depth = map.SampleLevel(s, uv, 0.0).r;
-	float behind = p.z - data.AdjustDepth - depth;
-	if (behind <= 0.0)
-		return 1.0;
-	return data.GradationParam > 0.0 ? saturate(1.0 - behind / data.GradationParam) : 0.0;
-}
-
-// The part of lights 0-2 that reaches the pixel: every shadow map in use
-// that the light is flagged for darkens it.
-float3 ZqShadowFactors(ZQ_VS_OUTPUT_3D In)
-{
-	float3 factors = float3(1.0, 1.0, 1.0);
-#if ZQ_SHADOW
-	float lit0 = ZqShadowLight(g_ShadowMap0Texture, g_ShadowMap0Sampler, In.ShadowPosition0, g_ShadowMap.Data[0]);
-	float lit1 = ZqShadowLight(g_ShadowMap1Texture, g_ShadowMap1Sampler, In.ShadowPosition1, g_ShadowMap.Data[1]);
-	float lit2 = ZqShadowLight(g_ShadowMap2Texture, g_ShadowMap2Sampler, In.ShadowPosition2, g_ShadowMap.Data[2]);
-	float3 lits = float3(lit0, lit1, lit2);
-	[unroll] for (int i = 0; i < 3; i++)
-	{
-		ZQ_SHADOWMAP_DATA d = g_ShadowMap.Data[i];
-		float3 use = float3(d.Enable_Light0, d.Enable_Light1, d.Enable_Light2);
-		factors *= 1.0 - use * (1.0 - lits[i]);
-	}
-#endif
-	return factors;
-}
-
 // One per-pixel light added to the running sums.
 void ZqAddLight(int type, ZQ_LIGHT light, float3 position, float3 normal, float shadow, inout float3 ambient,
 	inout float3 diffuse, inout float3 specular)
@@ -122,7 +66,7 @@ float4 main(ZQ_VS_OUTPUT_3D In) : SV_TARGET
 		discard;
 	return float4(In.Position.z, 0.0, 0.0, 1.0);
 #else
-	float3 shadow = ZqShadowFactors(In);
+	float3 shadow = ZqShadowFactors(In.ShadowPosition0, In.ShadowPosition1, In.ShadowPosition2);
 	float4 diffuse;
 	float3 specular;
 #if ZQ_PATH == 2

@@ -15,10 +15,6 @@
 #include "../common/ZqShaderD3D11.hlsli"
 #include "ZqShader3D.hlsli"
 
-#ifndef ZQ_FOG_MODE
-#define ZQ_FOG_MODE 0
-#endif
-
 struct ZQ_VS_INPUT_3D
 {
 	float3 Position : POSITION0;
@@ -28,33 +24,6 @@ struct ZQ_VS_INPUT_3D
 	float2 TexCoord0 : TEXCOORD0;
 	float2 TexCoord1 : TEXCOORD1;
 };
-
-// The fog factor at a view-space depth: 1 keeps the colour, 0 is all fog.
-float ZqFogFactor(float z)
-{
-#if ZQ_FOG_MODE == 1
-	return saturate(pow(g_Common.Fog.E, -z * g_Common.Fog.Density));
-#elif ZQ_FOG_MODE == 2
-	float d = z * g_Common.Fog.Density;
-	return saturate(pow(g_Common.Fog.E, -d * d));
-#elif ZQ_FOG_MODE == 3
-	return saturate(g_Common.Fog.LinearAdd + z * g_Common.Fog.LinearDiv);
-#else
-	return 1.0;
-#endif
-}
-
-// One vertex-lit light: its ambient added to the unshadowed sum, its
-// diffuse (times the diffuse colour) and specular (times the specular
-// colour) handed on apart.
-void ZqVertexLight(int type, ZQ_LIGHT light, float3 position, float3 normal, float4 diffuse, float4 specular,
-	inout float3 ambient, out float4 diffuseShare, out float4 specularShare)
-{
-	ZQ_LIGHT_SHARE share = ZqLightShare(type, light, position, normal, g_Common.Material.Power);
-	ambient += share.Ambient;
-	diffuseShare = float4(share.Diffuse * diffuse.rgb, 0.0);
-	specularShare = float4(share.Specular * specular.rgb, 0.0);
-}
 
 ZQ_VS_OUTPUT_3D main(ZQ_VS_INPUT_3D In)
 {

@@ -58,6 +58,7 @@ struct ZQ_LIGHT_SHARE
 	float3 Ambient;
 	float3 Diffuse;    // light diffuse x N.L, still to be times the diffuse colour
 	float3 Specular;   // light specular x N.H ^ power, still to be times the specular colour
+	float Intensity;   // max(N.L, 0) x attenuation x spot
 };
 
 ZQ_LIGHT_SHARE ZqLightShare(int type, ZQ_LIGHT light, float3 position, float3 normal, float power)
@@ -66,6 +67,7 @@ ZQ_LIGHT_SHARE ZqLightShare(int type, ZQ_LIGHT light, float3 position, float3 no
 	share.Ambient = float3(0.0, 0.0, 0.0);
 	share.Diffuse = float3(0.0, 0.0, 0.0);
 	share.Specular = float3(0.0, 0.0, 0.0);
+	share.Intensity = 0.0;
 	if (type == 0)
 		return share;
 
@@ -93,7 +95,8 @@ ZQ_LIGHT_SHARE ZqLightShare(int type, ZQ_LIGHT light, float3 position, float3 no
 
 	float nl = dot(normal, toLight);
 	share.Ambient = light.Ambient.rgb * factor;
-	share.Diffuse = light.Diffuse * (max(nl, 0.0) * factor);
+	share.Intensity = max(nl, 0.0) * factor;
+	share.Diffuse = light.Diffuse * share.Intensity;
 	if (nl > 0.0)
 	{
 		float3 half_ = normalize(toLight - normalize(position));
@@ -102,5 +105,102 @@ ZQ_LIGHT_SHARE ZqLightShare(int type, ZQ_LIGHT light, float3 position, float3 no
 	}
 	return share;
 }
+
+#ifdef ZQ_VERTEX_SHADER
+
+#ifndef ZQ_FOG_MODE
+#define ZQ_FOG_MODE 0
+#endif
+
+// The fog factor at a view-space depth: 1 keeps the colour, 0 is all fog.
+float ZqFogFactor(float z)
+{
+#if ZQ_FOG_MODE == 1
+	return saturate(pow(g_Common.Fog.E, -z * g_Common.Fog.Density));
+#elif ZQ_FOG_MODE == 2
+	float d = z * g_Common.Fog.Density;
+	return saturate(pow(g_Common.Fog.E, -d * d));
+#elif ZQ_FOG_MODE == 3
+	return saturate(g_Common.Fog.LinearAdd + z * g_Common.Fog.LinearDiv);
+#else
+	return 1.0;
+#endif
+}
+
+// One vertex-lit light: its ambient added to the unshadowed sum, its
+// diffuse (times the diffuse colour, its intensity in w) and specular
+// (times the specular colour) handed on apart.
+void ZqVertexLight(int type, ZQ_LIGHT light, float3 position, float3 normal, float4 diffuse, float4 specular,
+	inout float3 ambient, out float4 diffuseShare, out float4 specularShare)
+{
+	ZQ_LIGHT_SHARE share = ZqLightShare(type, light, position, normal, g_Common.Material.Power);
+	ambient += share.Ambient;
+	diffuseShare = float4(share.Diffuse * diffuse.rgb, share.Intensity);
+	specularShare = float4(share.Specular * specular.rgb, 0.0);
+}
+
+#endif
+
+#ifndef ZQ_VERTEX_SHADER
+
+// The pixel shaders' alpha test and shadow maps.
+
+Texture2D g_ShadowMap0Texture : register(t8);
+SamplerState g_ShadowMap0Sampler : register(s8);
+Texture2D g_ShadowMap1Texture : register(t9);
+SamplerState g_ShadowMap1Sampler : register(s9);
+Texture2D g_ShadowMap2Texture : register(t10);
+SamplerState g_ShadowMap2Sampler : register(s10);
+
+bool ZqPassesAlphaTest(float alpha)
+{
+#if ZQ_ALPHA_TEST
+	return ZqAlphaTestPasses(alpha);
+#else
+	return ZqAlphaGreaterPasses(alpha);
+#endif
+}
+
+// How much of the light one shadow map lets through at a position in its
+// light's clip space: 1 outside the map (w <= 0 or beyond its edges);
+// else 1 where the point is not deeper than the map's depth by more than
+// the depth adjustment, falling to 0 over the gradation width behind it
+// (at once without gradation).
+float ZqShadowLight(Texture2D map, SamplerState s, float4 position, ZQ_SHADOWMAP_DATA data)
+{
+	if (position.w <= 0.0)
+		return 1.0;
+	float3 p = position.xyz / position.w;
+	if (abs(p.x) > 1.0 || abs(p.y) > 1.0 || p.z < 0.0 || p.z > 1.0)
+		return 1.0;
+	float2 uv = float2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);
+	float depth = map.SampleLevel(s, uv, 0.0).r;
+	float behind = p.z - data.AdjustDepth - depth;
+	if (behind <= 0.0)
+		return 1.0;
+	return data.GradationParam > 0.0 ? saturate(1.0 - behind / data.GradationParam) : 0.0;
+}
+
+// The part of lights 0-2 that reaches the pixel: every shadow map in use
+// that the light is flagged for darkens it.
+float3 ZqShadowFactors(float4 position0, float4 position1, float4 position2)
+{
+	float3 factors = float3(1.0, 1.0, 1.0);
+#if ZQ_SHADOW
+	float lit0 = ZqShadowLight(g_ShadowMap0Texture, g_ShadowMap0Sampler, position0, g_ShadowMap.Data[0]);
+	float lit1 = ZqShadowLight(g_ShadowMap1Texture, g_ShadowMap1Sampler, position1, g_ShadowMap.Data[1]);
+	float lit2 = ZqShadowLight(g_ShadowMap2Texture, g_ShadowMap2Sampler, position2, g_ShadowMap.Data[2]);
+	float3 lits = float3(lit0, lit1, lit2);
+	[unroll] for (int i = 0; i < 3; i++)
+	{
+		ZQ_SHADOWMAP_DATA d = g_ShadowMap.Data[i];
+		float3 use = float3(d.Enable_Light0, d.Enable_Light1, d.Enable_Light2);
+		factors *= 1.0 - use * (1.0 - lits[i]);
+	}
+#endif
+	return factors;
+}
+
+#endif
 
 #endif

@@ -340,3 +340,27 @@ TEST(GraphicsMath, VectorAndMatrixHelpersInPlace)
 }
 
 } // namespace
+
+TEST(GraphicsMath, AffineProductIsRightWhenTheOutputIsAnInput)
+{
+	// first: scale x by 2, then move by (1, 2, 3); second: rotate a quarter
+	// turn about z (x -> y) and move by (10, 0, 0). Applied to (1, 0, 0):
+	// first gives (3, 2, 3), then (10 - 2, 3, 3).
+	const DoubleMatrix3x4 first = {{{2, 0, 0, 1}, {0, 1, 0, 2}, {0, 0, 1, 3}}};
+	const DoubleMatrix3x4 second = {{{0, -1, 0, 10}, {1, 0, 0, 0}, {0, 0, 1, 0}}};
+	const DoubleMatrix3x4 expected = {{{0, -1, 0, 8}, {2, 0, 0, 1}, {0, 0, 1, 3}}};
+	enum Alias { None, OutIsFirst, OutIsSecond, All };
+	for (Alias alias : {None, OutIsFirst, OutIsSecond, All})
+	{
+		DoubleMatrix3x4 a = first, b = alias == All ? first : second, out = {};
+		DoubleMatrix3x4 *target = alias == OutIsFirst || alias == All ? &a : alias == OutIsSecond ? &b : &out;
+		const DoubleMatrix3x4 *second_ = alias == All ? &a : &b;
+		EXPECT_EQ(target, Math_MultiplyMatrix3x4D(target, &a, second_));
+		// first twice: scale x by 4, move by (1 x 2 + 1, 4, 6).
+		const DoubleMatrix3x4 twice = {{{4, 0, 0, 3}, {0, 1, 0, 4}, {0, 0, 1, 6}}};
+		const DoubleMatrix3x4 &want = alias == All ? twice : expected;
+		for (int r = 0; r < 3; r++)
+			for (int c = 0; c < 4; c++)
+				EXPECT_DOUBLE_EQ(want.m[r][c], target->m[r][c]) << "alias " << alias << " [" << r << "][" << c << "]";
+	}
+}

@@ -453,7 +453,7 @@ TEST(ModelD3D9Tables, OutlineWidthKeepsTheMinimumOnScreen)
 		{ 0.0f, 2.0f, 0.0, 0.0f },          // width 0 stays 0
 	};
 	for (const Case &c : cases)
-		EXPECT_NEAR(c.Expected, ZM1_D3D9_OutlineWidth(c.Width, c.Minimum, c.Projected), c.Expected * 1e-5f + 1e-9f)
+		EXPECT_NEAR(c.Expected, ZM1_OutlineWidth(c.Width, c.Minimum, c.Projected), c.Expected * 1e-5f + 1e-9f)
 			<< c.Width << " wide, minimum " << c.Minimum << ", " << c.Projected << " pixels";
 }
 

@@ -3,6 +3,8 @@
 
 #include "ModelFixtures.h"
 
+#include "ModelTestUtil.h"
+
 #include <string.h>
 
 namespace
@@ -239,6 +241,18 @@ void ModelFixture_ToonQuad(ModelFixture *f)
 	f->Material.OutlineColor[3] = 1.0f;
 }
 
+void ModelFixture_ToonCube(ModelFixture *f, float outlineWidth)
+{
+	ModelFixture_Cube(f);
+	f->OutlineIndices = f->Indices;
+	f->List.OutlineIndexCount = (int32_t)f->OutlineIndices.size();
+	f->List.OutlineIndices = f->OutlineIndices.data();
+	f->BaseMaterial.ShadingType = 1;
+	f->BaseMaterial.OutlineWidth = outlineWidth;
+	f->Material.OutlineWidth = outlineWidth;
+	f->Material.OutlineColor[3] = 1.0f;
+}
+
 void ModelFixture_MultiInstanceStrip(ModelFixture *f, int copies)
 {
 	ModelFixture_SkinnedStrip(f, 1);
@@ -248,4 +262,33 @@ void ModelFixture_MultiInstanceStrip(ModelFixture *f, int copies)
 void ModelFixture_Attach(ModelFixture *f, ModelRecord *model)
 {
 	f->Frame.Model = model;
+}
+
+void ModelFixture_Install(ModelFixture *f, ModelTest_Model *model)
+{
+	ModelBaseRecord *base = model->Base;
+	ModelRecord *record = model->Model;
+	f->BaseFrame.MeshCount = 1;
+	f->BaseFrame.Meshes = &f->BaseMesh;
+	f->BaseFrame.NoFrustumTest = 1;
+	base->Frames = &f->BaseFrame;
+	base->Meshes = &f->BaseMesh;
+	base->Materials = &f->BaseMaterial;
+	base->TriangleListCount = 1;
+	base->TriangleLists = &f->List;
+
+	ModelFixture_Attach(f, record);
+	f->Frame.BaseFrame = &f->BaseFrame;
+	f->Frame.Meshes = &f->Mesh;
+	f->Frame.Change = model->Frames[0].Change;
+	f->Frame.DrawMaterial = f->Frame.EffectiveMaterial = ModelTest_Material();
+	f->Mesh.Change = model->Meshes[0].Change;
+	f->Mesh.DrawMaterial = f->Mesh.EffectiveMaterial = ModelTest_Material();
+	record->Frames = &f->Frame;
+	record->FirstTopFrame = &f->Frame;
+	record->Meshes = &f->Mesh;
+	record->DepthEnable = 1;
+	record->DepthWrite = 1;
+	record->DepthFunction = 4; // less or equal
+	record->MaxAnisotropy = 1;
 }

@@ -68,11 +68,22 @@ void ModelFixture_SkinnedStrip(ModelFixture *fixture, int kind);
 // A unit quad in the plane z = 0 facing -z, rigid, with toon shading type
 // 1, an outline of width 0.1 drawn from its reversed triangles.
 void ModelFixture_ToonQuad(ModelFixture *fixture);
+// The cube with toon shading type 1 (the default toon gradation) and an
+// outline of the given width drawn from its own triangles.
+void ModelFixture_ToonCube(ModelFixture *fixture, float outlineWidth);
 // The skinned strip (four weights) as a multi-instance list drawing
 // copies instances per call.
 void ModelFixture_MultiInstanceStrip(ModelFixture *fixture, int copies);
 
 // Links the model-side records to a model record (frame's model).
 void ModelFixture_Attach(ModelFixture *fixture, ModelRecord *model);
+
+// Makes the fixture the one frame and mesh of a model and base handle pair
+// made with one frame of one mesh, as a loader would: the base's frame,
+// mesh, material and triangle list and the model's frame and mesh become
+// the fixture's; the model draws with depth test and write (less or equal)
+// and its frame takes no frustum test.
+struct ModelTest_Model;
+void ModelFixture_Install(ModelFixture *fixture, ModelTest_Model *model);
 
 #endif

@@ -8,6 +8,8 @@
 #define ZQ_MODEL_TEST_UTIL_H
 
 #include "GraphicsTestUtil.h"
+#include "ZqModel.h"
+#include "ZqStandIn.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,70 @@
 // While it lives, the graphics core reports an active Direct3D 11 back end
 // (the model and Live2D starts read that), the recording back end answering
 // its calls; the stand-in record starts empty.
+// A Direct3D 11 model platform that only notes its calls, under the names
+// of the Direct3D 11 bodies.
+struct ModelTest_Recording
+{
+	static int BeginModelDraw(ModelRecord *model)
+	{
+		StandIn_RecordCall("ZM1_D3D11_BeginModelDraw", (const void *)model);
+		return 0;
+	}
+	static void DrawMesh(ModelMesh *mesh, int instance)
+	{
+		StandIn_RecordCall("ZM1_D3D11_DrawMesh", (const void *)mesh, instance);
+	}
+	static int EndModelDraw(void)
+	{
+		StandIn_RecordCall("ZM1_D3D11_EndModelDraw");
+		return 0;
+	}
+	static int UpdateModelVertices(int32_t model)
+	{
+		StandIn_RecordCall("ZM1_D3D11_UpdateModelVertices", model);
+		return 0;
+	}
+	static int SetupBaseVertexBuffers(int32_t base, int flag, int asyncFlag)
+	{
+		StandIn_RecordCall("ZM1_D3D11_SetupBaseVertexBuffers", base, flag, asyncFlag);
+		return 0;
+	}
+	static int SetupModelVertexBuffers(int32_t model, int asyncFlag)
+	{
+		StandIn_RecordCall("ZM1_D3D11_SetupModelVertexBuffers", model, asyncFlag);
+		return 0;
+	}
+	static int ReleaseMeshPlatformData(ModelBaseTriangleList *list)
+	{
+		StandIn_RecordCall("ZM1_D3D11_ReleaseMeshPlatformData", (const void *)list);
+		return 0;
+	}
+	static int ReleaseBaseVertexBuffers(int32_t base)
+	{
+		StandIn_RecordCall("ZM1_D3D11_ReleaseBaseVertexBuffers", base);
+		return 0;
+	}
+	static int ReleaseModelVertexBuffers(int32_t model)
+	{
+		StandIn_RecordCall("ZM1_D3D11_ReleaseModelVertexBuffers", model);
+		return 0;
+	}
+	static int Terminate(void)
+	{
+		StandIn_RecordCall("ZM1_D3D11_Terminate");
+		return 0;
+	}
+};
+
+const ModelPlatform ModelTest_RecordingPlatform = {
+	ModelTest_Recording::BeginModelDraw,           ModelTest_Recording::DrawMesh,
+	ModelTest_Recording::EndModelDraw,             ModelTest_Recording::UpdateModelVertices,
+	ModelTest_Recording::SetupBaseVertexBuffers,   ModelTest_Recording::SetupModelVertexBuffers,
+	ModelTest_Recording::ReleaseMeshPlatformData,  ModelTest_Recording::ReleaseBaseVertexBuffers,
+	ModelTest_Recording::ReleaseModelVertexBuffers, ModelTest_Recording::Terminate,
+};
+
+// Direct3D 11 as the active back end, its model bodies the recording ones.
 class ModelTest_D3D11
 {
 public:
@@ -23,10 +89,12 @@ public:
 	{
 		GraphicsApiKind = ZQ_GRAPHICSAPI_D3D11;
 		GraphicsSystem.HardwareRendering = 1;
+		ZM1_SetPlatforms(&ModelTest_RecordingPlatform, NULL);
 		StandIn_Clear();
 	}
 	~ModelTest_D3D11()
 	{
+		ZM1_SetPlatforms(NULL, NULL);
 		GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
 		GraphicsSystem.HardwareRendering = 0;
 	}
@@ -194,7 +262,8 @@ struct ModelTest_Model
 	}
 };
 
-// The mesh indices ZM1_D3D11_DrawMesh was called with, in order.
+// The mesh indices the recording ZM1_D3D11_DrawMesh was called with, in
+// order.
 inline std::vector<int> ModelTest_DrawnMeshes(const ModelTest_Model &model)
 {
 	std::vector<int> drawn;

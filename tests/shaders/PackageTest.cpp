@@ -40,9 +40,11 @@ TEST(ShaderPackageTest, EveryEntryUnpacksToTheCompiledCode)
 		ASSERT_EQ(entries.size(), codes.size());
 		for (size_t i = 0; i < entries.size(); i++)
 		{
-			// Only the 3D table has entries without code (checked below),
-			// and the Direct3D 9 filter archive its empty text member.
-			if (package.Text != &ShaderPackage_D3D11Normal3D && entries[i].Member != "Dummy.txt")
+			// Only the 3D and model tables have entries without code
+			// (checked in their own tests), and the Direct3D 9 filter
+			// archive its empty text member.
+			if (package.Text != &ShaderPackage_D3D11Normal3D && package.Text != &ShaderPackage_D3D11Model &&
+			    entries[i].Member != "Dummy.txt")
 			{
 				EXPECT_FALSE(entries[i].Code.empty()) << "entry " << i;
 			}

@@ -13,7 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 
-const PackageInfo AllPackages[9] = {
+const PackageInfo AllPackages[10] = {
 	{"D3D11Base", &ShaderPackage_D3D11Base, 259},
 	{"D3D11Mix", &ShaderPackage_D3D11Mix, 512},
 	{"D3D11Filter", &ShaderPackage_D3D11Filter, 0},
@@ -23,6 +23,7 @@ const PackageInfo AllPackages[9] = {
 	{"Live2DD3D11", &ShaderPackage_Live2DD3D11, 0},
 	{"Live2DD3D9", &ShaderPackage_Live2DD3D9, 0},
 	{"D3D11Normal3D", &ShaderPackage_D3D11Normal3D, 2822},
+	{"D3D11Model", &ShaderPackage_D3D11Model, 2476},
 };
 
 namespace

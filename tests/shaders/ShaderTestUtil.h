@@ -29,7 +29,7 @@ struct PackageInfo
 	ShaderPackageText *Text;
 	int TableSize;        // 0 for an archive
 };
-extern const PackageInfo AllPackages[9];
+extern const PackageInfo AllPackages[10];
 
 // The code an entry unpacks to through the library's readers (tables:
 // ShaderPackage_UnpackTable; archives: ShaderPackage_UnpackArchive and

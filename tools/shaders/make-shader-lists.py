@@ -166,6 +166,148 @@ def d3d11_normal_3d():
     return p
 
 
+SKINS = range(3)          # model skinning classes: rigid, four weights, eight weights
+TANGENTS = (0, 1)
+SECOND_TEXTURES = range(5)  # 0 one texture, else the second texture's blend mode + 1
+
+
+def d3d11_model():
+    """2476 entries in 18 groups: the model shaders. Each group is indexed
+    as the model draw chooses from it; a switch that an entry's code does
+    not read is left out, so equal entries are compiled once."""
+    p = Package("D3D11Model", "table", 2476)
+    vs, ps = "d3d11/ZqModel.vs.hlsl", "d3d11/ZqModel.ps.hlsl"
+
+    def vertex(path, skin, tangent, fog=0, shadow=0, lights=()):
+        p.add(None, "vs_4_0", "main", vs, ZQ_PATH=path, ZQ_SKIN=skin, ZQ_TANGENT=tangent, ZQ_FOG_MODE=fog,
+              ZQ_SHADOW=shadow, **{"ZQ_LIGHT%d" % i: t for i, t in enumerate(lights)})
+
+    def pixel(path, variant, **switches):
+        p.add(None, "ps_4_0", "main", ps, ZQ_PATH=path, ZQ_ALPHA_TEST=variant, **switches)
+
+    def toon_switches(toon, gradation_multiply=0, specular_gradation=0, sphere=0):
+        return dict(ZQ_TOON=toon, ZQ_GRADATION_MULTIPLY=1 if toon == 2 else gradation_multiply,
+                    ZQ_SPECULAR_GRADATION=specular_gradation, ZQ_SPHERE=sphere)
+
+    # G0: two pixel shaders the model draw does not choose.
+    p.empty()
+    p.empty()
+    # G1: per-pixel-lit vertex shaders, 24 shadow + 8 skin + 4 tangent + fog.
+    for shadow in SHADOWS:
+        for skin in SKINS:
+            for tangent in TANGENTS:
+                for fog in FOG_MODES:
+                    vertex(2, skin, tangent, fog, shadow)
+    # Per-pixel-lit pixel shaders end in 2 (lights - 1) + variant; the
+    # per-pixel path is taken only with four or more lights.
+    def per_pixel(shadow, variant_switches):
+        for lights in range(1, 7):
+            for variant in VARIANTS:
+                if lights <= 3:
+                    p.empty()
+                else:
+                    pixel(2, variant, ZQ_SHADOW=shadow, ZQ_LIGHT_COUNT=lights, **variant_switches)
+    # G2: toon type 1, 96 shadow + 48 (diffuse gradation mode 2) + 24
+    # (specular gradation mode 1) + 12 tangent + ...
+    for shadow in SHADOWS:
+        for multiply in (0, 1):
+            for specular in (0, 1):
+                for tangent in TANGENTS:
+                    per_pixel(shadow, dict(ZQ_TANGENT=tangent, **toon_switches(1, multiply, specular)))
+    # G3: toon type 2, 36 shadow + 12 sphere + ...
+    for shadow in SHADOWS:
+        for sphere in range(3):
+            per_pixel(shadow, toon_switches(2, sphere=sphere))
+    # G4: non-toon, 120 shadow + 24 second texture + 12 tangent + ...
+    for shadow in SHADOWS:
+        for second in SECOND_TEXTURES:
+            for tangent in TANGENTS:
+                per_pixel(shadow, dict(ZQ_SECOND=second, ZQ_TANGENT=tangent))
+    # G5: the special shading types 3-8, 2 type + variant.
+    for shading in range(9):
+        for variant in VARIANTS:
+            if shading < 3:
+                p.empty()
+            else:
+                pixel(5, variant, ZQ_SHADING=shading)
+    # G6: outline vertex shaders while drawing a shadow map, 2 skin + tangent.
+    for skin in SKINS:
+        for tangent in TANGENTS:
+            vertex(5, skin, tangent)
+    # G7: outline vertex shaders, 8 skin + 4 tangent + fog.
+    for skin in SKINS:
+        for tangent in TANGENTS:
+            for fog in FOG_MODES:
+                vertex(4, skin, tangent, fog)
+    # G8: shadow-map drawing vertex shaders, 2 skin + tangent.
+    for skin in SKINS:
+        for tangent in TANGENTS:
+            vertex(3, skin, tangent)
+    # G9: unlit vertex shaders, 8 skin + 4 tangent + fog.
+    for skin in SKINS:
+        for tangent in TANGENTS:
+            for fog in FOG_MODES:
+                vertex(0, skin, tangent, fog)
+    # G10: vertex-lit vertex shaders, 480 shadow + 160 skin + 80 tangent +
+    # 20 fog + three-light combination.
+    for shadow in SHADOWS:
+        for skin in SKINS:
+            for tangent in TANGENTS:
+                for fog in FOG_MODES:
+                    for lights in THREE_LIGHTS:
+                        vertex(1, skin, tangent, fog, shadow, lights)
+    # G11: toon shadow-map drawing pixel shaders: type 1 at variant + 2
+    # (diffuse gradation mode 2), type 2 at 12 + 4 sphere + variant. They
+    # write the depth as the non-toon ones do.
+    for slot in range(24):
+        variant = slot % 2
+        if slot < 4 or (slot >= 12 and slot % 4 < 2):
+            pixel(3, variant)
+        else:
+            p.empty()
+    # G12: shadow-map drawing pixel shaders, variant.
+    for variant in VARIANTS:
+        pixel(3, variant)
+    # G13: unlit toon pixel shaders: type 1 at variant + 2 (diffuse
+    # gradation mode 2), type 2 at 4 + variant.
+    for multiply in (0, 1):
+        for variant in VARIANTS:
+            pixel(0, variant, **toon_switches(1, multiply))
+    for variant in VARIANTS:
+        pixel(0, variant, **toon_switches(2))
+    p.empty()
+    p.empty()
+    # G14: unlit non-toon pixel shaders, 2 second texture + variant.
+    for second in SECOND_TEXTURES:
+        for variant in VARIANTS:
+            pixel(0, variant, ZQ_SECOND=second)
+    # Vertex-lit pixel shaders end in 2 class combination + variant.
+    def vertex_lit(shadow, switches):
+        for classes in THREE_LIGHT_CLASSES:
+            for variant in VARIANTS:
+                pixel(1, variant, ZQ_SHADOW=shadow, **{"ZQ_CLASS%d" % i: c for i, c in enumerate(classes)},
+                      **switches)
+    # G15: toon type 1, 160 shadow + 80 (diffuse gradation mode 2) + 40
+    # (specular gradation mode 1) + 20 tangent + ...; the vertex-lit path
+    # reads no normal map, so the tangent halves are equal.
+    for shadow in SHADOWS:
+        for multiply in (0, 1):
+            for specular in (0, 1):
+                for tangent in TANGENTS:
+                    vertex_lit(shadow, toon_switches(1, multiply, specular))
+    # G16: toon type 2, 60 shadow + 20 sphere + ...
+    for shadow in SHADOWS:
+        for sphere in range(3):
+            vertex_lit(shadow, toon_switches(2, sphere=sphere))
+    # G17: non-toon, 200 shadow + 40 second texture + 20 tangent + ...
+    for shadow in SHADOWS:
+        for second in SECOND_TEXTURES:
+            for tangent in TANGENTS:
+                vertex_lit(shadow, dict(ZQ_SECOND=second))
+    assert len(p.entries) == 2476
+    return p
+
+
 def channel_mix(name, profile, d3d11):
     """512 entries: (((R x 4 + G) x 4 + B) x 4 + A) x 2 + pma."""
     p = Package(name, "table", 512)
@@ -324,6 +466,7 @@ PACKAGES = [
     live2d("Live2DD3D11", 1),
     live2d("Live2DD3D9", 0),
     d3d11_normal_3d(),
+    d3d11_model(),
 ]
 
 

@@ -130,6 +130,23 @@ int Math_MultiplyMatrixD(DoubleMatrix *out, const DoubleMatrix *a, const DoubleM
 	return 0;
 }
 
+DoubleMatrix3x4 *Math_MultiplyMatrix3x4D(DoubleMatrix3x4 *out, const DoubleMatrix3x4 *first,
+	const DoubleMatrix3x4 *second)
+{
+	// Into a local first, so that out may be either input.
+	DoubleMatrix3x4 t;
+	for (int r = 0; r < 3; r++)
+		for (int c = 0; c < 4; c++)
+		{
+			double sum = c == 3 ? second->m[r][3] : 0.0;
+			for (int k = 0; k < 3; k++)
+				sum += second->m[r][k] * first->m[k][c];
+			t.m[r][c] = sum;
+		}
+	*out = t;
+	return out;
+}
+
 int Math_TransposeMatrix(FloatMatrix *out, const FloatMatrix *in)
 {
 	FloatMatrix t;

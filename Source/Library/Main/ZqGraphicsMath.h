@@ -75,6 +75,10 @@ int Math_MatrixFToD(DoubleMatrix *out, const FloatMatrix *in);
 // out = a * b, in place; a null out writes nothing.
 int Math_MultiplyMatrix(FloatMatrix *out, const FloatMatrix *a, const FloatMatrix *b);
 int Math_MultiplyMatrixD(DoubleMatrix *out, const DoubleMatrix *a, const DoubleMatrix *b);
+// The 3 x 4 affine transform that applies first, then second (rows give
+// the output coordinates); out may be either input. Returns out.
+DoubleMatrix3x4 *Math_MultiplyMatrix3x4D(DoubleMatrix3x4 *out, const DoubleMatrix3x4 *first,
+	const DoubleMatrix3x4 *second);
 // out[r][c] = in[c][r], in place.
 int Math_TransposeMatrix(FloatMatrix *out, const FloatMatrix *in);
 // The inverse, in place. -1, with out untouched, when the determinant lies

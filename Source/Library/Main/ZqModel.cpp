@@ -902,70 +902,89 @@ void ZM1_SetChangeBits(const ModelChangeBitMask *mask, uint32_t *words)
 // ---------------------------------------------------------------------------
 // Model platform operations
 
-int ZM1_HardwareBeginModelDraw(ModelRecord *model)
+const ModelPlatform ZM1_D3D11_Platform = {
+	ZM1_D3D11_BeginModelDraw,           ZM1_D3D11_DrawMesh,
+	ZM1_D3D11_EndModelDraw,             ZM1_D3D11_UpdateModelVertices,
+	ZM1_D3D11_SetupBaseVertexBuffers,   ZM1_D3D11_SetupModelVertexBuffers,
+	ZM1_D3D11_ReleaseMeshPlatformData,  ZM1_D3D11_ReleaseBaseVertexBuffers,
+	ZM1_D3D11_ReleaseModelVertexBuffers, ZM1_D3D11_Terminate,
+};
+
+const ModelPlatform ZM1_D3D9_Platform = {
+	ZM1_D3D9_BeginModelDraw,           ZM1_D3D9_DrawMesh,
+	NULL,                              ZM1_D3D9_UpdateModelVertices,
+	ZM1_D3D9_SetupBaseVertexBuffers,   ZM1_D3D9_SetupModelVertexBuffers,
+	ZM1_D3D9_ReleaseMeshPlatformData,  ZM1_D3D9_ReleaseBaseVertexBuffers,
+	ZM1_D3D9_ReleaseModelVertexBuffers, NULL,
+};
+
+namespace
 {
-	ModelState.WorldIsIdentity = 0;
+
+const ModelPlatform *Platforms[2] = { &ZM1_D3D11_Platform, &ZM1_D3D9_Platform };
+
+// The active back end's table; NULL with the software renderer.
+const ModelPlatform *ActivePlatform(void)
+{
 	switch (GraphicsApiKind)
 	{
 	case ZQ_GRAPHICSAPI_D3D11:
-		return ZM1_D3D11_BeginModelDraw(model);
+		return Platforms[0];
 	case ZQ_GRAPHICSAPI_D3D9:
-		return ZM1_D3D9_BeginModelDraw(model);
+		return Platforms[1];
 	default:
-		return 0;
+		return NULL;
 	}
+}
+
+} // namespace
+
+void ZM1_SetPlatforms(const ModelPlatform *d3d11, const ModelPlatform *d3d9)
+{
+	Platforms[0] = d3d11 != NULL ? d3d11 : &ZM1_D3D11_Platform;
+	Platforms[1] = d3d9 != NULL ? d3d9 : &ZM1_D3D9_Platform;
+}
+
+int ZM1_HardwareBeginModelDraw(ModelRecord *model)
+{
+	ModelState.WorldIsIdentity = 0;
+	const ModelPlatform *platform = ActivePlatform();
+	return platform != NULL && platform->BeginModelDraw != NULL ? platform->BeginModelDraw(model) : 0;
 }
 
 void ZM1_HardwareDrawMesh(ModelMesh *mesh, int instance)
 {
-	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11)
-		ZM1_D3D11_DrawMesh(mesh, instance);
-	else if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9)
-		ZM1_D3D9_DrawMesh(mesh, instance);
+	const ModelPlatform *platform = ActivePlatform();
+	if (platform != NULL && platform->DrawMesh != NULL)
+		platform->DrawMesh(mesh, instance);
 }
 
 int ZM1_HardwareEndModelDraw(void)
 {
-	return GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11 ? ZM1_D3D11_EndModelDraw() : 0;
+	const ModelPlatform *platform = ActivePlatform();
+	return platform != NULL && platform->EndModelDraw != NULL ? platform->EndModelDraw() : 0;
 }
 
 int ZM1_HardwareUpdateModelVertices(int32_t model)
 {
-	switch (GraphicsApiKind)
-	{
-	case ZQ_GRAPHICSAPI_D3D11:
-		return ZM1_D3D11_UpdateModelVertices(model);
-	case ZQ_GRAPHICSAPI_D3D9:
-		return ZM1_D3D9_UpdateModelVertices(model);
-	default:
-		return 0;
-	}
+	const ModelPlatform *platform = ActivePlatform();
+	return platform != NULL && platform->UpdateModelVertices != NULL ? platform->UpdateModelVertices(model) : 0;
 }
 
 int ZM1_HardwareSetupBaseVertexBuffers(int32_t base, int flag, int asyncFlag)
 {
-	switch (GraphicsApiKind)
-	{
-	case ZQ_GRAPHICSAPI_D3D11:
-		return ZM1_D3D11_SetupBaseVertexBuffers(base, flag, asyncFlag);
-	case ZQ_GRAPHICSAPI_D3D9:
-		return ZM1_D3D9_SetupBaseVertexBuffers(base, flag, asyncFlag);
-	default:
-		return 0;
-	}
+	const ModelPlatform *platform = ActivePlatform();
+	return platform != NULL && platform->SetupBaseVertexBuffers != NULL
+	           ? platform->SetupBaseVertexBuffers(base, flag, asyncFlag)
+	           : 0;
 }
 
 int ZM1_HardwareSetupModelVertexBuffers(int32_t model, int asyncFlag)
 {
-	switch (GraphicsApiKind)
-	{
-	case ZQ_GRAPHICSAPI_D3D11:
-		return ZM1_D3D11_SetupModelVertexBuffers(model, asyncFlag);
-	case ZQ_GRAPHICSAPI_D3D9:
-		return ZM1_D3D9_SetupModelVertexBuffers(model, asyncFlag);
-	default:
-		return 0;
-	}
+	const ModelPlatform *platform = ActivePlatform();
+	return platform != NULL && platform->SetupModelVertexBuffers != NULL
+	           ? platform->SetupModelVertexBuffers(model, asyncFlag)
+	           : 0;
 }
 
 int ZM1_HardwareTerminateModelBase(void)
@@ -975,44 +994,106 @@ int ZM1_HardwareTerminateModelBase(void)
 
 int ZM1_HardwareReleaseMeshPlatformData(ModelBaseTriangleList *list)
 {
-	switch (GraphicsApiKind)
-	{
-	case ZQ_GRAPHICSAPI_D3D11:
-		return ZM1_D3D11_ReleaseMeshPlatformData(list);
-	case ZQ_GRAPHICSAPI_D3D9:
-		return ZM1_D3D9_ReleaseMeshPlatformData(list);
-	default:
-		return 0;
-	}
+	const ModelPlatform *platform = ActivePlatform();
+	return platform != NULL && platform->ReleaseMeshPlatformData != NULL ? platform->ReleaseMeshPlatformData(list)
+	                                                                       : 0;
 }
 
 int ZM1_HardwareReleaseBaseVertexBuffers(int32_t base)
 {
-	switch (GraphicsApiKind)
-	{
-	case ZQ_GRAPHICSAPI_D3D11:
-		return ZM1_D3D11_ReleaseBaseVertexBuffers(base);
-	case ZQ_GRAPHICSAPI_D3D9:
-		return ZM1_D3D9_ReleaseBaseVertexBuffers(base);
-	default:
-		return 0;
-	}
+	const ModelPlatform *platform = ActivePlatform();
+	return platform != NULL && platform->ReleaseBaseVertexBuffers != NULL ? platform->ReleaseBaseVertexBuffers(base)
+	                                                                        : 0;
 }
 
 int ZM1_HardwareReleaseModelVertexBuffers(int32_t model)
 {
-	switch (GraphicsApiKind)
-	{
-	case ZQ_GRAPHICSAPI_D3D11:
-		return ZM1_D3D11_ReleaseModelVertexBuffers(model);
-	case ZQ_GRAPHICSAPI_D3D9:
-		return ZM1_D3D9_ReleaseModelVertexBuffers(model);
-	default:
-		return 0;
-	}
+	const ModelPlatform *platform = ActivePlatform();
+	return platform != NULL && platform->ReleaseModelVertexBuffers != NULL
+	           ? platform->ReleaseModelVertexBuffers(model)
+	           : 0;
 }
 
 int ZM1_HardwareTerminate(void)
 {
-	return GraphicsApiKind == ZQ_GRAPHICSAPI_D3D11 ? ZM1_D3D11_Terminate() : 0;
+	const ModelPlatform *platform = ActivePlatform();
+	return platform != NULL && platform->Terminate != NULL ? platform->Terminate() : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Vertex sources
+
+void ZM1_ReadListVertex(const ModelBaseTriangleList *list, int vertex, ModelListVertex *out)
+{
+	memset(out, 0, sizeof(*out));
+	for (int k = 0; k < 8; k++)
+		out->Bones[k] = -1;
+	const ModelBaseMesh *mesh = list->Mesh;
+	const uint8_t *record = (const uint8_t *)mesh->Vertices + (size_t)list->VertexIndices[vertex] * mesh->VertexSize;
+	int32_t normalIndex;
+	memcpy(&normalIndex, record + 4, 4);
+	const FloatVector *normals = mesh->Frame->Normals + (size_t)normalIndex * 3;
+	out->Tangent = normals[1];
+	out->Binormal = normals[2];
+	memcpy(&out->Diffuse, record + 8, 4);
+	memcpy(&out->Specular, record + 12, 4);
+	if (mesh->UvSetCount > 0)
+	{
+		memcpy(out->Uv[0], record + 16, 8);
+		memcpy(out->Uv[1], record + (mesh->UvSetCount > 1 ? 24 : 16), 8);
+	}
+
+	// Skinning sources: rigid 32 bytes (position 0, normal 16); four
+	// weights 48 (weights 0, position 16, normal 32, bones 44); eight 64
+	// (weights 0 and 16, normal 32, bones 44 and 60, position 48); free
+	// weights: position 0, normal 16, (bone, weight) pairs from 32.
+	static const int sizes[3] = { 32, 48, 64 };
+	const int size = list->Kind <= 2 ? sizes[list->Kind] : list->SourceVertexSize;
+	const uint8_t *source = (const uint8_t *)list->SkinningSource + (size_t)vertex * (size_t)size;
+	const int position = list->Kind == 1 ? 16 : list->Kind == 2 ? 48 : 0;
+	const int normal = list->Kind == 1 || list->Kind == 2 ? 32 : 16;
+	memcpy(&out->Position, source + position, 12);
+	memcpy(&out->Normal, source + normal, 12);
+	if (list->Kind == 1 || list->Kind == 2)
+	{
+		const int count = 4 * list->Kind;
+		memcpy(out->Weights, source, (size_t)count * 4);
+		for (int k = 0; k < count; k++)
+			out->Bones[k] = source[k < 4 ? 44 + k : 56 + k];
+	}
+	else if (list->Kind == 3)
+	{
+		for (int k = 0; k < list->MaxWeights && k < 8; k++)
+		{
+			int32_t bone;
+			memcpy(&bone, source + 32 + k * 8, 4);
+			if (bone == -1)
+				break;
+			out->Bones[k] = bone;
+			memcpy(&out->Weights[k], source + 36 + k * 8, 4);
+		}
+	}
+}
+
+const FloatMatrix3x4 *ZM1_InstanceMatrix(const ModelFrame *frame, const ModelBaseTriangleList *list, int instance,
+                                         int bone)
+{
+	const ModelRecord *model = frame->Model;
+	const ModelBaseRecord *base = model->Base;
+	const FloatMatrix3x4 *block = model->InstanceMatrices + (size_t)instance * (size_t)base->MatricesPerInstance;
+	if (list->Kind == 0)
+		return &block[(frame - model->Frames) + base->FrameMatrixOffset];
+	// Bone and frame matrices lie 96 bytes apart from the model's matrix
+	// base, in the order of an instance's block.
+	ptrdiff_t offset =
+		(const uint8_t *)frame->SkinningMatrices[list->Bones[bone]] - (const uint8_t *)model->MatrixBase;
+	return &block[offset / 96];
+}
+
+float ZM1_OutlineWidth(float width, float minWidth, double projected)
+{
+	double minimum = minWidth < 1e-7f ? 1.125 : minWidth;
+	if (minimum > projected)
+		width = (float)(width * (projected < 1e-8 ? 1e7 : minimum / projected));
+	return width;
 }

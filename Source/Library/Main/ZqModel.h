@@ -249,6 +249,26 @@ struct ModelBaseTriangleList
 	int32_t BaseVertex;
 	int32_t StartIndex;
 	int32_t OutlineStartIndex;
+	uint8_t VerticesComputed;      // Direct3D 11, free weights: skinned for this mesh draw
+};
+
+// One shared vertex and index buffer pair of a model base, in its chain of
+// buffers of one vertex layout; the memory the vertices and indices are
+// written to exists only while the buffers are filled (Direct3D 9: the
+// locked buffers; Direct3D 11: system-memory blocks uploaded afterwards).
+struct ModelVertexBufferD3D9;
+struct ModelVertexBuffer
+{
+	int32_t VertexCount;             // used so far
+	int32_t IndexCount;
+	void *LockedVertices;            // during the fill only
+	void *LockedIndices;
+	int32_t Stride;
+	ModelVertexBufferD3D9 *Platform; // Direct3D 9: its part, allocated behind the record
+	void *Buffer;                    // Direct3D 11: the device's vertex and index buffers
+	void *IndexBuffer;
+	ModelVertexBuffer *Next;         // in the same chain
+	ModelVertexBuffer *Previous;
 };
 
 struct ModelBufferPair
@@ -291,6 +311,7 @@ struct ModelBaseRecord
 	int32_t ModelCount;
 
 	int32_t VertexBuffersBuilt;
+	int32_t VertexBufferSetupFlag;   // the second argument of the buffer set-up
 	void *ExtraBlock;
 	int32_t ExtraInfo[9];
 
@@ -557,6 +578,37 @@ int ZM1_DoubleMatrix3x4FromMatrix(DoubleMatrix3x4 *out, const DoubleMatrix *in);
 void ZM1_ClearChangeBits(const ModelChangeBitMask *mask, uint32_t *words);
 void ZM1_SetChangeBits(const ModelChangeBitMask *mask, uint32_t *words);
 
+// One vertex of a triangle list as its records hold it: the position and
+// normal from the list's skinning source, tangent and binormal from the
+// frame's normal array, the colours (0xAARRGGBB as stored) and UV sets 0 and
+// 1 from the mesh vertex record (set 1 repeats set 0 for a mesh with one
+// set; no set reads 0, 0). Skinned kinds give their bone-list positions and
+// weights (four or eight); free weights their skinning-matrix indices and
+// weights, ended by -1.
+struct ModelListVertex
+{
+	FloatVector Position;
+	FloatVector Normal;
+	FloatVector Tangent;
+	FloatVector Binormal;
+	uint32_t Diffuse;
+	uint32_t Specular;
+	float Uv[2][2];
+	int32_t Bones[8];
+	float Weights[8];
+};
+void ZM1_ReadListVertex(const ModelBaseTriangleList *list, int vertex, ModelListVertex *out);
+// The matrix a multi-instance draw gives one instance: a rigid list's frame
+// matrix, or the matrix of the list's bone `bone` (its entry in the list's
+// bone list).
+const FloatMatrix3x4 *ZM1_InstanceMatrix(const ModelFrame *frame, const ModelBaseTriangleList *list, int instance,
+                                         int bone);
+// The toon outline width after the minimum-width rule: a width that shows
+// as fewer than minWidth pixels (1.125 when minWidth is below 1e-7) on the
+// screen (projected) is widened to it; below 1e-8 pixels it is multiplied
+// by 10^7.
+float ZM1_OutlineWidth(float width, float minWidth, double projected);
+
 // The model platform operations: the active back end's body, nothing with
 // the software renderer.
 int ZM1_HardwareBeginModelDraw(ModelRecord *model);
@@ -570,5 +622,29 @@ int ZM1_HardwareReleaseMeshPlatformData(ModelBaseTriangleList *list);
 int ZM1_HardwareReleaseBaseVertexBuffers(int32_t base);
 int ZM1_HardwareReleaseModelVertexBuffers(int32_t model);
 int ZM1_HardwareTerminate(void);
+
+// The dispatch table of one back end's model bodies; an entry left NULL is
+// an operation the back end does not have (its dispatcher returns 0).
+struct ModelPlatform
+{
+	int (*BeginModelDraw)(ModelRecord *model);
+	void (*DrawMesh)(ModelMesh *mesh, int instance);
+	int (*EndModelDraw)(void);
+	int (*UpdateModelVertices)(int32_t model);
+	int (*SetupBaseVertexBuffers)(int32_t base, int flag, int asyncFlag);
+	int (*SetupModelVertexBuffers)(int32_t model, int asyncFlag);
+	int (*ReleaseMeshPlatformData)(ModelBaseTriangleList *list);
+	int (*ReleaseBaseVertexBuffers)(int32_t base);
+	int (*ReleaseModelVertexBuffers)(int32_t model);
+	int (*Terminate)(void);
+};
+
+// The library's tables.
+extern const ModelPlatform ZM1_D3D11_Platform;
+extern const ModelPlatform ZM1_D3D9_Platform;
+// Puts the tables the model platform operations reach for Direct3D 11 and
+// Direct3D 9; NULL puts the library's own back again. Not while models
+// are drawn.
+void ZM1_SetPlatforms(const ModelPlatform *d3d11, const ModelPlatform *d3d9);
 
 #endif

@@ -22,6 +22,8 @@ ShaderPackageText ShaderPackage_Live2DD3D9 = {ZqShaderPackageText_Live2DD3D9, Zq
 	0};
 ShaderPackageText ShaderPackage_D3D11Normal3D = {ZqShaderPackageText_D3D11Normal3D,
 	ZqShaderPackageTextLength_D3D11Normal3D, 0, 0};
+ShaderPackageText ShaderPackage_D3D11Model = {ZqShaderPackageText_D3D11Model,
+	ZqShaderPackageTextLength_D3D11Model, 0, 0};
 
 namespace
 {

@@ -12,7 +12,7 @@
 // (shaders/, tools/shaders): the Direct3D 11 base and channel-mix tables and
 // filter archive, the Direct3D 9 base archive (keyed with the archive
 // module's default key), channel-mix table and filter archive, the two
-// Live2D archives, and the Direct3D 11 3D table.
+// Live2D archives, and the Direct3D 11 3D and model tables.
 
 #ifndef ZQ_SHADER_PACKAGE_H
 #define ZQ_SHADER_PACKAGE_H
@@ -40,6 +40,8 @@ extern char ZqShaderPackageText_Live2DD3D9[];
 extern const uint32_t ZqShaderPackageTextLength_Live2DD3D9;
 extern char ZqShaderPackageText_D3D11Normal3D[];
 extern const uint32_t ZqShaderPackageTextLength_D3D11Normal3D;
+extern char ZqShaderPackageText_D3D11Model[];
+extern const uint32_t ZqShaderPackageTextLength_D3D11Model;
 
 // One package text and its process-wide decoded state.
 struct ShaderPackageText
@@ -59,6 +61,7 @@ extern ShaderPackageText ShaderPackage_D3D9Filter;
 extern ShaderPackageText ShaderPackage_Live2DD3D11;
 extern ShaderPackageText ShaderPackage_Live2DD3D9;
 extern ShaderPackageText ShaderPackage_D3D11Normal3D;
+extern ShaderPackageText ShaderPackage_D3D11Model;
 
 // One table slot: a pointer into the unpacked block and the code's size
 // (null and 0 for an empty slot).

@@ -156,9 +156,11 @@ void TextureSwitches(int flags, int blendMode, int *alphaTest, int *alphaBlend)
 		*alphaBlend = (flags & ZQ_D3D11_PREPARE_ALPHA) != 0;
 }
 
+} // namespace
+
 // The shadow maps of the draw settings into view slots 8-10 with clamped,
 // linear samplers; the views to bind grow to cover them.
-int CollectShadowMapViews(ID3D11ShaderResourceView **views, int count)
+int D3D11_Draw_CollectShadowMapViews(ID3D11ShaderResourceView **views, int count)
 {
 	const DrawSettings &draw = GraphicsSystem.Draw;
 	for (int i = 0; i < 3; i++)
@@ -177,8 +179,6 @@ int CollectShadowMapViews(ID3D11ShaderResourceView **views, int count)
 	}
 	return count;
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // The batch
@@ -614,7 +614,7 @@ int D3D11_Draw_SelectNormalShader(void)
 	views[0] = d.TextureView;
 	if (mode == 2)
 		views[1] = d.BlendTextureView;
-	viewCount = CollectShadowMapViews(views, viewCount);
+	viewCount = D3D11_Draw_CollectShadowMapViews(views, viewCount);
 	D3D11_State_SetShaderResources(0, viewCount, views);
 
 	if (test.On)

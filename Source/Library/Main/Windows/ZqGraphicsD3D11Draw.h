@@ -129,6 +129,9 @@ int D3D11_Draw_SetKeepTargetAlpha(int on);
 // texture, texture, shader-resource view, ...); NULL when it has none.
 ID3D11Texture2D *D3D11_Draw_PieceTexture(const GraphTileDrawInfo *piece);
 ID3D11ShaderResourceView *D3D11_Draw_PieceView(const GraphTileDrawInfo *piece);
+// The shadow maps in use into view slots 8-10 of views (clamped, linear
+// samplers); returns count grown to cover them.
+int D3D11_Draw_CollectShadowMapViews(ID3D11ShaderResourceView **views, int count);
 // Sets a piece's texture as the draw texture (the shader choice runs when
 // it changed and checkSelection is set).
 void D3D11_Draw_UsePieceTexture(const GraphTileDrawInfo *piece, int checkSelection);

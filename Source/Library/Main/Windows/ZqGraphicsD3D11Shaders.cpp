@@ -5,6 +5,7 @@
 
 #include "ZqGraphicsD3D11Shaders.h"
 #include "ZqGraphicsD3D11Shaders3D.h"
+#include "ZqGraphicsD3D11ShadersModel.h"
 
 #include "ZqGraphicsD3D11.h"
 #include "ZqGraphicsD3D11Buffer.h"
@@ -263,6 +264,7 @@ int D3D11_ReleaseShaders(void)
 	ReleaseShaders(&shaders.Blit8VS, 1, D3D11_VertexShader_Release);
 	ReleaseShaders(&shaders.BlitPS, 1, D3D11_PixelShader_Release);
 	D3D11_Release3DShaderObjects();
+	D3D11_ReleaseModelShaderObjects();
 	for (D3D11VertexLayout &layout : D3D11VertexLayouts)
 		layout.VertexShader = NULL;
 	LinkMaskState();

@@ -17,21 +17,16 @@
 namespace
 {
 
-struct D3D11Package3DState
-{
-	volatile int32_t Loaded;
-	uint8_t *Block;
-	ShaderCode Codes[D3D11_3D_TABLE_SIZE];
-	void *Objects[D3D11_3D_TABLE_SIZE];   // ID3D11VertexShader or ID3D11PixelShader by entry
-};
-
-D3D11Package3DState Package3D;
-
 // Which entries hold vertex shaders; the others hold pixel shaders.
 bool IsVertexEntry(int index)
 {
 	return index < D3D11_3D_PS_PIXEL_LIT || (index >= D3D11_3D_VS_SHADOW_MAP && index < D3D11_3D_PS_SHADOW_MAP);
 }
+
+ShaderCode Codes3D[D3D11_3D_TABLE_SIZE];
+void *Objects3D[D3D11_3D_TABLE_SIZE];
+D3D11LazyShaderTable Package3D = {&ShaderPackage_D3D11Normal3D, D3D11_3D_TABLE_SIZE, IsVertexEntry, Codes3D, Objects3D,
+	0, NULL};
 
 // The Graph handle type's lock, once the type is registered.
 LockRecord *GraphTypeLock(void)
@@ -105,19 +100,19 @@ void D3D11_ChooseNormal3DShaders(const D3D11Normal3DInputs *in, const ShaderCode
 		D3D11_3D_PS_VERTEX_LIT + 2 * ((Shader_ThreeLightClassCombination(classes) + 10 * s) * 7 + kind) + v;
 }
 
-int D3D11_LoadShaderPackage3D(void)
+int D3D11_LazyTable_Load(D3D11LazyShaderTable *table)
 {
-	if (Package3D.Loaded)
+	if (table->Loaded)
 		return 1;
 	LockRecord *lock = GraphTypeLock();
 	if (lock != NULL)
 		Thread_LockCriticalSection(lock, __FILE__, __LINE__);
 	int result = 1;
-	if (!Package3D.Loaded)
+	if (!table->Loaded)
 	{
-		if (ShaderPackage_UnpackTable(&ShaderPackage_D3D11Normal3D, D3D11_3D_TABLE_SIZE, 1, __FILE__, __LINE__,
-				&Package3D.Block, Package3D.Codes) == 0)
-			Package3D.Loaded = 1;
+		if (ShaderPackage_UnpackTable(table->Package, table->Count, 1, __FILE__, __LINE__, &table->Block,
+				table->Codes) == 0)
+			table->Loaded = 1;
 		else
 			result = 0;
 	}
@@ -126,12 +121,52 @@ int D3D11_LoadShaderPackage3D(void)
 	return result;
 }
 
+void D3D11_LazyTable_Free(D3D11LazyShaderTable *table)
+{
+	Mem_Free(table->Block);
+	table->Block = NULL;
+	memset(table->Codes, 0, sizeof(ShaderCode) * table->Count);
+	table->Loaded = 0;
+}
+
+void D3D11_LazyTable_ReleaseObjects(D3D11LazyShaderTable *table)
+{
+	for (int i = 0; i < table->Count; i++)
+	{
+		if (table->Objects[i] == NULL)
+			continue;
+		if (table->IsVertexEntry(i))
+			D3D11_VertexShader_Release((ID3D11VertexShader *)table->Objects[i]);
+		else
+			D3D11_PixelShader_Release((ID3D11PixelShader *)table->Objects[i]);
+		table->Objects[i] = NULL;
+	}
+}
+
+void *D3D11_LazyTable_Object(D3D11LazyShaderTable *table, int index)
+{
+	if (index < 0 || index >= table->Count)
+		return NULL;
+	void *&object = table->Objects[index];
+	const ShaderCode &code = table->Codes[index];
+	if (object != NULL || code.Code == NULL)
+		return object;
+	HRESULT hr = table->IsVertexEntry(index)
+		? D3D11_Dev_CreateVertexShader(code.Code, code.Size, (ID3D11VertexShader **)&object)
+		: D3D11_Dev_CreatePixelShader(code.Code, code.Size, (ID3D11PixelShader **)&object);
+	if (hr != S_OK)
+		object = NULL;
+	return object;
+}
+
+int D3D11_LoadShaderPackage3D(void)
+{
+	return D3D11_LazyTable_Load(&Package3D);
+}
+
 void D3D11_ReleaseShaderPackage3D(void)
 {
-	Mem_Free(Package3D.Block);
-	Package3D.Block = NULL;
-	memset(Package3D.Codes, 0, sizeof(Package3D.Codes));
-	Package3D.Loaded = 0;
+	D3D11_LazyTable_Free(&Package3D);
 }
 
 const ShaderCode *D3D11_Get3DShaderCodes(void)
@@ -141,32 +176,12 @@ const ShaderCode *D3D11_Get3DShaderCodes(void)
 
 void D3D11_Release3DShaderObjects(void)
 {
-	for (int i = 0; i < D3D11_3D_TABLE_SIZE; i++)
-	{
-		if (Package3D.Objects[i] == NULL)
-			continue;
-		if (IsVertexEntry(i))
-			D3D11_VertexShader_Release((ID3D11VertexShader *)Package3D.Objects[i]);
-		else
-			D3D11_PixelShader_Release((ID3D11PixelShader *)Package3D.Objects[i]);
-		Package3D.Objects[i] = NULL;
-	}
+	D3D11_LazyTable_ReleaseObjects(&Package3D);
 }
 
 void *D3D11_Get3DShaderObject(int index)
 {
-	if (index < 0 || index >= D3D11_3D_TABLE_SIZE)
-		return NULL;
-	void *&object = Package3D.Objects[index];
-	const ShaderCode &code = Package3D.Codes[index];
-	if (object != NULL || code.Code == NULL)
-		return object;
-	HRESULT hr = IsVertexEntry(index)
-		? D3D11_Dev_CreateVertexShader(code.Code, code.Size, (ID3D11VertexShader **)&object)
-		: D3D11_Dev_CreatePixelShader(code.Code, code.Size, (ID3D11PixelShader **)&object);
-	if (hr != S_OK)
-		object = NULL;
-	return object;
+	return D3D11_LazyTable_Object(&Package3D, index);
 }
 
 void D3D11_GatherNormal3DInputs(D3D11Normal3DInputs *in)

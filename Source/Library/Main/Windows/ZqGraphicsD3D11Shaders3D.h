@@ -25,6 +25,29 @@ enum
 	D3D11_3D_TABLE_SIZE = 2822
 };
 
+// A table of shader codes unpacked on first use (under the Graph handle
+// type's lock) whose shader objects are made one by one as they are first
+// needed: the 3D and the model table.
+struct D3D11LazyShaderTable
+{
+	ShaderPackageText *Package;
+	int32_t Count;
+	bool (*IsVertexEntry)(int index);
+	ShaderCode *Codes;            // Count slots
+	void **Objects;               // Count slots: ID3D11VertexShader or ID3D11PixelShader by entry
+	volatile int32_t Loaded;
+	uint8_t *Block;
+};
+
+// 1 when loaded, 0 when it cannot be (memory, damaged data).
+int D3D11_LazyTable_Load(D3D11LazyShaderTable *table);
+// Frees the unpacked codes (the objects must be released first).
+void D3D11_LazyTable_Free(D3D11LazyShaderTable *table);
+void D3D11_LazyTable_ReleaseObjects(D3D11LazyShaderTable *table);
+// The object of an entry, made from its code when not made yet; NULL when
+// the entry has no code or the device refuses it.
+void *D3D11_LazyTable_Object(D3D11LazyShaderTable *table, int index);
+
 // What the choice depends on.
 struct D3D11Normal3DInputs
 {

@@ -10,6 +10,7 @@
 #include "ZqGraphicsD3D11Device.h"
 #include "ZqGraphicsD3D11Shaders.h"
 #include "ZqGraphicsD3D11Shaders3D.h"
+#include "ZqGraphicsD3D11ShadersModel.h"
 #include "ZqGraphicsD3D11State.h"
 #include "ZqGraphicsD3D11StateObjects.h"
 #include "ZqGraphicsD3D11Texture.h"
@@ -283,6 +284,7 @@ int D3D11_TerminateBackEnd(void)
 	D3D11_GeneralIndexBuffer_Release(DXGI_FORMAT_R32_UINT);
 	ReleaseBatchBuffer();
 	D3D11_ReleaseBaseInputLayouts();
+	D3D11_ReleaseModelInputLayouts();
 	D3D11_ReleaseShaders();
 	D3D11_ReleaseStandardConstantBuffers();
 	D3D11WindowTarget &main = D3D11WindowTargets.Entries[0];
@@ -332,6 +334,7 @@ int D3D11_Hardware_Terminate(void)
 	D3D11_TerminateBackEnd();
 	D3D11_ReleaseShaderPackageBase();
 	D3D11_ReleaseShaderPackage3D();
+	D3D11_ReleaseModelShaderPackage();
 	return 0;
 }
 

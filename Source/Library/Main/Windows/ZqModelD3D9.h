@@ -44,18 +44,6 @@ struct ModelVertexBufferD3D9
 	IDirect3DIndexBuffer9 *IndexBuffer;
 };
 
-struct ModelVertexBuffer
-{
-	int32_t VertexCount;             // used so far
-	int32_t IndexCount;
-	void *LockedVertices;            // during the build only
-	void *LockedIndices;
-	int32_t Stride;
-	ModelVertexBufferD3D9 *Platform;
-	ModelVertexBuffer *Next;         // in the same group
-	ModelVertexBuffer *Previous;
-};
-
 // The skinning class of a list: 0 rigid, 1 four weights, 2 eight weights
 // (rigid lists of a multi-instance base draw as four weights); -1 for a
 // free-weight list or an unknown kind, which get no buffer.
@@ -110,19 +98,11 @@ uint8_t *ZM1_D3D9_SysMemOutlineVertices(const ModelBaseTriangleList *list);
 
 int ZM1_D3D9_BeginModelDraw(ModelRecord *model);
 void ZM1_D3D9_DrawMesh(ModelMesh *mesh, int triangleList);
-// out = the transform that applies first, then second; out may be either
-// input.
-DoubleMatrix3x4 *Math_MultiplyMatrix3x4D(DoubleMatrix3x4 *out, const DoubleMatrix3x4 *first,
-                                         const DoubleMatrix3x4 *second);
 // Skins the list's vertices on the processor into its system-memory
 // vertices (positions and normals) from source (its skinning source or a
 // shape source of the same layout) with the frame's skinning matrices, in
 // 64-bit floats when doubles is set. Rigid lists are left as they are.
 void ZM1_D3D9_SkinVertices(ModelBaseTriangleList *list, const void *source, const ModelFrame *frame, int doubles);
-// The outline width that keeps an outline of width (model units) at least
-// minWidth pixels wide (1.125 when minWidth is below 1e-7), given that
-// width projects to projected pixels.
-float ZM1_D3D9_OutlineWidth(float width, float minWidth, double projected);
 
 // ---------------------------------------------------------------------------
 // Software toon lighting

@@ -379,7 +379,7 @@ float EffectiveOutlineWidth(const MeshDraw &draw)
 	double w = material->OutlineWidth;
 	DoubleVector along = { origin.x + view.m[0][0] * w, origin.y + view.m[1][0] * w, origin.z + view.m[2][0] * w };
 	double d = fabs(Camera_ProjectToScreenD(along).x - Camera_ProjectToScreenD(origin).x);
-	return ZM1_D3D9_OutlineWidth(material->OutlineWidth, material->OutlineMinWidth, d);
+	return ZM1_OutlineWidth(material->OutlineWidth, material->OutlineMinWidth, d);
 }
 
 // The blend of bone matrices by weight, in 64-bit floats.
@@ -415,31 +415,6 @@ void StoreSkinned(const SkinBlend &blend, const float *position, const float *no
 } // namespace
 
 // ---------------------------------------------------------------------------
-
-DoubleMatrix3x4 *Math_MultiplyMatrix3x4D(DoubleMatrix3x4 *out, const DoubleMatrix3x4 *first,
-                                         const DoubleMatrix3x4 *second)
-{
-	// Into a copy first, so that out may be either input.
-	DoubleMatrix3x4 result;
-	const DoubleMatrix3x4 &a = *first;
-	const DoubleMatrix3x4 &b = *second;
-	for (int r = 0; r < 3; r++)
-	{
-		for (int c = 0; c < 4; c++)
-			result.m[r][c] = b.m[r][0] * a.m[0][c] + b.m[r][1] * a.m[1][c] + b.m[r][2] * a.m[2][c];
-		result.m[r][3] += b.m[r][3];
-	}
-	*out = result;
-	return out;
-}
-
-float ZM1_D3D9_OutlineWidth(float width, float minWidth, double projected)
-{
-	double minimum = minWidth < 1e-7f ? 1.125 : minWidth;
-	if (minimum > projected)
-		width = (float)(width * (projected < 1e-8 ? 1e7 : minimum / projected));
-	return width;
-}
 
 void ZM1_D3D9_SkinVertices(ModelBaseTriangleList *list, const void *source, const ModelFrame *frame, int doubles)
 {

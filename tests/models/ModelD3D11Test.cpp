@@ -1,0 +1,318 @@
+// ModelD3D11Test.cpp
+// Models on Direct3D 11: the vertex packing, the replicated bone bytes of
+// multi-instance lists, the shader choice from the model table, the
+// outline widths and the blend modes as tables; then, with the library
+// started on Wine's Direct3D 11, every model table entry with code makes a
+// shader object. The hand-built models are drawn in ModelDrawTest.cpp.
+
+#include "ModelFixtures.h"
+#include "ModelTestUtil.h"
+
+#include "RecordingBackEnd.h"
+#include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsD3D11Call.h"
+#include "ZqGraphicsD3D11ShadersModel.h"
+#include "ZqGraphicsD3D11Start.h"
+#include "ZqGraphicsD3D11State.h"
+#include "ZqModelD3D11.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace
+{
+
+// ---------------------------------------------------------------------------
+// Tables
+
+TEST(ModelD3D11TableTest, VerticesArePackedByTheirLayout)
+{
+	const FloatVector position = {1.0f, 2.0f, 3.0f}, normal = {0.0f, 0.0f, -1.0f};
+	const FloatVector tangent = {1.0f, 0.0f, 0.0f}, binormal = {0.0f, 1.0f, 0.0f};
+	const uint8_t diffuse[4] = {10, 20, 30, 40}, specular[4] = {50, 60, 70, 80};
+	const float uv0[2] = {0.25f, 0.75f};
+	const uint8_t bones[8] = {0, 3, 6, 9, 12, 15, 18, 21};
+	const float weights[8] = {0.5f, 0.25f, 0.125f, 0.125f, 0, 0, 0, 0};
+	struct Case
+	{
+		int Tangent, Skinning, Stride;
+	};
+	const Case cases[] = {{0, 0, 64}, {1, 0, 88}, {0, 1, 84}, {1, 1, 108}, {0, 2, 104}, {1, 2, 128}};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << "tangent " << c.Tangent << " skinning " << c.Skinning);
+		EXPECT_EQ(c.Stride, ZM1_D3D11_GetVertexStride(c.Tangent, c.Skinning));
+		uint8_t buffer[160];
+		memset(buffer, 0xCD, sizeof(buffer));
+		uint8_t *write = buffer;
+		ZM1_D3D11_WriteVertex(&write, &position, &normal, diffuse, specular, uv0, NULL, c.Tangent ? &tangent : NULL,
+			c.Tangent ? &binormal : NULL, c.Skinning >= 1 ? bones : NULL, weights,
+			c.Skinning == 2 ? bones + 4 : NULL, weights + 4);
+		ASSERT_EQ(c.Stride, write - buffer);
+		// Every byte of the vertex is written, none past it.
+		for (int i = 0; i < c.Stride; i++)
+			EXPECT_NE(0xCD, buffer[i]) << "byte " << i;
+		EXPECT_EQ(0xCD, buffer[c.Stride]);
+		float f[4];
+		memcpy(f, buffer, 12);
+		EXPECT_EQ(3.0f, f[2]);
+		EXPECT_EQ(std::vector<int>({30, 20, 10, 40, 70, 60, 50, 80}), std::vector<int>(buffer + 24, buffer + 32));
+		// Set 1 repeats set 0 when the vertex has only one.
+		for (int set = 0; set < 2; set++)
+		{
+			memcpy(f, buffer + 32 + 16 * set, 16);
+			EXPECT_EQ(std::vector<float>({0.25f, 0.75f, 1.0f, 1.0f}), std::vector<float>(f, f + 4));
+		}
+		const int c0 = c.Tangent ? 88 : 64;
+		if (c.Skinning >= 1)
+		{
+			EXPECT_EQ(std::vector<int>({0, 3, 6, 9}), std::vector<int>(buffer + c0, buffer + c0 + 4));
+			memcpy(f, buffer + c0 + 4, 16);
+			EXPECT_EQ(0.25f, f[1]);
+		}
+		if (c.Skinning == 2)
+		{
+			EXPECT_EQ(std::vector<int>({12, 15, 18, 21}), std::vector<int>(buffer + c0 + 20, buffer + c0 + 24));
+		}
+	}
+	// A rigid vertex without coordinates: its coordinate sets are 0, 0, 1, 1.
+	uint8_t buffer[64];
+	memset(buffer, 0xCD, sizeof(buffer));
+	uint8_t *write = buffer;
+	ZM1_D3D11_WriteVertex(&write, &position, &normal, diffuse, specular, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+		NULL);
+	float sets[8];
+	memcpy(sets, buffer + 32, 32);
+	EXPECT_EQ(std::vector<float>({0, 0, 1, 1, 0, 0, 1, 1}), std::vector<float>(sets, sets + 8));
+}
+
+TEST(ModelD3D11TableTest, InstanceBatchesKeepBoneBytesAndRegistersInRange)
+{
+	// bones x instances per draw call stay within the 54 matrices, so the
+	// index bytes (3 x the matrix) stay below 162.
+	struct Case
+	{
+		int Kind, Bones, PerDraw, MultiInstance, Batch;
+	};
+	const Case cases[] = {
+		{0, 0, 64, 1, 54}, {0, 0, 20, 1, 20}, {1, 2, 40, 1, 27}, {2, 5, 100, 1, 10},
+		{1, 54, 2, 1, 1},  {1, 55, 2, 1, 0},  {0, 0, 64, 0, 1},
+	};
+	for (const Case &c : cases)
+	{
+		ModelBaseRecord base = {};
+		base.MultiInstance = c.MultiInstance;
+		ModelBaseTriangleList list = {};
+		list.Kind = c.Kind;
+		list.BoneCount = c.Bones;
+		list.InstanceCopies = c.PerDraw;
+		EXPECT_EQ(c.Batch, ZM1_D3D11_InstancesPerBatch(&base, &list))
+			<< "kind " << c.Kind << " bones " << c.Bones << " per draw " << c.PerDraw;
+	}
+
+	// The copies of a skinned list name the bones of their instance slot; a
+	// rigid list's copies the slot itself. The strip's vertex 4 (x = 2)
+	// follows bone 1 alone; the cube's vertex 0 is rigid.
+	ModelBaseRecord base = {};
+	base.MultiInstance = 1;
+	ModelFixture strip, cube;
+	ModelFixture_SkinnedStrip(&strip, 1);
+	ModelFixture_Cube(&cube);
+	struct Copy
+	{
+		ModelFixture *Fixture;
+		int Vertex, Copy, Byte;
+	};
+	const Copy copies[] = {{&strip, 4, 0, 3}, {&strip, 4, 26, 3 * (1 + 2 * 26)}, {&cube, 0, 53, 3 * 53}};
+	for (const Copy &c : copies)
+	{
+		const ModelBaseTriangleList &list = c.Fixture->List;
+		std::vector<uint8_t> written((size_t)list.VertexCount * 84);
+		ZM1_D3D11_WriteListVertices(written.data(), &base, &list, c.Copy);
+		const uint8_t *vertex = written.data() + (size_t)c.Vertex * 84;
+		EXPECT_EQ(c.Byte, vertex[64]) << "kind " << list.Kind << " copy " << c.Copy;
+		float weight;
+		memcpy(&weight, vertex + 68, 4);
+		EXPECT_EQ(1.0f, weight);
+	}
+}
+
+TEST(ModelD3D11TableTest, ShadersAreChosenByTheirGroupsIndexFormulas)
+{
+	// Lights: (3, 0, 0) is three-light combination 10 and class combination
+	// 4; four directional lights take the per-pixel pair when its codes
+	// exist (any code here) and the vertex-lit pair when they do not.
+	Shader_BuildLightTables();
+	std::vector<ShaderCode> all(D3D11_MODEL_TABLE_SIZE, ShaderCode{(const uint8_t *)"x", 1});
+	auto in = [](int kind, int tangent, int fog, int shadow) {
+		ModelD3D11ShaderInputs i = {};
+		i.Kind = kind;
+		i.Tangent = tangent;
+		i.FogMode = fog;
+		i.Shadow = shadow;
+		i.Lighting = 1;
+		i.LightTypes[0] = 3;
+		return i;
+	};
+	struct Case
+	{
+		const char *Name;
+		ModelD3D11ShaderInputs In;
+		bool Codes;
+		int Vertex, Pixel;
+	};
+	std::vector<Case> cases;
+	ModelD3D11ShaderInputs i = in(1, 0, 3, 0);
+	cases.push_back({"vertex-lit", i, true, 632 + 160 + 60 + 10, 2076 + 8});
+	i = in(2, 1, 0, 1);
+	i.LightTypes[1] = i.LightTypes[2] = i.LightTypes[3] = 3;
+	i.ShadingType = 1;
+	i.DiffuseGradationMode = 2;
+	i.SpecularGradationMode = 1;
+	i.AlphaVariant = 1;
+	cases.push_back({"per-pixel toon 1", i, true, 2 + 24 + 16 + 4, 50 + 96 + 48 + 24 + 12 + 6 + 1});
+	// c3 of (3, 3, 3) is 19, its classes (2, 2, 2) 9.
+	cases.push_back({"per-pixel without codes", i, false, 632 + 480 + 320 + 80 + 19, 1636 + 160 + 80 + 40 + 20 + 18 + 1});
+	i = in(0, 0, 0, 0);
+	i.LightTypes[1] = i.LightTypes[2] = i.LightTypes[3] = 3;
+	i.SecondTexture = 3;
+	cases.push_back({"per-pixel second texture", i, true, 2, 314 + 72 + 6});
+	i = in(0, 1, 2, 0);
+	i.Outline = 1;
+	cases.push_back({"outline", i, true, 578 + 6, 1626});
+	i = in(1, 0, 2, 0);
+	i.Outline = i.ShadowMapDrawing = 1;
+	i.AlphaVariant = 1;
+	cases.push_back({"outline into a shadow map", i, true, 572 + 2, 1617});
+	i = in(2, 1, 0, 0);
+	i.ShadowMapDrawing = 1;
+	i.ShadingType = 2;
+	i.SphereMode = 1;
+	cases.push_back({"shadow map, toon 2, multiplied sphere", i, true, 602 + 5, 1592 + 12 + 8});
+	i = in(1, 1, 3, 0);
+	i.ShadingType = 5;
+	i.AlphaVariant = 1;
+	cases.push_back({"shading type 5", i, true, 608 + 12, 554 + 11});
+	i = in(0, 0, 1, 0);
+	i.Lighting = 0;
+	i.ShadingType = 2;
+	cases.push_back({"unlit toon 2", i, true, 608 + 1, 1618 + 4});
+	i.ShadingType = 0;
+	i.SecondTexture = 2;
+	cases.push_back({"unlit, second texture added", i, true, 608 + 1, 1626 + 4});
+	i = in(0, 0, 0, 1);
+	i.ShadingType = 2;
+	i.SphereMode = 2;
+	cases.push_back({"vertex-lit toon 2, added sphere", i, true, 632 + 480 + 10, 1956 + 60 + 20 + 8});
+	for (Case &c : cases)
+	{
+		ModelD3D11ShaderChoice choice = {};
+		ZM1_D3D11_ChooseShaders(&c.In, c.Codes ? all.data() : nullptr, &choice);
+		EXPECT_EQ(c.Vertex, choice.VertexIndex) << c.Name;
+		EXPECT_EQ(c.Pixel, choice.PixelIndex) << c.Name;
+		EXPECT_TRUE(D3D11_IsModelVertexEntry(choice.VertexIndex)) << c.Name;
+		EXPECT_FALSE(D3D11_IsModelVertexEntry(choice.PixelIndex)) << c.Name;
+	}
+}
+
+TEST(ModelD3D11TableTest, OutlineWidthsAndBlendModes)
+{
+	struct Width
+	{
+		float Width, Dot;
+		double Projected;
+		float Expected;
+	};
+	const Width widths[] = {
+		{2.0f, 0.0f, 5.0, 2.0f},     // wider than the default dot width 1.125
+		{2.0f, 0.0f, 0.5, 4.5f},     // scaled up to 1.125 / 0.5
+		{2.0f, 3.0f, 1.0, 6.0f},     // the material's dot width
+		{2.0f, 0.0f, 1e-9, 2.0e7f},  // nearly nothing on the screen
+	};
+	for (const Width &w : widths)
+		EXPECT_FLOAT_EQ(w.Expected, ZM1_OutlineWidth(w.Width, w.Dot, w.Projected)) << w.Projected;
+
+	// Modes the model draw has no rule for are drawn as alpha blending, so
+	// no earlier draw's blend state is left in place.
+	struct Mode
+	{
+		int Mode, Premultiplied, ShadowMap, Expected;
+	};
+	const Mode modes[] = {
+		{0, 0, 0, 0}, {1, 0, 0, 1}, {1, 1, 0, 17}, {2, 0, 0, 2}, {2, 1, 0, 18}, {3, 0, 0, 16}, {4, 0, 0, 4},
+		{10, 1, 0, 10}, {11, 0, 0, 11}, {14, 0, 0, 14}, {2, 0, 1, 0}, {5, 0, 0, 1}, {7, 1, 0, 17}, {12, 0, 0, 1},
+		{99, 0, 0, 1},
+	};
+	for (const Mode &m : modes)
+		EXPECT_EQ(m.Expected, ZM1_D3D11_MeshBlendMode(m.Mode, m.Premultiplied, m.ShadowMap)) << m.Mode;
+}
+
+// ---------------------------------------------------------------------------
+// On Wine's Direct3D 11
+
+const int ScreenWidth = 320;
+const int ScreenHeight = 240;
+
+class ModelD3D11Device : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		TestWindow_KeepActive();
+		ChangeWindowMode(1);
+		Window_SetCaption("ZqModelD3D11Test");
+		SetScreenMode(ScreenWidth, ScreenHeight, 32, 60);
+		SetWaitForVSync(0);
+		SetUseHardwareRendering(1);
+		Graphics_SetBackEnds(NULL, RecordingBackEnd_D3D9());
+		D3D11StartEnabled = 1;
+		Started = InitializeLibrary();
+		D3D11StartEnabled = 0;
+		SetDrawTarget(ZQ_DRAWSCREEN_BACK);
+	}
+
+	static void TearDownTestSuite()
+	{
+		EXPECT_EQ(0, TerminateLibrary());
+		RecordingBackEnd_Install();
+		for (int32_t count : D3D11LiveObjects.Counts)
+			EXPECT_EQ(0, count);
+	}
+
+	void SetUp() override
+	{
+		ASSERT_EQ(0, Started);
+		ASSERT_EQ(ZQ_GRAPHICSAPI_D3D11, GraphicsApiKind);
+		ASSERT_EQ(1, ZM1_IsStarted());
+	}
+
+	static int Started;
+};
+
+int ModelD3D11Device::Started = -1;
+
+TEST_F(ModelD3D11Device, EveryModelTableEntryWithCodeMakesAShaderObject)
+{
+	ASSERT_EQ(1, D3D11_LoadModelShaderPackage());
+	const ShaderCode *codes = D3D11_GetModelShaderCodes();
+	int made = 0;
+	for (int i = 0; i < D3D11_MODEL_TABLE_SIZE; i++)
+		if (codes[i].Size != 0)
+		{
+			EXPECT_NE(nullptr, D3D11_GetModelShaderObject(i)) << "entry " << i;
+			made++;
+		}
+	// Without code: the first group, the per-pixel entries of up to three
+	// lights, the shading types 0-2, the unused toon shadow-map and unlit
+	// toon entries.
+	EXPECT_EQ(2476 - 2 - (96 + 36 + 120) - 6 - 14 - 2, made);
+	for (int tangent = 0; tangent < 2; tangent++)
+		for (int skin = 0; skin < 3; skin++)
+		{
+			EXPECT_EQ(0, Graphics_D3D11_InputLayout_Model_Create(tangent, skin)) << tangent << " " << skin;
+			EXPECT_NE(nullptr, D3D11_GetModelInputLayout(tangent, skin));
+		}
+}
+
+} // namespace

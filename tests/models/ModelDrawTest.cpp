@@ -1,0 +1,513 @@
+// ModelDrawTest.cpp
+// The hand-built models drawn on Wine's Direct3D 11 and on Wine's
+// Direct3D 9 (each test starts the library once on each): a lit cube, a
+// two-bone strip in each skinning kind, a toon cube with its outline and
+// sixty instances of a multi-instance cube. On each back end the
+// silhouette and the lit colour of chosen pixels are checked against
+// colours worked out here from the light, the material and the normal;
+// then the two pictures are compared pixel by pixel.
+
+#include "ModelFixtures.h"
+#include "ModelTestUtil.h"
+
+#include "RecordingBackEnd.h"
+#include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsD3D9.h"
+#include "ZqGraphicsD3D9Call.h"
+#include "ZqGraphicsD3D9Draw.h"
+#include "ZqGraphicsD3D9Shader.h"
+#include "ZqGraphicsD3D11Start.h"
+#include "ZqGraphicsD3D11State.h"
+#include "ZqModelD3D11.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <memory>
+
+namespace
+{
+
+const int ScreenWidth = 320;
+const int ScreenHeight = 240;
+
+// Each channel of a lit pixel within this of the worked-out colour, and of
+// the same pixel on the other back end.
+const int ColourTolerance = 3;
+// Pixels along the silhouette may fall either way on the two back ends:
+// at most this share of the picture differs by more than the tolerance.
+const double EdgeShare = 0.01;
+
+const char *BackEndName(int kind)
+{
+	return kind == ZQ_GRAPHICSAPI_D3D11 ? "Direct3D 11" : "Direct3D 9";
+}
+
+// The library started on one back end, in a 320 x 240 window: Direct3D 11
+// through the library's start; Direct3D 9 brought up by hand on a library
+// started with the software renderer, as the Direct3D 9 tests do, with the
+// model module started on it.
+class BackEndRun
+{
+public:
+	explicit BackEndRun(int kind) : Kind(kind)
+	{
+		PackedLights = GraphicsSystem.Lights.PackedCount;
+		ShaderUse = D3D9ShaderUse;
+		Near = GraphicsSystem.Transform.Near;
+		Far = GraphicsSystem.Transform.Far;
+		TestWindow_KeepActive();
+		ChangeWindowMode(1);
+		Window_SetCaption("ZqModelDrawTest");
+		SetScreenMode(ScreenWidth, ScreenHeight, 32, 60);
+		SetWaitForVSync(0);
+		if (kind == ZQ_GRAPHICSAPI_D3D11)
+		{
+			SetUseHardwareRendering(1);
+			Graphics_SetBackEnds(NULL, RecordingBackEnd_D3D9());
+			D3D11StartEnabled = 1;
+			Started = InitializeLibrary();
+			D3D11StartEnabled = 0;
+			SetDrawTarget(ZQ_DRAWSCREEN_BACK);
+			return;
+		}
+		SetUseHardwareRendering(0);
+		if (InitializeLibrary() < 0)
+			return;
+		D3D9_DirectDraw_Release();
+		if (D3D9_Hardware_Initialize() < 0 || D3D9_Hardware_SetupBaseState() < 0)
+			return;
+		Graphics_SetBackEnds(RecordingBackEnd_D3D11(), &D3D9_BackEnd);
+		GraphicsApiKind = ZQ_GRAPHICSAPI_D3D9;
+		GraphicsSystem.HardwareRendering = 1;
+		Started = ZM1_InitializeSystem();
+	}
+
+	~BackEndRun()
+	{
+		// The lights and the camera range are the graphics core's and
+		// outlive the library's end: the other tests get them back.
+		Light_DeleteAllButDefault();
+		for (int32_t i = 0; i < GraphicsSystem.Lights.UsedRange; i++)
+			if (LightRecord *record = GraphicsSystem.Lights.Records[i])
+			{
+				record->Enabled = 1;
+				record->Changed = 1;
+			}
+		GraphicsSystem.Lights.PackedCount = PackedLights;
+		GraphicsSystem.Transform.Near = Near;
+		GraphicsSystem.Transform.Far = Far;
+		Camera_RebuildProjection();
+		if (Kind == ZQ_GRAPHICSAPI_D3D9)
+		{
+			EXPECT_EQ(0, ZM1_TerminateSystem());
+			D3D9_Hardware_FlushVertices(0);
+			D3D9_Draw_SetTexture(NULL);
+			GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
+			GraphicsSystem.HardwareRendering = 0;
+			Graphics_SetBackEnds(RecordingBackEnd_D3D11(), RecordingBackEnd_D3D9());
+			D3D9_Hardware_ReleaseSysMemPools();
+			D3D9_Hardware_Terminate();
+			// The shader choice the device's lights and fog made.
+			D3D9ShaderUse = ShaderUse;
+		}
+		EXPECT_EQ(0, TerminateLibrary());
+		RecordingBackEnd_Install();
+	}
+
+	int Kind;
+	int Started = -1;
+	int32_t PackedLights = 0;
+	D3D9ShaderUseIndex ShaderUse = {};
+	double Near = 0.0;
+	double Far = 0.0;
+};
+
+// One white directional light along `direction`, the only one enabled; no
+// ambient light.
+void UseOneLight(FloatVector direction)
+{
+	for (int32_t i = 0; i < GraphicsSystem.Lights.UsedRange; i++)
+		if (LightRecord *record = GraphicsSystem.Lights.Records[i])
+		{
+			record->Enabled = 0;
+			record->Changed = 1;
+		}
+	LightRecord *light = Light_RecordFromHandle(Light_CreateDirectional(direction));
+	ASSERT_NE(nullptr, light);
+	light->Params.Diffuse = FloatColor{ 1.0f, 1.0f, 1.0f, 1.0f };
+	light->Params.Specular = light->Params.Ambient = FloatColor{ 0.0f, 0.0f, 0.0f, 0.0f };
+	light->Changed = 1;
+	SetLightingEnabled(1);
+}
+
+// The camera at eye looking at target, with a near plane close enough for
+// scenes a few units across.
+void LookAt(FloatVector eye, FloatVector target)
+{
+	ASSERT_EQ(0, SetCameraEyeTargetUp(eye, target, FloatVector{ 0.0f, 1.0f, 0.0f }));
+	GraphicsSystem.Transform.Near = 0.5;
+	GraphicsSystem.Transform.Far = 200.0;
+	ASSERT_EQ(0, Camera_RebuildProjection());
+}
+
+// Clears the back buffer to black (and the depth buffer).
+void ClearScreen(void)
+{
+	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9)
+		EXPECT_EQ(D3D_OK, D3D9_Dev_Clear(0, NULL, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0));
+	else
+		EXPECT_EQ(0, ClearDrawTarget(NULL));
+}
+
+// The Direct3D 9 back buffer, read through a system-memory copy.
+std::vector<uint32_t> ReadD3D9BackBuffer(void)
+{
+	std::vector<uint32_t> pixels;
+	D3D9_Hardware_FlushVertices(0);
+	D3D9_EnsureSceneEnded();
+	IDirect3DSurface9 *target = D3D9Device.BackBuffer;
+	D3DSURFACE_DESC desc = {};
+	if (target == NULL || D3D9_Surface_GetDesc(target, &desc) != D3D_OK || desc.Width < (UINT)ScreenWidth ||
+	    desc.Height < (UINT)ScreenHeight)
+		return pixels;
+	IDirect3DSurface9 *copy = NULL;
+	if (D3D9_Dev_CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, NULL) !=
+	    D3D_OK)
+		return pixels;
+	D3DLOCKED_RECT locked = {};
+	if (D3D9_Dev_GetRenderTargetData(target, copy) == D3D_OK &&
+	    D3D9_Surface_LockRect(copy, &locked, NULL, D3DLOCK_READONLY) == D3D_OK)
+	{
+		for (int y = 0; y < ScreenHeight; y++)
+			for (int x = 0; x < ScreenWidth; x++)
+				pixels.push_back(((const uint32_t *)((const uint8_t *)locked.pBits + y * locked.Pitch))[x] & 0xFFFFFF);
+		D3D9_Surface_UnlockRect(copy);
+	}
+	D3D9_ReleaseAndClear(&copy);
+	return pixels;
+}
+
+// The screen as 0xRRGGBB per pixel.
+std::vector<uint32_t> ReadScreen(void)
+{
+	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9)
+		return ReadD3D9BackBuffer();
+	BaseImageRecord image;
+	const RECT whole = { 0, 0, ScreenWidth, ScreenHeight };
+	std::vector<uint32_t> pixels;
+	if (Screen_LockDrawTarget(&whole, &image, ZQ_DRAWSCREEN_BACK, 0, 0, 1, 0) < 0)
+		return pixels;
+	for (int y = 0; y < ScreenHeight; y++)
+		for (int x = 0; x < ScreenWidth; x++)
+			pixels.push_back(Image_ReadPixelArgb(&image, x, y) & 0xFFFFFFu);
+	Screen_UnlockDrawTarget();
+	return pixels;
+}
+
+DoubleVector Project(double x, double y, double z)
+{
+	return Camera_ProjectToScreenD(DoubleVector{ x, y, z });
+}
+
+uint32_t PixelAt(const std::vector<uint32_t> &pixels, DoubleVector p)
+{
+	const int x = (int)floor(p.x), y = (int)floor(p.y);
+	return x >= 0 && y >= 0 && x < ScreenWidth && y < ScreenHeight ? pixels[(size_t)y * ScreenWidth + x]
+	                                                                : 0xFFFFFFFFu;
+}
+
+// A lit colour: the light (white) x the factor x the material diffuse.
+uint32_t LitColour(float factor, const float diffuse[3])
+{
+	uint32_t c = 0;
+	for (int i = 0; i < 3; i++)
+		c = c << 8 | (uint32_t)lroundf(factor * diffuse[i] * 255.0f);
+	return c;
+}
+
+bool ChannelsNear(uint32_t a, uint32_t b)
+{
+	for (int shift = 0; shift < 24; shift += 8)
+		if (abs((int)(a >> shift & 0xFF) - (int)(b >> shift & 0xFF)) > ColourTolerance)
+			return false;
+	return true;
+}
+
+testing::AssertionResult Near(uint32_t expected, uint32_t actual)
+{
+	if (ChannelsNear(expected, actual))
+		return testing::AssertionSuccess();
+	char text[64];
+	snprintf(text, sizeof(text), "expected 0x%06X, got 0x%06X", (unsigned)expected, (unsigned)actual);
+	return testing::AssertionFailure() << text;
+}
+
+// A pixel that must (inside) or must not (outside) show the colour.
+struct Probe
+{
+	DoubleVector At;
+	bool Inside;
+};
+
+void CheckProbes(const std::vector<uint32_t> &pixels, uint32_t colour, const std::vector<Probe> &probes)
+{
+	for (const Probe &p : probes)
+	{
+		uint32_t pixel = PixelAt(pixels, p.At);
+		if (p.Inside)
+			EXPECT_TRUE(Near(colour, pixel)) << "at " << p.At.x << ", " << p.At.y;
+		else
+			EXPECT_EQ(0u, pixel) << "at " << p.At.x << ", " << p.At.y;
+	}
+}
+
+// A fixture in its own model and base handles; the handles go first.
+struct InstalledModel
+{
+	ModelFixture Fixture;
+	std::unique_ptr<ModelTest_Model> Model;
+
+	InstalledModel()
+	{
+		Model.reset(new ModelTest_Model({ -1 }, { 1 }));
+	}
+
+	~InstalledModel()
+	{
+		if (Handle_Lookup(Model->BaseHandle) != nullptr)
+			Handle_Delete(Model->BaseHandle, 0, 0);
+		if (Handle_Lookup(Model->Handle) != nullptr)
+			Handle_Delete(Model->Handle, 0, 0);
+	}
+
+	void Install(void)
+	{
+		ModelFixture_Install(&Fixture, Model.get());
+		// A lit material: (0.8, 0.6, 0.4), no ambient part.
+		const float diffuse[4] = { 0.8f, 0.6f, 0.4f, 1.0f };
+		memcpy(Fixture.Material.Diffuse, diffuse, sizeof(diffuse));
+		for (float &a : Fixture.Material.Ambient)
+			a = 0.0f;
+	}
+
+	// Builds the buffers, clears the screen and draws the model.
+	std::vector<uint32_t> Draw(void)
+	{
+		EXPECT_EQ(0, ZM1_HardwareSetupBaseVertexBuffers(Model->BaseHandle, 1, 0));
+		ClearScreen();
+		EXPECT_EQ(0, ZM1_DrawModelNow(Model->Model));
+		Draw_FlushAllPending();
+		return ReadScreen();
+	}
+};
+
+// Runs a scene on Direct3D 11 and on Direct3D 9 and, with compare set,
+// compares the two pictures it returns.
+void OnBothBackEnds(const std::function<std::vector<uint32_t>(int kind)> &scene, bool compare = true)
+{
+	std::vector<uint32_t> pictures[2];
+	const int kinds[2] = { ZQ_GRAPHICSAPI_D3D11, ZQ_GRAPHICSAPI_D3D9 };
+	for (int k = 0; k < 2; k++)
+	{
+		SCOPED_TRACE(BackEndName(kinds[k]));
+		BackEndRun run(kinds[k]);
+		ASSERT_EQ(0, run.Started);
+		ASSERT_EQ(kinds[k], GraphicsApiKind);
+		ASSERT_EQ(1, ZM1_IsStarted());
+		pictures[k] = scene(kinds[k]);
+		ASSERT_EQ((size_t)ScreenWidth * ScreenHeight, pictures[k].size());
+	}
+	if (!compare)
+		return;
+	size_t differing = 0, lit = 0;
+	for (size_t i = 0; i < pictures[0].size(); i++)
+	{
+		differing += ChannelsNear(pictures[0][i], pictures[1][i]) ? 0 : 1;
+		lit += pictures[0][i] != 0 ? 1 : 0;
+	}
+	EXPECT_GT(lit, 0u) << "the model shows";
+	EXPECT_LE((double)differing, EdgeShare * (double)pictures[0].size())
+		<< differing << " pixels differ between the back ends";
+}
+
+TEST(ModelDraw, ALitCubeOnItsFrameHasTheLightsColourInsideItsSilhouette)
+{
+	// The light falls on the front face (normal -z) at N.L = 0.8. The frame
+	// matrix moves the cube right by 1, in float and in double precision
+	// (then combined with the view on the processor).
+	OnBothBackEnds([](int kind) {
+		std::vector<uint32_t> last;
+		UseOneLight(FloatVector{ 0.0f, -0.6f, 0.8f });
+		LookAt(FloatVector{ 0.0f, 0.0f, -6.0f }, FloatVector{ 0.0f, 0.0f, 0.0f });
+		InstalledModel m;
+		ModelFixture_Cube(&m.Fixture);
+		m.Install();
+		ModelFrame &frame = m.Fixture.Frame;
+		frame.LocalWorldF.m[0][3] = 1.0f;
+		frame.LocalWorldD.m[0][3] = 1.0;
+		const uint32_t lit = LitColour(0.8f, m.Fixture.Material.Diffuse);
+		for (int precision = 0; precision < 2; precision++)
+		{
+			SCOPED_TRACE(precision ? "double" : "float");
+			GraphicsSystem.UseDoubleMatrix = precision;
+			last = m.Draw();
+			GraphicsSystem.UseDoubleMatrix = 0;
+			if (last.empty())
+				break;
+			// The front face spans x 0..2, y -1..1 at z = -1.
+			const DoubleVector topLeft = Project(0.0, 1.0, -1.0), bottomRight = Project(2.0, -1.0, -1.0);
+			const double in = 3.0;
+			CheckProbes(last, lit,
+			            { { Project(1.0, 0.0, -1.0), true },
+			              { { topLeft.x + in, topLeft.y + in, 0 }, true },
+			              { { bottomRight.x - in, bottomRight.y - in, 0 }, true },
+			              { { topLeft.x - in, topLeft.y + in, 0 }, false },
+			              { { bottomRight.x + in, bottomRight.y - in, 0 }, false },
+			              { { topLeft.x + in, topLeft.y - in, 0 }, false },
+			              { Project(-1.0, 0.0, -1.0), false } });
+		}
+		if (kind == ZQ_GRAPHICSAPI_D3D11)
+		{
+			// A blend mode the model draw has no rule for leaves alpha
+			// blending, not the state of the draw before it.
+			const int add[8] = { 1, 0, 0, 1, 0, 0, 0, 0 };
+			D3D11_State_SetBlendMode(2, add);
+			m.Fixture.Material.DrawBlendMode = 7;
+			EXPECT_EQ(1, ZM1_D3D11_SetupMeshMaterial(&m.Fixture.Mesh));
+			EXPECT_EQ(1, D3D11State.BlendMode);
+			m.Fixture.Material.DrawBlendMode = 1;
+		}
+		return last;
+	});
+}
+
+TEST(ModelDraw, ATwoBoneStripFollowsItsBonesInEverySkinningKind)
+{
+	// Bone 1 lifts the right end (x = 2) by 0.5, the middle column (x = 1)
+	// by half that. Four and eight weights skin on the device, free
+	// weights on the processor.
+	for (int skin = 1; skin <= 3; skin++)
+	{
+		SCOPED_TRACE(skin);
+		OnBothBackEnds([skin](int) {
+			UseOneLight(FloatVector{ 0.0f, -0.6f, 0.8f });
+			LookAt(FloatVector{ 1.0f, 0.5f, -4.0f }, FloatVector{ 1.0f, 0.5f, 0.0f });
+			InstalledModel m;
+			ModelFixture_SkinnedStrip(&m.Fixture, skin);
+			m.Fixture.BoneMatrices[1].m[1][3] = 0.5f;
+			m.Install();
+			std::vector<uint32_t> pixels = m.Draw();
+			if (pixels.empty())
+				return pixels;
+			// At x = 1.9 the strip runs from y 0.475 to 1.475; at x = 0.1
+			// from 0.025 to 1.025.
+			CheckProbes(pixels, LitColour(0.8f, m.Fixture.Material.Diffuse),
+			            { { Project(1.9, 1.35, 0.0), true },
+			              { Project(1.9, 0.6, 0.0), true },
+			              { Project(1.9, 0.35, 0.0), false },
+			              { Project(1.9, 1.6, 0.0), false },
+			              { Project(0.1, 0.15, 0.0), true },
+			              { Project(0.1, 1.15, 0.0), false },
+			              { Project(1.0, 1.15, 0.0), true },
+			              { Project(1.0, 0.15, 0.0), false } });
+			return pixels;
+		});
+	}
+}
+
+TEST(ModelDraw, AToonCubeTakesItsGradationStepAndItsOutline)
+{
+	// N.L = 0.6 falls in the third step of the default toon gradation
+	// (grey 170 of 0, 85, 170, 255), which stands for the light on the
+	// material colour. The outline: the cube's faces pushed out by 0.2 and
+	// seen from inside, just beyond the front face's edge.
+	//
+	// Direct3D 9 lights toon materials on the processor and looks the
+	// gradation up in a texture stage; a library brought up by hand on
+	// Direct3D 9 makes its graphs (the default gradation among them) on
+	// the software renderer, so there the front face only has to show and
+	// the pictures are not compared.
+	OnBothBackEnds([](int kind) {
+		UseOneLight(FloatVector{ 0.0f, -0.8f, 0.6f });
+		LookAt(FloatVector{ 0.0f, 0.0f, -6.0f }, FloatVector{ 0.0f, 0.0f, 0.0f });
+		InstalledModel m;
+		ModelFixture_ToonCube(&m.Fixture, 0.2f);
+		m.Install();
+		m.Fixture.Material.OutlineColor[1] = 1.0f; // green
+		std::vector<uint32_t> pixels = m.Draw();
+		if (pixels.empty())
+			return pixels;
+		if (kind == ZQ_GRAPHICSAPI_D3D11)
+			EXPECT_TRUE(Near(LitColour(170.0f / 255.0f, m.Fixture.Material.Diffuse),
+			                 PixelAt(pixels, Project(0.0, 0.0, -1.0))));
+		else
+			EXPECT_NE(0u, PixelAt(pixels, Project(0.0, 0.0, -1.0)));
+		CheckProbes(pixels, 0x00FF00u,
+		            { { Project(1.1, 0.0, -1.0), true },
+		              { Project(-1.1, 0.0, -1.0), true },
+		              { Project(1.5, 0.0, -1.0), false } });
+
+		// Without the outline pass the same pixels stay dark.
+		m.Model->Model->NoOutline = 1;
+		std::vector<uint32_t> plain = m.Draw();
+		EXPECT_EQ(0u, PixelAt(plain, Project(1.1, 0.0, -1.0)));
+		m.Model->Model->NoOutline = 0;
+		return pixels;
+	}, false);
+}
+
+TEST(ModelDraw, SixtyInstancesAreAllDrawnInBatchesThatFitTheBoneMatrices)
+{
+	// Sixty cubes asked for 64 per draw call: two batches of at most 54.
+	// Direct3D 9 has no model shaders and draws models on the fixed-function
+	// path, which draws one copy with the frame's own matrix (the identity
+	// here, between the instances) and no instance matrices: the pictures
+	// are not compared.
+	OnBothBackEnds([](int kind) {
+		UseOneLight(FloatVector{ 0.0f, -0.6f, 0.8f });
+		LookAt(FloatVector{ 0.0f, 0.0f, -40.0f }, FloatVector{ 0.0f, 0.0f, 0.0f });
+		InstalledModel m;
+		ModelFixture_Cube(&m.Fixture);
+		m.Install();
+		std::vector<FloatMatrix3x4> instances;
+		for (int j = 0; j < 6; j++)
+			for (int i = 0; i < 10; i++)
+			{
+				FloatMatrix3x4 t = {};
+				t.m[0][0] = t.m[1][1] = t.m[2][2] = 1.0f;
+				t.m[0][3] = -13.5f + 3.0f * (float)i;
+				t.m[1][3] = -7.5f + 3.0f * (float)j;
+				instances.push_back(t);
+			}
+		m.Fixture.List.InstanceCopies = 64;
+		m.Model->Base->MultiInstance = 1;
+		m.Model->Base->MatricesPerInstance = 1;
+		m.Model->Model->InstanceCount = (int32_t)instances.size();
+		m.Model->Model->InstanceMatrices = instances.data();
+		const uint64_t calls = D3D11DrawCallCount;
+		std::vector<uint32_t> pixels = m.Draw();
+		if (kind == ZQ_GRAPHICSAPI_D3D11)
+		{
+			EXPECT_EQ(2u, D3D11DrawCallCount - calls);
+		}
+		if (pixels.empty())
+			return pixels;
+		const uint32_t lit = LitColour(0.8f, m.Fixture.Material.Diffuse);
+		const bool instanced = kind == ZQ_GRAPHICSAPI_D3D11;
+		std::vector<Probe> probes;
+		for (const FloatMatrix3x4 &t : instances)
+		{
+			probes.push_back({ Project(t.m[0][3], t.m[1][3], -1.0), instanced });
+			if (instanced)
+				probes.push_back({ Project(t.m[0][3] + 1.5, t.m[1][3] + 1.5, -1.0), false });
+		}
+		probes.push_back({ Project(0.0, 0.0, -1.0), !instanced });
+		CheckProbes(pixels, lit, probes);
+		return pixels;
+	}, false);
+}
+
+} // namespace
