@@ -584,16 +584,8 @@ int D3D11_Hardware_FilterChannelMix(FilterContext *context, int r, int g, int b,
 		constants[i] = (float)choice.Select[i] + 0.5f;
 	if (WriteConstants(constants, 4) < 0)
 		return -1;
-	int32_t source = context->passSource, blend = context->blendGraph;
-	if (choice.Swap)
-	{
-		context->passSource = blend;
-		context->blendGraph = source;
-	}
-	int result = DrawPass(shader, context, context->linearSampling, 1, NoTextures, NULL);
-	context->passSource = source;
-	context->blendGraph = blend;
-	return result;
+	return Filter_RunWithImagesSwapped(context, choice.Swap,
+	                                   [&]() { return DrawPass(shader, context, context->linearSampling, 1, NoTextures, NULL); });
 }
 
 // ---------------------------------------------------------------------------

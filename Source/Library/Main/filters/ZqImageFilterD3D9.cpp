@@ -734,16 +734,8 @@ int D3D9_Hardware_FilterChannelMix(FilterContext *context, int r, int g, int b, 
 	float constants[8] = {context->blendRatio, context->blendRatio, context->blendRatio, context->blendRatio};
 	for (int i = 0; i < 4; i++)
 		constants[4 + i] = (float)choice.Select[i] + 0.5f;
-	int32_t source = context->passSource, blend = context->blendGraph;
-	if (choice.Swap)
-	{
-		context->passSource = blend;
-		context->blendGraph = source;
-	}
-	int result = RunPass(context, shader, constants, 2, 0, NoTexture, 1, NULL);
-	context->passSource = source;
-	context->blendGraph = blend;
-	return result;
+	return Filter_RunWithImagesSwapped(context, choice.Swap,
+	                                   [&]() { return RunPass(context, shader, constants, 2, 0, NoTexture, 1, NULL); });
 }
 
 // ---------------------------------------------------------------------------

@@ -102,6 +102,22 @@ struct FilterMixChoice
 };
 int Filter_ChooseMixShader(const FilterContext *context, int r, int g, int b, int a, int pma, FilterMixChoice *out);
 
+// A pass run with the source and blend images swapped when swap is set;
+// the context's own come back whatever the pass returns.
+template <typename Pass> int Filter_RunWithImagesSwapped(FilterContext *context, bool swap, Pass pass)
+{
+	int32_t source = context->passSource, blend = context->blendGraph;
+	if (swap)
+	{
+		context->passSource = blend;
+		context->blendGraph = source;
+	}
+	int result = pass();
+	context->passSource = source;
+	context->blendGraph = blend;
+	return result;
+}
+
 // The 64 sample vectors of the SSAO kernel (x, y, z, 1).
 const float *Filter_SsaoKernel(void);
 
