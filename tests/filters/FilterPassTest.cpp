@@ -228,23 +228,26 @@ TEST(FilterPassTest, EveryFilterAndBlendOnDirect3D9MatchesTheSoftwareFilter)
 
 // ---- Direct3D 11 alone ------------------------------------------------------
 
-class FilterPassD3D11 : public testing::Test
+// The library started once on one hardware renderer for a suite; a random
+// source picture and a random destination for each test.
+template <FilterTestRenderer Renderer> class FilterPassOn : public testing::Test
 {
 protected:
 	static void SetUpTestSuite()
 	{
-		ASSERT_TRUE(FilterTest_StartLibrary(FilterTestD3D11)) << "Direct3D 11 did not start";
+		ASSERT_TRUE(FilterTest_StartLibrary(Renderer)) << "the hardware back end did not start";
 	}
 
 	static void TearDownTestSuite()
 	{
-		EXPECT_EQ(0, TerminateLibrary());
+		FilterTest_EndLibrary();
 	}
 
 	void SetUp() override
 	{
-		Source = FilterTest_Graph(Size, Size, FilterTest_Random(Size * Size, 21), false);
-		Dest = FilterTest_Graph(128, 128, FilterTest_Random(128 * 128, 22), true);
+		const uint32_t seed = Renderer == FilterTestD3D11 ? 21 : 31;
+		Source = FilterTest_Graph(Size, Size, FilterTest_Random(Size * Size, seed), false);
+		Dest = FilterTest_Graph(128, 128, FilterTest_Random(128 * 128, seed + 1), true);
 		ASSERT_GE(Source, 0);
 		ASSERT_GE(Dest, 0);
 		DestBefore = FilterTest_ReadBack(Dest);
@@ -255,6 +258,14 @@ protected:
 		Handle_Delete(Source, 0, 0);
 		Handle_Delete(Dest, 0, 0);
 	}
+
+	int32_t Source = -1, Dest = -1;
+	Pixels DestBefore;
+};
+
+class FilterPassD3D11 : public FilterPassOn<FilterTestD3D11>
+{
+protected:
 
 	// A filter of the source's whole picture into the destination at
 	// (destX, destY).
@@ -286,9 +297,6 @@ protected:
 	{
 		return (const float *)D3D11_StandardBufferData<D3D11ConstBufferFilter>(ZQ_D3D11_CB_FILTER)->Data;
 	}
-
-	int32_t Source = -1, Dest = -1;
-	Pixels DestBefore;
 };
 
 double Cubic(double d)
@@ -568,43 +576,15 @@ TEST_F(FilterPassD3D11, AmbientOcclusionDarkensByTheOccludedShareOfTheKernel)
 
 // ---- Direct3D 9 alone -------------------------------------------------------
 
-class FilterPassD3D9 : public testing::Test
+class FilterPassD3D9 : public FilterPassOn<FilterTestD3D9>
 {
 protected:
-	static void SetUpTestSuite()
-	{
-		ASSERT_TRUE(FilterTest_StartLibrary(FilterTestD3D9)) << "Direct3D 9 did not start";
-	}
-
-	static void TearDownTestSuite()
-	{
-		FilterTest_EndLibrary();
-	}
-
-	void SetUp() override
-	{
-		Source = FilterTest_Graph(Size, Size, FilterTest_Random(Size * Size, 31), false);
-		Dest = FilterTest_Graph(128, 128, FilterTest_Random(128 * 128, 32), true);
-		ASSERT_GE(Source, 0);
-		ASSERT_GE(Dest, 0);
-		DestBefore = FilterTest_ReadBack(Dest);
-	}
-
-	void TearDown() override
-	{
-		Handle_Delete(Source, 0, 0);
-		Handle_Delete(Dest, 0, 0);
-	}
-
 	int Run(int blendMode, int type, std::vector<int> ints)
 	{
 		FilterArgList args = MakeArgs(ints, -1, -1);
 		return Filter_RunWorker(blendMode, Source, blendMode ? Source : -1, Dest, 255, type, 0, 0, Size, Size, 0, 0,
 		                        0, 0, 0, 0, 0, 0, &args);
 	}
-
-	int32_t Source = -1, Dest = -1;
-	Pixels DestBefore;
 };
 
 TEST_F(FilterPassD3D9, AFilterRunFromInsideAPassIsRefusedAndLeavesTheOuterSavedState)
