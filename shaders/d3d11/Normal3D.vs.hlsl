@@ -42,27 +42,15 @@ ZQ_VS_OUTPUT_3D main(ZQ_VS_INPUT_3D In)
 	Out.ViewPositionFog = float4(view, ZqFogFactor(view.z));
 	Out.ViewNormal = normal;
 
-#if ZQ_SHADOW
-	Out.ShadowPosition0 = ZqTransform4(world, g_OtherMatrix.ShadowMapLightViewProjectionMatrix[0]);
-	Out.ShadowPosition1 = ZqTransform4(world, g_OtherMatrix.ShadowMapLightViewProjectionMatrix[1]);
-	Out.ShadowPosition2 = ZqTransform4(world, g_OtherMatrix.ShadowMapLightViewProjectionMatrix[2]);
-#else
-	Out.ShadowPosition0 = float4(0.0, 0.0, 0.0, -1.0);
-	Out.ShadowPosition1 = float4(0.0, 0.0, 0.0, -1.0);
-	Out.ShadowPosition2 = float4(0.0, 0.0, 0.0, -1.0);
-#endif
+	ZqShadowPositions(world, Out.ShadowPosition0, Out.ShadowPosition1, Out.ShadowPosition2);
 
 	// The colour sources: the vertex's colours or the material's.
 	float4 diffuse = lerp(g_Common.Material.Diffuse, In.Diffuse, g_Base.DiffuseSource);
 	float4 specular = lerp(g_Common.Material.Specular, In.Specular, g_Base.SpecularSource) * g_Base.MulSpecularColor;
 
 	float4 zero = float4(0.0, 0.0, 0.0, 0.0);
-	Out.LightDiffuse0 = zero;
-	Out.LightDiffuse1 = zero;
-	Out.LightDiffuse2 = zero;
-	Out.LightSpecular0 = zero;
-	Out.LightSpecular1 = zero;
-	Out.LightSpecular2 = zero;
+	ZqNoLightShares(Out.LightDiffuse0, Out.LightDiffuse1, Out.LightDiffuse2, Out.LightSpecular0, Out.LightSpecular1,
+		Out.LightSpecular2);
 #if ZQ_PATH == 1
 	// The unshadowed rest: the global ambient, the emissive colour and the
 	// lights' ambient.

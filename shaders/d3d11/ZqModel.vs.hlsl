@@ -105,26 +105,14 @@ ZQ_VS_OUTPUT_MODEL main(ZQ_VS_INPUT_MODEL In)
 		In.TexCoord1.xy);
 	Out.ViewPositionFog = float4(view, ZqFogFactor(view.z));
 
-#if ZQ_SHADOW
-	Out.ShadowPosition0 = ZqTransform4(world, g_OtherMatrix.ShadowMapLightViewProjectionMatrix[0]);
-	Out.ShadowPosition1 = ZqTransform4(world, g_OtherMatrix.ShadowMapLightViewProjectionMatrix[1]);
-	Out.ShadowPosition2 = ZqTransform4(world, g_OtherMatrix.ShadowMapLightViewProjectionMatrix[2]);
-#else
-	Out.ShadowPosition0 = float4(0.0, 0.0, 0.0, -1.0);
-	Out.ShadowPosition1 = float4(0.0, 0.0, 0.0, -1.0);
-	Out.ShadowPosition2 = float4(0.0, 0.0, 0.0, -1.0);
-#endif
+	ZqShadowPositions(world, Out.ShadowPosition0, Out.ShadowPosition1, Out.ShadowPosition2);
 
 	float4 diffuse = lerp(g_Common.Material.Diffuse, In.Diffuse, g_Base.DiffuseSource);
 	float4 specular = lerp(g_Common.Material.Specular, In.Specular, g_Base.SpecularSource) * g_Base.MulSpecularColor;
 
 	float4 zero = float4(0.0, 0.0, 0.0, 0.0);
-	Out.LightDiffuse0 = zero;
-	Out.LightDiffuse1 = zero;
-	Out.LightDiffuse2 = zero;
-	Out.LightSpecular0 = zero;
-	Out.LightSpecular1 = zero;
-	Out.LightSpecular2 = zero;
+	ZqNoLightShares(Out.LightDiffuse0, Out.LightDiffuse1, Out.LightDiffuse2, Out.LightSpecular0, Out.LightSpecular1,
+		Out.LightSpecular2);
 #if ZQ_TANGENT && ZQ_PATH == 2
 	// Per-pixel lighting has no vertex-lit shares: the view tangent and
 	// binormal take their place.

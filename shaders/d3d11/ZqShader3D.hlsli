@@ -127,6 +127,29 @@ float ZqFogFactor(float z)
 #endif
 }
 
+// A world position in the three shadow maps' light spaces; without
+// shadows w = -1, which no shadow map test takes.
+void ZqShadowPositions(float4 world, out float4 position0, out float4 position1, out float4 position2)
+{
+#if ZQ_SHADOW
+	position0 = ZqTransform4(world, g_OtherMatrix.ShadowMapLightViewProjectionMatrix[0]);
+	position1 = ZqTransform4(world, g_OtherMatrix.ShadowMapLightViewProjectionMatrix[1]);
+	position2 = ZqTransform4(world, g_OtherMatrix.ShadowMapLightViewProjectionMatrix[2]);
+#else
+	position0 = float4(0.0, 0.0, 0.0, -1.0);
+	position1 = position0;
+	position2 = position0;
+#endif
+}
+
+// The vertex-lit shares of the three lights, none until a light adds its.
+void ZqNoLightShares(out float4 diffuse0, out float4 diffuse1, out float4 diffuse2, out float4 specular0,
+	out float4 specular1, out float4 specular2)
+{
+	diffuse0 = diffuse1 = diffuse2 = float4(0.0, 0.0, 0.0, 0.0);
+	specular0 = specular1 = specular2 = diffuse0;
+}
+
 // One vertex-lit light: its ambient added to the unshadowed sum, its
 // diffuse (times the diffuse colour, its intensity in w) and specular
 // (times the specular colour) handed on apart.
