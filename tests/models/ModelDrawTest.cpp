@@ -19,6 +19,7 @@
 #include "ZqGraphicsD3D11Start.h"
 #include "ZqGraphicsD3D11State.h"
 #include "ZqModelD3D11.h"
+#include "ZqModelD3D9.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -45,10 +46,9 @@ const char *BackEndName(int kind)
 	return kind == ZQ_GRAPHICSAPI_D3D11 ? "Direct3D 11" : "Direct3D 9";
 }
 
-// The library started on one back end, in a 320 x 240 window: Direct3D 11
-// through the library's start; Direct3D 9 brought up by hand on a library
-// started with the software renderer, as the Direct3D 9 tests do, with the
-// model module started on it.
+// The library started on one back end, in a 320 x 240 window, through the
+// library's start: Direct3D 11, or Direct3D 9 through the back-end choice
+// with Direct3D 11 refused.
 class BackEndRun
 {
 public:
@@ -63,26 +63,15 @@ public:
 		Window_SetCaption("ZqModelDrawTest");
 		SetScreenMode(ScreenWidth, ScreenHeight, 32, 60);
 		SetWaitForVSync(0);
+		SetUseHardwareRendering(1);
 		if (kind == ZQ_GRAPHICSAPI_D3D11)
-		{
-			SetUseHardwareRendering(1);
 			Graphics_SetBackEnds(NULL, RecordingBackEnd_D3D9());
-			D3D11StartEnabled = 1;
-			Started = InitializeLibrary();
-			D3D11StartEnabled = 0;
-			SetDrawTarget(ZQ_DRAWSCREEN_BACK);
-			return;
-		}
-		SetUseHardwareRendering(0);
-		if (InitializeLibrary() < 0)
-			return;
-		D3D9_DirectDraw_Release();
-		if (D3D9_Hardware_Initialize() < 0 || D3D9_Hardware_SetupBaseState() < 0)
-			return;
-		Graphics_SetBackEnds(RecordingBackEnd_D3D11(), &D3D9_BackEnd);
-		GraphicsApiKind = ZQ_GRAPHICSAPI_D3D9;
-		GraphicsSystem.HardwareRendering = 1;
-		Started = ZM1_InitializeSystem();
+		else
+			Graphics_SetBackEnds(RecordingBackEnd_D3D11(), &D3D9_BackEnd);
+		D3D11StartEnabled = kind == ZQ_GRAPHICSAPI_D3D11 ? 1 : 0;
+		Started = InitializeLibrary();
+		D3D11StartEnabled = 0;
+		SetDrawTarget(ZQ_DRAWSCREEN_BACK);
 	}
 
 	~BackEndRun()
@@ -100,21 +89,10 @@ public:
 		GraphicsSystem.Transform.Near = Near;
 		GraphicsSystem.Transform.Far = Far;
 		Camera_RebuildProjection();
-		if (Kind == ZQ_GRAPHICSAPI_D3D9)
-		{
-			EXPECT_EQ(0, ZM1_TerminateSystem());
-			D3D9_Hardware_FlushVertices(0);
-			D3D9_Draw_SetTexture(NULL);
-			GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
-			GraphicsSystem.HardwareRendering = 0;
-			Graphics_SetBackEnds(RecordingBackEnd_D3D11(), RecordingBackEnd_D3D9());
-			D3D9_Hardware_ReleaseSysMemPools();
-			D3D9_Hardware_Terminate();
-			// The shader choice the device's lights and fog made.
-			D3D9ShaderUse = ShaderUse;
-		}
 		EXPECT_EQ(0, TerminateLibrary());
 		RecordingBackEnd_Install();
+		// The shader choice the device's lights and fog made.
+		D3D9ShaderUse = ShaderUse;
 	}
 
 	int Kind;
@@ -422,16 +400,14 @@ TEST(ModelDraw, AToonCubeTakesItsGradationStepAndItsOutline)
 {
 	// N.L = 0.6 falls in the third step of the default toon gradation
 	// (grey 170 of 0, 85, 170, 255), which stands for the light on the
-	// material colour. The outline: the cube's faces pushed out by 0.2 and
-	// seen from inside, just beyond the front face's edge.
-	//
-	// Direct3D 9 lights toon materials on the processor and looks the
-	// gradation up in a texture stage; a library brought up by hand on
-	// Direct3D 9 makes its graphs (the default gradation among them) on
-	// the software renderer, so there the front face only has to show and
-	// the pictures are not compared.
+	// material colour: the Direct3D 11 toon shader reads it from the lit
+	// colour, Direct3D 9 lights the vertices on the processor (worked out
+	// here as that lighting does it) and looks the step up in a texture
+	// stage. The outline: the cube's faces pushed out by 0.2 and seen from
+	// inside, just beyond the front face's edge.
 	OnBothBackEnds([](int kind) {
-		UseOneLight(FloatVector{ 0.0f, -0.8f, 0.6f });
+		const float j = 0.6f;
+		UseOneLight(FloatVector{ 0.0f, -0.8f, j });
 		LookAt(FloatVector{ 0.0f, 0.0f, -6.0f }, FloatVector{ 0.0f, 0.0f, 0.0f });
 		InstalledModel m;
 		ModelFixture_ToonCube(&m.Fixture, 0.2f);
@@ -440,11 +416,24 @@ TEST(ModelDraw, AToonCubeTakesItsGradationStepAndItsOutline)
 		std::vector<uint32_t> pixels = m.Draw();
 		if (pixels.empty())
 			return pixels;
-		if (kind == ZQ_GRAPHICSAPI_D3D11)
-			EXPECT_TRUE(Near(LitColour(170.0f / 255.0f, m.Fixture.Material.Diffuse),
-			                 PixelAt(pixels, Project(0.0, 0.0, -1.0))));
-		else
-			EXPECT_NE(0u, PixelAt(pixels, Project(0.0, 0.0, -1.0)));
+		const float *diffuse = m.Fixture.Material.Diffuse;
+		uint32_t expected = LitColour(170.0f / 255.0f, diffuse);
+		if (kind == ZQ_GRAPHICSAPI_D3D9)
+		{
+			// The vertex colour: the material bytes times the lit colour
+			// at full value; the gradation coordinate: the brightest
+			// channel of the lit colour (no ambient here).
+			float full[3];
+			Color_ToFullHsvValueF(j, j, j, &full[0], &full[1], &full[2]);
+			const int step = j * 4.0f < 3.0f ? (int)(j * 4.0f) : 3;
+			expected = 0;
+			for (int c = 0; c < 3; c++)
+			{
+				const int vertex = (int)((float)(int)(diffuse[c] * 255.0f) * full[c]);
+				expected = expected << 8 | (uint32_t)(vertex * 85 * step / 255);
+			}
+		}
+		EXPECT_TRUE(Near(expected, PixelAt(pixels, Project(0.0, 0.0, -1.0))));
 		CheckProbes(pixels, 0x00FF00u,
 		            { { Project(1.1, 0.0, -1.0), true },
 		              { Project(-1.1, 0.0, -1.0), true },
@@ -456,7 +445,7 @@ TEST(ModelDraw, AToonCubeTakesItsGradationStepAndItsOutline)
 		EXPECT_EQ(0u, PixelAt(plain, Project(1.1, 0.0, -1.0)));
 		m.Model->Model->NoOutline = 0;
 		return pixels;
-	}, false);
+	});
 }
 
 TEST(ModelDraw, SixtyInstancesAreAllDrawnInBatchesThatFitTheBoneMatrices)
