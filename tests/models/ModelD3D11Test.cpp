@@ -3,7 +3,8 @@
 // multi-instance lists, the shader choice from the model table, the
 // outline widths and the blend modes as tables; then, with the library
 // started on Wine's Direct3D 11, every model table entry with code makes a
-// shader object. The hand-built models are drawn in ModelDrawTest.cpp.
+// shader object, and a shape mesh's own vertex buffer is made, rewritten by
+// a shape update and released. The hand-built models are drawn in ModelDrawTest.cpp.
 
 #include "ModelFixtures.h"
 #include "ModelTestUtil.h"
@@ -313,6 +314,110 @@ TEST_F(ModelD3D11Device, EveryModelTableEntryWithCodeMakesAShaderObject)
 			EXPECT_EQ(0, Graphics_D3D11_InputLayout_Model_Create(tangent, skin)) << tangent << " " << skin;
 			EXPECT_NE(nullptr, D3D11_GetModelInputLayout(tangent, skin));
 		}
+}
+
+// The bytes of a default-usage buffer, through a staging copy.
+std::vector<uint8_t> ReadBuffer(ID3D11Buffer *buffer)
+{
+	D3D11_BUFFER_DESC desc;
+	buffer->GetDesc(&desc);
+	desc.Usage = D3D11_USAGE_STAGING;
+	desc.BindFlags = 0;
+	desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+	ID3D11Buffer *staging = NULL;
+	std::vector<uint8_t> bytes;
+	if (D3D11_Dev_CreateBuffer(&desc, NULL, &staging) != S_OK)
+		return bytes;
+	D3D11_Ctx_CopyResource(staging, buffer);
+	D3D11_MAPPED_SUBRESOURCE mapped;
+	if (D3D11_Ctx_Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK)
+	{
+		bytes.assign((const uint8_t *)mapped.pData, (const uint8_t *)mapped.pData + desc.ByteWidth);
+		D3D11_Ctx_Unmap_Async(staging, 0, 0);
+	}
+	D3D11_Buffer_Release(staging);
+	return bytes;
+}
+
+TEST_F(ModelD3D11Device, ShapeMeshesGetTheirOwnBufferAndShapeUpdatesRewriteIt)
+{
+	// The toon quad as the one mesh of a model, with one shape that lifts
+	// vertex 2 by (0, 0, 1) and turns its normal by (1, 0, 0).
+	ModelFixture quad;
+	ModelFixture_ToonQuad(&quad);
+	ModelTest_Model model({ -1 }, { 1 });
+	ModelBaseMesh &mesh = model.BaseMeshes[0];
+	mesh = quad.BaseMesh;
+	mesh.Shape = 1;
+	mesh.VertexCount = 4;
+	quad.List.Mesh = &mesh;
+	model.Base->TriangleListCount = 1;
+	model.Base->TriangleLists = &quad.List;
+	ModelBaseFrame &frame = model.BaseFrames[0];
+	mesh.Frame = &frame;
+	frame.Positions = quad.BaseFrame.Positions;
+	frame.PositionStride = quad.BaseFrame.PositionStride;
+	frame.Normals = quad.BaseFrame.Normals;
+	const ModelShapeVertex lift = { 2, { 0, 0, 1 }, { 1, 0, 0 } };
+	const ModelShapeTarget target = { &mesh, 1, &lift };
+	const ModelBaseShape shape = { 1, &target };
+	frame.ShapeCount = 1;
+	frame.Shapes = &shape;
+	std::vector<float> shapeVertices(4 * 6);
+	ModelMesh &own = model.Meshes[0];
+	own.ShapeVertices = shapeVertices.data();
+	own.TriangleLists = &quad.ListState;
+	ModelShapeRate rate = { &shape, 1, 0.5f };
+	model.Frames[0].ShapeRates = &rate;
+
+	ASSERT_EQ(0, ZM1_HardwareSetupBaseVertexBuffers(model.BaseHandle, 1, 0));
+	ID3D11Buffer *buffer = (ID3D11Buffer *)quad.ListState.DynamicBuffer;
+	ASSERT_NE(nullptr, buffer) << "a shape mesh gets a buffer of its own";
+	EXPECT_EQ(1, model.Model->ShapesNeedUpdate);
+	EXPECT_EQ(1, model.Frames[0].ShapeChanged);
+	const int stride = quad.List.Buffer->Stride;
+	const std::vector<uint8_t> shared = ReadBuffer((ID3D11Buffer *)quad.List.Buffer->Buffer);
+	ASSERT_EQ((size_t)4 * stride, ReadBuffer(buffer).size());
+
+	// The update writes the lifted vertex and leaves every other byte as
+	// the shared buffer holds it.
+	EXPECT_EQ(0, ZM1_HardwareUpdateModelVertices(model.Handle));
+	EXPECT_EQ(0, model.Model->ShapesNeedUpdate);
+	EXPECT_EQ(0, model.Frames[0].ShapeChanged);
+	std::vector<uint8_t> bytes = ReadBuffer(buffer);
+	ASSERT_EQ((size_t)4 * stride, bytes.size());
+	for (int v = 0; v < 4; v++)
+	{
+		SCOPED_TRACE(v);
+		std::vector<uint8_t> expected(shared.begin() + (ptrdiff_t)(quad.List.BaseVertex + v) * stride,
+		                              shared.begin() + (ptrdiff_t)(quad.List.BaseVertex + v + 1) * stride);
+		if (v == 2)
+		{
+			float moved[6];
+			memcpy(moved, expected.data(), 24);
+			moved[2] += 0.5f;
+			moved[3] += 0.5f;
+			memcpy(expected.data(), moved, 24);
+		}
+		EXPECT_EQ(expected, std::vector<uint8_t>(bytes.begin() + v * stride, bytes.begin() + (v + 1) * stride));
+	}
+
+	// A second set-up keeps the buffer; a release takes it; a set-up that
+	// cannot make its buffer fails and leaves none.
+	EXPECT_EQ(0, ZM1_HardwareSetupModelVertexBuffers(model.Handle, 0));
+	EXPECT_EQ(buffer, quad.ListState.DynamicBuffer);
+	EXPECT_EQ(0, ZM1_HardwareReleaseModelVertexBuffers(model.Handle));
+	EXPECT_EQ(nullptr, quad.ListState.DynamicBuffer);
+	ID3D11Device *device = D3D11Platform.Device;
+	D3D11Platform.Device = NULL;
+	EXPECT_EQ(-1, ZM1_HardwareSetupModelVertexBuffers(model.Handle, 0));
+	D3D11Platform.Device = device;
+	EXPECT_EQ(nullptr, quad.ListState.DynamicBuffer);
+	EXPECT_EQ(-1, ZM1_HardwareSetupModelVertexBuffers(-1, 0)) << "a bad handle";
+
+	EXPECT_EQ(0, ZM1_HardwareReleaseBaseVertexBuffers(model.BaseHandle));
+	Handle_Delete(model.Handle, 0, 0);
+	Handle_Delete(model.BaseHandle, 0, 0);
 }
 
 } // namespace

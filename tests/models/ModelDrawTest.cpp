@@ -45,10 +45,9 @@ const char *BackEndName(int kind)
 	return kind == ZQ_GRAPHICSAPI_D3D11 ? "Direct3D 11" : "Direct3D 9";
 }
 
-// The library started on one back end, in a 320 x 240 window: Direct3D 11
-// through the library's start; Direct3D 9 brought up by hand on a library
-// started with the software renderer, as the Direct3D 9 tests do, with the
-// model module started on it.
+// The library started on one back end, in a 320 x 240 window, through the
+// library's start: Direct3D 11, or Direct3D 9 through the back-end choice
+// with Direct3D 11 refused.
 class BackEndRun
 {
 public:
@@ -63,26 +62,15 @@ public:
 		Window_SetCaption("ZqModelDrawTest");
 		SetScreenMode(ScreenWidth, ScreenHeight, 32, 60);
 		SetWaitForVSync(0);
+		SetUseHardwareRendering(1);
 		if (kind == ZQ_GRAPHICSAPI_D3D11)
-		{
-			SetUseHardwareRendering(1);
 			Graphics_SetBackEnds(NULL, RecordingBackEnd_D3D9());
-			D3D11StartEnabled = 1;
-			Started = InitializeLibrary();
-			D3D11StartEnabled = 0;
-			SetDrawTarget(ZQ_DRAWSCREEN_BACK);
-			return;
-		}
-		SetUseHardwareRendering(0);
-		if (InitializeLibrary() < 0)
-			return;
-		D3D9_DirectDraw_Release();
-		if (D3D9_Hardware_Initialize() < 0 || D3D9_Hardware_SetupBaseState() < 0)
-			return;
-		Graphics_SetBackEnds(RecordingBackEnd_D3D11(), &D3D9_BackEnd);
-		GraphicsApiKind = ZQ_GRAPHICSAPI_D3D9;
-		GraphicsSystem.HardwareRendering = 1;
-		Started = ZM1_InitializeSystem();
+		else
+			Graphics_SetBackEnds(RecordingBackEnd_D3D11(), &D3D9_BackEnd);
+		D3D11StartEnabled = kind == ZQ_GRAPHICSAPI_D3D11 ? 1 : 0;
+		Started = InitializeLibrary();
+		D3D11StartEnabled = 0;
+		SetDrawTarget(ZQ_DRAWSCREEN_BACK);
 	}
 
 	~BackEndRun()
@@ -100,21 +88,10 @@ public:
 		GraphicsSystem.Transform.Near = Near;
 		GraphicsSystem.Transform.Far = Far;
 		Camera_RebuildProjection();
-		if (Kind == ZQ_GRAPHICSAPI_D3D9)
-		{
-			EXPECT_EQ(0, ZM1_TerminateSystem());
-			D3D9_Hardware_FlushVertices(0);
-			D3D9_Draw_SetTexture(NULL);
-			GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
-			GraphicsSystem.HardwareRendering = 0;
-			Graphics_SetBackEnds(RecordingBackEnd_D3D11(), RecordingBackEnd_D3D9());
-			D3D9_Hardware_ReleaseSysMemPools();
-			D3D9_Hardware_Terminate();
-			// The shader choice the device's lights and fog made.
-			D3D9ShaderUse = ShaderUse;
-		}
 		EXPECT_EQ(0, TerminateLibrary());
 		RecordingBackEnd_Install();
+		// The shader choice the device's lights and fog made.
+		D3D9ShaderUse = ShaderUse;
 	}
 
 	int Kind;
@@ -156,45 +133,12 @@ void LookAt(FloatVector eye, FloatVector target)
 // Clears the back buffer to black (and the depth buffer).
 void ClearScreen(void)
 {
-	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9)
-		EXPECT_EQ(D3D_OK, D3D9_Dev_Clear(0, NULL, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0));
-	else
-		EXPECT_EQ(0, ClearDrawTarget(NULL));
-}
-
-// The Direct3D 9 back buffer, read through a system-memory copy.
-std::vector<uint32_t> ReadD3D9BackBuffer(void)
-{
-	std::vector<uint32_t> pixels;
-	D3D9_Hardware_FlushVertices(0);
-	D3D9_EnsureSceneEnded();
-	IDirect3DSurface9 *target = D3D9Device.BackBuffer;
-	D3DSURFACE_DESC desc = {};
-	if (target == NULL || D3D9_Surface_GetDesc(target, &desc) != D3D_OK || desc.Width < (UINT)ScreenWidth ||
-	    desc.Height < (UINT)ScreenHeight)
-		return pixels;
-	IDirect3DSurface9 *copy = NULL;
-	if (D3D9_Dev_CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, NULL) !=
-	    D3D_OK)
-		return pixels;
-	D3DLOCKED_RECT locked = {};
-	if (D3D9_Dev_GetRenderTargetData(target, copy) == D3D_OK &&
-	    D3D9_Surface_LockRect(copy, &locked, NULL, D3DLOCK_READONLY) == D3D_OK)
-	{
-		for (int y = 0; y < ScreenHeight; y++)
-			for (int x = 0; x < ScreenWidth; x++)
-				pixels.push_back(((const uint32_t *)((const uint8_t *)locked.pBits + y * locked.Pitch))[x] & 0xFFFFFF);
-		D3D9_Surface_UnlockRect(copy);
-	}
-	D3D9_ReleaseAndClear(&copy);
-	return pixels;
+	EXPECT_EQ(0, ClearDrawTarget(NULL));
 }
 
 // The screen as 0xRRGGBB per pixel.
 std::vector<uint32_t> ReadScreen(void)
 {
-	if (GraphicsApiKind == ZQ_GRAPHICSAPI_D3D9)
-		return ReadD3D9BackBuffer();
 	BaseImageRecord image;
 	const RECT whole = { 0, 0, ScreenWidth, ScreenHeight };
 	std::vector<uint32_t> pixels;
@@ -426,9 +370,8 @@ TEST(ModelDraw, AToonCubeTakesItsGradationStepAndItsOutline)
 	// seen from inside, just beyond the front face's edge.
 	//
 	// Direct3D 9 lights toon materials on the processor and looks the
-	// gradation up in a texture stage; a library brought up by hand on
-	// Direct3D 9 makes its graphs (the default gradation among them) on
-	// the software renderer, so there the front face only has to show and
+	// gradation up in a texture stage; that stage does not yet darken the
+	// face on Wine's device, so there the front face only has to show and
 	// the pictures are not compared.
 	OnBothBackEnds([](int kind) {
 		UseOneLight(FloatVector{ 0.0f, -0.8f, 0.6f });

@@ -1097,3 +1097,85 @@ float ZM1_OutlineWidth(float width, float minWidth, double projected)
 		width = (float)(width * (projected < 1e-8 ? 1e7 : minimum / projected));
 	return width;
 }
+
+// ---------------------------------------------------------------------------
+// Shape vertices
+
+namespace
+{
+
+// A shape mesh's vertices back to the base frame's positions and normals.
+void ResetShapeVertices(const ModelBaseMesh &mesh, float *shape)
+{
+	const ModelBaseFrame *frame = mesh.Frame;
+	for (int v = 0; v < mesh.VertexCount; v++)
+	{
+		const uint8_t *record = (const uint8_t *)mesh.Vertices + (size_t)v * (size_t)mesh.VertexSize;
+		int32_t indices[2];
+		memcpy(indices, record, 8);
+		memcpy(shape + (size_t)v * 6,
+		       (const uint8_t *)frame->Positions + (size_t)indices[0] * (size_t)frame->PositionStride, 12);
+		memcpy(shape + (size_t)v * 6 + 3, &frame->Normals[(size_t)indices[1] * 3], 12);
+	}
+}
+
+void ApplyShape(ModelRecord *model, const ModelBaseShape &shape, float rate)
+{
+	for (int t = 0; t < shape.TargetCount; t++)
+	{
+		const ModelShapeTarget &target = shape.Targets[t];
+		float *vertices = model->Meshes[target.Mesh - model->Base->Meshes].ShapeVertices;
+		if (vertices == NULL)
+			continue;
+		for (int i = 0; i < target.VertexCount; i++)
+		{
+			const ModelShapeVertex &delta = target.Vertices[i];
+			float *out = vertices + (size_t)delta.Index * 6;
+			for (int axis = 0; axis < 3; axis++)
+			{
+				out[axis] += rate * delta.Position[axis];
+				out[3 + axis] += rate * delta.Normal[axis];
+			}
+		}
+	}
+}
+
+} // namespace
+
+int ZM1_UpdateShapeVertices(ModelRecord *model, void (*refresh)(ModelRecord *model, const ModelBaseMesh &mesh,
+                                                               ModelMesh &own))
+{
+	if (!model->ShapesNeedUpdate)
+		return 0;
+	model->ShapesNeedUpdate = 0;
+	ModelBaseRecord *base = model->Base;
+	for (int m = 0; m < base->MeshCount; m++)
+	{
+		ModelMesh &own = model->Meshes[m];
+		if (base->Meshes[m].Shape && own.ShapeVertices != NULL && own.Frame->ShapeChanged)
+			ResetShapeVertices(base->Meshes[m], own.ShapeVertices);
+	}
+	for (int f = 0; f < base->FrameCount; f++)
+	{
+		ModelFrame &frame = model->Frames[f];
+		const ModelBaseFrame &baseFrame = base->Frames[f];
+		if (baseFrame.ShapeCount == 0 || !frame.ShapeChanged)
+			continue;
+		frame.ShapeChanged = 0;
+		for (int s = 0; !model->ShapeOff && frame.ShapeRates != NULL && s < baseFrame.ShapeCount; s++)
+		{
+			// No animation in this system drives shapes: kind 0 adds
+			// nothing to its rate.
+			const ModelShapeRate &rate = frame.ShapeRates[s];
+			if ((rate.Kind == 0 || rate.Kind == 1) && rate.Rate >= 1e-7f)
+				ApplyShape(model, baseFrame.Shapes[s], rate.Rate);
+		}
+		for (int i = 0; i < baseFrame.MeshCount; i++)
+		{
+			ModelMesh &own = frame.Meshes[i];
+			if (baseFrame.Meshes[i].Shape && own.ShapeVertices != NULL && own.TriangleLists != NULL)
+				refresh(model, baseFrame.Meshes[i], own);
+		}
+	}
+	return 1;
+}

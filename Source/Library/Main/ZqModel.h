@@ -54,11 +54,13 @@ struct ModelBaseFrame;
 struct ModelBaseTriangleList;
 
 // A model's own state of one base triangle list: the shape source (the
-// layout of the list's skinning source) and its dynamic vertex buffer.
+// layout of the list's skinning source), its dynamic vertex buffer and, on
+// Direct3D 11, the positions of a free-weight shape list.
 struct ModelTriangleList
 {
 	void *ShapeSource;
 	void *DynamicBuffer;             // the back end's; NULL: the shared buffer is drawn
+	float *ShapePositions;           // Direct3D 11, free-weight lists: the shape positions (owned)
 };
 
 // ---------------------------------------------------------------------------
@@ -608,6 +610,13 @@ const FloatMatrix3x4 *ZM1_InstanceMatrix(const ModelFrame *frame, const ModelBas
 // screen (projected) is widened to it; below 1e-8 pixels it is multiplied
 // by 10^7.
 float ZM1_OutlineWidth(float width, float minWidth, double projected);
+// Brings a model's shape vertices up to date when its shapes changed: the
+// shape meshes of each changed frame are reset from the base frame, the
+// frame's shapes are added at their rates (unless shapes are off), and
+// refresh is called for each shape mesh of the frame so that the back end
+// rewrites its buffers. Clears the changed flags; 1 when it ran, else 0.
+int ZM1_UpdateShapeVertices(ModelRecord *model, void (*refresh)(ModelRecord *model, const ModelBaseMesh &mesh,
+                                                               ModelMesh &own));
 
 // The model platform operations: the active back end's body, nothing with
 // the software renderer.

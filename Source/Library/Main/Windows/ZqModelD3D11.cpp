@@ -241,6 +241,78 @@ void UploadRecordBlocks(ModelBaseRecord *base, int asyncFlag)
 		}
 }
 
+// Every triangle list of a model's shape meshes, with the model's state of
+// it and the mesh's frame.
+template <typename Fn> void ForEachShapeList(ModelRecord *model, Fn fn)
+{
+	ModelBaseRecord *base = model->Base;
+	for (int32_t m = 0; base != NULL && m < base->MeshCount; m++)
+	{
+		const ModelBaseMesh &mesh = base->Meshes[m];
+		ModelMesh &own = model->Meshes[m];
+		if (!mesh.Shape || mesh.Frame == NULL || mesh.Frame->ShapeCount == 0 || own.TriangleLists == NULL)
+			continue;
+		for (int32_t l = 0; l < mesh.TriangleListCount; l++)
+			fn(mesh.TriangleLists[l], own.TriangleLists[l], *own.Frame);
+	}
+}
+
+// The model's own position arrays and vertex buffers go.
+void ReleaseOwnBuffers(ModelRecord *model)
+{
+	ModelBaseRecord *base = model->Base;
+	for (int32_t m = 0; base != NULL && m < base->MeshCount; m++)
+	{
+		ModelMesh &own = model->Meshes[m];
+		for (int32_t l = 0; own.TriangleLists != NULL && l < base->Meshes[m].TriangleListCount; l++)
+		{
+			ModelTriangleList &state = own.TriangleLists[l];
+			Mem_Free(state.ShapePositions);
+			state.ShapePositions = NULL;
+			if (state.DynamicBuffer != NULL)
+				D3D11_Buffer_Release((ID3D11Buffer *)state.DynamicBuffer);
+			state.DynamicBuffer = NULL;
+		}
+	}
+}
+
+// Writes a shape mesh's new positions into the model's own arrays and
+// buffers: a free-weight list keeps positions, the others get their
+// vertices rebuilt in the common buffer and uploaded.
+void RefreshShapeMesh(ModelRecord *model, const ModelBaseMesh &mesh, ModelMesh &own)
+{
+	for (int32_t l = 0; l < mesh.TriangleListCount; l++)
+	{
+		const ModelBaseTriangleList &list = mesh.TriangleLists[l];
+		ModelTriangleList &state = own.TriangleLists[l];
+		if (list.Kind == 3)
+		{
+			for (int32_t v = 0; state.ShapePositions != NULL && v < list.VertexCount; v++)
+				memcpy(state.ShapePositions + (size_t)v * 3, own.ShapeVertices + (size_t)list.VertexIndices[v] * 6,
+				       12);
+			continue;
+		}
+		if (state.DynamicBuffer == NULL || list.Buffer == NULL)
+			continue;
+		const int stride = list.Buffer->Stride;
+		const int copies = ListCopies(model->Base, &list);
+		const int bytes = copies * list.VertexCount * stride;
+		if (ZM1_D3D11_SetupCommonBuffer(bytes) < 0)
+			continue;
+		uint8_t *vertices = (uint8_t *)ZM1_D3D11_GetCommonBuffer();
+		for (int copy = 0; copy < copies; copy++)
+		{
+			uint8_t *write = vertices + (size_t)copy * list.VertexCount * stride;
+			ZM1_D3D11_WriteListVertices(write, model->Base, &list, copy);
+			// Position and normal lie together at the start of each vertex.
+			for (int32_t v = 0; v < list.VertexCount; v++)
+				memcpy(write + (size_t)v * stride, own.ShapeVertices + (size_t)list.VertexIndices[v] * 6, 24);
+		}
+		D3D11_BOX box = {0, 0, 0, (UINT)bytes, 1, 1};
+		D3D11_Ctx_UpdateSubresource_Async((ID3D11Resource *)state.DynamicBuffer, 0, &box, vertices, 0, 0, 0);
+	}
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -408,14 +480,59 @@ int ZM1_D3D11_SetupBaseVertexBuffers(int32_t baseHandle, int flag, int asyncFlag
 	return 0;
 }
 
-int ZM1_D3D11_SetupModelVertexBuffers(int32_t model, int asyncFlag)
+int ZM1_D3D11_SetupModelVertexBuffers(int32_t handle, int asyncFlag)
 {
-	return ModelFromHandle(model, asyncFlag) != NULL ? 0 : -1;
+	ModelRecord *model = ModelFromHandle(handle, asyncFlag);
+	if (model == NULL)
+		return -1;
+	int result = 0;
+	ForEachShapeList(model, [&](const ModelBaseTriangleList &list, ModelTriangleList &state, ModelFrame &frame) {
+		if (result < 0)
+			return;
+		if (list.Kind == 3)
+		{
+			if (state.ShapePositions != NULL)
+				return;
+			state.ShapePositions = (float *)Mem_AllocZero((uint32_t)list.VertexCount * 12, __FILE__, __LINE__);
+			if (state.ShapePositions == NULL)
+				result = -1;
+		}
+		else
+		{
+			if (list.Buffer == NULL || state.DynamicBuffer != NULL)
+				return;
+			D3D11_BUFFER_DESC desc = {};
+			// A multi-instance list's indices reach every instance slot.
+			desc.ByteWidth = (UINT)(ListCopies(model->Base, &list) * list.VertexCount * list.Buffer->Stride);
+			desc.Usage = D3D11_USAGE_DEFAULT;
+			desc.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+			ID3D11Buffer *buffer = NULL;
+			if (D3D11_Dev_CreateBuffer_Async(&desc, NULL, &buffer, asyncFlag) != S_OK || buffer == NULL)
+			{
+				result = -1;
+				return;
+			}
+			state.DynamicBuffer = buffer;
+		}
+		model->ShapesNeedUpdate = 1;
+		frame.ShapeChanged = 1;
+	});
+	if (result < 0)
+	{
+		// A model with some of its buffers would draw stale shapes from the
+		// shared ones: it keeps none, and the next set-up tries again.
+		ReleaseOwnBuffers(model);
+	}
+	return result;
 }
 
-int ZM1_D3D11_UpdateModelVertices(int32_t model)
+int ZM1_D3D11_UpdateModelVertices(int32_t handle)
 {
-	return ModelFromHandle(model, 0) != NULL ? 0 : -1;
+	ModelRecord *model = ModelFromHandle(handle, 0);
+	if (model == NULL)
+		return -1;
+	ZM1_UpdateShapeVertices(model, RefreshShapeMesh);
+	return 0;
 }
 
 int ZM1_D3D11_ReleaseMeshPlatformData(ModelBaseTriangleList *list)
@@ -440,9 +557,13 @@ int ZM1_D3D11_ReleaseBaseVertexBuffers(int32_t baseHandle)
 	return 0;
 }
 
-int ZM1_D3D11_ReleaseModelVertexBuffers(int32_t model)
+int ZM1_D3D11_ReleaseModelVertexBuffers(int32_t handle)
 {
-	return ModelFromHandle(model, 0) != NULL ? 0 : -1;
+	ModelRecord *model = ModelFromHandle(handle, 0);
+	if (model == NULL)
+		return -1;
+	ReleaseOwnBuffers(model);
+	return 0;
 }
 
 int ZM1_D3D11_Terminate(void)

@@ -322,7 +322,12 @@ void DrawLists(ModelMesh *mesh, int listIndex, int outline, bool keepView)
 			continue;
 		const int start = outline ? list->OutlineStartIndex : list->StartIndex;
 		D3D11_State_SetIndexBuffer((ID3D11Buffer *)record->IndexBuffer, DXGI_FORMAT_R16_UINT);
-		D3D11_State_SetVertexBuffer((ID3D11Buffer *)record->Buffer, record->Stride);
+		// A shape list draws the model's own copy of its vertices.
+		ID3D11Buffer *own = mesh->TriangleLists != NULL && list->Kind != 3
+		                        ? (ID3D11Buffer *)mesh->TriangleLists[l].DynamicBuffer
+		                        : NULL;
+		const int baseVertex = own != NULL ? 0 : list->BaseVertex;
+		D3D11_State_SetVertexBuffer(own != NULL ? own : (ID3D11Buffer *)record->Buffer, record->Stride);
 		if (instanced)
 		{
 			const int perBatch = ZM1_D3D11_InstancesPerBatch(base, list);
@@ -330,7 +335,7 @@ void DrawLists(ModelMesh *mesh, int listIndex, int outline, bool keepView)
 			{
 				const int n = model->InstanceCount - first < perBatch ? model->InstanceCount - first : perBatch;
 				SetInstanceMatrices(frame, list, first, n);
-				DrawCall(count * n, start, list->BaseVertex);
+				DrawCall(count * n, start, baseVertex);
 			}
 			continue;
 		}
@@ -347,7 +352,7 @@ void DrawLists(ModelMesh *mesh, int listIndex, int outline, bool keepView)
 			SetRigidWorldMatrix(frame, keepView);
 		else if (SetSkinningMatrices(frame, list, keepView) < 0)
 			continue;
-		DrawCall(count, start, list->BaseVertex);
+		DrawCall(count, start, baseVertex);
 		if (UseDouble() && !keepView)
 			D3D11_State_SetViewMatrix(&GraphicsSystem.Transform.ViewF);
 	}

@@ -273,45 +273,11 @@ bool QualifiesForDynamicBuffer(const ModelBaseTriangleList &list)
 }
 
 // The shape vertices of a mesh back at the frame's positions and normals.
-void ResetShapeVertices(const ModelBaseMesh &mesh, float *shape)
-{
-	const ModelBaseFrame *frame = mesh.Frame;
-	for (int v = 0; v < mesh.VertexCount; v++)
-	{
-		const uint8_t *record = MeshVertex(&mesh, v);
-		int32_t indices[2];
-		memcpy(indices, record, 8);
-		memcpy(shape + (size_t)v * 6,
-		       (const uint8_t *)frame->Positions + (size_t)indices[0] * (size_t)frame->PositionStride, 12);
-		memcpy(shape + (size_t)v * 6 + 3, &frame->Normals[(size_t)indices[1] * 3], 12);
-	}
-}
-
-void ApplyShape(ModelRecord *model, const ModelBaseShape &shape, float rate)
-{
-	for (int t = 0; t < shape.TargetCount; t++)
-	{
-		const ModelShapeTarget &target = shape.Targets[t];
-		float *vertices = model->Meshes[target.Mesh - model->Base->Meshes].ShapeVertices;
-		if (vertices == NULL)
-			continue;
-		for (int i = 0; i < target.VertexCount; i++)
-		{
-			const ModelShapeVertex &delta = target.Vertices[i];
-			float *out = vertices + (size_t)delta.Index * 6;
-			for (int axis = 0; axis < 3; axis++)
-			{
-				out[axis] += rate * delta.Position[axis];
-				out[3 + axis] += rate * delta.Normal[axis];
-			}
-		}
-	}
-}
-
 // Rewrites a shape mesh's dynamic buffers and the shape sources the
 // fixed-function path skins from.
-void RefreshShapeMesh(const ModelBaseMesh &mesh, ModelMesh &own, int multiInstance)
+void RefreshShapeMesh(ModelRecord *model, const ModelBaseMesh &mesh, ModelMesh &own)
 {
+	const int multiInstance = model->Base->MultiInstance;
 	for (int i = 0; i < mesh.TriangleListCount; i++)
 	{
 		const ModelBaseTriangleList &list = mesh.TriangleLists[i];
@@ -635,38 +601,7 @@ int ZM1_D3D9_UpdateModelVertices(int32_t handle)
 	ModelRecord *model = ModelFromHandle(handle, 0);
 	if (model == NULL)
 		return -1;
-	if (!model->ShapesNeedUpdate)
-		return 0;
-	model->ShapesNeedUpdate = 0;
-	ModelBaseRecord *base = model->Base;
-	for (int m = 0; m < base->MeshCount; m++)
-	{
-		ModelMesh &own = model->Meshes[m];
-		if (base->Meshes[m].Shape && own.ShapeVertices != NULL && own.Frame->ShapeChanged)
-			ResetShapeVertices(base->Meshes[m], own.ShapeVertices);
-	}
-	for (int f = 0; f < base->FrameCount; f++)
-	{
-		ModelFrame &frame = model->Frames[f];
-		const ModelBaseFrame &baseFrame = base->Frames[f];
-		if (baseFrame.ShapeCount == 0 || !frame.ShapeChanged)
-			continue;
-		frame.ShapeChanged = 0;
-		for (int s = 0; !model->ShapeOff && frame.ShapeRates != NULL && s < baseFrame.ShapeCount; s++)
-		{
-			// No animation in this system drives shapes: kind 0 adds
-			// nothing to its rate.
-			const ModelShapeRate &rate = frame.ShapeRates[s];
-			if ((rate.Kind == 0 || rate.Kind == 1) && rate.Rate >= 1e-7f)
-				ApplyShape(model, baseFrame.Shapes[s], rate.Rate);
-		}
-		for (int i = 0; i < baseFrame.MeshCount; i++)
-		{
-			ModelMesh &own = frame.Meshes[i];
-			if (baseFrame.Meshes[i].Shape && own.ShapeVertices != NULL && own.TriangleLists != NULL)
-				RefreshShapeMesh(baseFrame.Meshes[i], own, base->MultiInstance);
-		}
-	}
+	ZM1_UpdateShapeVertices(model, RefreshShapeMesh);
 	return 0;
 }
 
