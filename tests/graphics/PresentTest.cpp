@@ -185,12 +185,10 @@ TEST_F(Present, FrameReachesTheWindowAtOneToOneAndStretched)
 		EXPECT_GT(compared, 400 * 300);
 
 		// The X display shows what the window holds, once Wine has
-		// handed it over; take shots until it does. Other test programs
-		// share the display: the window is raised above theirs each time.
+		// handed it over; take shots until it does.
 		bool shown = false;
 		for (int attempt = 0; attempt < 20 && !shown; attempt++)
 		{
-			SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 			System_PollMessages();
 			FlipScreen();
 			BaseImageRecord shot;
@@ -206,7 +204,6 @@ TEST_F(Present, FrameReachesTheWindowAtOneToOneAndStretched)
 			    width, height, scale, &compared);
 			Image_Release(&shot);
 		}
-		SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 		EXPECT_TRUE(shown);
 		EXPECT_GT(compared, 400 * 300);
 	}
