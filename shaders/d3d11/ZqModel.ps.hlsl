@@ -7,9 +7,9 @@
 //   ZQ_PATH        0 unlit, 1 vertex-lit, 2 per-pixel-lit, 3 shadow-map
 //                  drawing, 5 the special shading types
 //   ZQ_TOON        0 none, 1 or 2 the toon shading type
-//   ZQ_GRADATION_MULTIPLY  toon: the diffuse gradation multiplies the lit
-//                  colour (diffuse gradation mode 2; type 2 always) instead
-//                  of standing in for the light on the material colour
+//   ZQ_GRADATION_MULTIPLY  toon: the diffuse gradation multiplies the
+//                  shaded colour (diffuse gradation mode 2; type 2 always)
+//                  instead of being laid over it by its own alpha
 //   ZQ_SPECULAR_GRADATION  toon 1: the specular sum is looked up in the
 //                  specular gradation (specular gradation mode 1)
 //   ZQ_SPHERE      toon: 0 no sphere map, 1 added, 2 multiplied
@@ -23,8 +23,13 @@
 //                  unlit colour
 //   ZQ_ALPHA_TEST, ZQ_SHADOW as in the 3D pixel shaders
 //
-// The toon gradations are looked up at u = the summed light intensity
-// (shadowed), v = 0.5. Then the specular light, the fog, the blend
+// Toon type 1 shades with the hue of the diffuse light at full value on the
+// diffuse colour and looks the diffuse gradation up at the brightest
+// channel of the whole light (ambient, emissive and diffuse); type 2 keeps
+// the colour under the unscaled light and looks the gradation up at the
+// summed light intensity. These are the colours and coordinates the
+// processor toon lighting of the fixed-function path hands its gradation
+// stage. Then the specular light, the fog, the blend
 // parameter (the factor colour's alpha), the alpha test, the additive
 // colour and the premultiplied output.
 
@@ -80,14 +85,36 @@ SamplerState g_SecondSampler : register(s7);
 
 // The lit parts of a pixel before the texture: the unshadowed rest
 // (ambient and emissive), the diffuse light on the diffuse colour, the
-// summed intensity and the specular light on the specular colour.
+// summed intensity and the specular light on the specular colour; for the
+// toon shading the diffuse light alone and the lights' unscaled colour.
 struct ZQ_MODEL_LIGHT
 {
 	float3 Rest;
 	float3 Diffuse;
 	float Intensity;
 	float3 Specular;
+	float3 LightDiffuse;
+	float3 LightColor;
 };
+
+// A vertex-lit light's share of the toon sums: its diffuse colour times the
+// intensity handed on in w, and the colour itself.
+void ZqVertexToonLight(ZQ_LIGHT light, float4 diffuseShare, float shadow, inout ZQ_MODEL_LIGHT l)
+{
+	l.LightDiffuse += light.Diffuse * diffuseShare.w * shadow;
+	l.LightColor += light.Diffuse;
+}
+
+// The colour scaled so that its largest channel is 1; black and near-grey
+// colours give white.
+float3 ZqFullValue(float3 c)
+{
+	float largest = max(max(c.r, c.g), c.b);
+	float smallest = min(min(c.r, c.g), c.b);
+	if (c.r + c.g + c.b < 1e-5 || largest - smallest < 1e-5)
+		return float3(1.0, 1.0, 1.0);
+	return c / largest;
+}
 
 ZQ_MODEL_LIGHT ZqModelLight(ZQ_VS_OUTPUT_MODEL In)
 {
@@ -97,6 +124,8 @@ ZQ_MODEL_LIGHT ZqModelLight(ZQ_VS_OUTPUT_MODEL In)
 	l.Diffuse = float3(0.0, 0.0, 0.0);
 	l.Intensity = 1.0;
 	l.Specular = float3(0.0, 0.0, 0.0);
+	l.LightDiffuse = float3(0.0, 0.0, 0.0);
+	l.LightColor = float3(0.0, 0.0, 0.0);
 #if ZQ_PATH == 1
 	l.Rest = In.Diffuse.rgb;
 	l.Intensity = 0.0;
@@ -104,16 +133,19 @@ ZQ_MODEL_LIGHT ZqModelLight(ZQ_VS_OUTPUT_MODEL In)
 	l.Diffuse += In.LightDiffuse0.rgb * shadow.x;
 	l.Intensity += In.LightDiffuse0.w * shadow.x;
 	l.Specular += In.LightSpecular0.rgb * shadow.x;
+	ZqVertexToonLight(g_Common.Light[0], In.LightDiffuse0, shadow.x, l);
 #endif
 #if ZQ_CLASS1
 	l.Diffuse += In.LightDiffuse1.rgb * shadow.y;
 	l.Intensity += In.LightDiffuse1.w * shadow.y;
 	l.Specular += In.LightSpecular1.rgb * shadow.y;
+	ZqVertexToonLight(g_Common.Light[1], In.LightDiffuse1, shadow.y, l);
 #endif
 #if ZQ_CLASS2
 	l.Diffuse += In.LightDiffuse2.rgb * shadow.z;
 	l.Intensity += In.LightDiffuse2.w * shadow.z;
 	l.Specular += In.LightSpecular2.rgb * shadow.z;
+	ZqVertexToonLight(g_Common.Light[2], In.LightDiffuse2, shadow.z, l);
 #endif
 #elif ZQ_PATH == 2
 	float3 normal = In.ViewNormal;
@@ -136,6 +168,8 @@ ZQ_MODEL_LIGHT ZqModelLight(ZQ_VS_OUTPUT_MODEL In)
 		l.Diffuse += share.Diffuse * In.Diffuse.rgb * lit;
 		l.Intensity += share.Intensity * lit;
 		l.Specular += share.Specular * In.Specular.rgb * lit;
+		l.LightDiffuse += share.Diffuse * lit;
+		l.LightColor += g_Common.Light[i].Type != 0 ? g_Common.Light[i].Diffuse : float3(0.0, 0.0, 0.0);
 	}
 	l.Rest = g_Common.Material.Ambient_Emissive.rgb + ambient;
 #else
@@ -178,15 +212,26 @@ float4 main(ZQ_VS_OUTPUT_MODEL In) : SV_TARGET
 	color = float4(In.ViewNormal * 0.5 + 0.5, texel.a * In.Diffuse.a);
 #else
 	ZQ_MODEL_LIGHT l = ZqModelLight(In);
-	float3 lit;
+	float3 shaded;
 #if ZQ_TOON
-	float3 gradation = g_DiffuseGradTexture.Sample(g_DiffuseGradSampler, float2(saturate(l.Intensity), 0.5)).rgb;
-#if ZQ_GRADATION_MULTIPLY
-	lit = saturate(l.Rest + l.Diffuse) * gradation;
+	float3 source = ZQ_PATH == 1 ? g_Common.Material.Diffuse.rgb : In.Diffuse.rgb;
+#if ZQ_PATH == 0
+	// Unlit: the colour as it stands, at the top of the gradation.
+	float3 toon = source;
+	float level = 1.0;
+#elif ZQ_TOON == 1
+	float3 toon = source * ZqFullValue(l.LightDiffuse);
+	float3 whole = l.Rest + l.LightDiffuse;
+	float level = max(max(whole.r, whole.g), whole.b);
 #else
-	// The gradation stands in for the light on the material colour.
-	float3 material = ZQ_PATH == 1 ? g_Common.Material.Diffuse.rgb : In.Diffuse.rgb;
-	lit = saturate(l.Rest + gradation * material);
+	float3 toon = saturate(source * l.LightColor + l.Rest);
+	float level = l.Intensity;
+#endif
+	float4 gradation = g_DiffuseGradTexture.Sample(g_DiffuseGradSampler, float2(saturate(level), 0.5));
+#if ZQ_GRADATION_MULTIPLY
+	shaded = texel.rgb * toon * gradation.rgb;
+#else
+	shaded = lerp(texel.rgb * toon, gradation.rgb, gradation.a);
 #endif
 #if ZQ_SPECULAR_GRADATION
 	float specularLevel = max(max(l.Specular.r, l.Specular.g), l.Specular.b);
@@ -194,10 +239,10 @@ float4 main(ZQ_VS_OUTPUT_MODEL In) : SV_TARGET
 		g_Common.Material.Specular.rgb * (specularLevel > 0.0 ? 1.0 : 0.0);
 #endif
 #else
-	lit = saturate(l.Rest + l.Diffuse);
+	shaded = texel.rgb * saturate(l.Rest + l.Diffuse);
 #endif
 	float3 specular = l.Specular * g_SpecularMapTexture.Sample(g_SpecularMapSampler, In.TexCoord.xy).rgb;
-	color = float4(texel.rgb * lit, texel.a * In.Diffuse.a);
+	color = float4(shaded, texel.a * In.Diffuse.a);
 #if ZQ_SPHERE
 	float2 sphereUv = float2(In.ViewNormal.x * 0.5 + 0.5, 0.5 - In.ViewNormal.y * 0.5);
 	float3 sphere = g_SphereMapTexture.Sample(g_SphereMapSampler, sphereUv).rgb;

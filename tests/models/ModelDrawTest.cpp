@@ -364,42 +364,49 @@ TEST(ModelDraw, ATwoBoneStripFollowsItsBonesInEverySkinningKind)
 
 TEST(ModelDraw, AToonCubeTakesItsGradationStepAndItsOutline)
 {
-	// N.L = 0.6 falls in the third step of the default toon gradation
-	// (grey 170 of 0, 85, 170, 255), which stands for the light on the
-	// material colour. The outline: the cube's faces pushed out by 0.2 and
-	// seen from inside, just beyond the front face's edge.
-	//
+	// N.L = 0.6 on the front face falls in the third step of the default
+	// toon gradation (grey 170 of 0, 85, 170, 255). Gradation blend 2
+	// multiplies the material colour by the step; blend 0 lays the
+	// (opaque) gradation over it. The outline: the cube's faces pushed out
+	// by 0.2 and seen from inside, just beyond the front face's edge.
 	// Direct3D 9 lights toon materials on the processor and looks the
-	// gradation up in a texture stage; that stage does not yet darken the
-	// face on Wine's device, so there the front face only has to show and
-	// the pictures are not compared.
-	OnBothBackEnds([](int kind) {
-		UseOneLight(FloatVector{ 0.0f, -0.8f, 0.6f });
-		LookAt(FloatVector{ 0.0f, 0.0f, -6.0f }, FloatVector{ 0.0f, 0.0f, 0.0f });
-		InstalledModel m;
-		ModelFixture_ToonCube(&m.Fixture, 0.2f);
-		m.Install();
-		m.Fixture.Material.OutlineColor[1] = 1.0f; // green
-		std::vector<uint32_t> pixels = m.Draw();
-		if (pixels.empty())
-			return pixels;
-		if (kind == ZQ_GRAPHICSAPI_D3D11)
-			EXPECT_TRUE(Near(LitColour(170.0f / 255.0f, m.Fixture.Material.Diffuse),
+	// gradation up in a texture stage, Direct3D 11 in the model shader.
+	struct Case
+	{
+		int DiffuseGradBlend;
+		bool Multiplied;
+	};
+	for (const Case c : { Case{ 2, true }, Case{ 0, false } })
+	{
+		SCOPED_TRACE(c.DiffuseGradBlend);
+		OnBothBackEnds([c](int) {
+			UseOneLight(FloatVector{ 0.0f, -0.8f, 0.6f });
+			LookAt(FloatVector{ 0.0f, 0.0f, -6.0f }, FloatVector{ 0.0f, 0.0f, 0.0f });
+			InstalledModel m;
+			ModelFixture_ToonCube(&m.Fixture, 0.2f);
+			m.Install();
+			m.Fixture.Material.DiffuseGradBlend = c.DiffuseGradBlend;
+			m.Fixture.Material.SpecularGradBlend = 1;
+			m.Fixture.Material.OutlineColor[1] = 1.0f; // green
+			std::vector<uint32_t> pixels = m.Draw();
+			if (pixels.empty())
+				return pixels;
+			const float grey[3] = { 1.0f, 1.0f, 1.0f };
+			EXPECT_TRUE(Near(LitColour(170.0f / 255.0f, c.Multiplied ? m.Fixture.Material.Diffuse : grey),
 			                 PixelAt(pixels, Project(0.0, 0.0, -1.0))));
-		else
-			EXPECT_NE(0u, PixelAt(pixels, Project(0.0, 0.0, -1.0)));
-		CheckProbes(pixels, 0x00FF00u,
-		            { { Project(1.1, 0.0, -1.0), true },
-		              { Project(-1.1, 0.0, -1.0), true },
-		              { Project(1.5, 0.0, -1.0), false } });
+			CheckProbes(pixels, 0x00FF00u,
+			            { { Project(1.1, 0.0, -1.0), true },
+			              { Project(-1.1, 0.0, -1.0), true },
+			              { Project(1.5, 0.0, -1.0), false } });
 
-		// Without the outline pass the same pixels stay dark.
-		m.Model->Model->NoOutline = 1;
-		std::vector<uint32_t> plain = m.Draw();
-		EXPECT_EQ(0u, PixelAt(plain, Project(1.1, 0.0, -1.0)));
-		m.Model->Model->NoOutline = 0;
-		return pixels;
-	}, false);
+			// Without the outline pass the same pixels stay dark.
+			m.Model->Model->NoOutline = 1;
+			std::vector<uint32_t> plain = m.Draw();
+			EXPECT_EQ(0u, PixelAt(plain, Project(1.1, 0.0, -1.0)));
+			m.Model->Model->NoOutline = 0;
+			return pixels;
+		});
+	}
 }
 
 TEST(ModelDraw, SixtyInstancesAreAllDrawnInBatchesThatFitTheBoneMatrices)

@@ -170,6 +170,15 @@ void CloseFixedStages(D3D9StageBlendRecord *record, int stage, int mode)
 	record->StageCount = stage + 1;
 }
 
+// The fixed-function path runs without a pixel shader even where shaders
+// are usable, so its stage operations are always sent: with the shader
+// switch on, the applier would take the pixel-shader form and send only
+// the textures.
+void ApplyFixedStages(const D3D9StageBlendRecord *record)
+{
+	D3D9_State_ApplyStageBlendInfo(record, 0, 1, 0);
+}
+
 void ShaderStages(D3D9StageBlendRecord *record, ModelMesh *mesh, bool scale)
 {
 	const ModelMaterial *material = mesh->Material;
@@ -376,7 +385,7 @@ void FixedStages(D3D9StageBlendRecord *record, ModelMesh *mesh, bool scale, int 
 		}
 	}
 	CloseFixedStages(record, stage, mode);
-	D3D9_State_ApplyStageBlendInfo(record, 0, 1, 1);
+	ApplyFixedStages(record);
 }
 
 } // namespace
@@ -638,5 +647,5 @@ void ZM1_D3D9_SetupOutlineStages(ModelBaseRecord *base, D3D9StageBlendRecord *re
 	SetStage(record, 0, White(), 0, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE,
 	         D3DTA_DIFFUSE);
 	CloseFixedStages(record, 1, DrawBlendMode(mesh));
-	D3D9_State_ApplyStageBlendInfo(record, 0, 1, 1);
+	ApplyFixedStages(record);
 }
