@@ -52,15 +52,6 @@
 #ifndef ZQ_LIGHT_COUNT
 #define ZQ_LIGHT_COUNT 0
 #endif
-#ifndef ZQ_CLASS0
-#define ZQ_CLASS0 0
-#endif
-#ifndef ZQ_CLASS1
-#define ZQ_CLASS1 0
-#endif
-#ifndef ZQ_CLASS2
-#define ZQ_CLASS2 0
-#endif
 #ifndef ZQ_SHADING
 #define ZQ_SHADING 5
 #endif
@@ -100,21 +91,8 @@ ZQ_MODEL_LIGHT ZqModelLight(ZQ_VS_OUTPUT_MODEL In)
 #if ZQ_PATH == 1
 	l.Rest = In.Diffuse.rgb;
 	l.Intensity = 0.0;
-#if ZQ_CLASS0
-	l.Diffuse += In.LightDiffuse0.rgb * shadow.x;
-	l.Intensity += In.LightDiffuse0.w * shadow.x;
-	l.Specular += In.LightSpecular0.rgb * shadow.x;
-#endif
-#if ZQ_CLASS1
-	l.Diffuse += In.LightDiffuse1.rgb * shadow.y;
-	l.Intensity += In.LightDiffuse1.w * shadow.y;
-	l.Specular += In.LightSpecular1.rgb * shadow.y;
-#endif
-#if ZQ_CLASS2
-	l.Diffuse += In.LightDiffuse2.rgb * shadow.z;
-	l.Intensity += In.LightDiffuse2.w * shadow.z;
-	l.Specular += In.LightSpecular2.rgb * shadow.z;
-#endif
+	ZqAddVertexLitShares(shadow, In.LightDiffuse0, In.LightDiffuse1, In.LightDiffuse2, In.LightSpecular0,
+		In.LightSpecular1, In.LightSpecular2, l.Diffuse, l.Intensity, l.Specular);
 #elif ZQ_PATH == 2
 	float3 normal = In.ViewNormal;
 #if ZQ_TANGENT
@@ -211,10 +189,6 @@ float4 main(ZQ_VS_OUTPUT_MODEL In) : SV_TARGET
 	color.rgb = lerp(g_Common.Fog.Color.rgb, color.rgb, In.ViewPositionFog.w);
 #endif
 	color.a *= g_Base.FactorColor.a;
-	if (!ZqPassesAlphaTest(color.a))
-		discard;
-	color.rgb = saturate(color.rgb + g_Base.DrawAddColor.rgb);
-	color.rgb *= lerp(1.0, color.a, g_Base.MulAlphaColor);
-	return color;
+	return ZqFinishColor(color);
 #endif
 }
