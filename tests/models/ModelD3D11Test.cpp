@@ -344,31 +344,9 @@ TEST_F(ModelD3D11Device, ShapeMeshesGetTheirOwnBufferAndShapeUpdatesRewriteIt)
 	// The toon quad as the one mesh of a model, with one shape that lifts
 	// vertex 2 by (0, 0, 1) and turns its normal by (1, 0, 0).
 	ModelFixture quad;
-	ModelFixture_ToonQuad(&quad);
 	ModelTest_Model model({ -1 }, { 1 });
-	ModelBaseMesh &mesh = model.BaseMeshes[0];
-	mesh = quad.BaseMesh;
-	mesh.Shape = 1;
-	mesh.VertexCount = 4;
-	quad.List.Mesh = &mesh;
-	model.Base->TriangleListCount = 1;
-	model.Base->TriangleLists = &quad.List;
-	ModelBaseFrame &frame = model.BaseFrames[0];
-	mesh.Frame = &frame;
-	frame.Positions = quad.BaseFrame.Positions;
-	frame.PositionStride = quad.BaseFrame.PositionStride;
-	frame.Normals = quad.BaseFrame.Normals;
-	const ModelShapeVertex lift = { 2, { 0, 0, 1 }, { 1, 0, 0 } };
-	const ModelShapeTarget target = { &mesh, 1, &lift };
-	const ModelBaseShape shape = { 1, &target };
-	frame.ShapeCount = 1;
-	frame.Shapes = &shape;
-	std::vector<float> shapeVertices(4 * 6);
-	ModelMesh &own = model.Meshes[0];
-	own.ShapeVertices = shapeVertices.data();
-	own.TriangleLists = &quad.ListState;
-	ModelShapeRate rate = { &shape, 1, 0.5f };
-	model.Frames[0].ShapeRates = &rate;
+	ModelFixtureShape shape;
+	ModelFixture_ShapeQuad(&quad, &model, &shape, { 2, { 0, 0, 1 }, { 1, 0, 0 } }, 0.5f);
 
 	ASSERT_EQ(0, ZM1_HardwareSetupBaseVertexBuffers(model.BaseHandle, 1, 0));
 	ID3D11Buffer *buffer = (ID3D11Buffer *)quad.ListState.DynamicBuffer;
