@@ -478,8 +478,13 @@ int Filter_PutDownScaleTaps(float *out, int stride, int divisor, int width, int 
 // ---------------------------------------------------------------------------
 // Pass shaders and corners both back ends find alike
 
-int32_t Filter_LookUpSizedShader(int backEnd, FilterShaderCreate create, int entry, int nameIndex, int32_t source,
-                                 int *width, int *height)
+namespace
+{
+
+// The shader of a cache entry of the back end's filter package for a pass
+// that reads the size of its source texture, and that size.
+int32_t LookUpSizedShader(int backEnd, FilterShaderCreate create, int entry, int nameIndex, int32_t source,
+                          int *width, int *height)
 {
 	int32_t shader = Filter_LookUpShader(entry, Filter_ShaderName(backEnd, nameIndex), create);
 	if (shader < 0 || GetGraphTextureExtent(source, width, height) < 0)
@@ -487,20 +492,22 @@ int32_t Filter_LookUpSizedShader(int backEnd, FilterShaderCreate create, int ent
 	return shader;
 }
 
+} // namespace
+
 int32_t Filter_LookUpGaussShader(int backEnd, FilterShaderCreate create, int pixelWidth, int32_t source, int *width,
                                  int *height)
 {
 	int variant = pixelWidth == 16 ? 1 : pixelWidth == 32 ? 2 : 0;
-	return Filter_LookUpSizedShader(backEnd, create, ZQ_FILTER_SHADER_GAUSS + variant, ZQ_FILTER_NAME_GAUSS + variant,
-	                                source, width, height);
+	return LookUpSizedShader(backEnd, create, ZQ_FILTER_SHADER_GAUSS + variant, ZQ_FILTER_NAME_GAUSS + variant, source,
+	                         width, height);
 }
 
 int32_t Filter_LookUpDownScaleShader(int backEnd, FilterShaderCreate create, int divisor, int32_t source, int *width,
                                      int *height)
 {
 	int variant = divisor == 4 ? 1 : divisor == 8 ? 2 : 0;
-	return Filter_LookUpSizedShader(backEnd, create, ZQ_FILTER_SHADER_DOWNSCALE + variant,
-	                                ZQ_FILTER_NAME_DOWNSCALE + variant, source, width, height);
+	return LookUpSizedShader(backEnd, create, ZQ_FILTER_SHADER_DOWNSCALE + variant, ZQ_FILTER_NAME_DOWNSCALE + variant,
+	                         source, width, height);
 }
 
 int32_t Filter_LookUpMixShader(const FilterMixChoice *choice, const ShaderCode *codes, FilterShaderCreate create)
@@ -518,8 +525,8 @@ int Filter_PrepareResizePass(const FilterContext *context, int backEnd, FilterSh
 	int entry = bicubic ? ZQ_FILTER_SHADER_BICUBIC : ZQ_FILTER_SHADER_LANCZOS3;
 	int nameIndex = bicubic ? ZQ_FILTER_NAME_BICUBIC : ZQ_FILTER_NAME_LANCZOS3;
 	int textureWidth, textureHeight;
-	out->Shader = Filter_LookUpSizedShader(backEnd, create, entry, nameIndex, context->passSource, &textureWidth,
-	                                       &textureHeight);
+	out->Shader =
+	    LookUpSizedShader(backEnd, create, entry, nameIndex, context->passSource, &textureWidth, &textureHeight);
 	if (out->Shader < 0)
 		return -1;
 	float w = (float)textureWidth, h = (float)textureHeight;

@@ -161,14 +161,11 @@ int Filter_YuvVariant(const FilterContext *context, int32_t uvGraph);
 
 // ---- Pass shaders and corners both back ends find alike --------------------
 
-// The shader of a cache entry of the back end's filter package (made through
-// create on first use) for a pass that reads the size of its source texture,
-// and that size: the Shader handle, or -1 when the shader cannot be made or
-// the source has no texture.
-int32_t Filter_LookUpSizedShader(int backEnd, FilterShaderCreate create, int entry, int nameIndex, int32_t source,
-                                 int *width, int *height);
-// The same for the blur pass of pixelWidth (8, 16 or 32) and the down-scale
-// by divisor (2, 4 or 8).
+// The shader of the blur pass of pixelWidth (8, 16 or 32), or of the
+// down-scale by divisor (2, 4 or 8), from the back end's filter package
+// (made through create on first use), and the size of the source texture
+// the pass reads: the Shader handle, or -1 when the shader cannot be made
+// or the source has no texture.
 int32_t Filter_LookUpGaussShader(int backEnd, FilterShaderCreate create, int pixelWidth, int32_t source, int *width,
                                  int *height);
 int32_t Filter_LookUpDownScaleShader(int backEnd, FilterShaderCreate create, int divisor, int32_t source, int *width,
