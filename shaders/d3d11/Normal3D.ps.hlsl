@@ -35,15 +35,6 @@
 #ifndef ZQ_LIGHT5
 #define ZQ_LIGHT5 0
 #endif
-#ifndef ZQ_CLASS0
-#define ZQ_CLASS0 0
-#endif
-#ifndef ZQ_CLASS1
-#define ZQ_CLASS1 0
-#endif
-#ifndef ZQ_CLASS2
-#define ZQ_CLASS2 0
-#endif
 
 // One per-pixel light added to the running sums.
 void ZqAddLight(int type, ZQ_LIGHT light, float3 position, float3 normal, float shadow, inout float3 ambient,
@@ -90,19 +81,10 @@ float4 main(ZQ_VS_OUTPUT_3D In) : SV_TARGET
 	// The vertex shader handed on each light's diffuse and specular apart
 	// (the ambient is in the unshadowed colour), for the shadow to darken.
 	float3 lit = In.Diffuse.rgb;
+	float intensity = 0.0;
 	specular = float3(0.0, 0.0, 0.0);
-#if ZQ_CLASS0
-	lit += In.LightDiffuse0.rgb * shadow.x;
-	specular += In.LightSpecular0.rgb * shadow.x;
-#endif
-#if ZQ_CLASS1
-	lit += In.LightDiffuse1.rgb * shadow.y;
-	specular += In.LightSpecular1.rgb * shadow.y;
-#endif
-#if ZQ_CLASS2
-	lit += In.LightDiffuse2.rgb * shadow.z;
-	specular += In.LightSpecular2.rgb * shadow.z;
-#endif
+	ZqAddVertexLitShares(shadow, In.LightDiffuse0, In.LightDiffuse1, In.LightDiffuse2, In.LightSpecular0,
+		In.LightSpecular1, In.LightSpecular2, lit, intensity, specular);
 	diffuse = float4(saturate(lit), In.Diffuse.a);
 #else
 	diffuse = In.Diffuse;
@@ -115,10 +97,6 @@ float4 main(ZQ_VS_OUTPUT_3D In) : SV_TARGET
 #endif
 	color.rgb = saturate(color.rgb + specular);
 	color.rgb = lerp(g_Common.Fog.Color.rgb, color.rgb, In.ViewPositionFog.w);
-	if (!ZqPassesAlphaTest(color.a))
-		discard;
-	color.rgb = saturate(color.rgb + g_Base.DrawAddColor.rgb);
-	color.rgb *= lerp(1.0, color.a, g_Base.MulAlphaColor);
-	return color;
+	return ZqFinishColor(color);
 #endif
 }

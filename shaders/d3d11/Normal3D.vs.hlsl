@@ -44,32 +44,8 @@ ZQ_VS_OUTPUT_3D main(ZQ_VS_INPUT_3D In)
 
 	ZqShadowPositions(world, Out.ShadowPosition0, Out.ShadowPosition1, Out.ShadowPosition2);
 
-	// The colour sources: the vertex's colours or the material's.
-	float4 diffuse = lerp(g_Common.Material.Diffuse, In.Diffuse, g_Base.DiffuseSource);
-	float4 specular = lerp(g_Common.Material.Specular, In.Specular, g_Base.SpecularSource) * g_Base.MulSpecularColor;
-
-	float4 zero = float4(0.0, 0.0, 0.0, 0.0);
-	ZqNoLightShares(Out.LightDiffuse0, Out.LightDiffuse1, Out.LightDiffuse2, Out.LightSpecular0, Out.LightSpecular1,
-		Out.LightSpecular2);
-#if ZQ_PATH == 1
-	// The unshadowed rest: the global ambient, the emissive colour and the
-	// lights' ambient.
-	float3 ambient = g_Common.Material.Ambient_Emissive.rgb;
-	ZqVertexLight(ZQ_LIGHT0, g_Common.Light[0], view, normal, diffuse, specular, ambient, Out.LightDiffuse0,
-		Out.LightSpecular0);
-	ZqVertexLight(ZQ_LIGHT1, g_Common.Light[1], view, normal, diffuse, specular, ambient, Out.LightDiffuse1,
-		Out.LightSpecular1);
-	ZqVertexLight(ZQ_LIGHT2, g_Common.Light[2], view, normal, diffuse, specular, ambient, Out.LightDiffuse2,
-		Out.LightSpecular2);
-	Out.Diffuse = float4(ambient, diffuse.a);
-	Out.Specular = zero;
-#elif ZQ_PATH == 2
-	Out.Diffuse = diffuse;
-	Out.Specular = specular;
-#else
-	// Unlit and shadow-map drawing: the vertex colour as it is.
-	Out.Diffuse = In.Diffuse;
-	Out.Specular = zero;
-#endif
+	// Unlit and shadow-map drawing take the vertex colour as it is.
+	ZqVertexColors(view, normal, In.Diffuse, In.Specular, true, Out.Diffuse, Out.Specular, Out.LightDiffuse0,
+		Out.LightDiffuse1, Out.LightDiffuse2, Out.LightSpecular0, Out.LightSpecular1, Out.LightSpecular2);
 	return Out;
 }

@@ -57,15 +57,6 @@
 #ifndef ZQ_LIGHT_COUNT
 #define ZQ_LIGHT_COUNT 0
 #endif
-#ifndef ZQ_CLASS0
-#define ZQ_CLASS0 0
-#endif
-#ifndef ZQ_CLASS1
-#define ZQ_CLASS1 0
-#endif
-#ifndef ZQ_CLASS2
-#define ZQ_CLASS2 0
-#endif
 #ifndef ZQ_SHADING
 #define ZQ_SHADING 5
 #endif
@@ -97,12 +88,19 @@ struct ZQ_MODEL_LIGHT
 	float3 LightColor;
 };
 
-// A vertex-lit light's share of the toon sums: its diffuse colour times the
-// intensity handed on in w, and the colour itself.
-void ZqVertexToonLight(ZQ_LIGHT light, float4 diffuseShare, float shadow, inout ZQ_MODEL_LIGHT l)
+// The toon sums of the vertex-lit lights: each light's diffuse colour times
+// the intensity handed on in w, and the colour itself.
+void ZqAddVertexToonSums(float3 shadow, ZQ_VS_OUTPUT_MODEL In, inout ZQ_MODEL_LIGHT l)
 {
-	l.LightDiffuse += light.Diffuse * diffuseShare.w * shadow;
-	l.LightColor += light.Diffuse;
+	const int classes[3] = { ZQ_CLASS0, ZQ_CLASS1, ZQ_CLASS2 };
+	const float4 shares[3] = { In.LightDiffuse0, In.LightDiffuse1, In.LightDiffuse2 };
+	const float lit[3] = { shadow.x, shadow.y, shadow.z };
+	[unroll] for (int i = 0; i < 3; i++)
+		if (classes[i] != 0)
+		{
+			l.LightDiffuse += g_Common.Light[i].Diffuse * shares[i].w * lit[i];
+			l.LightColor += g_Common.Light[i].Diffuse;
+		}
 }
 
 // The colour scaled so that its largest channel is 1; black and near-grey
@@ -129,24 +127,9 @@ ZQ_MODEL_LIGHT ZqModelLight(ZQ_VS_OUTPUT_MODEL In)
 #if ZQ_PATH == 1
 	l.Rest = In.Diffuse.rgb;
 	l.Intensity = 0.0;
-#if ZQ_CLASS0
-	l.Diffuse += In.LightDiffuse0.rgb * shadow.x;
-	l.Intensity += In.LightDiffuse0.w * shadow.x;
-	l.Specular += In.LightSpecular0.rgb * shadow.x;
-	ZqVertexToonLight(g_Common.Light[0], In.LightDiffuse0, shadow.x, l);
-#endif
-#if ZQ_CLASS1
-	l.Diffuse += In.LightDiffuse1.rgb * shadow.y;
-	l.Intensity += In.LightDiffuse1.w * shadow.y;
-	l.Specular += In.LightSpecular1.rgb * shadow.y;
-	ZqVertexToonLight(g_Common.Light[1], In.LightDiffuse1, shadow.y, l);
-#endif
-#if ZQ_CLASS2
-	l.Diffuse += In.LightDiffuse2.rgb * shadow.z;
-	l.Intensity += In.LightDiffuse2.w * shadow.z;
-	l.Specular += In.LightSpecular2.rgb * shadow.z;
-	ZqVertexToonLight(g_Common.Light[2], In.LightDiffuse2, shadow.z, l);
-#endif
+	ZqAddVertexLitShares(shadow, In.LightDiffuse0, In.LightDiffuse1, In.LightDiffuse2, In.LightSpecular0,
+		In.LightSpecular1, In.LightSpecular2, l.Diffuse, l.Intensity, l.Specular);
+	ZqAddVertexToonSums(shadow, In, l);
 #elif ZQ_PATH == 2
 	float3 normal = In.ViewNormal;
 #if ZQ_TANGENT
@@ -256,10 +239,6 @@ float4 main(ZQ_VS_OUTPUT_MODEL In) : SV_TARGET
 	color.rgb = lerp(g_Common.Fog.Color.rgb, color.rgb, In.ViewPositionFog.w);
 #endif
 	color.a *= g_Base.FactorColor.a;
-	if (!ZqPassesAlphaTest(color.a))
-		discard;
-	color.rgb = saturate(color.rgb + g_Base.DrawAddColor.rgb);
-	color.rgb *= lerp(1.0, color.a, g_Base.MulAlphaColor);
-	return color;
+	return ZqFinishColor(color);
 #endif
 }

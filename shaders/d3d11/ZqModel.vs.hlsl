@@ -107,12 +107,10 @@ ZQ_VS_OUTPUT_MODEL main(ZQ_VS_INPUT_MODEL In)
 
 	ZqShadowPositions(world, Out.ShadowPosition0, Out.ShadowPosition1, Out.ShadowPosition2);
 
-	float4 diffuse = lerp(g_Common.Material.Diffuse, In.Diffuse, g_Base.DiffuseSource);
-	float4 specular = lerp(g_Common.Material.Specular, In.Specular, g_Base.SpecularSource) * g_Base.MulSpecularColor;
-
-	float4 zero = float4(0.0, 0.0, 0.0, 0.0);
-	ZqNoLightShares(Out.LightDiffuse0, Out.LightDiffuse1, Out.LightDiffuse2, Out.LightSpecular0, Out.LightSpecular1,
-		Out.LightSpecular2);
+	// Unlit, shadow-map and outline drawing take the material or vertex
+	// colour.
+	ZqVertexColors(view, normal, In.Diffuse, In.Specular, false, Out.Diffuse, Out.Specular, Out.LightDiffuse0,
+		Out.LightDiffuse1, Out.LightDiffuse2, Out.LightSpecular0, Out.LightSpecular1, Out.LightSpecular2);
 #if ZQ_TANGENT && ZQ_PATH == 2
 	// Per-pixel lighting has no vertex-lit shares: the view tangent and
 	// binormal take their place.
@@ -120,24 +118,6 @@ ZQ_VS_OUTPUT_MODEL main(ZQ_VS_INPUT_MODEL In)
 		ZqTransform3(float4(ZqTransform3(float4(In.Tangent, 0.0), localWorld), 0.0), g_Base.ViewMatrix);
 	Out.LightSpecular1.xyz =
 		ZqTransform3(float4(ZqTransform3(float4(In.Binormal, 0.0), localWorld), 0.0), g_Base.ViewMatrix);
-#endif
-#if ZQ_PATH == 1
-	float3 ambient = g_Common.Material.Ambient_Emissive.rgb;
-	ZqVertexLight(ZQ_LIGHT0, g_Common.Light[0], view, normal, diffuse, specular, ambient, Out.LightDiffuse0,
-		Out.LightSpecular0);
-	ZqVertexLight(ZQ_LIGHT1, g_Common.Light[1], view, normal, diffuse, specular, ambient, Out.LightDiffuse1,
-		Out.LightSpecular1);
-	ZqVertexLight(ZQ_LIGHT2, g_Common.Light[2], view, normal, diffuse, specular, ambient, Out.LightDiffuse2,
-		Out.LightSpecular2);
-	Out.Diffuse = float4(ambient, diffuse.a);
-	Out.Specular = zero;
-#elif ZQ_PATH == 2
-	Out.Diffuse = diffuse;
-	Out.Specular = specular;
-#else
-	// Unlit, shadow-map and outline drawing: the material or vertex colour.
-	Out.Diffuse = diffuse;
-	Out.Specular = zero;
 #endif
 	return Out;
 }

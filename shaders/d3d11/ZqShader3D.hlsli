@@ -162,11 +162,55 @@ void ZqVertexLight(int type, ZQ_LIGHT light, float3 position, float3 normal, flo
 	specularShare = float4(share.Specular * specular.rgb, 0.0);
 }
 
+// The colours a vertex hands on, from its diffuse and specular colour
+// (the vertex's or the material's, as the base constants choose) and its
+// view-space position and unit normal: vertex-lit (ZQ_PATH 1) the
+// unshadowed rest (the global ambient, the emissive colour and the lights'
+// ambient) with each light's shares apart; per-pixel-lit (2) the colour
+// sources; any other path the unlit colour (the vertex's own diffuse colour
+// where unlitVertexColor is set) and no specular. The light shares stay
+// empty but in the vertex-lit path.
+void ZqVertexColors(float3 view, float3 normal, float4 vertexDiffuse, float4 vertexSpecular, bool unlitVertexColor,
+	out float4 outDiffuse, out float4 outSpecular, out float4 diffuse0, out float4 diffuse1, out float4 diffuse2,
+	out float4 specular0, out float4 specular1, out float4 specular2)
+{
+	float4 diffuse = lerp(g_Common.Material.Diffuse, vertexDiffuse, g_Base.DiffuseSource);
+	float4 specular = lerp(g_Common.Material.Specular, vertexSpecular, g_Base.SpecularSource) * g_Base.MulSpecularColor;
+
+	float4 zero = float4(0.0, 0.0, 0.0, 0.0);
+	ZqNoLightShares(diffuse0, diffuse1, diffuse2, specular0, specular1, specular2);
+#if ZQ_PATH == 1
+	float3 ambient = g_Common.Material.Ambient_Emissive.rgb;
+	ZqVertexLight(ZQ_LIGHT0, g_Common.Light[0], view, normal, diffuse, specular, ambient, diffuse0, specular0);
+	ZqVertexLight(ZQ_LIGHT1, g_Common.Light[1], view, normal, diffuse, specular, ambient, diffuse1, specular1);
+	ZqVertexLight(ZQ_LIGHT2, g_Common.Light[2], view, normal, diffuse, specular, ambient, diffuse2, specular2);
+	outDiffuse = float4(ambient, diffuse.a);
+	outSpecular = zero;
+#elif ZQ_PATH == 2
+	outDiffuse = diffuse;
+	outSpecular = specular;
+#else
+	outDiffuse = unlitVertexColor ? vertexDiffuse : diffuse;
+	outSpecular = zero;
+#endif
+}
+
 #endif
 
 #ifndef ZQ_VERTEX_SHADER
 
-// The pixel shaders' alpha test and shadow maps.
+// The pixel shaders' alpha test, shadow maps and vertex-lit shares.
+
+// Vertex-lit: the classes of lights 0-2 (0 none).
+#ifndef ZQ_CLASS0
+#define ZQ_CLASS0 0
+#endif
+#ifndef ZQ_CLASS1
+#define ZQ_CLASS1 0
+#endif
+#ifndef ZQ_CLASS2
+#define ZQ_CLASS2 0
+#endif
 
 Texture2D g_ShadowMap0Texture : register(t8);
 SamplerState g_ShadowMap0Sampler : register(s8);
@@ -222,6 +266,40 @@ float3 ZqShadowFactors(float4 position0, float4 position1, float4 position2)
 	}
 #endif
 	return factors;
+}
+
+// The vertex-lit lights' shares as far as the shadow lets them through,
+// added to the running sums: the diffuse and specular (each already times
+// its colour) and the intensity (in the w of each diffuse share).
+void ZqAddVertexLitShares(float3 shadow, float4 diffuse0, float4 diffuse1, float4 diffuse2, float4 specular0,
+	float4 specular1, float4 specular2, inout float3 diffuse, inout float intensity, inout float3 specular)
+{
+#if ZQ_CLASS0
+	diffuse += diffuse0.rgb * shadow.x;
+	intensity += diffuse0.w * shadow.x;
+	specular += specular0.rgb * shadow.x;
+#endif
+#if ZQ_CLASS1
+	diffuse += diffuse1.rgb * shadow.y;
+	intensity += diffuse1.w * shadow.y;
+	specular += specular1.rgb * shadow.y;
+#endif
+#if ZQ_CLASS2
+	diffuse += diffuse2.rgb * shadow.z;
+	intensity += diffuse2.w * shadow.z;
+	specular += specular2.rgb * shadow.z;
+#endif
+}
+
+// The last steps of a lit pixel: the alpha test (the pixel discarded where
+// it fails), the additive colour and the premultiplied output.
+float4 ZqFinishColor(float4 color)
+{
+	if (!ZqPassesAlphaTest(color.a))
+		discard;
+	color.rgb = saturate(color.rgb + g_Base.DrawAddColor.rgb);
+	color.rgb *= lerp(1.0, color.a, g_Base.MulAlphaColor);
+	return color;
 }
 
 #endif

@@ -350,32 +350,11 @@ TEST_F(ModelD3D9Device, ShapeUpdatesRewriteTheModelsOwnBuffer)
 	// The toon quad as the one mesh of a model, with one shape that lifts
 	// vertex 2 by (0, 0, 1).
 	ModelFixture &quad = Keep(new ModelFixture);
-	ModelFixture_ToonQuad(&quad);
 	ModelTest_Model &model = Keep(new ModelTest_Model({ -1 }, { 1 }));
-	ModelBaseMesh &mesh = model.BaseMeshes[0];
-	mesh = quad.BaseMesh;
-	mesh.Shape = 1;
-	mesh.VertexCount = 4;
-	quad.List.Mesh = &mesh;
-	model.Base->TriangleListCount = 1;
-	model.Base->TriangleLists = &quad.List;
-	ModelBaseFrame &frame = model.BaseFrames[0];
-	frame.Positions = quad.BaseFrame.Positions;
-	frame.PositionStride = quad.BaseFrame.PositionStride;
-	frame.Normals = quad.BaseFrame.Normals;
-	const ModelShapeVertex lift = { 2, { 0, 0, 1 }, { 0, 0, 0 } };
-	const ModelShapeTarget target = { &mesh, 1, &lift };
-	const ModelBaseShape shape = { 1, &target };
-	frame.ShapeCount = 1;
-	frame.Shapes = &shape;
-	std::vector<float> &shapeVertices = Keep(new std::vector<float>(4 * 6));
+	ModelFixtureShape &shape = Keep(new ModelFixtureShape);
+	ModelFixture_ShapeQuad(&quad, &model, &shape, { 2, { 0, 0, 1 }, { 0, 0, 0 } }, 0.0f);
 	std::vector<ModelFixtureBlock> &shapeSource = Keep(new std::vector<ModelFixtureBlock>(quad.Source));
-	ModelMesh &own = model.Meshes[0];
-	own.ShapeVertices = shapeVertices.data();
-	own.TriangleLists = &quad.ListState;
 	quad.ListState.ShapeSource = shapeSource.data();
-	ModelShapeRate rate = { &shape, 1, 0.0f };
-	model.Frames[0].ShapeRates = &rate;
 
 	ZM1_HardwareSetupBaseVertexBuffers(model.BaseHandle, 1, 0);
 	ASSERT_NE(nullptr, quad.ListState.DynamicBuffer) << "a shape mesh gets a buffer of its own";
@@ -398,8 +377,8 @@ TEST_F(ModelD3D9Device, ShapeUpdatesRewriteTheModelsOwnBuffer)
 	for (const Case &c : cases)
 	{
 		SCOPED_TRACE(c.Name);
-		rate.Kind = c.Kind;
-		rate.Rate = c.Rate;
+		shape.Rate.Kind = c.Kind;
+		shape.Rate.Rate = c.Rate;
 		model.Model->ShapeOff = c.ShapeOff;
 		model.Model->ShapesNeedUpdate = 1;
 		model.Frames[0].ShapeChanged = 1;

@@ -156,60 +156,55 @@ TEST(ModelD3D11TableTest, ShadersAreChosenByTheirGroupsIndexFormulas)
 		i.LightTypes[0] = 3;
 		return i;
 	};
+	// Each case: its inputs, lights 1-3 directional as well where FourLights
+	// is set, and the inputs it sets apart from those.
+	typedef ModelD3D11ShaderInputs In;
+	struct Setting
+	{
+		int32_t In::*Field;
+		int32_t Value;
+	};
 	struct Case
 	{
 		const char *Name;
-		ModelD3D11ShaderInputs In;
+		In Inputs;
+		bool FourLights;
+		std::vector<Setting> Settings;
 		bool Codes;
 		int Vertex, Pixel;
 	};
-	std::vector<Case> cases;
-	ModelD3D11ShaderInputs i = in(1, 0, 3, 0);
-	cases.push_back({"vertex-lit", i, true, 632 + 160 + 60 + 10, 2076 + 8});
-	i = in(2, 1, 0, 1);
-	i.LightTypes[1] = i.LightTypes[2] = i.LightTypes[3] = 3;
-	i.ShadingType = 1;
-	i.DiffuseGradationMode = 2;
-	i.SpecularGradationMode = 1;
-	i.AlphaVariant = 1;
-	cases.push_back({"per-pixel toon 1", i, true, 2 + 24 + 16 + 4, 50 + 96 + 48 + 24 + 12 + 6 + 1});
-	// c3 of (3, 3, 3) is 19, its classes (2, 2, 2) 9.
-	cases.push_back({"per-pixel without codes", i, false, 632 + 480 + 320 + 80 + 19, 1636 + 160 + 80 + 40 + 20 + 18 + 1});
-	i = in(0, 0, 0, 0);
-	i.LightTypes[1] = i.LightTypes[2] = i.LightTypes[3] = 3;
-	i.SecondTexture = 3;
-	cases.push_back({"per-pixel second texture", i, true, 2, 314 + 72 + 6});
-	i = in(0, 1, 2, 0);
-	i.Outline = 1;
-	cases.push_back({"outline", i, true, 578 + 6, 1626});
-	i = in(1, 0, 2, 0);
-	i.Outline = i.ShadowMapDrawing = 1;
-	i.AlphaVariant = 1;
-	cases.push_back({"outline into a shadow map", i, true, 572 + 2, 1617});
-	i = in(2, 1, 0, 0);
-	i.ShadowMapDrawing = 1;
-	i.ShadingType = 2;
-	i.SphereMode = 1;
-	cases.push_back({"shadow map, toon 2, multiplied sphere", i, true, 602 + 5, 1592 + 12 + 8});
-	i = in(1, 1, 3, 0);
-	i.ShadingType = 5;
-	i.AlphaVariant = 1;
-	cases.push_back({"shading type 5", i, true, 608 + 12, 554 + 11});
-	i = in(0, 0, 1, 0);
-	i.Lighting = 0;
-	i.ShadingType = 2;
-	cases.push_back({"unlit toon 2", i, true, 608 + 1, 1618 + 4});
-	i.ShadingType = 0;
-	i.SecondTexture = 2;
-	cases.push_back({"unlit, second texture added", i, true, 608 + 1, 1626 + 4});
-	i = in(0, 0, 0, 1);
-	i.ShadingType = 2;
-	i.SphereMode = 2;
-	cases.push_back({"vertex-lit toon 2, added sphere", i, true, 632 + 480 + 10, 1956 + 60 + 20 + 8});
-	for (Case &c : cases)
+	const std::vector<Setting> perPixelToon1 = {
+		{&In::ShadingType, 1}, {&In::DiffuseGradationMode, 2}, {&In::SpecularGradationMode, 1}, {&In::AlphaVariant, 1}};
+	const Case cases[] = {
+		{"vertex-lit", in(1, 0, 3, 0), false, {}, true, 632 + 160 + 60 + 10, 2076 + 8},
+		{"per-pixel toon 1", in(2, 1, 0, 1), true, perPixelToon1, true, 2 + 24 + 16 + 4,
+		 50 + 96 + 48 + 24 + 12 + 6 + 1},
+		// c3 of (3, 3, 3) is 19, its classes (2, 2, 2) 9.
+		{"per-pixel without codes", in(2, 1, 0, 1), true, perPixelToon1, false, 632 + 480 + 320 + 80 + 19,
+		 1636 + 160 + 80 + 40 + 20 + 18 + 1},
+		{"per-pixel second texture", in(0, 0, 0, 0), true, {{&In::SecondTexture, 3}}, true, 2, 314 + 72 + 6},
+		{"outline", in(0, 1, 2, 0), false, {{&In::Outline, 1}}, true, 578 + 6, 1626},
+		{"outline into a shadow map", in(1, 0, 2, 0), false,
+		 {{&In::Outline, 1}, {&In::ShadowMapDrawing, 1}, {&In::AlphaVariant, 1}}, true, 572 + 2, 1617},
+		{"shadow map, toon 2, multiplied sphere", in(2, 1, 0, 0), false,
+		 {{&In::ShadowMapDrawing, 1}, {&In::ShadingType, 2}, {&In::SphereMode, 1}}, true, 602 + 5, 1592 + 12 + 8},
+		{"shading type 5", in(1, 1, 3, 0), false, {{&In::ShadingType, 5}, {&In::AlphaVariant, 1}}, true, 608 + 12,
+		 554 + 11},
+		{"unlit toon 2", in(0, 0, 1, 0), false, {{&In::Lighting, 0}, {&In::ShadingType, 2}}, true, 608 + 1, 1618 + 4},
+		{"unlit, second texture added", in(0, 0, 1, 0), false, {{&In::Lighting, 0}, {&In::SecondTexture, 2}}, true,
+		 608 + 1, 1626 + 4},
+		{"vertex-lit toon 2, added sphere", in(0, 0, 0, 1), false, {{&In::ShadingType, 2}, {&In::SphereMode, 2}},
+		 true, 632 + 480 + 10, 1956 + 60 + 20 + 8},
+	};
+	for (const Case &c : cases)
 	{
+		In i = c.Inputs;
+		if (c.FourLights)
+			i.LightTypes[1] = i.LightTypes[2] = i.LightTypes[3] = 3;
+		for (const Setting &setting : c.Settings)
+			i.*setting.Field = setting.Value;
 		ModelD3D11ShaderChoice choice = {};
-		ZM1_D3D11_ChooseShaders(&c.In, c.Codes ? all.data() : nullptr, &choice);
+		ZM1_D3D11_ChooseShaders(&i, c.Codes ? all.data() : nullptr, &choice);
 		EXPECT_EQ(c.Vertex, choice.VertexIndex) << c.Name;
 		EXPECT_EQ(c.Pixel, choice.PixelIndex) << c.Name;
 		EXPECT_TRUE(D3D11_IsModelVertexEntry(choice.VertexIndex)) << c.Name;
@@ -344,31 +339,9 @@ TEST_F(ModelD3D11Device, ShapeMeshesGetTheirOwnBufferAndShapeUpdatesRewriteIt)
 	// The toon quad as the one mesh of a model, with one shape that lifts
 	// vertex 2 by (0, 0, 1) and turns its normal by (1, 0, 0).
 	ModelFixture quad;
-	ModelFixture_ToonQuad(&quad);
 	ModelTest_Model model({ -1 }, { 1 });
-	ModelBaseMesh &mesh = model.BaseMeshes[0];
-	mesh = quad.BaseMesh;
-	mesh.Shape = 1;
-	mesh.VertexCount = 4;
-	quad.List.Mesh = &mesh;
-	model.Base->TriangleListCount = 1;
-	model.Base->TriangleLists = &quad.List;
-	ModelBaseFrame &frame = model.BaseFrames[0];
-	mesh.Frame = &frame;
-	frame.Positions = quad.BaseFrame.Positions;
-	frame.PositionStride = quad.BaseFrame.PositionStride;
-	frame.Normals = quad.BaseFrame.Normals;
-	const ModelShapeVertex lift = { 2, { 0, 0, 1 }, { 1, 0, 0 } };
-	const ModelShapeTarget target = { &mesh, 1, &lift };
-	const ModelBaseShape shape = { 1, &target };
-	frame.ShapeCount = 1;
-	frame.Shapes = &shape;
-	std::vector<float> shapeVertices(4 * 6);
-	ModelMesh &own = model.Meshes[0];
-	own.ShapeVertices = shapeVertices.data();
-	own.TriangleLists = &quad.ListState;
-	ModelShapeRate rate = { &shape, 1, 0.5f };
-	model.Frames[0].ShapeRates = &rate;
+	ModelFixtureShape shape;
+	ModelFixture_ShapeQuad(&quad, &model, &shape, { 2, { 0, 0, 1 }, { 1, 0, 0 } }, 0.5f);
 
 	ASSERT_EQ(0, ZM1_HardwareSetupBaseVertexBuffers(model.BaseHandle, 1, 0));
 	ID3D11Buffer *buffer = (ID3D11Buffer *)quad.ListState.DynamicBuffer;

@@ -264,6 +264,35 @@ void ModelFixture_Attach(ModelFixture *f, ModelRecord *model)
 	f->Frame.Model = model;
 }
 
+void ModelFixture_ShapeQuad(ModelFixture *quad, ModelTest_Model *model, ModelFixtureShape *shape,
+                            const ModelShapeVertex &lift, float rate)
+{
+	ModelFixture_ToonQuad(quad);
+	ModelBaseMesh &mesh = model->BaseMeshes[0];
+	mesh = quad->BaseMesh;
+	mesh.Shape = 1;
+	mesh.VertexCount = 4;
+	quad->List.Mesh = &mesh;
+	model->Base->TriangleListCount = 1;
+	model->Base->TriangleLists = &quad->List;
+	ModelBaseFrame &frame = model->BaseFrames[0];
+	mesh.Frame = &frame;
+	frame.Positions = quad->BaseFrame.Positions;
+	frame.PositionStride = quad->BaseFrame.PositionStride;
+	frame.Normals = quad->BaseFrame.Normals;
+	shape->Lift = lift;
+	shape->Target = { &mesh, 1, &shape->Lift };
+	shape->Shape = { 1, &shape->Target };
+	frame.ShapeCount = 1;
+	frame.Shapes = &shape->Shape;
+	shape->Vertices.assign(4 * 6, 0.0f);
+	ModelMesh &own = model->Meshes[0];
+	own.ShapeVertices = shape->Vertices.data();
+	own.TriangleLists = &quad->ListState;
+	shape->Rate = { &shape->Shape, 1, rate };
+	model->Frames[0].ShapeRates = &shape->Rate;
+}
+
 void ModelFixture_Install(ModelFixture *f, ModelTest_Model *model)
 {
 	ModelBaseRecord *base = model->Base;

@@ -86,4 +86,25 @@ void ModelFixture_Attach(ModelFixture *fixture, ModelRecord *model);
 struct ModelTest_Model;
 void ModelFixture_Install(ModelFixture *fixture, ModelTest_Model *model);
 
+// One shape and what a model keeps of it: the shape moves one vertex by
+// Lift at Rate (kind 1), and the model's mesh takes its shape vertices
+// (4 x 6 floats) from Vertices.
+struct ModelFixtureShape
+{
+	ModelFixtureShape() = default;
+	ModelFixtureShape(const ModelFixtureShape &) = delete;
+	ModelFixtureShape &operator=(const ModelFixtureShape &) = delete;
+
+	ModelShapeVertex Lift = {};
+	ModelShapeTarget Target = {};
+	ModelBaseShape Shape = {};
+	ModelShapeRate Rate = {};
+	std::vector<float> Vertices;
+};
+// Fills quad with the toon quad and makes it the one mesh of a model made
+// with one frame of one mesh, as a shape mesh with shape's one shape (lift,
+// at rate) on it.
+void ModelFixture_ShapeQuad(ModelFixture *quad, ModelTest_Model *model, ModelFixtureShape *shape,
+                            const ModelShapeVertex &lift, float rate);
+
 #endif

@@ -182,6 +182,16 @@ def d3d11_model():
         p.add(None, "vs_4_0", "main", vs, ZQ_PATH=path, ZQ_SKIN=skin, ZQ_TANGENT=tangent, ZQ_FOG_MODE=fog,
               ZQ_SHADOW=shadow, **{"ZQ_LIGHT%d" % i: t for i, t in enumerate(lights)})
 
+    def vertex_group(path, shadows=(0,), fogs=(0,), light_sets=((),)):
+        """A group of vertex shaders of one path, indexed by shadow, skin,
+        tangent, fog and three-light combination in that order."""
+        for shadow in shadows:
+            for skin in SKINS:
+                for tangent in TANGENTS:
+                    for fog in fogs:
+                        for lights in light_sets:
+                            vertex(path, skin, tangent, fog, shadow, lights)
+
     def pixel(path, variant, **switches):
         p.add(None, "ps_4_0", "main", ps, ZQ_PATH=path, ZQ_ALPHA_TEST=variant, **switches)
 
@@ -189,15 +199,33 @@ def d3d11_model():
         return dict(ZQ_TOON=toon, ZQ_GRADATION_MULTIPLY=1 if toon == 2 else gradation_multiply,
                     ZQ_SPECULAR_GRADATION=specular_gradation, ZQ_SPHERE=sphere)
 
+    def lit_pixel_groups(shaders, reads_tangent):
+        """The three groups of a lit path's pixel shaders, each entry (or
+        run of entries) made by shaders(shadow, switches): toon type 1 by
+        shadow, diffuse gradation mode 2, specular gradation mode 1 and
+        tangent; toon type 2 by shadow and sphere; non-toon by shadow,
+        second texture and tangent. The tangent is a switch only where the
+        path reads a normal map."""
+        def tangent_switch(tangent):
+            return dict(ZQ_TANGENT=tangent) if reads_tangent else {}
+        for shadow in SHADOWS:
+            for multiply in (0, 1):
+                for specular in (0, 1):
+                    for tangent in TANGENTS:
+                        shaders(shadow, dict(tangent_switch(tangent), **toon_switches(1, multiply, specular)))
+        for shadow in SHADOWS:
+            for sphere in range(3):
+                shaders(shadow, toon_switches(2, sphere=sphere))
+        for shadow in SHADOWS:
+            for second in SECOND_TEXTURES:
+                for tangent in TANGENTS:
+                    shaders(shadow, dict(ZQ_SECOND=second, **tangent_switch(tangent)))
+
     # G0: two pixel shaders the model draw does not choose.
     p.empty()
     p.empty()
     # G1: per-pixel-lit vertex shaders, 24 shadow + 8 skin + 4 tangent + fog.
-    for shadow in SHADOWS:
-        for skin in SKINS:
-            for tangent in TANGENTS:
-                for fog in FOG_MODES:
-                    vertex(2, skin, tangent, fog, shadow)
+    vertex_group(2, SHADOWS, FOG_MODES)
     # Per-pixel-lit pixel shaders end in 2 (lights - 1) + variant; the
     # per-pixel path is taken only with four or more lights.
     def per_pixel(shadow, variant_switches):
@@ -209,20 +237,9 @@ def d3d11_model():
                     pixel(2, variant, ZQ_SHADOW=shadow, ZQ_LIGHT_COUNT=lights, **variant_switches)
     # G2: toon type 1, 96 shadow + 48 (diffuse gradation mode 2) + 24
     # (specular gradation mode 1) + 12 tangent + ...
-    for shadow in SHADOWS:
-        for multiply in (0, 1):
-            for specular in (0, 1):
-                for tangent in TANGENTS:
-                    per_pixel(shadow, dict(ZQ_TANGENT=tangent, **toon_switches(1, multiply, specular)))
     # G3: toon type 2, 36 shadow + 12 sphere + ...
-    for shadow in SHADOWS:
-        for sphere in range(3):
-            per_pixel(shadow, toon_switches(2, sphere=sphere))
     # G4: non-toon, 120 shadow + 24 second texture + 12 tangent + ...
-    for shadow in SHADOWS:
-        for second in SECOND_TEXTURES:
-            for tangent in TANGENTS:
-                per_pixel(shadow, dict(ZQ_SECOND=second, ZQ_TANGENT=tangent))
+    lit_pixel_groups(per_pixel, True)
     # G5: the special shading types 3-8, 2 type + variant.
     for shading in range(9):
         for variant in VARIANTS:
@@ -231,31 +248,16 @@ def d3d11_model():
             else:
                 pixel(5, variant, ZQ_SHADING=shading)
     # G6: outline vertex shaders while drawing a shadow map, 2 skin + tangent.
-    for skin in SKINS:
-        for tangent in TANGENTS:
-            vertex(5, skin, tangent)
+    vertex_group(5)
     # G7: outline vertex shaders, 8 skin + 4 tangent + fog.
-    for skin in SKINS:
-        for tangent in TANGENTS:
-            for fog in FOG_MODES:
-                vertex(4, skin, tangent, fog)
+    vertex_group(4, fogs=FOG_MODES)
     # G8: shadow-map drawing vertex shaders, 2 skin + tangent.
-    for skin in SKINS:
-        for tangent in TANGENTS:
-            vertex(3, skin, tangent)
+    vertex_group(3)
     # G9: unlit vertex shaders, 8 skin + 4 tangent + fog.
-    for skin in SKINS:
-        for tangent in TANGENTS:
-            for fog in FOG_MODES:
-                vertex(0, skin, tangent, fog)
+    vertex_group(0, fogs=FOG_MODES)
     # G10: vertex-lit vertex shaders, 480 shadow + 160 skin + 80 tangent +
     # 20 fog + three-light combination.
-    for shadow in SHADOWS:
-        for skin in SKINS:
-            for tangent in TANGENTS:
-                for fog in FOG_MODES:
-                    for lights in THREE_LIGHTS:
-                        vertex(1, skin, tangent, fog, shadow, lights)
+    vertex_group(1, SHADOWS, FOG_MODES, THREE_LIGHTS)
     # G11: toon shadow-map drawing pixel shaders: type 1 at variant + 2
     # (diffuse gradation mode 2), type 2 at 12 + 4 sphere + variant. They
     # write the depth as the non-toon ones do.
@@ -290,20 +292,9 @@ def d3d11_model():
     # G15: toon type 1, 160 shadow + 80 (diffuse gradation mode 2) + 40
     # (specular gradation mode 1) + 20 tangent + ...; the vertex-lit path
     # reads no normal map, so the tangent halves are equal.
-    for shadow in SHADOWS:
-        for multiply in (0, 1):
-            for specular in (0, 1):
-                for tangent in TANGENTS:
-                    vertex_lit(shadow, toon_switches(1, multiply, specular))
     # G16: toon type 2, 60 shadow + 20 sphere + ...
-    for shadow in SHADOWS:
-        for sphere in range(3):
-            vertex_lit(shadow, toon_switches(2, sphere=sphere))
     # G17: non-toon, 200 shadow + 40 second texture + 20 tangent + ...
-    for shadow in SHADOWS:
-        for second in SECOND_TEXTURES:
-            for tangent in TANGENTS:
-                vertex_lit(shadow, dict(ZQ_SECOND=second))
+    lit_pixel_groups(vertex_lit, False)
     assert len(p.entries) == 2476
     return p
 

@@ -1142,6 +1142,15 @@ void ApplyShape(ModelRecord *model, const ModelBaseShape &shape, float rate)
 
 } // namespace
 
+void ZM1_EnterModelTransform(void)
+{
+	TransformState &transform = GraphicsSystem.Transform;
+	if (!transform.Applied3D && GraphicsSystem.HardwareRendering)
+		Draw_EnterMode3D(0);
+	transform.Applied3D = 0;
+	transform.WorldSent = 0;
+}
+
 int ZM1_UpdateShapeVertices(ModelRecord *model, void (*refresh)(ModelRecord *model, const ModelBaseMesh &mesh,
                                                                ModelMesh &own))
 {

@@ -617,6 +617,10 @@ float ZM1_OutlineWidth(float width, float minWidth, double projected);
 // rewrites its buffers. Clears the changed flags; 1 when it ran, else 0.
 int ZM1_UpdateShapeVertices(ModelRecord *model, void (*refresh)(ModelRecord *model, const ModelBaseMesh &mesh,
                                                                ModelMesh &own));
+// The transform a back end's model draw starts from: the 3D mode entered
+// where it is not (with hardware rendering), and the 3D transform and the
+// world matrix marked to be sent again.
+void ZM1_EnterModelTransform(void);
 
 // The model platform operations: the active back end's body, nothing with
 // the software renderer.

@@ -661,11 +661,7 @@ int ZM1_D3D11_BeginModelDraw(ModelRecord *model)
 		D3D11_State_SetMaxAnisotropy(model->MaxAnisotropy, sampler);
 	D3D11_State_SetFillMode(model->WireFrame ? D3D11_FILL_WIREFRAME : D3D11_FILL_SOLID);
 
-	TransformState &transform = GraphicsSystem.Transform;
-	if (!transform.Applied3D && GraphicsSystem.HardwareRendering)
-		Draw_EnterMode3D(0);
-	transform.Applied3D = 0;
-	transform.WorldSent = 0;
+	ZM1_EnterModelTransform();
 
 	// The next 2D draw prepares its state again.
 	D3D11State.DrawMode = 3;

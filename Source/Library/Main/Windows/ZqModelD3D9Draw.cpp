@@ -500,11 +500,7 @@ int ZM1_D3D9_BeginModelDraw(ModelRecord *model)
 		D3D9_State_SetMaxAnisotropy(model->MaxAnisotropy, sampler);
 	D3D9_State_SetFillMode(model->WireFrame ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
 
-	TransformState &transform = GraphicsSystem.Transform;
-	if (!transform.Applied3D && GraphicsSystem.HardwareRendering)
-		Draw_EnterMode3D(0);
-	transform.Applied3D = 0;
-	transform.WorldSent = 0;
+	ZM1_EnterModelTransform();
 
 	D3D9State.DrawMode = ZQ_D3D9_DRAWMODE_INDIVIDUAL;
 	D3D9DrawCache.AlphaTestMode = -1;

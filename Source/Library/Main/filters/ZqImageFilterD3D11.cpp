@@ -23,14 +23,8 @@ namespace
 
 int32_t WorkTextures[2 * ZQ_FILTER_WORK_EXPONENTS * ZQ_FILTER_WORK_EXPONENTS * 2];
 
-bool ClearWorkTextures(void)
-{
-	for (int32_t &entry : WorkTextures)
-		entry = -1;
-	return true;
-}
-
-const bool WorkTexturesCleared = ClearWorkTextures();
+const bool WorkTexturesCleared =
+    Filter_EmptyWorkTable(WorkTextures, (int)(sizeof(WorkTextures) / sizeof(WorkTextures[0])));
 
 int32_t CreateShader(const char *name, int kind)
 {
@@ -229,26 +223,6 @@ int RunPass(int entry, int nameIndex, const FilterContext *c, const float *const
 	return DrawPass(shader, c, linear, 1, textures, NULL);
 }
 
-const float LumaWeights[4] = {0.299f, 0.587f, 0.114f, 0.0f};
-
-// A float colour as four constants.
-void PutColor(float *out, const FloatColor *color)
-{
-	out[0] = color->r;
-	out[1] = color->g;
-	out[2] = color->b;
-	out[3] = color->a;
-}
-
-// The bytes of 0xAARRGGBB as R, G, B, A / 255.
-void PutPixel(float *out, uint32_t pixel)
-{
-	out[0] = (float)((pixel >> 16) & 0xFF) / 255.0f;
-	out[1] = (float)((pixel >> 8) & 0xFF) / 255.0f;
-	out[2] = (float)(pixel & 0xFF) / 255.0f;
-	out[3] = (float)(pixel >> 24) / 255.0f;
-}
-
 // The format of an image for its work textures: float or not.
 bool IsFloatImage(int32_t handle)
 {
@@ -353,19 +327,14 @@ int D3D11_Hardware_FilterGauss(FilterContext *context, int pixelWidth, float, co
 	FilterContext &c = *context;
 	if (!D3D11_Dev_IsCreated() || weights == NULL)
 		return -1;
-	int variant = pixelWidth == 16 ? 1 : pixelWidth == 32 ? 2 : 0;
-	int32_t shader = FilterShader(ZQ_FILTER_SHADER_GAUSS + variant, ZQ_FILTER_NAME_GAUSS + variant);
 	int width, height;
-	if (shader < 0 || GetGraphTextureExtent(c.passSource, &width, &height) < 0)
+	int32_t shader =
+	    Filter_LookUpGaussShader(ZQ_GRAPHICSAPI_D3D11, CreateShader, pixelWidth, c.passSource, &width, &height);
+	if (shader < 0)
 		return -1;
 	float constants[48];
 	memcpy(constants, weights, 16 * sizeof(float));
-	for (int i = 0; i < 16; i++)
-	{
-		float offset = i == 0 ? 0.0f : 2.0f * (float)i - 0.5f;
-		constants[16 + 2 * i] = c.passIndex == 0 ? offset / (float)width : 0.0f;
-		constants[17 + 2 * i] = c.passIndex == 0 ? 0.0f : offset / (float)height;
-	}
+	Filter_PutGaussOffsets(constants + 16, 2, c.passIndex, width, height);
 	if (WriteConstants(constants, 48) < 0 || DrawPass(shader, &c, 1, 1, NoTextures, NULL) < 0)
 		return -1;
 	if (c.passIndex != 0)
@@ -389,37 +358,16 @@ int D3D11_Hardware_FilterGauss(FilterContext *context, int pixelWidth, float, co
 
 int D3D11_Hardware_FilterDownScale(FilterContext *context, int divisor)
 {
-	static const float X4[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
 	if (!D3D11_Dev_IsCreated())
 		return -1;
-	int variant = divisor == 4 ? 1 : divisor == 8 ? 2 : 0;
-	int32_t shader = FilterShader(ZQ_FILTER_SHADER_DOWNSCALE + variant, ZQ_FILTER_NAME_DOWNSCALE + variant);
 	int width, height;
-	if (shader < 0 || GetGraphTextureExtent(context->passSource, &width, &height) < 0)
+	int32_t shader =
+	    Filter_LookUpDownScaleShader(ZQ_GRAPHICSAPI_D3D11, CreateShader, divisor, context->passSource, &width, &height);
+	if (shader < 0)
 		return -1;
 	float taps[32];
 	memset(taps, 0, sizeof(taps));
-	int count = 0;
-	if (divisor == 4)
-		for (int i = 0; i < 4; i++, count++)
-		{
-			taps[2 * i] = X4[i][0];
-			taps[2 * i + 1] = X4[i][1];
-		}
-	else if (divisor == 8)
-		for (int y = -3; y <= 3; y += 2)
-			for (int x = -3; x <= 3; x += 2, count++)
-			{
-				taps[2 * count] = (float)x;
-				taps[2 * count + 1] = (float)y;
-			}
-	else if (divisor <= 2)
-		count = 1;
-	for (int i = 0; i < count; i++)
-	{
-		taps[2 * i] /= (float)width;
-		taps[2 * i + 1] /= (float)height;
-	}
+	Filter_PutDownScaleTaps(taps, 2, divisor, width, height);
 	if (WriteConstants(taps, 32) < 0)
 		return -1;
 	return DrawPass(shader, context, 1, divisor, NoTextures, NULL);
@@ -430,35 +378,25 @@ int D3D11_Hardware_FilterDownScale(FilterContext *context, int divisor)
 
 int D3D11_Hardware_FilterMono(FilterContext *context, float cb, float cr)
 {
-	// The green offset is G = Y - 0.34414 Cb - 0.71414 Cr, the sign the
-	// software filter and BT.601 give the Cb term.
-	const float constants[8] = {LumaWeights[0], LumaWeights[1], LumaWeights[2], LumaWeights[3],
-	                            cr * 1.402f, -(cb * 0.34414f) - cr * 0.71414f, cb * 1.772f, 0.0f};
+	float constants[8];
+	Filter_MonoConstants(constants, cb, cr);
 	return RunPass(ZQ_FILTER_SHADER_MONO, ZQ_FILTER_NAME_MONO, context, constants, 8, 0, NoTextures);
 }
 
 int D3D11_Hardware_FilterBrightClip(FilterContext *context, int compare, float threshold, int fill,
                                     const FloatColor *fillColor, int pma)
 {
-	int greater = compare == 5 ? 1 : 0, useFill = fill == 1 ? 1 : 0;
-	int variant = (pma ? 1 : 0) + 2 * useFill + 4 * greater;
-	// Without a fill colour the fill constant is sent as transparent black,
-	// never left from an earlier pass.
-	float constants[12] = {threshold, threshold, threshold, threshold, LumaWeights[0], LumaWeights[1],
-	                       LumaWeights[2], LumaWeights[3], 0.0f, 0.0f, 0.0f, 0.0f};
-	if (fillColor != NULL)
-		PutColor(constants + 8, fillColor);
+	int variant = Filter_BrightClipVariant(compare, fill, pma);
+	float constants[12];
+	Filter_BrightClipConstants(constants, threshold, fillColor);
 	return RunPass(ZQ_FILTER_SHADER_BRIGHTCLIP + variant, ZQ_FILTER_NAME_BRIGHTCLIP + variant, context, constants,
 	               12, 0, NoTextures);
 }
 
 int D3D11_Hardware_FilterBrightnessScale(FilterContext *context, int minimum, int maximum, int pma)
 {
-	// An empty range would send an infinite scale: it is one step wide, as
-	// the software filter takes it.
-	if (maximum == minimum)
-		maximum = minimum + 1;
-	const float constants[4] = {(float)minimum / 255.0f, 255.0f / (float)(maximum - minimum), 0.0f, 0.0f};
+	float constants[4];
+	Filter_BrightnessScaleConstants(constants, minimum, maximum);
 	int twin = pma ? 1 : 0;
 	return RunPass(ZQ_FILTER_SHADER_BRIGHTNESSSCALE + twin, ZQ_FILTER_NAME_BRIGHTNESSSCALE + twin, context,
 	               constants, 4, 0, NoTextures);
@@ -468,8 +406,8 @@ int D3D11_Hardware_FilterHsb(FilterContext *context, int kind, float hue, float 
 {
 	if (kind != 0 && kind != 1)
 		return -1;
-	const float constants[12] = {hue, saturation > 0.0f ? saturation * 5.0f : saturation, bright, 0.0f,
-	                             0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f};
+	float constants[12];
+	Filter_HsbConstants(constants, hue, saturation, bright);
 	int variant = (pma ? 1 : 0) + 2 * kind;
 	return RunPass(ZQ_FILTER_SHADER_HSB + variant, ZQ_FILTER_NAME_HSB + variant, context, constants, 12, 0,
 	               NoTextures);
@@ -496,11 +434,9 @@ int D3D11_Hardware_FilterLevel(FilterContext *context, float minimum, float maxi
 int D3D11_Hardware_FilterTwoColor(FilterContext *context, float threshold, const FloatColor *low,
                                   const FloatColor *high, int pma)
 {
-	if (low == NULL || high == NULL)
+	float constants[12];
+	if (Filter_TwoColorConstants(constants, threshold, low, high) < 0)
 		return -1;
-	float constants[12] = {LumaWeights[0], LumaWeights[1], LumaWeights[2], threshold / 255.0f};
-	PutColor(constants + 4, low);
-	PutColor(constants + 8, high);
 	int twin = pma ? 1 : 0;
 	return RunPass(ZQ_FILTER_SHADER_TWOCOLOR + twin, ZQ_FILTER_NAME_TWOCOLOR + twin, context, constants, 12, 0,
 	               NoTextures);
@@ -513,15 +449,14 @@ int D3D11_Hardware_FilterGradientMap(FilterContext *context, int32_t gradientGra
 	if (gradientGraph < 0)
 		return -1;
 	int variant = (pma ? 1 : 0) + 2 * (reverse != 0 ? 1 : 0);
-	return RunPass(ZQ_FILTER_SHADER_GRADIENTMAP + variant, ZQ_FILTER_NAME_GRADIENTMAP + variant, context, LumaWeights,
-	               4, 0, textures);
+	return RunPass(ZQ_FILTER_SHADER_GRADIENTMAP + variant, ZQ_FILTER_NAME_GRADIENTMAP + variant, context,
+	               FilterLumaWeights, 4, 0, textures);
 }
 
 int D3D11_Hardware_FilterReplacement(FilterContext *context, uint32_t from, uint32_t to, int pma)
 {
 	float constants[8];
-	PutPixel(constants, from);
-	PutPixel(constants + 4, to);
+	Filter_ReplacementConstants(constants, from, to);
 	int twin = pma ? 1 : 0;
 	return RunPass(ZQ_FILTER_SHADER_REPLACEMENT + twin, ZQ_FILTER_NAME_REPLACEMENT + twin, context, constants, 8, 0,
 	               NoTextures);
@@ -553,8 +488,8 @@ int D3D11_Hardware_FilterBlend(FilterContext *context, int)
 	int type = context->type;
 	if (type < 0 || type >= ZQ_BLENDFILTER_TYPE_COUNT || Filter_BlendShaderName(type) == NULL)
 		return -1;
-	const float constants[8] = {context->blendRatio, context->blendRatio, context->blendRatio, context->blendRatio,
-	                            1.0f, 1.0f, 1.0f, 1.0f};
+	float constants[8];
+	Filter_BlendConstants(constants, context);
 	if (!D3D11_Dev_IsCreated())
 		return -1;
 	int32_t shader = Filter_LookUpShader(ZQ_FILTER_SHADER_BLEND + type, Filter_BlendShaderName(type), CreateShader);
@@ -568,20 +503,13 @@ int D3D11_Hardware_FilterChannelMix(FilterContext *context, int r, int g, int b,
 	FilterMixChoice choice;
 	if (!D3D11_Dev_IsCreated() || Filter_ChooseMixShader(context, r, g, b, a, pma, &choice) < 0)
 		return -1;
-	int32_t shader;
-	if (choice.Precompiled)
-	{
-		int index = choice.Entry - ZQ_FILTER_SHADER_MIX_PRECOMPILED;
-		const ShaderCode *codes = D3D11_IsShaderPackageBaseLoaded() ? D3D11_GetMixShaderCodes() : NULL;
-		shader = codes != NULL ? Filter_LookUpCodeShader(choice.Entry, codes[index].Code, (int)codes[index].Size) : -1;
-	}
-	else
-		shader = Filter_LookUpShader(choice.Entry, choice.Name, CreateShader);
+	const ShaderCode *codes =
+	    choice.Precompiled && D3D11_IsShaderPackageBaseLoaded() ? D3D11_GetMixShaderCodes() : NULL;
+	int32_t shader = Filter_LookUpMixShader(&choice, codes, CreateShader);
 	if (shader < 0)
 		return -1;
 	float constants[4];
-	for (int i = 0; i < 4; i++)
-		constants[i] = (float)choice.Select[i] + 0.5f;
+	Filter_PutMixSelectors(constants, &choice);
 	if (WriteConstants(constants, 4) < 0)
 		return -1;
 	return Filter_RunWithImagesSwapped(context, choice.Swap,
@@ -598,36 +526,15 @@ namespace
 // 0), the corners carrying the coordinate pairs of the taps.
 int ResizePass(FilterContext *c, int width, int height, bool bicubic)
 {
-	if (!D3D11_Dev_IsCreated())
+	FilterResizePass pass;
+	FilterPassVertex vertices[4];
+	if (!D3D11_Dev_IsCreated() || Filter_PrepareResizePass(c, ZQ_GRAPHICSAPI_D3D11, CreateShader, width, height,
+	                                                       bicubic, 0.0f, &pass, vertices) < 0)
 		return -1;
-	int32_t shader = bicubic ? FilterShader(ZQ_FILTER_SHADER_BICUBIC, ZQ_FILTER_NAME_BICUBIC)
-	                         : FilterShader(ZQ_FILTER_SHADER_LANCZOS3, ZQ_FILTER_NAME_LANCZOS3);
-	int textureWidth, textureHeight;
-	if (shader < 0 || GetGraphTextureExtent(c->passSource, &textureWidth, &textureHeight) < 0)
-		return -1;
-	float w = (float)textureWidth, h = (float)textureHeight;
-	const float constants[4] = {w, h, (bicubic ? 2.0f : 1.0f) / w, 0.0f};
+	const float constants[4] = {pass.TextureWidth, pass.TextureHeight, pass.Step, 0.0f};
 	if (WriteConstants(constants, 4) < 0)
 		return -1;
-	FilterPassVertex vertices[4];
-	memset(vertices, 0, sizeof(vertices));
-	for (int i = 0; i < 4; i++)
-	{
-		FilterPassVertex &v = vertices[i];
-		float baseU = (float)(i & 1), baseV = (float)(i >> 1);
-		v.X = baseU * (float)width;
-		v.Y = baseV * (float)height;
-		v.Rhw = 1.0f;
-		v.Color = 0xFFFFFFFFu;
-		for (int pair = 0; pair < (bicubic ? 8 : 6); pair++)
-		{
-			float dx = bicubic ? (pair < 4 ? -1.5f : -0.5f) : -0.5f;
-			float dy = bicubic ? (float)(pair % 4) - 1.5f : (float)pair - 2.5f;
-			v.Uv[pair][0] = baseU + dx / w;
-			v.Uv[pair][1] = baseV + dy / h;
-		}
-	}
-	return DrawPass(shader, c, 0, 1, NoTextures, vertices);
+	return DrawPass(pass.Shader, c, 0, 1, NoTextures, vertices);
 }
 
 } // namespace
@@ -663,10 +570,9 @@ float TextureChannels(const GraphRecord *graph)
 
 int D3D11_Hardware_FilterYuvToRgb(FilterContext *context, int32_t uvGraph)
 {
-	bool rightAlpha = context->type == ZQ_FILTER_Y2UV2TORGB_RRA || context->type == ZQ_FILTER_Y2UV1TORGB_RRA;
-	int variant = (uvGraph >= 0 ? 1 : 0) + 2 * (rightAlpha ? 1 : 0);
+	int variant = Filter_YuvVariant(context, uvGraph);
 	float constants[8] = {0.0f, 0.0f, 0.0f, 0.0f, 4.0f, 4.0f, 0.0f, 0.0f};
-	if ((uvGraph >= 0 || rightAlpha) && Filter_YuvCoordConstant(context, uvGraph, constants) < 0)
+	if (variant != 0 && Filter_YuvCoordConstant(context, uvGraph, constants) < 0)
 		return -1;
 	// A piece-wise copy of the Y graph keeps its red and green channels: the
 	// picture's own format tells how to read it.

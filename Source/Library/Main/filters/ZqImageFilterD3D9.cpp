@@ -22,14 +22,8 @@ namespace
 const int WorkKinds = 4;
 int32_t WorkTextures[WorkKinds * ZQ_FILTER_WORK_EXPONENTS * ZQ_FILTER_WORK_EXPONENTS * 2];
 
-bool ClearWorkTextures(void)
-{
-	for (int32_t &entry : WorkTextures)
-		entry = -1;
-	return true;
-}
-
-const bool WorkTexturesCleared = ClearWorkTextures();
+const bool WorkTexturesCleared =
+    Filter_EmptyWorkTable(WorkTextures, (int)(sizeof(WorkTextures) / sizeof(WorkTextures[0])));
 
 bool DeviceExists(void)
 {
@@ -275,24 +269,6 @@ int RunFilter(FilterContext *c, int entry, int nameIndex, const float *constants
 	return RunPass(c, FilterShader(entry, nameIndex), constants, registers, sampling, texture, 1, NULL);
 }
 
-const float LumaWeights[4] = {0.299f, 0.587f, 0.114f, 0.0f};
-
-void PutColor(float *out, const FloatColor *color)
-{
-	out[0] = color->r;
-	out[1] = color->g;
-	out[2] = color->b;
-	out[3] = color->a;
-}
-
-void PutPixel(float *out, uint32_t pixel)
-{
-	out[0] = (float)((pixel >> 16) & 0xFF) / 255.0f;
-	out[1] = (float)((pixel >> 8) & 0xFF) / 255.0f;
-	out[2] = (float)(pixel & 0xFF) / 255.0f;
-	out[3] = (float)(pixel >> 24) / 255.0f;
-}
-
 // The format of an image for its work textures: float, and bits per
 // channel.
 bool ImageFormat(int32_t handle, int *bits)
@@ -516,10 +492,10 @@ int D3D9_Hardware_FilterGauss(FilterContext *context, int pixelWidth, float, con
 	FilterContext &c = *context;
 	if (!DeviceExists() || weights == NULL)
 		return -1;
-	int variant = pixelWidth == 16 ? 1 : pixelWidth == 32 ? 2 : 0;
-	int32_t shader = FilterShader(ZQ_FILTER_SHADER_GAUSS + variant, ZQ_FILTER_NAME_GAUSS + variant);
 	int width, height;
-	if (shader < 0 || GetGraphTextureExtent(c.passSource, &width, &height) < 0)
+	int32_t shader =
+	    Filter_LookUpGaussShader(ZQ_GRAPHICSAPI_D3D9, CreateShader, pixelWidth, c.passSource, &width, &height);
+	if (shader < 0)
 		return -1;
 	// c0 the texture size, c1-c4 the weights, c5-c20 the tap offsets.
 	float constants[21 * 4];
@@ -527,12 +503,7 @@ int D3D9_Hardware_FilterGauss(FilterContext *context, int pixelWidth, float, con
 	constants[0] = (float)width;
 	constants[1] = (float)height;
 	memcpy(constants + 4, weights, 16 * sizeof(float));
-	for (int i = 0; i < 16; i++)
-	{
-		float offset = i == 0 ? 0.0f : 2.0f * (float)i - 0.5f;
-		constants[20 + 4 * i] = c.passIndex == 0 ? offset / (float)width : 0.0f;
-		constants[21 + 4 * i] = c.passIndex == 0 ? 0.0f : offset / (float)height;
-	}
+	Filter_PutGaussOffsets(constants + 20, 4, c.passIndex, width, height);
 	if (RunPass(&c, shader, constants, 21, -1, NoTexture, 1, NULL) < 0)
 		return -1;
 	if (c.passIndex != 0)
@@ -566,26 +537,14 @@ int D3D9_Hardware_FilterDownScale(FilterContext *context, int divisor)
 {
 	if (!DeviceExists())
 		return -1;
-	int variant = divisor == 4 ? 1 : divisor == 8 ? 2 : 0;
-	int32_t shader = FilterShader(ZQ_FILTER_SHADER_DOWNSCALE + variant, ZQ_FILTER_NAME_DOWNSCALE + variant);
 	int width, height;
-	if (shader < 0 || GetGraphTextureExtent(context->passSource, &width, &height) < 0)
+	int32_t shader =
+	    Filter_LookUpDownScaleShader(ZQ_GRAPHICSAPI_D3D9, CreateShader, divisor, context->passSource, &width, &height);
+	if (shader < 0)
 		return -1;
 	float taps[16 * 4];
 	memset(taps, 0, sizeof(taps));
-	int count = 0;
-	if (divisor == 4 || divisor == 8)
-	{
-		int reach = divisor == 4 ? 1 : 3;
-		for (int y = -reach; y <= reach; y += 2)
-			for (int x = -reach; x <= reach; x += 2, count++)
-			{
-				taps[4 * count] = (float)x / (float)width;
-				taps[4 * count + 1] = (float)y / (float)height;
-			}
-	}
-	else if (divisor <= 2)
-		count = 1;
+	int count = Filter_PutDownScaleTaps(taps, 4, divisor, width, height);
 	return RunPass(context, shader, taps, count, -1, NoTexture, divisor, NULL);
 }
 
@@ -594,34 +553,25 @@ int D3D9_Hardware_FilterDownScale(FilterContext *context, int divisor)
 
 int D3D9_Hardware_FilterMono(FilterContext *context, float cb, float cr)
 {
-	// G = Y - 0.34414 Cb - 0.71414 Cr, the sign the software filter gives
-	// the Cb term.
-	const float constants[8] = {LumaWeights[0], LumaWeights[1], LumaWeights[2], LumaWeights[3],
-	                            cr * 1.402f, -(cb * 0.34414f) - cr * 0.71414f, cb * 1.772f, 0.0f};
+	float constants[8];
+	Filter_MonoConstants(constants, cb, cr);
 	return RunFilter(context, ZQ_FILTER_SHADER_MONO, ZQ_FILTER_NAME_MONO, constants, 2);
 }
 
 int D3D9_Hardware_FilterBrightClip(FilterContext *context, int compare, float threshold, int fill,
                                    const FloatColor *fillColor, int pma)
 {
-	int variant = (pma ? 1 : 0) + 2 * (fill == 1 ? 1 : 0) + 4 * (compare == 5 ? 1 : 0);
-	// Without a fill colour the fill constant is transparent black, never
-	// what an earlier pass left.
-	float constants[12] = {threshold, threshold, threshold, threshold, LumaWeights[0], LumaWeights[1],
-	                       LumaWeights[2], LumaWeights[3], 0.0f, 0.0f, 0.0f, 0.0f};
-	if (fillColor != NULL)
-		PutColor(constants + 8, fillColor);
+	int variant = Filter_BrightClipVariant(compare, fill, pma);
+	float constants[12];
+	Filter_BrightClipConstants(constants, threshold, fillColor);
 	return RunFilter(context, ZQ_FILTER_SHADER_BRIGHTCLIP + variant, ZQ_FILTER_NAME_BRIGHTCLIP + variant, constants,
 	                 3);
 }
 
 int D3D9_Hardware_FilterBrightnessScale(FilterContext *context, int minimum, int maximum, int pma)
 {
-	// An empty range would send an infinite scale: it is one step wide, as
-	// the software filter takes it.
-	if (maximum == minimum)
-		maximum = minimum + 1;
-	const float constants[4] = {(float)minimum / 255.0f, 255.0f / (float)(maximum - minimum), 0.0f, 0.0f};
+	float constants[4];
+	Filter_BrightnessScaleConstants(constants, minimum, maximum);
 	int twin = pma ? 1 : 0;
 	return RunFilter(context, ZQ_FILTER_SHADER_BRIGHTNESSSCALE + twin, ZQ_FILTER_NAME_BRIGHTNESSSCALE + twin,
 	                 constants, 1);
@@ -635,8 +585,8 @@ int D3D9_Hardware_FilterHsb(FilterContext *context, int kind, float hue, float s
 	int stage = kind == 1 ? 2 : context->passIndex;
 	if (stage < 0 || stage > 2)
 		return -1;
-	const float constants[12] = {hue, saturation > 0.0f ? saturation * 5.0f : saturation, bright, 0.0f,
-	                             0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f};
+	float constants[12];
+	Filter_HsbConstants(constants, hue, saturation, bright);
 	int variant = (pma ? 1 : 0) + 2 * stage;
 	return RunFilter(context, ZQ_FILTER_SHADER_HSB + variant, ZQ_FILTER_NAME_HSB + variant, constants, 3);
 }
@@ -661,11 +611,9 @@ int D3D9_Hardware_FilterLevel(FilterContext *context, float minimum, float maxim
 int D3D9_Hardware_FilterTwoColor(FilterContext *context, float threshold, const FloatColor *low,
                                  const FloatColor *high, int pma)
 {
-	if (low == NULL || high == NULL)
+	float constants[12];
+	if (Filter_TwoColorConstants(constants, threshold, low, high) < 0)
 		return -1;
-	float constants[12] = {LumaWeights[0], LumaWeights[1], LumaWeights[2], threshold / 255.0f};
-	PutColor(constants + 4, low);
-	PutColor(constants + 8, high);
 	int twin = pma ? 1 : 0;
 	return RunFilter(context, ZQ_FILTER_SHADER_TWOCOLOR + twin, ZQ_FILTER_NAME_TWOCOLOR + twin, constants, 3);
 }
@@ -677,14 +625,13 @@ int D3D9_Hardware_FilterGradientMap(FilterContext *context, int32_t gradientGrap
 	const PassTexture gradient = {1, gradientGraph};
 	int variant = (pma ? 1 : 0) + 2 * (reverse != 0 ? 1 : 0);
 	return RunFilter(context, ZQ_FILTER_SHADER_GRADIENTMAP + variant, ZQ_FILTER_NAME_GRADIENTMAP + variant,
-	                 LumaWeights, 1, gradient);
+	                 FilterLumaWeights, 1, gradient);
 }
 
 int D3D9_Hardware_FilterReplacement(FilterContext *context, uint32_t from, uint32_t to, int pma)
 {
 	float constants[8];
-	PutPixel(constants, from);
-	PutPixel(constants + 4, to);
+	Filter_ReplacementConstants(constants, from, to);
 	int twin = pma ? 1 : 0;
 	return RunFilter(context, ZQ_FILTER_SHADER_REPLACEMENT + twin, ZQ_FILTER_NAME_REPLACEMENT + twin, constants, 2);
 }
@@ -707,8 +654,8 @@ int D3D9_Hardware_FilterBlend(FilterContext *context, int)
 	int type = context->type;
 	if (!DeviceExists() || type < 0 || type >= ZQ_BLENDFILTER_TYPE_COUNT || Filter_BlendShaderName(type) == NULL)
 		return -1;
-	const float constants[8] = {context->blendRatio, context->blendRatio, context->blendRatio, context->blendRatio,
-	                            1.0f, 1.0f, 1.0f, 1.0f};
+	float constants[8];
+	Filter_BlendConstants(constants, context);
 	int32_t shader = Filter_LookUpShader(ZQ_FILTER_SHADER_BLEND + type, Filter_BlendShaderName(type), CreateShader);
 	return RunPass(context, shader, constants, 2, -1, NoTexture, 1, NULL);
 }
@@ -718,22 +665,14 @@ int D3D9_Hardware_FilterChannelMix(FilterContext *context, int r, int g, int b, 
 	FilterMixChoice choice;
 	if (!DeviceExists() || Filter_ChooseMixShader(context, r, g, b, a, pma, &choice) < 0)
 		return -1;
-	int32_t shader;
-	if (choice.Precompiled)
-	{
-		// Without the precompiled set there is no shader for the mix: the
-		// pass is refused rather than drawn with no pixel shader at all.
-		int index = choice.Entry - ZQ_FILTER_SHADER_MIX_PRECOMPILED;
-		const ShaderCode *codes = D3D9_GetMixShaderCodes();
-		shader = codes != NULL ? Filter_LookUpCodeShader(choice.Entry, codes[index].Code, (int)codes[index].Size) : -1;
-	}
-	else
-		shader = Filter_LookUpShader(choice.Entry, choice.Name, CreateShader);
+	// Without the precompiled set there is no shader for the mix: the pass is
+	// refused rather than drawn with no pixel shader at all.
+	const ShaderCode *codes = choice.Precompiled ? D3D9_GetMixShaderCodes() : NULL;
+	int32_t shader = Filter_LookUpMixShader(&choice, codes, CreateShader);
 	if (shader < 0)
 		return -1;
 	float constants[8] = {context->blendRatio, context->blendRatio, context->blendRatio, context->blendRatio};
-	for (int i = 0; i < 4; i++)
-		constants[4 + i] = (float)choice.Select[i] + 0.5f;
+	Filter_PutMixSelectors(constants + 4, &choice);
 	return Filter_RunWithImagesSwapped(context, choice.Swap,
 	                                   [&]() { return RunPass(context, shader, constants, 2, 0, NoTexture, 1, NULL); });
 }
@@ -748,34 +687,13 @@ namespace
 // 0) of the pass destination, the corners carrying the taps' coordinates.
 int ResizePass(FilterContext *c, int width, int height, bool bicubic)
 {
-	if (!DeviceExists())
-		return -1;
-	int32_t shader = bicubic ? FilterShader(ZQ_FILTER_SHADER_BICUBIC, ZQ_FILTER_NAME_BICUBIC)
-	                         : FilterShader(ZQ_FILTER_SHADER_LANCZOS3, ZQ_FILTER_NAME_LANCZOS3);
-	int textureWidth, textureHeight;
-	if (shader < 0 || GetGraphTextureExtent(c->passSource, &textureWidth, &textureHeight) < 0)
-		return -1;
-	float w = (float)textureWidth, h = (float)textureHeight;
-	const float constants[8] = {w, h, 0.0f, 0.0f, (bicubic ? 2.0f : 1.0f) / w, 0.0f, 0.0f, 0.0f};
+	FilterResizePass pass;
 	FilterPassVertex vertices[4];
-	memset(vertices, 0, sizeof(vertices));
-	for (int i = 0; i < 4; i++)
-	{
-		FilterPassVertex &v = vertices[i];
-		float baseU = (float)(i & 1), baseV = (float)(i >> 1);
-		v.X = baseU * (float)width - 0.5f;
-		v.Y = baseV * (float)height - 0.5f;
-		v.Rhw = 1.0f;
-		v.Color = 0xFFFFFFFFu;
-		for (int pair = 0; pair < (bicubic ? 8 : 6); pair++)
-		{
-			float dx = bicubic ? (pair < 4 ? -1.5f : -0.5f) : -0.5f;
-			float dy = bicubic ? (float)(pair % 4) - 1.5f : (float)pair - 2.5f;
-			v.Uv[pair][0] = baseU + dx / w;
-			v.Uv[pair][1] = baseV + dy / h;
-		}
-	}
-	return RunPass(c, shader, constants, 2, 0, NoTexture, 1, vertices);
+	if (!DeviceExists() || Filter_PrepareResizePass(c, ZQ_GRAPHICSAPI_D3D9, CreateShader, width, height, bicubic,
+	                                                0.5f, &pass, vertices) < 0)
+		return -1;
+	const float constants[8] = {pass.TextureWidth, pass.TextureHeight, 0.0f, 0.0f, pass.Step, 0.0f, 0.0f, 0.0f};
+	return RunPass(c, pass.Shader, constants, 2, 0, NoTexture, 1, vertices);
 }
 
 } // namespace
@@ -792,10 +710,9 @@ int D3D9_Hardware_FilterLanczos3(FilterContext *context, int width, int height)
 
 int D3D9_Hardware_FilterYuvToRgb(FilterContext *context, int32_t uvGraph)
 {
-	bool rightAlpha = context->type == ZQ_FILTER_Y2UV2TORGB_RRA || context->type == ZQ_FILTER_Y2UV1TORGB_RRA;
-	int variant = (uvGraph >= 0 ? 1 : 0) + 2 * (rightAlpha ? 1 : 0);
+	int variant = Filter_YuvVariant(context, uvGraph);
 	float constants[4];
-	bool writes = uvGraph >= 0 || rightAlpha;
+	bool writes = variant != 0;
 	if (writes && Filter_YuvCoordConstant(context, uvGraph, constants) < 0)
 		return -1;
 	const PassTexture uv = {1, uvGraph >= 0 ? uvGraph : -1};

@@ -1,11 +1,13 @@
 // ZqImageFilterHardware.cpp
 // The platform dispatch of the image filters, the pass shader cache and
 // what both back-end halves share: the shader names, the shader lookup, the
-// channel mix's choice of shader, the SSAO kernel and the Y/UV coordinates.
+// channel mix's choice of shader, the SSAO kernel and the Y/UV coordinates,
+// the pass constants and the resize corners.
 
 #include "ZqImageFilterPass.h"
 
 #include "ZqChar.h"
+#include "ZqGraphicsD3D11.h"
 #include "ZqLog.h"
 #include "ZqStandIn.h"
 
@@ -312,10 +314,20 @@ const float *Filter_SsaoKernel(void)
 	return &kernel[0][0];
 }
 
+namespace
+{
+
+// The Y/UV types whose right half carries the alpha.
+bool RightHalfAlpha(const FilterContext *context)
+{
+	return context->type == ZQ_FILTER_Y2UV2TORGB_RRA || context->type == ZQ_FILTER_Y2UV1TORGB_RRA;
+}
+
+} // namespace
+
 int Filter_YuvCoordConstant(const FilterContext *context, int32_t uvGraph, float out[4])
 {
-	bool rightAlpha = context->type == ZQ_FILTER_Y2UV2TORGB_RRA || context->type == ZQ_FILTER_Y2UV1TORGB_RRA;
-	if (uvGraph < 0 && !rightAlpha)
+	if (uvGraph < 0 && !RightHalfAlpha(context))
 		return -1;
 	int yW, yH, yTW, yTH;
 	if (GetGraphExtent(context->passSource, &yW, &yH) < 0 ||
@@ -334,6 +346,210 @@ int Filter_YuvCoordConstant(const FilterContext *context, int32_t uvGraph, float
 	out[0] = uvU / yU;
 	out[1] = uvV / yV;
 	out[3] = uvU * 0.5f;
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The pass constants both back ends send alike
+
+const float FilterLumaWeights[4] = {0.299f, 0.587f, 0.114f, 0.0f};
+
+void Filter_PutColor(float *out, const FloatColor *color)
+{
+	out[0] = color->r;
+	out[1] = color->g;
+	out[2] = color->b;
+	out[3] = color->a;
+}
+
+void Filter_PutPixel(float *out, uint32_t pixel)
+{
+	out[0] = (float)((pixel >> 16) & 0xFF) / 255.0f;
+	out[1] = (float)((pixel >> 8) & 0xFF) / 255.0f;
+	out[2] = (float)(pixel & 0xFF) / 255.0f;
+	out[3] = (float)(pixel >> 24) / 255.0f;
+}
+
+void Filter_MonoConstants(float out[8], float cb, float cr)
+{
+	// The green offset is G = Y - 0.34414 Cb - 0.71414 Cr, the sign the
+	// software filter and BT.601 give the Cb term.
+	memcpy(out, FilterLumaWeights, sizeof(FilterLumaWeights));
+	out[4] = cr * 1.402f;
+	out[5] = -(cb * 0.34414f) - cr * 0.71414f;
+	out[6] = cb * 1.772f;
+	out[7] = 0.0f;
+}
+
+void Filter_BrightClipConstants(float out[12], float threshold, const FloatColor *fillColor)
+{
+	for (int i = 0; i < 4; i++)
+		out[i] = threshold;
+	memcpy(out + 4, FilterLumaWeights, sizeof(FilterLumaWeights));
+	if (fillColor != NULL)
+		Filter_PutColor(out + 8, fillColor);
+	else
+		memset(out + 8, 0, 4 * sizeof(float));
+}
+
+int Filter_BrightClipVariant(int compare, int fill, int pma)
+{
+	return (pma ? 1 : 0) + 2 * (fill == 1 ? 1 : 0) + 4 * (compare == 5 ? 1 : 0);
+}
+
+void Filter_BrightnessScaleConstants(float out[4], int minimum, int maximum)
+{
+	if (maximum == minimum)
+		maximum = minimum + 1;
+	out[0] = (float)minimum / 255.0f;
+	out[1] = 255.0f / (float)(maximum - minimum);
+	out[2] = out[3] = 0.0f;
+}
+
+void Filter_HsbConstants(float out[12], float hue, float saturation, float bright)
+{
+	const float values[12] = {hue, saturation > 0.0f ? saturation * 5.0f : saturation, bright, 0.0f,
+	                          0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f};
+	memcpy(out, values, sizeof(values));
+}
+
+int Filter_TwoColorConstants(float out[12], float threshold, const FloatColor *low, const FloatColor *high)
+{
+	if (low == NULL || high == NULL)
+		return -1;
+	memcpy(out, FilterLumaWeights, 3 * sizeof(float));
+	out[3] = threshold / 255.0f;
+	Filter_PutColor(out + 4, low);
+	Filter_PutColor(out + 8, high);
+	return 0;
+}
+
+void Filter_ReplacementConstants(float out[8], uint32_t from, uint32_t to)
+{
+	Filter_PutPixel(out, from);
+	Filter_PutPixel(out + 4, to);
+}
+
+void Filter_BlendConstants(float out[8], const FilterContext *context)
+{
+	for (int i = 0; i < 4; i++)
+	{
+		out[i] = context->blendRatio;
+		out[4 + i] = 1.0f;
+	}
+}
+
+void Filter_PutMixSelectors(float out[4], const FilterMixChoice *choice)
+{
+	for (int i = 0; i < 4; i++)
+		out[i] = (float)choice->Select[i] + 0.5f;
+}
+
+int Filter_YuvVariant(const FilterContext *context, int32_t uvGraph)
+{
+	return (uvGraph >= 0 ? 1 : 0) + 2 * (RightHalfAlpha(context) ? 1 : 0);
+}
+
+void Filter_PutGaussOffsets(float *out, int stride, int passIndex, int width, int height)
+{
+	for (int i = 0; i < 16; i++)
+	{
+		float offset = i == 0 ? 0.0f : 2.0f * (float)i - 0.5f;
+		out[stride * i] = passIndex == 0 ? offset / (float)width : 0.0f;
+		out[stride * i + 1] = passIndex == 0 ? 0.0f : offset / (float)height;
+	}
+}
+
+int Filter_PutDownScaleTaps(float *out, int stride, int divisor, int width, int height)
+{
+	if (divisor != 4 && divisor != 8)
+		return divisor <= 2 ? 1 : 0;
+	// A square of 2 x 2 or 4 x 4 samples, each between four source pixels.
+	int reach = divisor == 4 ? 1 : 3, count = 0;
+	for (int y = -reach; y <= reach; y += 2)
+		for (int x = -reach; x <= reach; x += 2, count++)
+		{
+			out[stride * count] = (float)x / (float)width;
+			out[stride * count + 1] = (float)y / (float)height;
+		}
+	return count;
+}
+
+// ---------------------------------------------------------------------------
+// Pass shaders and corners both back ends find alike
+
+namespace
+{
+
+// The shader of a cache entry of the back end's filter package for a pass
+// that reads the size of its source texture, and that size.
+int32_t LookUpSizedShader(int backEnd, FilterShaderCreate create, int entry, int nameIndex, int32_t source,
+                          int *width, int *height)
+{
+	int32_t shader = Filter_LookUpShader(entry, Filter_ShaderName(backEnd, nameIndex), create);
+	if (shader < 0 || GetGraphTextureExtent(source, width, height) < 0)
+		return -1;
+	return shader;
+}
+
+} // namespace
+
+int32_t Filter_LookUpGaussShader(int backEnd, FilterShaderCreate create, int pixelWidth, int32_t source, int *width,
+                                 int *height)
+{
+	int variant = pixelWidth == 16 ? 1 : pixelWidth == 32 ? 2 : 0;
+	return LookUpSizedShader(backEnd, create, ZQ_FILTER_SHADER_GAUSS + variant, ZQ_FILTER_NAME_GAUSS + variant, source,
+	                         width, height);
+}
+
+int32_t Filter_LookUpDownScaleShader(int backEnd, FilterShaderCreate create, int divisor, int32_t source, int *width,
+                                     int *height)
+{
+	int variant = divisor == 4 ? 1 : divisor == 8 ? 2 : 0;
+	return LookUpSizedShader(backEnd, create, ZQ_FILTER_SHADER_DOWNSCALE + variant, ZQ_FILTER_NAME_DOWNSCALE + variant,
+	                         source, width, height);
+}
+
+int32_t Filter_LookUpMixShader(const FilterMixChoice *choice, const ShaderCode *codes, FilterShaderCreate create)
+{
+	if (!choice->Precompiled)
+		return Filter_LookUpShader(choice->Entry, choice->Name, create);
+	int index = choice->Entry - ZQ_FILTER_SHADER_MIX_PRECOMPILED;
+	return codes != NULL ? Filter_LookUpCodeShader(choice->Entry, codes[index].Code, (int)codes[index].Size) : -1;
+}
+
+int Filter_PrepareResizePass(const FilterContext *context, int backEnd, FilterShaderCreate create, int width,
+                             int height, bool bicubic, float pixelOffset, FilterResizePass *out,
+                             FilterPassVertex vertices[4])
+{
+	int entry = bicubic ? ZQ_FILTER_SHADER_BICUBIC : ZQ_FILTER_SHADER_LANCZOS3;
+	int nameIndex = bicubic ? ZQ_FILTER_NAME_BICUBIC : ZQ_FILTER_NAME_LANCZOS3;
+	int textureWidth, textureHeight;
+	out->Shader =
+	    LookUpSizedShader(backEnd, create, entry, nameIndex, context->passSource, &textureWidth, &textureHeight);
+	if (out->Shader < 0)
+		return -1;
+	float w = (float)textureWidth, h = (float)textureHeight;
+	out->TextureWidth = w;
+	out->TextureHeight = h;
+	out->Step = (bicubic ? 2.0f : 1.0f) / w;
+	memset(vertices, 0, 4 * sizeof(FilterPassVertex));
+	for (int i = 0; i < 4; i++)
+	{
+		FilterPassVertex &v = vertices[i];
+		float baseU = (float)(i & 1), baseV = (float)(i >> 1);
+		v.X = baseU * (float)width - pixelOffset;
+		v.Y = baseV * (float)height - pixelOffset;
+		v.Rhw = 1.0f;
+		v.Color = 0xFFFFFFFFu;
+		for (int pair = 0; pair < (bicubic ? 8 : 6); pair++)
+		{
+			float dx = bicubic ? (pair < 4 ? -1.5f : -0.5f) : -0.5f;
+			float dy = bicubic ? (float)(pair % 4) - 1.5f : (float)pair - 2.5f;
+			v.Uv[pair][0] = baseU + dx / w;
+			v.Uv[pair][1] = baseV + dy / h;
+		}
+	}
 	return 0;
 }
 
@@ -390,6 +606,13 @@ int32_t Filter_GetWorkTextureFrom(int32_t *table, int kind, GraphSetupParams *se
 	}
 	Handle_SetDeleteNotify(entry, &entry);
 	return entry;
+}
+
+bool Filter_EmptyWorkTable(int32_t *table, int count)
+{
+	for (int i = 0; i < count; i++)
+		table[i] = -1;
+	return true;
 }
 
 int Filter_PlanPassTargets(const FilterContext *context, FilterPassPlan *plan)

@@ -126,6 +126,78 @@ const float *Filter_SsaoKernel(void);
 // when it writes none or a handle is bad.
 int Filter_YuvCoordConstant(const FilterContext *context, int32_t uvGraph, float out[4]);
 
+// ---- The pass constants both back ends send alike --------------------------
+// Each writes the values a pass shader reads, in the order it reads them;
+// the back ends only place them in their own constant buffer or registers.
+
+// The luma weights (R, G, B, 0) of the colour passes.
+extern const float FilterLumaWeights[4];
+// A float colour as four constants.
+void Filter_PutColor(float *out, const FloatColor *color);
+// The bytes of 0xAARRGGBB as R, G, B, A / 255.
+void Filter_PutPixel(float *out, uint32_t pixel);
+
+// The luma weights, then the R, G, B offsets of the Cb / Cr tint.
+void Filter_MonoConstants(float out[8], float cb, float cr);
+// The threshold four times, the luma weights, the fill colour (transparent
+// black without one, never what an earlier pass left).
+void Filter_BrightClipConstants(float out[12], float threshold, const FloatColor *fillColor);
+// The shader variant: + pma + 2 x fill + 4 x greater (compare 5).
+int Filter_BrightClipVariant(int compare, int fill, int pma);
+// The range's start and scale; an empty range is one step wide, as the
+// software filter takes it, never an infinite scale.
+void Filter_BrightnessScaleConstants(float out[4], int minimum, int maximum);
+void Filter_HsbConstants(float out[12], float hue, float saturation, float bright);
+// -1 without either colour.
+int Filter_TwoColorConstants(float out[12], float threshold, const FloatColor *low, const FloatColor *high);
+void Filter_ReplacementConstants(float out[8], uint32_t from, uint32_t to);
+// The blend ratio four times and four ones.
+void Filter_BlendConstants(float out[8], const FilterContext *context);
+// The mix's four selectors as the shader compares them.
+void Filter_PutMixSelectors(float out[4], const FilterMixChoice *choice);
+// The Y/UV shader variant: + UV graph + 2 x right-half alpha; the pass
+// writes its coordinate constant for every variant but 0.
+int Filter_YuvVariant(const FilterContext *context, int32_t uvGraph);
+
+// ---- Pass shaders and corners both back ends find alike --------------------
+
+// The shader of the blur pass of pixelWidth (8, 16 or 32), or of the
+// down-scale by divisor (2, 4 or 8), from the back end's filter package
+// (made through create on first use), and the size of the source texture
+// the pass reads: the Shader handle, or -1 when the shader cannot be made
+// or the source has no texture.
+int32_t Filter_LookUpGaussShader(int backEnd, FilterShaderCreate create, int pixelWidth, int32_t source, int *width,
+                                 int *height);
+int32_t Filter_LookUpDownScaleShader(int backEnd, FilterShaderCreate create, int divisor, int32_t source, int *width,
+                                     int *height);
+// The shader of a mix choice: the precompiled one from codes (-1 without
+// them), or the named one made through create.
+int32_t Filter_LookUpMixShader(const FilterMixChoice *choice, const ShaderCode *codes, FilterShaderCreate create);
+
+// The 16 tap offsets (u, v) of a blur pass over a texture of width x height,
+// horizontal in pass 0 and vertical after; tap i at out[i * stride].
+void Filter_PutGaussOffsets(float *out, int stride, int passIndex, int width, int height);
+// The sample offsets (u, v) of a down-scale by divisor over a texture of
+// width x height, sample i at out[i * stride], the rest left as they are:
+// how many (1 for divisor 2 or less, at (0, 0) as out holds it).
+int Filter_PutDownScaleTaps(float *out, int stride, int divisor, int width, int height);
+
+// What a resize pass draws with: its shader, the size of the source texture
+// and the step between taps the shader takes (in u); and in vertices the
+// four corners of the whole source texture onto width x height at (0, 0),
+// moved by the back end's pixelOffset, each with the coordinate pairs of the
+// bicubic (8) or Lanczos-3 (6) taps.
+struct FilterResizePass
+{
+	int32_t Shader;
+	float TextureWidth, TextureHeight;
+	float Step;
+};
+// -1 when the shader cannot be made or the source has no texture.
+int Filter_PrepareResizePass(const FilterContext *context, int backEnd, FilterShaderCreate create, int width,
+                             int height, bool bicubic, float pixelOffset, FilterResizePass *out,
+                             FilterPassVertex vertices[4]);
+
 // ---- What both back ends plan alike ----------------------------------------
 
 // Creates a pixel shader from a member of a filter package: a Shader
@@ -137,6 +209,8 @@ int32_t Filter_CreatePackageShader(ArchiveContext *archive, const char *name, in
 // made from setup on first use and emptied when it is deleted; -1 (logged
 // with the size) when it cannot be made.
 int32_t Filter_GetWorkTextureFrom(int32_t *table, int kind, GraphSetupParams *setup, int width, int height, int slot);
+// Marks the count entries of such a table empty. true.
+bool Filter_EmptyWorkTable(int32_t *table, int count);
 const int ZQ_FILTER_WORK_EXPONENTS = 18;
 
 // Where a pass draws and what it reads, as both back ends decide it.
