@@ -102,9 +102,10 @@ public:
 	double Far = 0.0;
 };
 
-// One white directional light along `direction`, the only one enabled; no
-// ambient light.
-void UseOneLight(FloatVector direction)
+// `count` directional lights along `direction`, the only ones enabled, that
+// add up to one white light; no ambient light. More than three lights
+// light Direct3D 11 models per pixel, fewer per vertex.
+void UseLights(FloatVector direction, int count)
 {
 	for (int32_t i = 0; i < GraphicsSystem.Lights.UsedRange; i++)
 		if (LightRecord *record = GraphicsSystem.Lights.Records[i])
@@ -112,12 +113,21 @@ void UseOneLight(FloatVector direction)
 			record->Enabled = 0;
 			record->Changed = 1;
 		}
-	LightRecord *light = Light_RecordFromHandle(Light_CreateDirectional(direction));
-	ASSERT_NE(nullptr, light);
-	light->Params.Diffuse = FloatColor{ 1.0f, 1.0f, 1.0f, 1.0f };
-	light->Params.Specular = light->Params.Ambient = FloatColor{ 0.0f, 0.0f, 0.0f, 0.0f };
-	light->Changed = 1;
+	const float share = 1.0f / (float)count;
+	for (int i = 0; i < count; i++)
+	{
+		LightRecord *light = Light_RecordFromHandle(Light_CreateDirectional(direction));
+		ASSERT_NE(nullptr, light);
+		light->Params.Diffuse = FloatColor{ share, share, share, 1.0f };
+		light->Params.Specular = light->Params.Ambient = FloatColor{ 0.0f, 0.0f, 0.0f, 0.0f };
+		light->Changed = 1;
+	}
 	SetLightingEnabled(1);
+}
+
+void UseOneLight(FloatVector direction)
+{
+	UseLights(direction, 1);
 }
 
 // The camera at eye looking at target, with a near plane close enough for
@@ -370,17 +380,19 @@ TEST(ModelDraw, AToonCubeTakesItsGradationStepAndItsOutline)
 	// (opaque) gradation over it. The outline: the cube's faces pushed out
 	// by 0.2 and seen from inside, just beyond the front face's edge.
 	// Direct3D 9 lights toon materials on the processor and looks the
-	// gradation up in a texture stage, Direct3D 11 in the model shader.
+	// gradation up in a texture stage, Direct3D 11 in the model shader, lit
+	// per vertex with one light and per pixel with four.
 	struct Case
 	{
 		int DiffuseGradBlend;
 		bool Multiplied;
+		int Lights;
 	};
-	for (const Case c : { Case{ 2, true }, Case{ 0, false } })
+	for (const Case c : { Case{ 2, true, 1 }, Case{ 0, false, 1 }, Case{ 2, true, 4 } })
 	{
-		SCOPED_TRACE(c.DiffuseGradBlend);
+		SCOPED_TRACE(testing::Message() << "gradation blend " << c.DiffuseGradBlend << ", " << c.Lights << " lights");
 		OnBothBackEnds([c](int) {
-			UseOneLight(FloatVector{ 0.0f, -0.8f, 0.6f });
+			UseLights(FloatVector{ 0.0f, -0.8f, 0.6f }, c.Lights);
 			LookAt(FloatVector{ 0.0f, 0.0f, -6.0f }, FloatVector{ 0.0f, 0.0f, 0.0f });
 			InstalledModel m;
 			ModelFixture_ToonCube(&m.Fixture, 0.2f);
