@@ -77,11 +77,6 @@ HandleTypeRecord *RegisteredType(int typeId)
 	return type != NULL && type->Initialized != 0 ? type : NULL;
 }
 
-ModelRecord *ModelFromHandle(int32_t handle)
-{
-	return (ModelRecord *)Handle_GetLoadedRecord(RegisteredType(ZQ_HANDLETYPE_MODEL), handle, 0);
-}
-
 // Runs fn on the handle of every record of a registered type, from the
 // lowest used slot to the highest (re-read after each call).
 template <typename Fn> void ForEachHandle(HandleTypeRecord *type, Fn fn)
@@ -483,7 +478,7 @@ int ZM1_DrawModelNow(ModelRecord *model)
 
 int ZM1_GetMeshSemiTransparency(int32_t handle, int meshIndex)
 {
-	ModelRecord *model = ModelFromHandle(handle);
+	ModelRecord *model = ZM1_ModelFromHandle(handle, 0);
 	if (model == NULL || meshIndex < 0 || meshIndex >= model->Base->MeshCount)
 		return -1;
 	return MeshSemiTransparency(model, &model->Meshes[meshIndex]);
@@ -636,7 +631,7 @@ int ZM1_DetachAnimation(int32_t handle, int slot)
 {
 	if (!ModelState.Started)
 		return -1;
-	ModelRecord *model = ModelFromHandle(handle);
+	ModelRecord *model = ZM1_ModelFromHandle(handle, 0);
 	if (model == NULL || slot < 0 || slot >= model->AnimationCapacity)
 		return -1;
 	ModelAnimationSlot &entry = model->AnimationSlots[slot];
@@ -672,7 +667,7 @@ int ZM1_DetachAnimation(int32_t handle, int slot)
 
 int ZM1_ReleaseCollisionInfo(int32_t handle, int frameIndex, int meshIndex)
 {
-	ModelRecord *model = ModelFromHandle(handle);
+	ModelRecord *model = ZM1_ModelFromHandle(handle, 0);
 	if (model == NULL)
 		return -1;
 	ModelFrame *frame = NULL;
@@ -695,7 +690,7 @@ int ZM1_ReleaseCollisionInfo(int32_t handle, int frameIndex, int meshIndex)
 
 int ZM1_ReleaseReferenceMesh(int32_t handle, int frameIndex, int first, int second, int meshIndex)
 {
-	ModelRecord *model = ModelFromHandle(handle);
+	ModelRecord *model = ZM1_ModelFromHandle(handle, 0);
 	if (model == NULL)
 		return -1;
 	ModelFrame *frame = NULL;
@@ -1141,6 +1136,53 @@ void ApplyShape(ModelRecord *model, const ModelBaseShape &shape, float rate)
 }
 
 } // namespace
+
+ModelBaseRecord *ZM1_BaseFromHandle(int32_t handle, int onLoadingThread)
+{
+	HandleTypeRecord *type = RegisteredType(ZQ_HANDLETYPE_MODELBASE);
+	return type != NULL ? (ModelBaseRecord *)Handle_GetLoadedRecord(type, handle, onLoadingThread) : NULL;
+}
+
+ModelRecord *ZM1_ModelFromHandle(int32_t handle, int onLoadingThread)
+{
+	HandleTypeRecord *type = RegisteredType(ZQ_HANDLETYPE_MODEL);
+	return type != NULL ? (ModelRecord *)Handle_GetLoadedRecord(type, handle, onLoadingThread) : NULL;
+}
+
+void ZM1_ClearVertexBufferChains(ModelBaseRecord *base)
+{
+	memset(base->GroupFirst, 0, sizeof(base->GroupFirst));
+	memset(base->GroupLast, 0, sizeof(base->GroupLast));
+	memset(base->GroupCount, 0, sizeof(base->GroupCount));
+	base->VertexBufferTotal = 0;
+}
+
+void ZM1_AppendVertexBuffer(ModelBaseRecord *base, int group, ModelVertexBuffer *record)
+{
+	record->Previous = base->GroupLast[group];
+	record->Next = NULL;
+	if (record->Previous != NULL)
+		record->Previous->Next = record;
+	else
+		base->GroupFirst[group] = record;
+	base->GroupLast[group] = record;
+	base->GroupCount[group]++;
+	base->VertexBufferTotal++;
+}
+
+void ZM1_UnlinkVertexBuffer(ModelBaseRecord *base, int group, ModelVertexBuffer *record)
+{
+	if (record->Previous != NULL)
+		record->Previous->Next = record->Next;
+	else
+		base->GroupFirst[group] = record->Next;
+	if (record->Next != NULL)
+		record->Next->Previous = record->Previous;
+	else
+		base->GroupLast[group] = record->Previous;
+	base->GroupCount[group]--;
+	base->VertexBufferTotal--;
+}
 
 void ZM1_EnterModelTransform(void)
 {

@@ -622,6 +622,19 @@ int ZM1_UpdateShapeVertices(ModelRecord *model, void (*refresh)(ModelRecord *mod
 // world matrix marked to be sent again.
 void ZM1_EnterModelTransform(void);
 
+// The records behind a base or model handle for the back ends (the loading
+// thread's flag as Handle_GetLoadedRecord takes it); NULL for a bad handle
+// or before the module has started.
+ModelBaseRecord *ZM1_BaseFromHandle(int32_t handle, int onLoadingThread);
+ModelRecord *ZM1_ModelFromHandle(int32_t handle, int onLoadingThread);
+
+// A base's chains of vertex-buffer records, one per group, with their
+// counts: all emptied (nothing freed), a record appended to a group's
+// chain, a record taken out of it (not freed).
+void ZM1_ClearVertexBufferChains(ModelBaseRecord *base);
+void ZM1_AppendVertexBuffer(ModelBaseRecord *base, int group, ModelVertexBuffer *record);
+void ZM1_UnlinkVertexBuffer(ModelBaseRecord *base, int group, ModelVertexBuffer *record);
+
 // The model platform operations: the active back end's body, nothing with
 // the software renderer.
 int ZM1_HardwareBeginModelDraw(ModelRecord *model);

@@ -23,22 +23,6 @@ struct CommonBufferState
 
 CommonBufferState CommonBuffer;
 
-ModelBaseRecord *BaseFromHandle(int32_t handle, int onLoadingThread)
-{
-	HandleTypeRecord *type = Handle_GetTypeRecord(ZQ_HANDLETYPE_MODELBASE);
-	if (type == NULL || !type->Initialized)
-		return NULL;
-	return (ModelBaseRecord *)Handle_GetLoadedRecord(type, handle, onLoadingThread);
-}
-
-ModelRecord *ModelFromHandle(int32_t handle, int onLoadingThread)
-{
-	HandleTypeRecord *type = Handle_GetTypeRecord(ZQ_HANDLETYPE_MODEL);
-	if (type == NULL || !type->Initialized)
-		return NULL;
-	return (ModelRecord *)Handle_GetLoadedRecord(type, handle, onLoadingThread);
-}
-
 // The list number of a skinning class and tangent kind (sub-list 0).
 int ListNumber(int skinningClass, int tangent)
 {
@@ -65,35 +49,17 @@ void ReleaseBufferRecord(ModelVertexBuffer *record)
 	Mem_Free(record);
 }
 
-void UnlinkBufferRecord(ModelBaseRecord *base, int number, ModelVertexBuffer *record)
-{
-	if (record->Previous != NULL)
-		record->Previous->Next = record->Next;
-	else
-		base->GroupFirst[number] = record->Next;
-	if (record->Next != NULL)
-		record->Next->Previous = record->Previous;
-	else
-		base->GroupLast[number] = record->Previous;
-	base->GroupCount[number]--;
-	base->VertexBufferTotal--;
-}
-
 // Releases every buffer record of a base and forgets where its lists lay.
 void ReleaseAllBufferRecords(ModelBaseRecord *base)
 {
 	for (int n = 0; n < ZQ_MODEL_D3D11_LISTS; n++)
-	{
 		for (ModelVertexBuffer *record = base->GroupFirst[n]; record != NULL;)
 		{
 			ModelVertexBuffer *next = record->Next;
 			ReleaseBufferRecord(record);
 			record = next;
 		}
-		base->GroupFirst[n] = base->GroupLast[n] = NULL;
-		base->GroupCount[n] = 0;
-	}
-	base->VertexBufferTotal = 0;
+	ZM1_ClearVertexBufferChains(base);
 	ForEachList(base, [](ModelBaseTriangleList &list) {
 		list.Buffer = NULL;
 		list.BaseVertex = list.StartIndex = list.OutlineStartIndex = 0;
@@ -135,14 +101,7 @@ int AssignLists(ModelBaseRecord *base)
 				return;
 			}
 			added->Stride = ZM1_D3D11_GetVertexStride(tangent, skinning);
-			added->Previous = record;
-			if (record != NULL)
-				record->Next = added;
-			else
-				base->GroupFirst[number] = added;
-			base->GroupLast[number] = added;
-			base->GroupCount[number]++;
-			base->VertexBufferTotal++;
+			ZM1_AppendVertexBuffer(base, number, added);
 			record = added;
 		}
 		list.Buffer = record;
@@ -165,7 +124,7 @@ int CreateRecordBuffers(ModelBaseRecord *base, int asyncFlag)
 			ModelVertexBuffer *next = record->Next;
 			if (record->VertexCount == 0)
 			{
-				UnlinkBufferRecord(base, n, record);
+				ZM1_UnlinkVertexBuffer(base, n, record);
 				ReleaseBufferRecord(record);
 				record = next;
 				continue;
@@ -455,16 +414,13 @@ void *ZM1_D3D11_GetCommonBuffer(void)
 
 int ZM1_D3D11_SetupBaseVertexBuffers(int32_t baseHandle, int flag, int asyncFlag)
 {
-	ModelBaseRecord *base = BaseFromHandle(baseHandle, asyncFlag);
+	ModelBaseRecord *base = ZM1_BaseFromHandle(baseHandle, asyncFlag);
 	if (base == NULL)
 		return -1;
 	if (base->VertexBuffersBuilt)
 		return 0;
 	base->VertexBufferSetupFlag = flag;
-	memset(base->GroupFirst, 0, sizeof(base->GroupFirst));
-	memset(base->GroupLast, 0, sizeof(base->GroupLast));
-	memset(base->GroupCount, 0, sizeof(base->GroupCount));
-	base->VertexBufferTotal = 0;
+	ZM1_ClearVertexBufferChains(base);
 	if (AssignLists(base) < 0 || CreateRecordBuffers(base, asyncFlag) < 0)
 	{
 		// Everything made for the base goes; the next set-up tries again.
@@ -482,7 +438,7 @@ int ZM1_D3D11_SetupBaseVertexBuffers(int32_t baseHandle, int flag, int asyncFlag
 
 int ZM1_D3D11_SetupModelVertexBuffers(int32_t handle, int asyncFlag)
 {
-	ModelRecord *model = ModelFromHandle(handle, asyncFlag);
+	ModelRecord *model = ZM1_ModelFromHandle(handle, asyncFlag);
 	if (model == NULL)
 		return -1;
 	int result = 0;
@@ -528,7 +484,7 @@ int ZM1_D3D11_SetupModelVertexBuffers(int32_t handle, int asyncFlag)
 
 int ZM1_D3D11_UpdateModelVertices(int32_t handle)
 {
-	ModelRecord *model = ModelFromHandle(handle, 0);
+	ModelRecord *model = ZM1_ModelFromHandle(handle, 0);
 	if (model == NULL)
 		return -1;
 	ZM1_UpdateShapeVertices(model, RefreshShapeMesh);
@@ -544,7 +500,7 @@ int ZM1_D3D11_ReleaseMeshPlatformData(ModelBaseTriangleList *list)
 
 int ZM1_D3D11_ReleaseBaseVertexBuffers(int32_t baseHandle)
 {
-	ModelBaseRecord *base = BaseFromHandle(baseHandle, 0);
+	ModelBaseRecord *base = ZM1_BaseFromHandle(baseHandle, 0);
 	if (base == NULL)
 		return -1;
 	if (!base->VertexBuffersBuilt)
@@ -559,7 +515,7 @@ int ZM1_D3D11_ReleaseBaseVertexBuffers(int32_t baseHandle)
 
 int ZM1_D3D11_ReleaseModelVertexBuffers(int32_t handle)
 {
-	ModelRecord *model = ModelFromHandle(handle, 0);
+	ModelRecord *model = ZM1_ModelFromHandle(handle, 0);
 	if (model == NULL)
 		return -1;
 	ReleaseOwnBuffers(model);

@@ -93,22 +93,6 @@ int Hardware3DUsable(void)
 	return GraphicsSystem.HardwareRendering != 0 && D3D9Device.VertexShader20 != 0;
 }
 
-ModelBaseRecord *BaseFromHandle(int32_t handle, int asyncFlag)
-{
-	HandleTypeRecord *type = Handle_GetTypeRecord(ZQ_HANDLETYPE_MODELBASE);
-	if (type == NULL || type->Initialized == 0)
-		return NULL;
-	return (ModelBaseRecord *)Handle_GetLoadedRecord(type, handle, asyncFlag);
-}
-
-ModelRecord *ModelFromHandle(int32_t handle, int asyncFlag)
-{
-	HandleTypeRecord *type = Handle_GetTypeRecord(ZQ_HANDLETYPE_MODEL);
-	if (type == NULL || type->Initialized == 0)
-		return NULL;
-	return (ModelRecord *)Handle_GetLoadedRecord(type, handle, asyncFlag);
-}
-
 ModelVertexBuffer *NewRecord(ModelBaseRecord *base, int group)
 {
 	ModelVertexBuffer *record = (ModelVertexBuffer *)Mem_AllocZero(
@@ -118,14 +102,7 @@ ModelVertexBuffer *NewRecord(ModelBaseRecord *base, int group)
 	record->Platform = (ModelVertexBufferD3D9 *)(record + 1);
 	record->Stride = ZM1_D3D9_GroupStride(group);
 	record->Platform->Fvf = (int32_t)ZM1_D3D9_GroupFvf(group);
-	record->Previous = base->GroupLast[group];
-	if (record->Previous != NULL)
-		record->Previous->Next = record;
-	else
-		base->GroupFirst[group] = record;
-	base->GroupLast[group] = record;
-	base->GroupCount[group]++;
-	base->VertexBufferTotal++;
+	ZM1_AppendVertexBuffer(base, group, record);
 	return record;
 }
 
@@ -152,16 +129,7 @@ void ReleaseObjects(ModelVertexBuffer *record, int asyncFlag)
 
 void UnlinkRecord(ModelBaseRecord *base, int group, ModelVertexBuffer *record)
 {
-	if (record->Previous != NULL)
-		record->Previous->Next = record->Next;
-	else
-		base->GroupFirst[group] = record->Next;
-	if (record->Next != NULL)
-		record->Next->Previous = record->Previous;
-	else
-		base->GroupLast[group] = record->Previous;
-	base->GroupCount[group]--;
-	base->VertexBufferTotal--;
+	ZM1_UnlinkVertexBuffer(base, group, record);
 	for (int i = 0; i < base->TriangleListCount; i++)
 		if (base->TriangleLists[i].Buffer == record)
 			base->TriangleLists[i].Buffer = NULL;
@@ -378,10 +346,7 @@ void ZM1_D3D9_FreeVertexBufferRecords(ModelBaseRecord *base)
 
 int ZM1_D3D9_PlanVertexBuffers(ModelBaseRecord *base)
 {
-	memset(base->GroupFirst, 0, sizeof(base->GroupFirst));
-	memset(base->GroupLast, 0, sizeof(base->GroupLast));
-	memset(base->GroupCount, 0, sizeof(base->GroupCount));
-	base->VertexBufferTotal = 0;
+	ZM1_ClearVertexBufferChains(base);
 
 	for (int i = 0; i < base->TriangleListCount; i++)
 	{
@@ -478,7 +443,7 @@ int ZM1_D3D9_SetupBaseVertexBuffers(int32_t handle, int flag, int asyncFlag)
 	(void)flag;
 	if (!Hardware3DUsable())
 		return 0;
-	ModelBaseRecord *base = BaseFromHandle(handle, asyncFlag);
+	ModelBaseRecord *base = ZM1_BaseFromHandle(handle, asyncFlag);
 	if (base == NULL || base->VertexBuffersBuilt != 0)
 		return 0;
 	if (ZM1_D3D9_PlanVertexBuffers(base) < 0)
@@ -557,7 +522,7 @@ int ZM1_D3D9_SetupModelVertexBuffers(int32_t handle, int asyncFlag)
 {
 	if (!ZM1_IsStarted())
 		return -1;
-	ModelRecord *model = ModelFromHandle(handle, asyncFlag);
+	ModelRecord *model = ZM1_ModelFromHandle(handle, asyncFlag);
 	if (model == NULL)
 		return -1;
 	int rigid = Hardware3DUsable();
@@ -598,7 +563,7 @@ int ZM1_D3D9_UpdateModelVertices(int32_t handle)
 {
 	if (!ZM1_IsStarted())
 		return -1;
-	ModelRecord *model = ModelFromHandle(handle, 0);
+	ModelRecord *model = ZM1_ModelFromHandle(handle, 0);
 	if (model == NULL)
 		return -1;
 	ZM1_UpdateShapeVertices(model, RefreshShapeMesh);
@@ -621,7 +586,7 @@ int ZM1_D3D9_ReleaseMeshPlatformData(ModelBaseTriangleList *list)
 
 int ZM1_D3D9_ReleaseBaseVertexBuffers(int32_t handle)
 {
-	ModelBaseRecord *base = BaseFromHandle(handle, 0);
+	ModelBaseRecord *base = ZM1_BaseFromHandle(handle, 0);
 	if (base == NULL)
 		return -1;
 	if (base->VertexBuffersBuilt != 0)
@@ -637,7 +602,7 @@ int ZM1_D3D9_ReleaseBaseVertexBuffers(int32_t handle)
 
 int ZM1_D3D9_ReleaseModelVertexBuffers(int32_t handle)
 {
-	ModelRecord *model = ModelFromHandle(handle, 0);
+	ModelRecord *model = ZM1_ModelFromHandle(handle, 0);
 	if (model == NULL)
 		return -1;
 	ModelBaseRecord *base = model->Base;
