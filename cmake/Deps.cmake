@@ -20,5 +20,8 @@ target_include_directories(ZqDeps INTERFACE
   ${ZQ_DEPS_PREFIX}/include/opus
   ${ZQ_DEPS_PREFIX}/include/bullet)
 
-find_package(GTest REQUIRED CONFIG)
-find_package(benchmark REQUIRED CONFIG)
+# Only the tests and benchmarks link these.
+if(ZQ_BUILD_TESTS)
+  find_package(GTest REQUIRED CONFIG)
+  find_package(benchmark REQUIRED CONFIG)
+endif()

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Set-up, then configures and builds both targets:
 #   build/x86_64  the build that runs here (game, tests, benchmarks)
-#   build/i686    the shipped 32-bit build, compiled and linked only
+#   build/i686    the shipped 32-bit build (library and game), compiled and
+#                 linked only
 #
 #   tools/build.sh                     everything, both targets
 #   tools/build.sh ARCH [TARGET...]    one build (set-up for it only), and

@@ -1,6 +1,8 @@
 #!/bin/bash
 # Builds the third-party libraries listed in tools/deps.txt as static
-# libraries for one target, from Debian's source packages.
+# libraries for one target, from Debian's source packages; for x86_64, the
+# build that carries the tests and benchmarks, also those of
+# tools/deps-tests.txt.
 #
 #   tools/setup-deps.sh x86_64|i686
 #
@@ -24,6 +26,9 @@ SRCROOT=$CACHE/src
 BUILDROOT=$CACHE/build/$TRIPLET
 JOBS=$(nproc)
 TOOLCHAIN=$ROOT/cmake/toolchain-$ARCH.cmake
+
+DEP_LISTS=("$ROOT/tools/deps.txt")
+[ "$ARCH" = x86_64 ] && DEP_LISTS+=("$ROOT/tools/deps-tests.txt")
 
 mkdir -p "$PREFIX/stamps" "$SRCROOT" "$BUILDROOT"
 
@@ -219,4 +224,4 @@ while read -r pkg ver variant; do
     esac
   done
   touch "$stamp"
-done < <(grep -v '^#' "$ROOT/tools/deps.txt")
+done < <(grep -hv '^#' "${DEP_LISTS[@]}")

@@ -3,38 +3,19 @@
 // work buffer at their own rates, the limiter, the output's sample forms,
 // and the work buffer.
 
-#include "ZqSound.h"
+#include "ZqSound_.h"
 
 #include "ZqLog.h"
 #include "ZqMemory.h"
-#include "ZqThread.h"
 
 #include <emmintrin.h>
 #include <math.h>
 #include <string.h>
 
+using namespace SoundPrivate;
+
 namespace
 {
-
-SoundModuleState &Sound = *Sound_GetState();
-
-inline void LockMixing(void)
-{
-	Thread_LockCriticalSection(&Sound.MixingLock, __FILE__, __LINE__);
-}
-
-inline void UnlockMixing(void)
-{
-	Thread_UnlockCriticalSection(&Sound.MixingLock);
-}
-
-// Bytes of one sample in the mixer's reading: 8, 16 and 24 bits as they
-// are, any other width as its bytes.
-inline int32_t SampleBytes(const WAVEFORMATEX &format)
-{
-	return format.wBitsPerSample / 8;
-}
-
 
 // How one buffer's samples are added to the work buffer.
 enum WorkKind
