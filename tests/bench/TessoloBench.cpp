@@ -11,17 +11,26 @@
 // the other in one run, with the device's draw calls per frame counted at
 // the call layers (goal: at most 60); and 10,000 DrawGraphAt of one
 // 40 x 40 graph on each, with the draw calls they cost (goal: at most 5).
+//
+// The game's own frame loop as it plays (the pump, input, logic, drawing,
+// the flip with the vertical sync on and the 20 ms wait) for 3 s of a game
+// against the CPU on each renderer, and the title menu's loop, which its
+// flips alone pace: frames a second, presents per frame (all the library
+// made, and those that reached the device) and the processor cores the
+// process took.
 
 #include "TessoloGame.h"
 #include "TessoloDraw.h"
 #include "TessoloHost.h"
 #include "TessoloState.h"
+#include "TessoloTitle.h"
 
 #include "ZqLib.h"
 
 #include "ZqGraphicsD3D11Call.h"
 #include "ZqGraphicsD3D11Start.h"
 #include "ZqGraphicsD3D9Call.h"
+#include "ZqTestWindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -90,12 +99,13 @@ const char *const RendererNames[] = {"software", "Direct3D 11", "Direct3D 9"};
 
 // Starts the library at the game's screen mode: on the software renderer
 // with hardware forbidden, on Direct3D 11 through its start seam, or on
-// Direct3D 9 with that seam refusing Direct3D 11.
-bool StartLibrary(BenchRenderer renderer)
+// Direct3D 9 with that seam refusing Direct3D 11. The frame-cost runs turn
+// the vertical sync off; the game has it on.
+bool StartLibrary(BenchRenderer renderer, int vsync = 0)
 {
 	ChangeWindowMode(1);
 	SetScreenMode(1150, 720, 16, 60);
-	SetWaitForVSync(0);
+	SetWaitForVSync(vsync);
 	SetUseHardwareRendering(renderer != BENCH_SOFTWARE ? 1 : 0);
 	D3D11StartEnabled = renderer == BENCH_D3D11 ? 1 : 0;
 	int started = InitializeLibrary();
@@ -358,6 +368,94 @@ void DrawGraphAtBatchOnBothRenderers(benchmark::State &state)
 	ReportRun(state, renderer, ms, drawCalls, "BatchMs", "DrawCallsPer10000", &SoftwareBatchMs);
 }
 
+// The loops the game runs its frames in.
+enum BenchLoop
+{
+	LOOP_GAME,
+	LOOP_TITLE
+};
+
+uint64_t DevicePresents(void)
+{
+	return D3D11PresentCallCount + D3D9PresentCallCount;
+}
+
+// The processor time of the whole process so far, in seconds.
+double ProcessSeconds(void)
+{
+	FILETIME created, exited, kernel, user;
+	GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+	ULARGE_INTEGER k = {{kernel.dwLowDateTime, kernel.dwHighDateTime}};
+	ULARGE_INTEGER u = {{user.dwLowDateTime, user.dwHighDateTime}};
+	return (double)(k.QuadPart + u.QuadPart) * 1e-7;
+}
+
+// Arguments: the renderer (BenchRenderer) and the loop (BenchLoop).
+void TessoloLoopOnEachRenderer(benchmark::State &state)
+{
+	BenchRenderer renderer = (BenchRenderer)state.range(0);
+	BenchLoop loop = (BenchLoop)state.range(1);
+	TestWindow_KeepActive();
+	GameHost_UseLibrary();
+	if (!StartLibrary(renderer, 1))
+	{
+		state.SkipWithError("the library did not start on the renderer");
+		return;
+	}
+	// As the game's entry point sets the screen up.
+	SetDrawTarget(ZQ_DRAWSCREEN_BACK);
+	SetScreenMode(1150, 720, 16, 60);
+	Draw_SetUpFont(36);
+	if (loop == LOOP_TITLE)
+	{
+		Game.title.MenuId = 1;
+		Title_Begin();
+	}
+	else
+	{
+		Math_SeedMt19937(2026);
+		Game_SelectMode(MODE_VERSUS_CPU);
+		Game_Reset();
+	}
+	const double seconds = 3.0;
+	uint64_t frames = 0, presents = 0, devicePresents = 0;
+	double wall = 0, cpu = 0;
+	for (auto _ : state)
+	{
+		uint64_t presentsBefore = GraphicsSystem.PresentCount, deviceBefore = DevicePresents();
+		double cpuBefore = ProcessSeconds();
+		LARGE_INTEGER start, now;
+		QueryPerformanceCounter(&start);
+		do
+		{
+			if (PumpMessages() != 0)
+				break;
+			if (loop == LOOP_TITLE)
+				Title_Pass();
+			else if (Game_RunFrame())
+				Game_Reset();
+			frames++;
+			QueryPerformanceCounter(&now);
+		} while (Seconds(start, now) < seconds);
+		wall += Seconds(start, now);
+		cpu += ProcessSeconds() - cpuBefore;
+		presents += GraphicsSystem.PresentCount - presentsBefore;
+		devicePresents += DevicePresents() - deviceBefore;
+	}
+	TerminateLibrary();
+	state.SetLabel(RendererNames[renderer]);
+	if (frames == 0)
+	{
+		state.SkipWithError("the loop ran no frame");
+		return;
+	}
+	state.counters["FramesPerSecond"] = (double)frames / wall;
+	state.counters["PresentsPerFrame"] = (double)presents / (double)frames;
+	if (renderer != BENCH_SOFTWARE)
+		state.counters["DevicePresentsPerFrame"] = (double)devicePresents / (double)frames;
+	state.counters["ProcessCores"] = cpu / wall;
+}
+
 } // namespace
 
 // Registered by the benchmark main after the others, so that they run last.
@@ -372,5 +470,10 @@ void TessoloBench_RegisterRendererBenchmarks(void)
 		->Arg(BENCH_SOFTWARE)
 		->Arg(BENCH_D3D11)
 		->Arg(BENCH_D3D9)
+		->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("TessoloLoopOnEachRenderer", TessoloLoopOnEachRenderer)
+		->ArgsProduct({{BENCH_SOFTWARE, BENCH_D3D11, BENCH_D3D9}, {LOOP_GAME, LOOP_TITLE}})
+		->ArgNames({"renderer", "loop"})
+		->Iterations(1)
 		->Unit(benchmark::kMillisecond);
 }

@@ -241,6 +241,26 @@ TEST_F(Present, FrontScreenTimerPresentsWhileTheWindowIsActive)
 	EXPECT_FALSE(SystemApiTable.KillTimer(window, ZQ_FRONTBUFFER_TIMER_ID));
 }
 
+// A program that flips the front screen itself gets one present per flip:
+// a tick within the timer's period after a flip presents nothing, a tick
+// after a whole period without one presents.
+TEST_F(Present, FrontScreenTimerLeavesTheFramesOfAFlippingProgramAlone)
+{
+	ASSERT_EQ(0, SetDrawTarget(ZQ_DRAWSCREEN_TARGET));
+	HWND window = Window_GetMainHandle();
+	ASSERT_TRUE(Window_IsActive());
+	for (int sinceFlipMs : {0, 16, 48, 100})
+	{
+		ASSERT_EQ(0, FlipScreen());
+		GraphicsSystem.LastPresentTime -= System_MsToPerfCount(sinceFlipMs);
+		uint64_t before = GraphicsSystem.LastPresentTime;
+		Screen_FrontBufferTimerProc(window, WM_TIMER, ZQ_FRONTBUFFER_TIMER_ID, 0);
+		EXPECT_EQ(sinceFlipMs >= 32, GraphicsSystem.LastPresentTime != before) << sinceFlipMs << " ms after a flip";
+	}
+	ASSERT_EQ(0, SetDrawTarget(ZQ_DRAWSCREEN_BACK));
+	Screen_FrontBufferTimerProc(window, WM_TIMER, ZQ_FRONTBUFFER_TIMER_ID, 0);
+}
+
 TEST_F(Present, SoftwarePresentHeaderReadsWholeRows)
 {
 	SoftwarePresentHeader header;

@@ -4717,6 +4717,7 @@ int Screen_PresentBase(void)
 	}
 	Mask_ClosePendingDraw();
 	int result = Screen_PresentPlatform();
+	state.PresentCount++;
 	state.PreviousPresentTime = state.LastPresentTime;
 	state.LastPresentTime = System_GetPerfCount();
 	state.DrawCallsLastFrame = state.DrawCallsThisFrame;

@@ -515,6 +515,7 @@ struct GraphicsSystemState
 	int32_t DrawCallsThisFrame;
 	uint64_t LastPresentTime;       // performance-counter values
 	uint64_t PreviousPresentTime;
+	uint64_t PresentCount;          // presents made since the start
 
 	// The software screens and where software draws go.
 	MEMIMG SoftScreen;              // the software back buffer

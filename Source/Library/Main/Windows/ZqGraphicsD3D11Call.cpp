@@ -13,6 +13,7 @@
 D3D11PlatformObjects D3D11Platform;
 D3D11LiveObjectCounts D3D11LiveObjects;
 uint64_t D3D11DrawCallCount = 0;
+uint64_t D3D11PresentCallCount = 0;
 
 namespace
 {
@@ -953,6 +954,7 @@ HRESULT Com_GetDesc(IDXGISwapChain *swapChain, DXGI_SWAP_CHAIN_DESC *desc)
 
 HRESULT D3D11_SwapChain_Present(IDXGISwapChain *swapChain, UINT syncInterval, UINT flags)
 {
+	D3D11PresentCallCount++;
 	return swapChain->Present(syncInterval, flags);
 }
 

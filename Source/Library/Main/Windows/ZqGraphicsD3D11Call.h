@@ -80,6 +80,8 @@ extern D3D11LiveObjectCounts D3D11LiveObjects;
 // The draw calls handed to the context (Draw and DrawIndexed) since the
 // process started: the frame benchmark reads how many a frame costs.
 extern uint64_t D3D11DrawCallCount;
+// The swap-chain presents since the process started, likewise.
+extern uint64_t D3D11PresentCallCount;
 
 // ---------------------------------------------------------------------------
 // Libraries, factory and device

@@ -13,6 +13,7 @@
 D3D9PlatformObjects D3D9Platform;
 D3D9LiveObjectCounts D3D9LiveObjects;
 uint64_t D3D9DrawCallCount = 0;
+uint64_t D3D9PresentCallCount = 0;
 
 namespace
 {
@@ -573,6 +574,7 @@ HRESULT D3D9_Dev_LightEnable(DWORD index, BOOL enable)
 
 HRESULT D3D9_Dev_Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *dirty)
 {
+	D3D9PresentCallCount++;
 	return OnDevice([&](IDirect3DDevice9 *d) { return d->Present(source, dest, window, dirty); });
 }
 
@@ -866,6 +868,7 @@ HRESULT D3D9_Buffer_Unlock_Async(IDirect3DIndexBuffer9 *buffer, int async)
 
 HRESULT D3D9_SwapChain_Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *dirty, DWORD flags)
 {
+	D3D9PresentCallCount++;
 	return OnObject(D3D9Platform.SwapChain,
 	                [&](IDirect3DSwapChain9 *s) { return s->Present(source, dest, window, dirty, flags); });
 }

@@ -72,6 +72,9 @@ extern D3D9LiveObjectCounts D3D9LiveObjects;
 // and DrawIndexedPrimitiveUP) since the process started: the frame
 // benchmark reads how many a frame costs.
 extern uint64_t D3D9DrawCallCount;
+// The presents handed to the device or its swap chain since the process
+// started, likewise.
+extern uint64_t D3D9PresentCallCount;
 
 // The sum of all live counts.
 int D3D9_GetLiveObjectTotal(void);
@@ -325,20 +328,25 @@ void D3D9_DirectDraw_MeasureVBlankPeriod(void);
 // the measured period: the 60 Hz frame time for a rate of 0 or 1 Hz, else
 // the measured period.
 uint64_t D3D9_DirectDraw_PacingPeriod(int reportedRate, uint64_t measuredPeriod);
-// Waits for the next vertical blank: sleeps in 1 ms steps until 3 ms before
-// it is due (4 ms after the last one while no period is measured), then
-// lets DirectDraw wait for it. Paced by the clock, a blank that comes back
-// more than 1 ms before the period has passed since the last one is
-// followed by sleep until then. Returns at once without a DirectDraw
-// object.
+// Waits for the next vertical blank by the pacing rule (ZqGraphicsPace.h:
+// sleep until shortly before it is due, then DirectDraw's wait, and paced
+// by the clock where the display tells no refresh rate). Returns at once
+// without a DirectDraw object.
 void D3D9_DirectDraw_WaitVBlank(void);
+// DirectDraw's own wait for the start of the next blank, unpaced; returns
+// at once without the object.
+void D3D9_DirectDraw_WaitForBlank(void);
+// 1 when the object exists and the display's waits are paced by the clock
+// (it reports no usable refresh rate), else 0.
+int D3D9_DirectDraw_IsPacedByClock(void);
 // Releases the object; 0.
 int D3D9_DirectDraw_Release(void);
 // The object (an IDirectDraw7), or NULL.
 void *D3D9_DirectDraw_GetObject(void);
 // The measured refresh period in performance-counter ticks, all bits set
-// while none is measured. The setter lets tests stand in for a display.
+// while none is measured. The setters let tests stand in for a display.
 uint64_t D3D9_DirectDraw_GetRefreshPeriod(void);
 void D3D9_DirectDraw_SetRefreshPeriod(uint64_t period);
+void D3D9_DirectDraw_SetPacedByClock(int paced);
 
 #endif

@@ -6,6 +6,7 @@
 #include "ZqGraphicsD3D9Call.h"
 
 #include "ZqGraphicsD3D9.h"
+#include "ZqGraphicsPace.h"
 #include "ZqLog.h"
 #include "ZqSystemWin.h"
 #include "ZqThread.h"
@@ -16,30 +17,14 @@
 namespace
 {
 
-// A refresh period that has not been measured.
-const uint64_t PeriodNotMeasured = ~(uint64_t)0;
-
-// The frame rate the waits keep when the display tells no refresh rate.
-const int FallbackRefreshRate = 60;
-
 // The DirectDraw side of the call layer; main-thread state.
 struct DirectDrawState
 {
 	IDirectDraw7 *Object;
-	uint64_t RefreshPeriod; // performance-counter ticks between two blanks
-	uint64_t LastVBlank;    // when the last wait for a blank returned
-	int32_t PacedByClock;   // the display reports no usable refresh rate
+	ScreenPaceTimes Times; // the display's timing, as the waits keep it
 };
 
-DirectDrawState DirectDraw = {NULL, PeriodNotMeasured, 0, 0};
-
-// Lets DirectDraw wait for the start of the next blank and notes when it
-// returned.
-void WaitForBlank(void)
-{
-	DirectDraw.Object->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, NULL);
-	DirectDraw.LastVBlank = System_GetPerfCount();
-}
+DirectDrawState DirectDraw = {NULL, {ZQ_PACE_PERIOD_NOT_MEASURED, 0, 0}};
 
 // The primary display's refresh rate as the system reports it; 0 or 1
 // stands for the hardware's default, a rate it does not tell.
@@ -51,23 +36,6 @@ int ReportedRefreshRate(void)
 	int rate = SystemApiTable.GetDeviceCaps(dc, VREFRESH);
 	SystemApiTable.ReleaseDC(NULL, dc);
 	return rate;
-}
-
-// Paced by the clock, a blank that came back well before the frame time
-// since the previous one was none (Wine's DirectDraw returns from every
-// wait at once): the rest of the frame time is slept too, less 1 ms so that
-// a display that does give blanks is not made to miss one, and the frame's
-// end stands for the blank.
-void FinishFrameByClock(uint64_t previous)
-{
-	uint64_t period = DirectDraw.RefreshPeriod, slack = System_MsToPerfCount(1);
-	if (period == PeriodNotMeasured || period <= slack)
-		return;
-	if (System_GetPerfCount() - previous >= period - slack)
-		return;
-	while (System_GetPerfCount() - previous < period - slack)
-		Thread_Sleep(1);
-	DirectDraw.LastVBlank = System_GetPerfCount();
 }
 
 // ---------------------------------------------------------------------------
@@ -407,18 +375,19 @@ int D3D9_DirectDraw_Create(void)
 
 void D3D9_DirectDraw_MeasureVBlankPeriod(void)
 {
-	DirectDraw.RefreshPeriod = PeriodNotMeasured;
+	ScreenPaceTimes &times = DirectDraw.Times;
+	times.Period = ZQ_PACE_PERIOD_NOT_MEASURED;
 	if (DirectDraw.Object != NULL)
 	{
 		EnsureSystemApisBound();
 		uint64_t tolerance = System_MsToPerfCount(1);
-		WaitForBlank();
-		uint64_t last = DirectDraw.LastVBlank;
+		D3D9_DirectDraw_WaitForBlank();
+		uint64_t last = times.LastBlank = System_GetPerfCount();
 		uint64_t previousInterval = 0, sum = 0, run = 0;
 		for (int attempt = 0; attempt < 60 && run < 10; attempt++)
 		{
-			WaitForBlank();
-			uint64_t now = DirectDraw.LastVBlank;
+			D3D9_DirectDraw_WaitForBlank();
+			uint64_t now = times.LastBlank = System_GetPerfCount();
 			uint64_t interval = now - last;
 			uint64_t gap = interval > previousInterval ? interval - previousInterval : previousInterval - interval;
 			if (gap < tolerance)
@@ -434,21 +403,25 @@ void D3D9_DirectDraw_MeasureVBlankPeriod(void)
 			last = now;
 			previousInterval = interval;
 			if (run >= 10)
-				DirectDraw.RefreshPeriod = sum / run;
+				times.Period = sum / run;
 			Thread_Sleep(5);
 		}
 		int rate = ReportedRefreshRate();
-		DirectDraw.PacedByClock = rate <= 1 ? 1 : 0;
-		DirectDraw.RefreshPeriod = D3D9_DirectDraw_PacingPeriod(rate, DirectDraw.RefreshPeriod);
+		times.PacedByClock = rate <= 1 ? 1 : 0;
+		times.Period = D3D9_DirectDraw_PacingPeriod(rate, times.Period);
 	}
 	D3D9_DirectDraw_WaitVBlank();
 }
 
 uint64_t D3D9_DirectDraw_PacingPeriod(int reportedRate, uint64_t measuredPeriod)
 {
-	if (reportedRate <= 1)
-		return System_MsToPerfCount(1000) / FallbackRefreshRate;
-	return measuredPeriod;
+	return Screen_PacingPeriod(reportedRate, measuredPeriod, &ScreenPaceLibraryClock);
+}
+
+void D3D9_DirectDraw_WaitForBlank(void)
+{
+	if (DirectDraw.Object != NULL)
+		DirectDraw.Object->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, NULL);
 }
 
 void D3D9_DirectDraw_WaitVBlank(void)
@@ -456,27 +429,12 @@ void D3D9_DirectDraw_WaitVBlank(void)
 	if (DirectDraw.Object == NULL)
 		return;
 	EnsureSystemApisBound();
-	// A period of 3 ms or less (a display above 330 Hz) leaves nothing to
-	// sleep through.
-	uint64_t margin = System_MsToPerfCount(3);
-	uint64_t threshold = DirectDraw.RefreshPeriod == PeriodNotMeasured ? System_MsToPerfCount(4)
-	                     : DirectDraw.RefreshPeriod > margin           ? DirectDraw.RefreshPeriod - margin
-	                                                                   : 0;
-	uint64_t previous = DirectDraw.LastVBlank;
-	if (System_GetPerfCount() - previous >= threshold)
-	{
-		WaitForBlank();
-		Thread_Sleep(0);
-	}
-	else
-	{
-		Thread_Sleep(0);
-		while (System_GetPerfCount() - previous < threshold)
-			Thread_Sleep(1);
-		WaitForBlank();
-	}
-	if (DirectDraw.PacedByClock)
-		FinishFrameByClock(previous);
+	Screen_PaceToBlank(&DirectDraw.Times, &ScreenPaceClockTable);
+}
+
+int D3D9_DirectDraw_IsPacedByClock(void)
+{
+	return DirectDraw.Object != NULL && DirectDraw.Times.PacedByClock;
 }
 
 int D3D9_DirectDraw_Release(void)
@@ -496,10 +454,15 @@ void *D3D9_DirectDraw_GetObject(void)
 
 uint64_t D3D9_DirectDraw_GetRefreshPeriod(void)
 {
-	return DirectDraw.RefreshPeriod;
+	return DirectDraw.Times.Period;
 }
 
 void D3D9_DirectDraw_SetRefreshPeriod(uint64_t period)
 {
-	DirectDraw.RefreshPeriod = period;
+	DirectDraw.Times.Period = period;
+}
+
+void D3D9_DirectDraw_SetPacedByClock(int paced)
+{
+	DirectDraw.Times.PacedByClock = paced != 0 ? 1 : 0;
 }

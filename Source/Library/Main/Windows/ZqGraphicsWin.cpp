@@ -7,6 +7,7 @@
 #include "ZqASyncLoad.h"
 #include "ZqGraphicsBackEnd.h"
 #include "ZqGraphicsD3D9.h"
+#include "ZqGraphicsPace.h"
 #include "ZqLog.h"
 #include "ZqThread.h"
 #include "ZqWinAPI.h"
@@ -174,7 +175,10 @@ int Draw_HardwareReapplyDeviceState(void)
 int Screen_PresentPlatform(void)
 {
 	if (ActiveBackEnd() != NULL)
+	{
+		Screen_PaceDeviceFlip();
 		return Dispatch(&GraphicsBackEnd::PresentFrame);
+	}
 
 	GraphicsSystemState &state = GraphicsSystem;
 	const MEMIMG &screen = state.SoftScreen;
@@ -248,7 +252,10 @@ void CALLBACK Screen_FrontBufferTimerProc(HWND window, UINT, UINT_PTR id, DWORD)
 	// The timer lives while the front screen is the draw screen.
 	if (draw.RenderTargets[0] != ZQ_DRAWSCREEN_TARGET || draw.RenderTargetSurfaces[0] != 0)
 		return;
-	if (Window_IsActive())
+	// A program that flips on its own has shown its frames: the timer shows
+	// only a screen that no flip has shown for a whole period.
+	uint64_t sinceFlip = System_GetPerfCount() - GraphicsSystem.LastPresentTime;
+	if (Window_IsActive() && sinceFlip >= System_MsToPerfCount(ZQ_FRONTBUFFER_TIMER_MS))
 		Screen_PrepareAndFlip();
 	SystemApiTable.SetTimer(window, ZQ_FRONTBUFFER_TIMER_ID, ZQ_FRONTBUFFER_TIMER_MS, Screen_FrontBufferTimerProc);
 }
