@@ -175,16 +175,17 @@ inline Pixels FilterTest_Map(const Pixels &pixels, uint32_t (*f)(uint32_t))
 
 // ---- Graphs -----------------------------------------------------------------
 
-// A 32-bit graph with alpha holding the pixels; with renderTarget one the
-// filters can draw into.
-inline int32_t FilterTest_Graph(int width, int height, const Pixels &pixels, bool renderTarget = false)
+// A 32-bit graph holding the pixels, with an alpha channel unless alpha is
+// false; with renderTarget one the filters can draw into.
+inline int32_t FilterTest_Graph(int width, int height, const Pixels &pixels, bool renderTarget = false,
+                                bool alpha = true)
 {
 	GraphSetupParams setup;
 	memset(&setup, 0, sizeof(setup));
 	if (renderTarget)
-		Graph_InitRenderTargetSetupParams(&setup, 32, 1);
+		Graph_InitRenderTargetSetupParams(&setup, 32, alpha ? 1 : 0);
 	else
-		Graph_InitSetupParams(&setup, 32, 1, 0);
+		Graph_InitSetupParams(&setup, 32, alpha ? 1 : 0, 0);
 	int32_t graph = CreateBlankGraph_WithParams(&setup, width, height, 0, 0, 0, 0, 0);
 	BaseImageRecord image;
 	Image_CreateArgb8(width, height, &image);
