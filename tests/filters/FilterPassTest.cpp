@@ -139,13 +139,15 @@ std::vector<PassCase> Cases(void)
 // Where a case reads and writes: the source rectangle (right and bottom
 // exclusive, as the caller passes it), the destination position, and the
 // destination: another render-target graph, the source itself, or a graph
-// that is not a render target. The blend graph lies on the source
-// rectangle, where the software blend reads it.
+// that is not a render target, of the picture's size unless the geometry
+// gives one. The blend graph lies on the source rectangle, where the
+// software blend reads it.
 enum GeometryDest
 {
 	OtherTarget,
 	InPlace,
-	NotTarget
+	NotTarget,
+	InPlaceNotTarget
 };
 
 struct Geometry
@@ -155,25 +157,31 @@ struct Geometry
 	int DestX, DestY;
 	GeometryDest Dest;
 	bool NoAlpha;               // the source and destination have no alpha channel
+	int DestWidth, DestHeight;  // 0: the picture's size
 };
 
 const Geometry Geometries[] = {
-    {"whole picture", 0, 0, Width, Height, 0, 0, OtherTarget, false},
-    {"sub-rectangle elsewhere", 37, 21, 186, 130, 12, 9, OtherTarget, false},
-    {"in place", 0, 0, Width, Height, 0, 0, InPlace, false},
-    {"sub-rectangle in place", 37, 21, 186, 130, 37, 21, InPlace, false},
-    {"overlapping in place", 20, 12, 200, 140, 37, 3, InPlace, false},
-    {"into a graph that is not a render target", 37, 21, 186, 130, 12, 9, NotTarget, false},
-    {"past the right and bottom edges", 150, 90, 300, 220, 30, 20, OtherTarget, false},
-    {"from left of and above the picture", -25, -14, 120, 90, 30, 20, OtherTarget, false},
-    {"over the destination's edges", 10, 8, 200, 140, 130, -25, OtherTarget, false},
-    {"in place without alpha", 0, 0, Width, Height, 0, 0, InPlace, true},
+    {"whole picture", 0, 0, Width, Height, 0, 0, OtherTarget, false, 0, 0},
+    {"sub-rectangle elsewhere", 37, 21, 186, 130, 12, 9, OtherTarget, false, 0, 0},
+    {"in place", 0, 0, Width, Height, 0, 0, InPlace, false, 0, 0},
+    {"sub-rectangle in place", 37, 21, 186, 130, 37, 21, InPlace, false, 0, 0},
+    {"overlapping in place", 20, 12, 200, 140, 37, 3, InPlace, false, 0, 0},
+    {"into a graph that is not a render target", 37, 21, 186, 130, 12, 9, NotTarget, false, 0, 0},
+    {"past the right and bottom edges", 150, 90, 300, 220, 30, 20, OtherTarget, false, 0, 0},
+    {"from left of and above the picture", -25, -14, 120, 90, 30, 20, OtherTarget, false, 0, 0},
+    {"over the destination's edges", 10, 8, 200, 140, 130, -25, OtherTarget, false, 0, 0},
+    {"in place without alpha", 0, 0, Width, Height, 0, 0, InPlace, true, 0, 0},
+    {"in place on a loaded picture without alpha", 0, 0, Width, Height, 0, 0, InPlaceNotTarget, true, 0, 0},
+    {"into a loaded picture without alpha", 37, 21, 186, 130, 12, 9, NotTarget, true, 0, 0},
+    {"overlapping in place, not a render target", 37, 21, 186, 130, 12, 9, InPlaceNotTarget, false, 0, 0},
+    {"into a larger graph that is not a render target, past the source's texture", 0, 0, Width, Height, 200, 130,
+     NotTarget, false, 480, 300},
 };
 
 // The alpha-from-the-right cases read the left half of an even-sized
 // picture, written at (0, 0).
 const int HalfWidth = 226, HalfHeight = 148;
-const Geometry LeftHalf = {"left half", 0, 0, HalfWidth / 2, HalfHeight, 0, 0, OtherTarget, false};
+const Geometry LeftHalf = {"left half", 0, 0, HalfWidth / 2, HalfHeight, 0, 0, OtherTarget, false, 0, 0};
 
 struct Outcome
 {
@@ -182,11 +190,13 @@ struct Outcome
 	Pixels Out;
 };
 
-// The pictures of one comparison.
+// The pictures of one comparison, and the graphs that every case reads
+// and none writes.
 struct Pictures
 {
 	int Width, Height;
 	Pixels Source, Blend, Dest, Gradient, Uv;
+	int32_t SourceGraph, BlendGraph, GradientGraph, UvGraph;
 };
 
 Pictures MakePictures(int width, int height)
@@ -194,35 +204,57 @@ Pictures MakePictures(int width, int height)
 	int count = width * height;
 	// The gradient is 227 pixels wide and its second row differs from its
 	// first, which is the one read; the UV plane has the Y picture's size.
-	return Pictures{width,
-	                height,
-	                FilterTest_Random(count, 11),
-	                FilterTest_Random(count, 12),
-	                FilterTest_Random(count, 13),
-	                FilterTest_Random(227 * 2, 14),
-	                FilterTest_Random(count, 15)};
+	Pictures p = {width,
+	              height,
+	              FilterTest_Random(count, 11),
+	              FilterTest_Random(count, 12),
+	              FilterTest_Random(count, 13),
+	              FilterTest_Random(227 * 2, 14),
+	              FilterTest_Random(count, 15),
+	              -1,
+	              -1,
+	              -1,
+	              -1};
+	p.SourceGraph = FilterTest_Graph(width, height, p.Source);
+	p.BlendGraph = FilterTest_Graph(width, height, p.Blend);
+	p.GradientGraph = FilterTest_Graph(227, 2, p.Gradient);
+	p.UvGraph = FilterTest_Graph(width, height, p.Uv);
+	return p;
+}
+
+void DeletePictures(const Pictures &p)
+{
+	for (int32_t graph : {p.SourceGraph, p.BlendGraph, p.GradientGraph, p.UvGraph})
+		Handle_Delete(graph, 0, 0);
 }
 
 Outcome RunCase(const PassCase &c, const Geometry &g, const Pictures &p)
 {
-	const bool alpha = !g.NoAlpha;
-	int32_t source = FilterTest_Graph(p.Width, p.Height, p.Source, g.Dest == InPlace, alpha);
-	int32_t blend = FilterTest_Graph(p.Width, p.Height, p.Blend, false);
-	int32_t dest = g.Dest == InPlace ? source : FilterTest_Graph(p.Width, p.Height, p.Dest, g.Dest == OtherTarget, alpha);
-	int32_t gradient = FilterTest_Graph(227, 2, p.Gradient, false);
-	int32_t uv = FilterTest_Graph(p.Width, p.Height, p.Uv, false);
-	FilterArgList args = MakeArgs(c.Ints, gradient, uv);
+	const bool inPlace = g.Dest == InPlace || g.Dest == InPlaceNotTarget;
+	// Pictures without alpha: render targets made without one, or loaded
+	// as a JPEG or a BMP loads.
+	auto make = [&](int width, int height, const Pixels &pixels, bool target) {
+		if (g.NoAlpha && !target)
+			return FilterTest_PictureWithoutAlpha(width, height, pixels);
+		return FilterTest_Graph(width, height, pixels, target, !g.NoAlpha);
+	};
+	int32_t source = inPlace ? make(p.Width, p.Height, p.Source, g.Dest == InPlace) : p.SourceGraph;
+	int32_t dest = source;
+	if (g.DestWidth > 0)
+		dest = make(g.DestWidth, g.DestHeight, FilterTest_Random(g.DestWidth * g.DestHeight, 13), g.Dest == OtherTarget);
+	else if (!inPlace)
+		dest = make(p.Width, p.Height, p.Dest, g.Dest == OtherTarget);
+	FilterArgList args = MakeArgs(c.Ints, p.GradientGraph, p.UvGraph);
 	Outcome outcome;
 	outcome.Before = FilterTest_ReadBack(dest);
 	bool blendMode = c.BlendMode != 0;
-	outcome.Result = Filter_RunWorker(c.BlendMode, source, blendMode ? blend : -1, dest, c.Ratio, c.Type, g.X1, g.Y1,
-	                                  g.X2, g.Y2, blendMode ? g.X1 : 0, blendMode ? g.Y1 : 0, blendMode ? 1 : 0, 0, 0,
-	                                  0, g.DestX, g.DestY, &args);
+	outcome.Result = Filter_RunWorker(c.BlendMode, source, blendMode ? p.BlendGraph : -1, dest, c.Ratio, c.Type, g.X1,
+	                                  g.Y1, g.X2, g.Y2, blendMode ? g.X1 : 0, blendMode ? g.Y1 : 0, blendMode ? 1 : 0, 0,
+	                                  0, 0, g.DestX, g.DestY, &args);
 	outcome.Out = FilterTest_ReadBack(dest);
-	for (int32_t graph : {source, blend, gradient, uv})
-		Handle_Delete(graph, 0, 0);
-	if (g.Dest != InPlace)
-		Handle_Delete(dest, 0, 0);
+	Handle_Delete(dest, 0, 0);
+	if (source != p.SourceGraph && source != dest)
+		Handle_Delete(source, 0, 0);
 	return outcome;
 }
 
@@ -245,12 +277,12 @@ void FillWorkTextures(FilterTestRenderer renderer)
 // own), on renderer; the work textures filled first on a hardware one.
 std::vector<Outcome> RunAll(FilterTestRenderer renderer, const std::vector<PassCase> &cases)
 {
-	const Pictures odd = MakePictures(Width, Height), half = MakePictures(HalfWidth, HalfHeight);
 	// Textures of power-of-two sizes, as a device that asks for them makes
 	// them: the pictures do not reach their textures' right and bottom
 	// edges.
 	GraphicsSystem.TexturePow2 = 1;
 	GraphicsSystem.TextureNonPow2Conditional = 0;
+	const Pictures odd = MakePictures(Width, Height), half = MakePictures(HalfWidth, HalfHeight);
 	std::vector<Outcome> outcomes;
 	for (const PassCase &c : cases)
 	{
@@ -267,6 +299,8 @@ std::vector<Outcome> RunAll(FilterTestRenderer renderer, const std::vector<PassC
 			outcomes.push_back(RunCase(c, *g, c.LeftHalf ? half : odd));
 		}
 	}
+	DeletePictures(odd);
+	DeletePictures(half);
 	return outcomes;
 }
 
@@ -327,7 +361,8 @@ void CompareWithSoftware(FilterTestRenderer renderer)
 			else
 			{
 				EXPECT_EQ(0, h.Result);
-				EXPECT_TRUE(Near(h.Out, s.Out, c.LeftHalf ? HalfWidth : Width, c.Tolerance));
+				int width = c.LeftHalf ? HalfWidth : where.DestWidth > 0 ? where.DestWidth : Width;
+				EXPECT_TRUE(Near(h.Out, s.Out, width, c.Tolerance));
 			}
 			if (c.LeftHalf)
 				break;

@@ -196,6 +196,19 @@ inline int32_t FilterTest_Graph(int width, int height, const Pixels &pixels, boo
 	return graph;
 }
 
+// A graph loaded from a picture without alpha (as a JPEG or a BMP loads):
+// the pixels' colour, their alpha bytes dropped.
+inline int32_t FilterTest_PictureWithoutAlpha(int width, int height, const Pixels &pixels)
+{
+	BaseImageRecord image;
+	Image_CreateXrgb8(width, height, &image);
+	for (int y = 0; y < height; y++)
+		memcpy((uint8_t *)image.Pixels + (intptr_t)y * image.Pitch, &pixels[(size_t)y * width], (size_t)width * 4);
+	int32_t graph = CreateGraphForBaseImage(&image, NULL, 1, 0);
+	Image_Release(&image);
+	return graph;
+}
+
 // A graph's pixels as 0xAARRGGBB (alpha 255 for a picture without one),
 // read from its memory image.
 inline Pixels FilterTest_Read(int32_t graph)

@@ -237,7 +237,7 @@ bool IsFloatImage(int32_t handle)
 
 // The rectangle from of a graph drawn onto the rectangle to of a work
 // texture, piece by piece, nearest texel, without blending.
-int CopyGraphRect(const GraphRecord *graph, const RECT &from, int32_t work, const RECT &to)
+int CopyGraphRect(GraphRecord *graph, const RECT &from, int32_t work, const RECT &to)
 {
 	PassImage target;
 	if (LookUpPassImage(work, &target) < 0 || target.Views.Target == NULL)
@@ -304,31 +304,14 @@ int D3D11_Hardware_FilterSelectPassTargets(FilterContext *context, int32_t *sour
 		if (*passDest < 0)
 			return -1;
 	}
-	if (plan.KeepDestination)
-	{
-		RECT result = {c.outX, c.outY, c.outX + c.outWidth, c.outY + c.outHeight};
-		if (CopyGraphRect(plan.DestGraph, result, *passDest, result) < 0)
-			return -1;
-	}
+	int32_t copy = -1;
 	if (plan.SourceCopy)
 	{
-		const GraphRecord *graph = plan.SourceGraph;
-		int32_t copy = D3D11_Filter_GetWorkTexture(IsFloatImage(c.passSource), plan.WorkWidth, plan.WorkHeight,
-		                                           1 - plan.WorkSlot);
-		RECT from[9], to[9];
-		int count = 1;
-		from[0] = to[0] = RECT{0, 0, graph->Width, graph->Height};
-		int width, height;
-		if (copy < 0 || GetGraphExtent(copy, &width, &height) < 0)
-			return -1;
-		if (plan.EdgeCopy)
-			count = Filter_EdgeCopyRects(&c, width, height, from, to);
-		for (int i = 0; i < count; i++)
-			if (CopyGraphRect(graph, from[i], copy, to[i]) < 0)
-				return -1;
+		copy = D3D11_Filter_GetWorkTexture(IsFloatImage(c.passSource), plan.WorkWidth, plan.WorkHeight,
+		                                   1 - plan.WorkSlot);
 		*source = copy;
 	}
-	return 0;
+	return Filter_MakePlanCopies(&c, &plan, *passDest, copy, CopyGraphRect);
 }
 
 int D3D11_Hardware_FilterFinishPasses(FilterContext *context, int32_t lastPassDest, int lastResult)

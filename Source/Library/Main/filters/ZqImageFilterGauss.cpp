@@ -191,7 +191,8 @@ template <int D, int Shift> void DownScaleBlocks(FilterContext *c)
 int Filter_GaussScratchBytes(int longest, int taps, uint32_t *bytes)
 {
 	// Two buffers of a line with the kernel's reach on either side.
-	uint64_t total = 2 * ((uint64_t)(longest > 0 ? longest : 0) + 4 * (uint64_t)(taps > 0 ? taps : 0)) * sizeof(LanePair);
+	uint64_t pixels = (uint64_t)(longest > 0 ? longest : 0) + 4 * (uint64_t)(taps > 0 ? taps : 0);
+	uint64_t total = 2 * pixels * sizeof(LanePair);
 	*bytes = 0;
 	if (total > 0xFFFFFFFFu)
 		return -1;

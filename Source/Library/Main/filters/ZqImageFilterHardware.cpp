@@ -635,6 +635,25 @@ int Smallest(int a, int b)
 	return a < b ? a : b;
 }
 
+// The result copied into a graph without an alpha channel that takes it
+// through a lock: read back, made opaque, written.
+int CopyOpaque(int32_t work, const RECT &rect, int32_t dest)
+{
+	BaseImageRecord image;
+	if (Filter_ReadImageRect(work, &image, &rect) < 0)
+		return -1;
+	for (int y = 0; y < image.Height; y++)
+	{
+		uint32_t *row = (uint32_t *)((uint8_t *)image.Pixels + (intptr_t)y * image.Pitch);
+		for (int x = 0; x < image.Width; x++)
+			row[x] |= 0xFF000000u;
+	}
+	RECT all = {0, 0, image.Width, image.Height};
+	int result = Graph_TransferImageRectCore(&all, rect.left, rect.top, dest, &image, NULL, 0, 0, 0, 0);
+	Image_Release(&image);
+	return result < 0 ? -1 : 0;
+}
+
 } // namespace
 
 int Filter_PlanPassTargets(const FilterContext *context, FilterPassPlan *plan)
@@ -695,6 +714,11 @@ int Filter_CopyPassResult(const FilterContext *context, int32_t lastPassDest, in
 	int bottom = Smallest(c.outY + c.outHeight, Smallest(destHeight, workHeight));
 	if (right <= c.outX || bottom <= c.outY)
 		return 0;
+	// A picture without alpha keeps none of the result's: its texture may
+	// hold the byte all the same, and would show it.
+	const GraphRecord *dest = Graph_RecordFromHandle(c.passDest, 1);
+	if (dest != NULL && !dest->Orig->Format.AlphaChannel && !dest->Orig->Format.RenderTarget)
+		return CopyOpaque(lastPassDest, RECT{c.outX, c.outY, right, bottom}, c.passDest);
 	return Graph_CopyScreenRectToGraph(lastPassDest, 0, 0, c.outX, c.outY, right, bottom, c.outX, c.outY,
 	                                   c.passDest) < 0
 	           ? -1
@@ -728,6 +752,32 @@ bool Filter_PiecePart(const GraphRecord *graph, int piece, const RECT &from, con
 		*lands[axis][1] = stretched ? toEnd[axis] : toStart[axis] + (b - fromStart[axis]);
 	}
 	return true;
+}
+
+int Filter_MakePlanCopies(const FilterContext *context, const FilterPassPlan *plan, int32_t passDest, int32_t copy,
+                          FilterCopyGraphRect copyRect)
+{
+	const FilterContext &c = *context;
+	if (plan->KeepDestination)
+	{
+		RECT result = {c.outX, c.outY, c.outX + c.outWidth, c.outY + c.outHeight};
+		if (copyRect(plan->DestGraph, result, passDest, result) < 0)
+			return -1;
+	}
+	if (!plan->SourceCopy)
+		return 0;
+	GraphRecord *graph = plan->SourceGraph;
+	RECT from[9], to[9];
+	int count = 1, width, height;
+	from[0] = to[0] = RECT{0, 0, graph->Width, graph->Height};
+	if (copy < 0 || GetGraphExtent(copy, &width, &height) < 0)
+		return -1;
+	if (plan->EdgeCopy)
+		count = Filter_EdgeCopyRects(&c, width, height, from, to);
+	for (int i = 0; i < count; i++)
+		if (copyRect(graph, from[i], copy, to[i]) < 0)
+			return -1;
+	return 0;
 }
 
 int Filter_EdgeCopyRects(const FilterContext *context, int width, int height, RECT from[9], RECT to[9])

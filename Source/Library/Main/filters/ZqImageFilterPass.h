@@ -250,6 +250,15 @@ struct FilterPiecePart
 // takes; false when the piece lies outside from.
 bool Filter_PiecePart(const GraphRecord *graph, int piece, const RECT &from, const RECT &to, FilterPiecePart *out);
 
+// A back end's copy of the rectangle from of a graph onto the rectangle to
+// of a work texture: 0, or -1.
+typedef int (*FilterCopyGraphRect)(GraphRecord *graph, const RECT &from, int32_t work, const RECT &to);
+// The copies a plan asks for before its pass, made with copyRect: the
+// destination's result rectangle into the pass's work texture passDest,
+// and the source (or its edge copy) into the work texture copy. 0, or -1.
+int Filter_MakePlanCopies(const FilterContext *context, const FilterPassPlan *plan, int32_t passDest, int32_t copy,
+                          FilterCopyGraphRect copyRect);
+
 // The copies that make an edge copy of the context's source rectangle
 // inside a work texture of width x height: the rectangle at its own place,
 // then its edge rows, columns and corner pixels repeated outward up to

@@ -69,7 +69,10 @@ int Filter_ClearSourceArea(const FilterContext *c)
 		ReleaseIfHeld(&blank);
 		return -1;
 	}
-	Image_Fill(&blank, 0, 0, 0, 0);
+	// Transparent black; opaque black in a picture without alpha, whose
+	// texture may keep the byte.
+	const GraphRecord *graph = Graph_RecordFromHandle(c->passSource, 0);
+	Image_Fill(&blank, 0, 0, 0, graph != NULL && graph->Orig != NULL && !graph->Orig->Format.AlphaChannel ? 255 : 0);
 	RECT all = {0, 0, width, height};
 	int result = Graph_TransferImageRectCore(&all, c->srcX1, c->srcY1, c->passSource, &blank, NULL, 0, 0, 0, 0);
 	Image_Release(&blank);
