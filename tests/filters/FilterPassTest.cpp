@@ -1,10 +1,11 @@
 // FilterPassTest.cpp
-// The image filters as pixel-shader passes on Wine's Direct3D 11, against
-// the software filters over the same random pictures: every filter type and
-// blend type is run once with the software renderer and once on Direct3D
-// 11, and the two results compared pixel by pixel with the case's
-// tolerance. The filters that exist only as passes are compared with
-// references computed here.
+// The image filters as pixel-shader passes on Wine's Direct3D 11 and
+// Direct3D 9, against the software filters over the same random pictures:
+// every filter type and blend type is run in every placement a caller
+// reaches with the software renderer and on each back end, and the whole
+// destinations compared pixel by pixel with the case's tolerance. The
+// filters that exist only as passes are compared with references computed
+// here.
 
 #include "FilterTestUtil.h"
 #include "RecordingBackEnd.h"
@@ -35,7 +36,7 @@ const int Size = 64; // the pictures of the tests of one back end fill their tex
 // The pictures the filters read: an odd size in a padded 256 x 256 texture.
 const int Width = 227, Height = 149;
 
-// Argument placeholders for the graphs each run makes anew.
+// Argument placeholders for the gradient and UV graphs of a comparison.
 const int GradientArg = -100000, UvArg = -100001;
 
 struct PassCase
@@ -158,6 +159,7 @@ struct Geometry
 	GeometryDest Dest;
 	bool NoAlpha;               // the source and destination have no alpha channel
 	int DestWidth, DestHeight;  // 0: the picture's size
+	bool PartSource = false;    // the source is a part of a larger picture, away from its texture's corner
 };
 
 const Geometry Geometries[] = {
@@ -176,6 +178,7 @@ const Geometry Geometries[] = {
     {"overlapping in place, not a render target", 37, 21, 186, 130, 12, 9, InPlaceNotTarget, false, 0, 0},
     {"into a larger graph that is not a render target, past the source's texture", 0, 0, Width, Height, 200, 130,
      NotTarget, false, 480, 300},
+    {"from a part of a larger picture", 37, 21, 186, 130, 12, 9, OtherTarget, false, 0, 0, true},
 };
 
 // The alpha-from-the-right cases read the left half of an even-sized
@@ -239,6 +242,18 @@ Outcome RunCase(const PassCase &c, const Geometry &g, const Pictures &p)
 		return FilterTest_Graph(width, height, pixels, target, !g.NoAlpha);
 	};
 	int32_t source = inPlace ? make(p.Width, p.Height, p.Source, g.Dest == InPlace) : p.SourceGraph;
+	int32_t whole = -1;
+	if (g.PartSource)
+	{
+		// The picture at (13, 7) of one 20 pixels wider and 14 higher.
+		const int wholeWidth = p.Width + 20, wholeHeight = p.Height + 14;
+		Pixels pixels = FilterTest_Random(wholeWidth * wholeHeight, 16);
+		for (int y = 0; y < p.Height; y++)
+			std::copy(p.Source.begin() + y * p.Width, p.Source.begin() + (y + 1) * p.Width,
+			          pixels.begin() + (y + 7) * wholeWidth + 13);
+		whole = FilterTest_Graph(wholeWidth, wholeHeight, pixels);
+		source = CreateDerivedGraph(13, 7, p.Width, p.Height, whole);
+	}
 	int32_t dest = source;
 	if (g.DestWidth > 0)
 		dest = make(g.DestWidth, g.DestHeight, FilterTest_Random(g.DestWidth * g.DestHeight, 13), g.Dest == OtherTarget);
@@ -255,6 +270,8 @@ Outcome RunCase(const PassCase &c, const Geometry &g, const Pictures &p)
 	Handle_Delete(dest, 0, 0);
 	if (source != p.SourceGraph && source != dest)
 		Handle_Delete(source, 0, 0);
+	if (whole >= 0)
+		Handle_Delete(whole, 0, 0);
 	return outcome;
 }
 

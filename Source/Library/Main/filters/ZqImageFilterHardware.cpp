@@ -329,9 +329,17 @@ int Filter_YuvCoordConstant(const FilterContext *context, int32_t uvGraph, float
 {
 	if (uvGraph < 0 && !RightHalfAlpha(context))
 		return -1;
+	// The Y picture's own size: the pass may read a work copy of it, which
+	// holds it from its texture's corner.
 	int yW, yH, yTW, yTH;
-	if (GetGraphExtent(context->passSource, &yW, &yH) < 0 ||
-	    GetGraphTextureExtent(context->passSource, &yTW, &yTH) < 0 || yTW <= 0 || yTH <= 0 || yW <= 0 || yH <= 0)
+	if (context->srcGraphRecord != NULL)
+	{
+		yW = context->srcGraphRecord->Width;
+		yH = context->srcGraphRecord->Height;
+	}
+	else if (GetGraphExtent(context->passSource, &yW, &yH) < 0)
+		return -1;
+	if (GetGraphTextureExtent(context->passSource, &yTW, &yTH) < 0 || yTW <= 0 || yTH <= 0 || yW <= 0 || yH <= 0)
 		return -1;
 	float yU = (float)yW / (float)yTW, yV = (float)yH / (float)yTH;
 	out[0] = out[1] = out[3] = 0.0f;
