@@ -278,6 +278,9 @@ ZQ_END_CONSTANTS
 #elif ZQ_FILTER == ZQ_F_GRADIENTMAP
 ZQ_BEGIN_CONSTANTS
 	float4 RGBToY ZQ_REG(c0);
+	// The gradient graph's width, one over its texture's width, its first
+	// column in the texture and v at the centre of its top row.
+	float4 GradientPlace ZQ_REG(c1);
 ZQ_END_CONSTANTS
 #elif ZQ_FILTER == ZQ_F_REPLACEMENT
 ZQ_BEGIN_CONSTANTS
@@ -438,8 +441,10 @@ float3 ZqBlendF(float3 s, float3 b)
 	return b < 128.0 ? multiply : screen;
 #endif
 #elif ZQ_BLEND == 7
-	float3 f = min(ZqDiv3(s * 256.0, 1.0) / max(255.0 - b, 1.0), 255.0);
-	return b >= 255.0 ? 255.0 : floor(f);
+	// (S << 8) / (255 - B) rounded down, half a unit keeping a quotient
+	// that divides evenly off the integer below.
+	float3 f = min(floor((s * 256.0 + 0.5) / max(255.0 - b, 1.0)), 255.0);
+	return b >= 255.0 ? 255.0 : f;
 #elif ZQ_BLEND == 8
 	// 255 + (S - 255) x 256 / (B + 1), the division truncated toward zero.
 	float3 q = float3(ZqDiv((255.0 - s.r) * 256.0, b.r + 1.0), ZqDiv((255.0 - s.g) * 256.0, b.g + 1.0),
@@ -652,7 +657,10 @@ float4 ZqFilter(ZQ_FILTER_INPUT In)
 #if ZQ_REVERSE
 	index = 255.0 - index;
 #endif
-	return ZqOut(ZqOwnColor(ZqBytes(ZQ_SUB(float2((index + 0.5) / 256.0, 0.0)))));
+	// Entry i of the software filter's table: the top row's pixel at
+	// (i x width) >> 8.
+	float column = GradientPlace.z + floor(index * GradientPlace.x / 256.0);
+	return ZqOut(ZqOwnColor(ZqBytes(ZQ_SUB(float2((column + 0.5) * GradientPlace.y, GradientPlace.w)))));
 
 #elif ZQ_FILTER == ZQ_F_REPLACEMENT
 	float4 p = ZqBytes(ZQ_SRC(In.TexCoord0));

@@ -4,6 +4,7 @@
 // against a plain two-pass floating-point blur with the same taps.
 
 #include "FilterTestUtil.h"
+#include "ZqImageFilterPixel.h"
 
 #include <math.h>
 
@@ -106,6 +107,17 @@ TEST_F(Blur, EveryKernelMatchesAFloatingPointBlur)
 	// Narrower than the kernel's reach: every tap past an edge repeats it.
 	const Pixels narrow = FilterTest_Random(5 * 40, 24);
 	EXPECT_TRUE(FilterTest_Near(Gauss(32, 4000, 5, narrow), Reference(32, 40.0, 5, 40, narrow), 2, 5));
+}
+
+TEST_F(Blur, TheLineBuffersOfVeryLongLinesAreRefusedNotWrapped)
+{
+	uint32_t bytes = 1;
+	ASSERT_EQ(0, Filter_GaussScratchBytes(70, 16, &bytes));
+	EXPECT_EQ(2u * (70 + 64) * 16, bytes);
+	// 2^27 pixels: 4 GiB of lane pairs, which 32 bits take for nothing.
+	EXPECT_EQ(-1, Filter_GaussScratchBytes(1 << 27, 16, &bytes));
+	EXPECT_EQ(0u, bytes);
+	EXPECT_EQ(-1, Filter_GaussScratchBytes(0x7FFFFFFF, 4, &bytes));
 }
 
 } // namespace

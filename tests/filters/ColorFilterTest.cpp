@@ -130,7 +130,9 @@ TEST_F(ColorFilter, ThresholdFiltersCompareTheLuma)
 {
 	const Pixels picture = FilterTest_Random(64 * 16, 13);
 	const uint32_t low = 0x40FF0000u, high = 0xC000FF00u;
-	for (int threshold : {0, 60, 128, 200, 255})
+	// Thresholds past the pixels' range compare like its ends; 524,288
+	// times 4096 is past 32 bits.
+	for (int threshold : {0, 60, 128, 200, 255, 524288, 0x7FFFFFFF, -5})
 	{
 		Pixels clipped = FilterTest_Apply(ZQ_FILTER_BRIGHTCLIP,
 		                                  FilterTest_Ints({5, threshold, 1, Code(255, 0, 0), 64}), 64, picture);

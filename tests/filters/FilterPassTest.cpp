@@ -1,10 +1,11 @@
 // FilterPassTest.cpp
-// The image filters as pixel-shader passes on Wine's Direct3D 11, against
-// the software filters over the same random pictures: every filter type and
-// blend type is run once with the software renderer and once on Direct3D
-// 11, and the two results compared pixel by pixel with the case's
-// tolerance. The filters that exist only as passes are compared with
-// references computed here.
+// The image filters as pixel-shader passes on Wine's Direct3D 11 and
+// Direct3D 9, against the software filters over the same random pictures:
+// every filter type and blend type is run in every placement a caller
+// reaches with the software renderer and on each back end, and the whole
+// destinations compared pixel by pixel with the case's tolerance. The
+// filters that exist only as passes are compared with references computed
+// here.
 
 #include "FilterTestUtil.h"
 #include "RecordingBackEnd.h"
@@ -20,6 +21,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,12 +29,14 @@
 namespace
 {
 
-const int Size = 64;            // pictures fill their textures
-const int OddWidth = 60, OddHeight = 40;
+const int Size = 64; // the pictures of the tests of one back end fill their textures
 
-// ---- Cases -----------------------------------------------------------------------
+// ---- The comparison with the software filters -----------------------------
 
-// Argument placeholders for the handles each phase makes anew.
+// The pictures the filters read: an odd size in a padded 256 x 256 texture.
+const int Width = 227, Height = 149;
+
+// Argument placeholders for the gradient and UV graphs of a comparison.
 const int GradientArg = -100000, UvArg = -100001;
 
 struct PassCase
@@ -43,10 +47,8 @@ struct PassCase
 	std::vector<int> Ints;      // the type's arguments (all ints)
 	int Ratio = 0;              // blend ratio
 	int Tolerance = 0;          // per channel: float against integer arithmetic
-	bool InPlace = false;       // the source is the destination
-	bool LeftHalf = false;      // the rectangle is the picture's left half
-	bool Odd = false;           // a 60 x 40 picture in a 64 x 64 texture
-	int EdgeBand = 0;           // Odd: columns and rows this near the right and bottom edge are not compared
+	bool LeftHalf = false;      // alpha from the right half: the left half of an even-sized picture only
+	bool RefusedOnD3D11 = false; // no pass exists there: -1 and the destination untouched
 };
 
 FilterArgList MakeArgs(const std::vector<int> &ints, int32_t gradient, int32_t uv)
@@ -62,56 +64,26 @@ FilterArgList MakeArgs(const std::vector<int> &ints, int32_t gradient, int32_t u
 	return list;
 }
 
-struct Outcome
-{
-	int Result;
-	Pixels Out;
-};
-
-Outcome RunCase(const PassCase &c)
-{
-	int width = c.Odd ? OddWidth : Size, height = c.Odd ? OddHeight : Size;
-	int count = width * height;
-	int32_t source = FilterTest_Graph(width, height, FilterTest_Random(count, 11), c.InPlace);
-	int32_t blend = FilterTest_Graph(width, height, FilterTest_Random(count, 12), false);
-	int32_t dest = c.InPlace ? source : FilterTest_Graph(width, height, FilterTest_Random(count, 13), true);
-	int32_t gradient = FilterTest_Graph(256, 1, FilterTest_Random(256, 14), false);
-	int32_t uv = FilterTest_Graph(width / 2, height / 2, FilterTest_Random(count / 4, 15), false);
-	FilterArgList args = MakeArgs(c.Ints, gradient, uv);
-	Outcome outcome;
-	outcome.Result = Filter_RunWorker(c.BlendMode, source, c.BlendMode ? blend : -1, dest, c.Ratio, c.Type, 0, 0,
-	                                  c.LeftHalf ? width / 2 : width, height, 0, 0, 0, 0, 0, 0, 0, 0, &args);
-	outcome.Out = FilterTest_ReadBack(dest);
-	for (int32_t graph : {source, blend, gradient, uv})
-		Handle_Delete(graph, 0, 0);
-	if (!c.InPlace)
-		Handle_Delete(dest, 0, 0);
-	return outcome;
-}
-
-// The cases with their tolerances and edge bands, which hold on Direct3D 11
-// and on Direct3D 9 alike (the two back ends differ from the software
-// filters in the same places, for the reasons given).
+// The cases with their tolerances, which hold on Direct3D 11 and on
+// Direct3D 9 alike.
 std::vector<PassCase> Cases(void)
 {
 	std::vector<PassCase> cases = {
 	    {"mono", 0, ZQ_FILTER_MONO, {60, -90}},
-	    {"gauss 8", 0, ZQ_FILTER_GAUSS, {8, 300}, 0, 1},
-	    {"gauss 16", 0, ZQ_FILTER_GAUSS, {16, 1200}, 0, 1},
-	    {"gauss 32 in place", 0, ZQ_FILTER_GAUSS, {32, 5000}, 0, 1, true},
-	    // The vertical pass reads the rows below the picture, which the
-	    // horizontal pass filled with the last row (Direct3D 11: the
-	    // source's, unblurred; Direct3D 9: the blurred one), and the
-	    // horizontal pass the texels right of the picture: near those edges
-	    // the pass differs from the software blur, which repeats the
-	    // picture's own edge.
-	    {"gauss 16 odd size", 0, ZQ_FILTER_GAUSS, {16, 800}, 0, 1, false, false, true, 14},
+	    // The blur's bilinear taps come back as bytes rounded to the
+	    // nearest, the software sums the texels and shifts down once; in
+	    // two passes the roundings may add up (most often in the last row,
+	    // whose intermediate the vertical pass reads over and over).
+	    {"gauss 8", 0, ZQ_FILTER_GAUSS, {8, 300}, 0, 2},
+	    {"gauss 16", 0, ZQ_FILTER_GAUSS, {16, 1200}, 0, 2},
+	    {"gauss 32", 0, ZQ_FILTER_GAUSS, {32, 5000}, 0, 2},
 	    // A bilinear tap's mean of four texels comes back rounded, the
 	    // software's sum is shifted down.
 	    {"down-scale 2", 0, ZQ_FILTER_DOWNSCALE, {2}, 0, 1},
 	    {"down-scale 4", 0, ZQ_FILTER_DOWNSCALE, {4}, 0, 1},
 	    {"down-scale 8", 0, ZQ_FILTER_DOWNSCALE, {8}, 0, 1},
 	    {"bright clip less", 0, ZQ_FILTER_BRIGHTCLIP, {2, 120, 0, 0, 0}},
+	    {"bright clip greater pma", 0, ZQ_FILTER_BRIGHTCLIP_PMA, {5, 100, 0, 0, 0}},
 	    {"bright clip greater fill", 0, ZQ_FILTER_BRIGHTCLIP, {5, 90, 1, 0x123456, 200}},
 	    {"bright clip less fill pma", 0, ZQ_FILTER_BRIGHTCLIP_PMA, {2, 140, 1, 0xFF8000, 128}},
 	    {"brightness scale", 0, ZQ_FILTER_BRIGHTNESSSCALE, {40, 200}},
@@ -119,19 +91,23 @@ std::vector<PassCase> Cases(void)
 	    {"hsb shift", 0, ZQ_FILTER_HSB, {0, 70, 100, 40}},
 	    {"hsb shift desaturate darken", 0, ZQ_FILTER_HSB, {0, -150, -120, -90}},
 	    {"hsb lock pma", 0, ZQ_FILTER_HSB_PMA, {1, 200, 30, 0}},
-	    {"invert in place", 0, ZQ_FILTER_INVERT, {}, 0, 0, true},
+	    // Kind 2 shifts the hue (turned into 0 to 360 degrees); Direct3D 11
+	    // has a pass for kinds 0 and 1 only.
+	    {"hsb kind 2", 0, ZQ_FILTER_HSB, {2, 250, 60, -30}, 0, 0, false, true},
+	    {"invert", 0, ZQ_FILTER_INVERT, {}},
 	    {"invert pma", 0, ZQ_FILTER_INVERT_PMA, {}},
 	    {"level", 0, ZQ_FILTER_LEVEL, {30, 220, 100, 10, 240}},
 	    {"level gamma pma", 0, ZQ_FILTER_LEVEL_PMA, {0, 255, 180, 0, 255}},
 	    {"two colour", 0, ZQ_FILTER_TWOCOLOR, {128, 0x102030, 40, 0xF0E0D0, 250}},
 	    {"two colour pma", 0, ZQ_FILTER_TWOCOLOR_PMA, {90, 0x804020, 100, 0x2080FF, 180}},
+	    {"two colour past the range", 0, ZQ_FILTER_TWOCOLOR, {600000, 0x102030, 40, 0xF0E0D0, 250}},
 	    {"gradient map", 0, ZQ_FILTER_GRADIENTMAP, {GradientArg, 0}},
 	    {"gradient map reversed pma", 0, ZQ_FILTER_GRADIENTMAP_PMA, {GradientArg, 1}},
 	    {"replacement", 0, ZQ_FILTER_REPLACEMENT, {0, 0, 0, 0, 1, 2, 3, 4}},
 	    {"premultiplied alpha", 0, ZQ_FILTER_PREMULTIPLIEDALPHA, {}},
 	    {"interpolated alpha", 0, ZQ_FILTER_INTERPOLATEDALPHA, {}},
 	    {"y and uv", 0, ZQ_FILTER_Y2UV1TORGB, {UvArg}},
-	    {"y and uv, alpha from the right", 0, ZQ_FILTER_Y2UV1TORGB_RRA, {UvArg}, 0, 0, false, true},
+	    {"y and uv, alpha from the right", 0, ZQ_FILTER_Y2UV1TORGB_RRA, {UvArg}, 0, 0, true},
 	    {"channel mix precompiled", 1, ZQ_BLENDFILTER_RGBAMIX, {2, 1, 0, 3}, 255},
 	    {"channel mix precompiled swapped", 1, ZQ_BLENDFILTER_RGBAMIX, {6, 5, 4, 7}, 255},
 	    {"channel mix common", 1, ZQ_BLENDFILTER_RGBAMIX, {0, 0, 0, 7}, 255},
@@ -150,76 +126,272 @@ std::vector<PassCase> Cases(void)
 		if (blendNames[type] != NULL)
 		{
 			// Soft light raises to a power: the float powers of the two
-			// sides part by a step now and then.
-			int tolerance = type == ZQ_BLENDFILTER_SOFTLIGHT || type == ZQ_BLENDFILTER_SOFTLIGHT + 17 ? 1 : 0;
+			// sides part by a step now and then. The alpha-channel normal
+			// blend divides a sum of up to 25 bits, which a float holds to
+			// 24.
+			bool softLight = type == ZQ_BLENDFILTER_SOFTLIGHT || type == ZQ_BLENDFILTER_SOFTLIGHT + 17;
+			bool normalAlpha = type == ZQ_BLENDFILTER_NORMAL_ALPHACH || type == ZQ_BLENDFILTER_NORMAL_ALPHACH + 17;
+			int tolerance = softLight || normalAlpha ? 1 : 0;
 			cases.push_back({blendNames[type], 1, type, {}, 77 + 5 * type, tolerance});
 		}
 	return cases;
 }
 
-std::vector<Outcome> RunAll(const std::vector<PassCase> &cases)
+// Where a case reads and writes: the source rectangle (right and bottom
+// exclusive, as the caller passes it), the destination position, and the
+// destination: another render-target graph, the source itself, or a graph
+// that is not a render target, of the picture's size unless the geometry
+// gives one. The blend graph lies on the source rectangle, where the
+// software blend reads it.
+enum GeometryDest
 {
+	OtherTarget,
+	InPlace,
+	NotTarget,
+	InPlaceNotTarget
+};
+
+struct Geometry
+{
+	const char *Name;
+	int X1, Y1, X2, Y2;
+	int DestX, DestY;
+	GeometryDest Dest;
+	bool NoAlpha;               // the source and destination have no alpha channel
+	int DestWidth, DestHeight;  // 0: the picture's size
+	bool PartSource = false;    // the source is a part of a larger picture, away from its texture's corner
+};
+
+const Geometry Geometries[] = {
+    {"whole picture", 0, 0, Width, Height, 0, 0, OtherTarget, false, 0, 0},
+    {"sub-rectangle elsewhere", 37, 21, 186, 130, 12, 9, OtherTarget, false, 0, 0},
+    {"in place", 0, 0, Width, Height, 0, 0, InPlace, false, 0, 0},
+    {"sub-rectangle in place", 37, 21, 186, 130, 37, 21, InPlace, false, 0, 0},
+    {"overlapping in place", 20, 12, 200, 140, 37, 3, InPlace, false, 0, 0},
+    {"into a graph that is not a render target", 37, 21, 186, 130, 12, 9, NotTarget, false, 0, 0},
+    {"past the right and bottom edges", 150, 90, 300, 220, 30, 20, OtherTarget, false, 0, 0},
+    {"from left of and above the picture", -25, -14, 120, 90, 30, 20, OtherTarget, false, 0, 0},
+    {"over the destination's edges", 10, 8, 200, 140, 130, -25, OtherTarget, false, 0, 0},
+    {"in place without alpha", 0, 0, Width, Height, 0, 0, InPlace, true, 0, 0},
+    {"in place on a loaded picture without alpha", 0, 0, Width, Height, 0, 0, InPlaceNotTarget, true, 0, 0},
+    {"into a loaded picture without alpha", 37, 21, 186, 130, 12, 9, NotTarget, true, 0, 0},
+    {"overlapping in place, not a render target", 37, 21, 186, 130, 12, 9, InPlaceNotTarget, false, 0, 0},
+    {"into a larger graph that is not a render target, past the source's texture", 0, 0, Width, Height, 200, 130,
+     NotTarget, false, 480, 300},
+    {"from a part of a larger picture", 37, 21, 186, 130, 12, 9, OtherTarget, false, 0, 0, true},
+};
+
+// The alpha-from-the-right cases read the left half of an even-sized
+// picture, written at (0, 0).
+const int HalfWidth = 226, HalfHeight = 148;
+const Geometry LeftHalf = {"left half", 0, 0, HalfWidth / 2, HalfHeight, 0, 0, OtherTarget, false, 0, 0};
+
+struct Outcome
+{
+	int Result;
+	Pixels Before; // the destination before the call
+	Pixels Out;
+};
+
+// The pictures of one comparison, and the graphs that every case reads
+// and none writes.
+struct Pictures
+{
+	int Width, Height;
+	Pixels Source, Blend, Dest, Gradient, Uv;
+	int32_t SourceGraph, BlendGraph, GradientGraph, UvGraph;
+};
+
+Pictures MakePictures(int width, int height)
+{
+	int count = width * height;
+	// The gradient is 227 pixels wide and its second row differs from its
+	// first, which is the one read; the UV plane has the Y picture's size.
+	Pictures p = {width,
+	              height,
+	              FilterTest_Random(count, 11),
+	              FilterTest_Random(count, 12),
+	              FilterTest_Random(count, 13),
+	              FilterTest_Random(227 * 2, 14),
+	              FilterTest_Random(count, 15),
+	              -1,
+	              -1,
+	              -1,
+	              -1};
+	p.SourceGraph = FilterTest_Graph(width, height, p.Source);
+	p.BlendGraph = FilterTest_Graph(width, height, p.Blend);
+	p.GradientGraph = FilterTest_Graph(227, 2, p.Gradient);
+	p.UvGraph = FilterTest_Graph(width, height, p.Uv);
+	return p;
+}
+
+void DeletePictures(const Pictures &p)
+{
+	for (int32_t graph : {p.SourceGraph, p.BlendGraph, p.GradientGraph, p.UvGraph})
+		Handle_Delete(graph, 0, 0);
+}
+
+Outcome RunCase(const PassCase &c, const Geometry &g, const Pictures &p)
+{
+	const bool inPlace = g.Dest == InPlace || g.Dest == InPlaceNotTarget;
+	// Pictures without alpha: render targets made without one, or loaded
+	// as a JPEG or a BMP loads.
+	auto make = [&](int width, int height, const Pixels &pixels, bool target) {
+		if (g.NoAlpha && !target)
+			return FilterTest_PictureWithoutAlpha(width, height, pixels);
+		return FilterTest_Graph(width, height, pixels, target, !g.NoAlpha);
+	};
+	int32_t source = inPlace ? make(p.Width, p.Height, p.Source, g.Dest == InPlace) : p.SourceGraph;
+	int32_t whole = -1;
+	if (g.PartSource)
+	{
+		// The picture at (13, 7) of one 20 pixels wider and 14 higher.
+		const int wholeWidth = p.Width + 20, wholeHeight = p.Height + 14;
+		Pixels pixels = FilterTest_Random(wholeWidth * wholeHeight, 16);
+		for (int y = 0; y < p.Height; y++)
+			std::copy(p.Source.begin() + y * p.Width, p.Source.begin() + (y + 1) * p.Width,
+			          pixels.begin() + (y + 7) * wholeWidth + 13);
+		whole = FilterTest_Graph(wholeWidth, wholeHeight, pixels);
+		source = CreateDerivedGraph(13, 7, p.Width, p.Height, whole);
+	}
+	int32_t dest = source;
+	if (g.DestWidth > 0)
+		dest = make(g.DestWidth, g.DestHeight, FilterTest_Random(g.DestWidth * g.DestHeight, 13), g.Dest == OtherTarget);
+	else if (!inPlace)
+		dest = make(p.Width, p.Height, p.Dest, g.Dest == OtherTarget);
+	FilterArgList args = MakeArgs(c.Ints, p.GradientGraph, p.UvGraph);
+	Outcome outcome;
+	outcome.Before = FilterTest_ReadBack(dest);
+	bool blendMode = c.BlendMode != 0;
+	outcome.Result = Filter_RunWorker(c.BlendMode, source, blendMode ? p.BlendGraph : -1, dest, c.Ratio, c.Type, g.X1,
+	                                  g.Y1, g.X2, g.Y2, blendMode ? g.X1 : 0, blendMode ? g.Y1 : 0, blendMode ? 1 : 0, 0,
+	                                  0, 0, g.DestX, g.DestY, &args);
+	outcome.Out = FilterTest_ReadBack(dest);
+	Handle_Delete(dest, 0, 0);
+	if (source != p.SourceGraph && source != dest)
+		Handle_Delete(source, 0, 0);
+	if (whole >= 0)
+		Handle_Delete(whole, 0, 0);
+	return outcome;
+}
+
+// The work textures the passes may take, filled with a colour no filter
+// makes of these pictures: no result may show it.
+void FillWorkTextures(FilterTestRenderer renderer)
+{
+	for (int width : {256, 512})
+		for (int height : {256, 512})
+			for (int slot : {0, 1})
+			{
+				int32_t work = renderer == FilterTestD3D11 ? D3D11_Filter_GetWorkTexture(0, width, height, slot)
+				                                           : D3D9_Filter_GetWorkTexture(0, 8, width, height, slot);
+				ASSERT_GE(work, 0);
+				ASSERT_EQ(0, FillGraph(work, 0x35, 0xC8, 0x61, 0x9A, 0));
+			}
+}
+
+// Every case in every geometry (the alpha-from-the-right cases in their
+// own), on renderer; the work textures filled first on a hardware one.
+std::vector<Outcome> RunAll(FilterTestRenderer renderer, const std::vector<PassCase> &cases)
+{
+	// Textures of power-of-two sizes, as a device that asks for them makes
+	// them: the pictures do not reach their textures' right and bottom
+	// edges.
+	GraphicsSystem.TexturePow2 = 1;
+	GraphicsSystem.TextureNonPow2Conditional = 0;
+	const Pictures odd = MakePictures(Width, Height), half = MakePictures(HalfWidth, HalfHeight);
 	std::vector<Outcome> outcomes;
 	for (const PassCase &c : cases)
-		outcomes.push_back(RunCase(c));
+	{
+		std::vector<const Geometry *> geometries;
+		if (c.LeftHalf)
+			geometries.push_back(&LeftHalf);
+		else
+			for (const Geometry &g : Geometries)
+				geometries.push_back(&g);
+		for (const Geometry *g : geometries)
+		{
+			if (renderer != FilterTestSoftware)
+				FillWorkTextures(renderer);
+			outcomes.push_back(RunCase(c, *g, c.LeftHalf ? half : odd));
+		}
+	}
+	DeletePictures(odd);
+	DeletePictures(half);
 	return outcomes;
 }
 
-::testing::AssertionResult Near(const Pixels &got, const Pixels &want, const PassCase &c)
+::testing::AssertionResult Near(const Pixels &got, const Pixels &want, int width, int tolerance)
 {
-	int width = c.Odd ? OddWidth : Size, height = c.Odd ? OddHeight : Size;
-	if (got.size() != want.size() || got.size() != (size_t)(width * height))
+	if (got.size() != want.size() || got.empty())
 		return ::testing::AssertionFailure() << got.size() << " pixels, not " << want.size();
 	int worst = 0, differing = 0;
 	char first[128] = "";
 	for (size_t i = 0; i < got.size(); i++)
-	{
-		int x = (int)(i % width), y = (int)(i / width);
-		if (c.Odd && (x >= width - c.EdgeBand || y >= height - c.EdgeBand))
-			continue;
 		for (int channel = 0; channel < 4; channel++)
 		{
 			int d = abs(FilterTest_Channel(got[i], channel) - FilterTest_Channel(want[i], channel));
-			if (d > c.Tolerance && differing++ == 0)
-				snprintf(first, sizeof(first), "(%d, %d) is 0x%08X, the software gives 0x%08X", x, y, got[i],
-				         want[i]);
+			if (d > tolerance && differing++ == 0)
+				snprintf(first, sizeof(first), "(%d, %d) is 0x%08X, the software gives 0x%08X", (int)(i % width),
+				         (int)(i / width), got[i], want[i]);
 			worst = d > worst ? d : worst;
 		}
-	}
 	if (differing > 0)
-		return ::testing::AssertionFailure() << differing << " channels differ by more than " << c.Tolerance
+		return ::testing::AssertionFailure() << differing << " channels differ by more than " << tolerance
 		                                     << " (at most " << worst << "); first " << first;
 	return ::testing::AssertionSuccess();
 }
 
-// Every case on the hardware back end and in software, compared with the
-// case's tolerance on that back end. The hardware runs first: the software
-// renderer started after it filters in software, though the back end once
-// reported shaders usable.
+// Every case on the hardware back end and in software (computed once for
+// both back ends), the whole destination compared with the case's
+// tolerance. The hardware runs first: the software renderer started after
+// it filters in software, though the back end once reported shaders
+// usable.
 void CompareWithSoftware(FilterTestRenderer renderer)
 {
-	std::vector<PassCase> cases = Cases();
+	const std::vector<PassCase> cases = Cases();
 	ASSERT_TRUE(FilterTest_StartLibrary(renderer)) << "the hardware back end did not start";
-	std::vector<Outcome> hardware = RunAll(cases);
+	std::vector<Outcome> hardware = RunAll(renderer, cases);
 	FilterTest_EndLibrary();
-	ASSERT_TRUE(FilterTest_StartLibrary(FilterTestSoftware));
-	std::vector<Outcome> software = RunAll(cases);
-	FilterTest_EndLibrary();
-	for (size_t i = 0; i < cases.size(); i++)
+	static std::vector<Outcome> software;
+	if (software.empty())
 	{
-		SCOPED_TRACE(cases[i].Name);
-		ASSERT_EQ(0, software[i].Result);
-		ASSERT_EQ(0, hardware[i].Result);
-		EXPECT_TRUE(Near(hardware[i].Out, software[i].Out, cases[i]));
+		ASSERT_TRUE(FilterTest_StartLibrary(FilterTestSoftware));
+		software = RunAll(FilterTestSoftware, cases);
+		FilterTest_EndLibrary();
 	}
+	ASSERT_EQ(software.size(), hardware.size());
+	size_t at = 0;
+	for (const PassCase &c : cases)
+		for (const Geometry &g : Geometries)
+		{
+			const Geometry &where = c.LeftHalf ? LeftHalf : g;
+			SCOPED_TRACE(std::string(c.Name) + ", " + where.Name);
+			const Outcome &h = hardware[at], &s = software[at];
+			at++;
+			EXPECT_EQ(0, s.Result);
+			if (c.RefusedOnD3D11 && renderer == FilterTestD3D11)
+			{
+				EXPECT_EQ(-1, h.Result);
+				EXPECT_EQ(h.Before, h.Out) << "the destination is left as it was";
+			}
+			else
+			{
+				EXPECT_EQ(0, h.Result);
+				int width = c.LeftHalf ? HalfWidth : where.DestWidth > 0 ? where.DestWidth : Width;
+				EXPECT_TRUE(Near(h.Out, s.Out, width, c.Tolerance));
+			}
+			if (c.LeftHalf)
+				break;
+		}
 }
 
-TEST(FilterPassTest, EveryFilterAndBlendOnDirect3D11MatchesTheSoftwareFilter)
+TEST(FilterPassTest, EveryFilterAndBlendOnDirect3D11MatchesTheSoftwareFilterInEveryGeometry)
 {
 	CompareWithSoftware(FilterTestD3D11);
 }
 
-TEST(FilterPassTest, EveryFilterAndBlendOnDirect3D9MatchesTheSoftwareFilter)
+TEST(FilterPassTest, EveryFilterAndBlendOnDirect3D9MatchesTheSoftwareFilterInEveryGeometry)
 {
 	CompareWithSoftware(FilterTestD3D9);
 }
@@ -262,6 +434,24 @@ protected:
 	int32_t Source = -1, Dest = -1;
 	Pixels DestBefore;
 };
+
+// A texture-backed graph read over a rectangle that reaches past its
+// picture: refused with nothing allocated, as a memory image's read is.
+void ExpectReadsPastThePictureRefused(int32_t source)
+{
+	const RECT inside = {5, 7, Size, Size}, rects[] = {{0, 0, Size + 16, Size}, {0, 0, Size, Size + 1}, {-1, 0, 8, 8},
+	                                                   {0, -3, 8, 8}};
+	BaseImageRecord image;
+	ASSERT_EQ(0, Filter_ReadImageRect(source, &image, &inside));
+	EXPECT_EQ(Size - 5, image.Width);
+	Image_Release(&image);
+	for (const RECT &rect : rects)
+	{
+		EXPECT_EQ(-1, Filter_ReadImageRect(source, &image, &rect)) << rect.left << ", " << rect.top << ", " << rect.right
+		                                                            << ", " << rect.bottom;
+		EXPECT_EQ(nullptr, image.Pixels);
+	}
+}
 
 class FilterPassD3D11 : public FilterPassOn<FilterTestD3D11>
 {
@@ -348,20 +538,22 @@ Pixels Resample(const Pixels &source, int size, int width, int height, double (*
 	return out;
 }
 
-// The part of a 128-wide picture at (x, y) of width x height.
-Pixels Crop(const Pixels &pixels, int x, int y, int width, int height)
+// The part at (x, y) of width x height of a picture pictureWidth wide.
+Pixels Crop(const Pixels &pixels, int pictureWidth, int x, int y, int width, int height)
 {
 	Pixels out;
 	for (int row = y; row < y + height; row++)
-		out.insert(out.end(), pixels.begin() + row * 128 + x, pixels.begin() + row * 128 + x + width);
+		out.insert(out.end(), pixels.begin() + row * pictureWidth + x, pixels.begin() + row * pictureWidth + x + width);
 	return out;
 }
 
-// Bicubic and Lanczos3 of the 64 x 64 source picture into a 128 x 128
-// destination asked for at (20, 10): the output lies at (0, 0).
-void ExpectResizesAtTheOrigin(int32_t source, int32_t dest, const Pixels &sourcePixels)
+// Bicubic and Lanczos3 of the 64 x 64 source picture, asked for at (20,
+// 10): the output lies at (0, 0) of the destination, as far as the
+// destination reaches, and nothing past it changes; nothing shows the work
+// textures' content. Into a 128 x 128 render target, into a 128 x 128 graph
+// that is not one, and in place, shrinking and growing.
+void ExpectResizesAtTheOrigin(int32_t source, FilterTestRenderer renderer, const Pixels &sourcePixels)
 {
-	const Pixels before = FilterTest_ReadBack(dest);
 	struct Resize
 	{
 		int Type;
@@ -369,30 +561,71 @@ void ExpectResizesAtTheOrigin(int32_t source, int32_t dest, const Pixels &source
 		int First, Last;
 		bool Normalise;
 	} resizes[] = {{ZQ_FILTER_BICUBIC, Cubic, -1, 2, false}, {ZQ_FILTER_LANCZOS3, Lanczos3, -2, 3, true}};
-	for (const Resize &r : resizes)
+	struct Target
 	{
-		SCOPED_TRACE(r.Type);
-		FilterArgList args = MakeArgs({100, 50}, -1, -1);
-		ASSERT_EQ(0, Filter_RunWorker(0, source, -1, dest, 0, r.Type, 0, 0, Size, Size, 0, 0, 0, 0, 0, 0, 20, 10,
-		                              &args));
-		Pixels got = FilterTest_ReadBack(dest);
-		Pixels want = Resample(sourcePixels, Size, 100, 50, r.Kernel, r.First, r.Last, r.Normalise);
-		Pixels output = Crop(got, 0, 0, 100, 50);
-		int worst = 0;
-		for (size_t i = 0; i < want.size(); i++)
-			for (int channel = 0; channel < 4; channel++)
+		const char *Name;
+		GeometryDest Dest;
+		int OutWidth, OutHeight;
+	} targets[] = {{"render target", OtherTarget, 100, 50},   {"not a render target, smaller", NotTarget, 40, 30},
+	               {"not a render target, larger", NotTarget, 120, 100}, {"in place, smaller", InPlace, 40, 30},
+	               {"in place, larger", InPlace, 100, 80}};
+	for (const Target &t : targets)
+		for (const Resize &r : resizes)
+		{
+			SCOPED_TRACE(std::string(t.Name) + (r.Type == ZQ_FILTER_BICUBIC ? ", bicubic" : ", Lanczos3"));
+			FillWorkTextures(renderer);
+			int32_t copy = -1, dest = -1;
+			int destSize = 128;
+			if (t.Dest == InPlace)
 			{
-				int d = abs(FilterTest_Channel(output[i], channel) - FilterTest_Channel(want[i], channel));
-				worst = d > worst ? d : worst;
+				copy = FilterTest_Graph(Size, Size, sourcePixels, true);
+				dest = copy;
+				destSize = Size;
 			}
-		EXPECT_LE(worst, 2);
-		EXPECT_EQ(Crop(before, 100, 50, 28, 78), Crop(got, 100, 50, 28, 78)) << "nothing drawn past the output";
-	}
+			else
+				dest = FilterTest_Graph(128, 128, FilterTest_Random(128 * 128, 41), t.Dest == OtherTarget);
+			const Pixels before = FilterTest_ReadBack(dest);
+			FilterArgList args = MakeArgs({t.OutWidth, t.OutHeight}, -1, -1);
+			ASSERT_EQ(0, Filter_RunWorker(0, copy >= 0 ? copy : source, -1, dest, 0, r.Type, 0, 0, Size, Size, 0, 0,
+			                              0, 0, 0, 0, 20, 10, &args));
+			Pixels got = FilterTest_ReadBack(dest);
+			int width = std::min(t.OutWidth, destSize), height = std::min(t.OutHeight, destSize);
+			Pixels want = Crop(Resample(sourcePixels, Size, t.OutWidth, t.OutHeight, r.Kernel, r.First, r.Last,
+			                            r.Normalise),
+			                   t.OutWidth, 0, 0, width, height);
+			Pixels output = Crop(got, destSize, 0, 0, width, height);
+			int worst = 0;
+			for (size_t i = 0; i < want.size(); i++)
+				for (int channel = 0; channel < 4; channel++)
+				{
+					int d = abs(FilterTest_Channel(output[i], channel) - FilterTest_Channel(want[i], channel));
+					worst = d > worst ? d : worst;
+				}
+			EXPECT_LE(worst, 2);
+			if (width < destSize)
+			{
+				EXPECT_EQ(Crop(before, destSize, width, 0, destSize - width, destSize),
+				          Crop(got, destSize, width, 0, destSize - width, destSize))
+				    << "nothing drawn right of the output";
+			}
+			if (height < destSize)
+			{
+				EXPECT_EQ(Crop(before, destSize, 0, height, destSize, destSize - height),
+				          Crop(got, destSize, 0, height, destSize, destSize - height))
+				    << "nothing drawn below the output";
+			}
+			Handle_Delete(dest, 0, 0);
+		}
 }
 
 TEST_F(FilterPassD3D11, ResizePassesDrawTheWholeSourceAtTheOriginOfTheirTarget)
 {
-	ExpectResizesAtTheOrigin(Source, Dest, FilterTest_Random(Size * Size, 21));
+	ExpectResizesAtTheOrigin(Source, FilterTestD3D11, FilterTest_Random(Size * Size, 21));
+}
+
+TEST_F(FilterPassD3D11, ReadsPastThePictureAreRefused)
+{
+	ExpectReadsPastThePictureRefused(Source);
 }
 
 TEST_F(FilterPassD3D11, FloatColourScaleSubtractsThenScales)
@@ -400,7 +633,7 @@ TEST_F(FilterPassD3D11, FloatColourScaleSubtractsThenScales)
 	ASSERT_EQ(0, Filter_ApplyRectToGraph(Source, Dest, 0, 0, Size, Size, 0, 0, ZQ_FILTER_FLOATCOLORSCALE, 2.0, 0.5,
 	                                     1.0, 1.0, 0.25, 0.0, 0.5, 0.0));
 	const Pixels source = FilterTest_Random(Size * Size, 21);
-	Pixels got = Crop(FilterTest_ReadBack(Dest), 0, 0, Size, Size);
+	Pixels got = Crop(FilterTest_ReadBack(Dest), 128, 0, 0, Size, Size);
 	const double scale[4] = {1.0, 0.5, 2.0, 1.0}, subtract[4] = {0.5, 0.0, 0.25, 0.0}; // B, G, R, A
 	for (size_t i = 0; i < got.size(); i++)
 		for (int channel = 0; channel < 4; channel++)
@@ -633,7 +866,12 @@ TEST_F(FilterPassD3D9, AMissingPrecompiledChannelMixIsRefused)
 
 TEST_F(FilterPassD3D9, ResizePassesDrawTheWholeSourceAtTheOriginOfTheirTarget)
 {
-	ExpectResizesAtTheOrigin(Source, Dest, FilterTest_Random(Size * Size, 31));
+	ExpectResizesAtTheOrigin(Source, FilterTestD3D9, FilterTest_Random(Size * Size, 31));
+}
+
+TEST_F(FilterPassD3D9, ReadsPastThePictureAreRefused)
+{
+	ExpectReadsPastThePictureRefused(Source);
 }
 
 TEST_F(FilterPassD3D9, SsaoAndFloatColourScaleDoNothing)

@@ -175,22 +175,36 @@ inline Pixels FilterTest_Map(const Pixels &pixels, uint32_t (*f)(uint32_t))
 
 // ---- Graphs -----------------------------------------------------------------
 
-// A 32-bit graph with alpha holding the pixels; with renderTarget one the
-// filters can draw into.
-inline int32_t FilterTest_Graph(int width, int height, const Pixels &pixels, bool renderTarget = false)
+// A 32-bit graph holding the pixels, with an alpha channel unless alpha is
+// false; with renderTarget one the filters can draw into.
+inline int32_t FilterTest_Graph(int width, int height, const Pixels &pixels, bool renderTarget = false,
+                                bool alpha = true)
 {
 	GraphSetupParams setup;
 	memset(&setup, 0, sizeof(setup));
 	if (renderTarget)
-		Graph_InitRenderTargetSetupParams(&setup, 32, 1);
+		Graph_InitRenderTargetSetupParams(&setup, 32, alpha ? 1 : 0);
 	else
-		Graph_InitSetupParams(&setup, 32, 1, 0);
+		Graph_InitSetupParams(&setup, 32, alpha ? 1 : 0, 0);
 	int32_t graph = CreateBlankGraph_WithParams(&setup, width, height, 0, 0, 0, 0, 0);
 	BaseImageRecord image;
 	Image_CreateArgb8(width, height, &image);
 	for (int y = 0; y < height; y++)
 		memcpy((uint8_t *)image.Pixels + (intptr_t)y * image.Pitch, &pixels[(size_t)y * width], (size_t)width * 4);
 	TransferBaseImageToGraph(&image, NULL, 0, 0, graph, 0, 0);
+	Image_Release(&image);
+	return graph;
+}
+
+// A graph loaded from a picture without alpha (as a JPEG or a BMP loads):
+// the pixels' colour, their alpha bytes dropped.
+inline int32_t FilterTest_PictureWithoutAlpha(int width, int height, const Pixels &pixels)
+{
+	BaseImageRecord image;
+	Image_CreateXrgb8(width, height, &image);
+	for (int y = 0; y < height; y++)
+		memcpy((uint8_t *)image.Pixels + (intptr_t)y * image.Pitch, &pixels[(size_t)y * width], (size_t)width * 4);
+	int32_t graph = CreateGraphForBaseImage(&image, NULL, 1, 0);
 	Image_Release(&image);
 	return graph;
 }

@@ -78,6 +78,11 @@ TEST_F(Tone, BrightnessScaleRemapsTheLightness)
 	EXPECT_EQ(Pixels({0x807F7F7Fu, 0xFF000000u, 0xFFFEFEFEu}),
 	          Apply(ZQ_FILTER_BRIGHTNESSSCALE, {50, 150}, 3, {0x80646464u, 0xFF202020u, 0xFFC8C8C8u}))
 	    << "greys stay grey";
+	// Magenta's pure hue holds a full blue of 256: at lightness 128 (the
+	// range 0 to 252 takes 127 there) it stays a full blue and leaves green
+	// alone.
+	EXPECT_EQ(Pixels({0xFFFF00FFu, 0x80FFFF00u}),
+	          Apply(ZQ_FILTER_BRIGHTNESSSCALE, {0, 252}, 2, {0xFFFF00FFu, 0x80FFFF00u}));
 
 	struct Case
 	{

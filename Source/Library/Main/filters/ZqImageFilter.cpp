@@ -552,6 +552,13 @@ int Filter_RunWorker(int blendMode, int32_t source, int32_t blendGraph, int32_t 
 		    !UvSizeFits(params.yuvUvGraph, sourceWidth, sourceHeight))
 			return -1;
 	}
+	// Where the result lands: the resizing filters draw theirs at (0, 0) in
+	// the size asked for.
+	bool resize = !blendMode && (type == ZQ_FILTER_BICUBIC || type == ZQ_FILTER_LANCZOS3);
+	c.outX = resize ? 0 : c.destX;
+	c.outY = resize ? 0 : c.destY;
+	c.outWidth = resize ? params.resizeWidth : (int32_t)(width / c.scaleDivisor);
+	c.outHeight = resize ? params.resizeHeight : (int32_t)(height / c.scaleDivisor);
 
 	// Refused while an outer filter call holds the back end's saved draw
 	// state: nothing has been changed then, and nothing is put back.
@@ -561,10 +568,13 @@ int Filter_RunWorker(int blendMode, int32_t source, int32_t blendGraph, int32_t 
 	int passesRun = 0;
 	bool filterFailed = false;
 	int lastResult = 0;
+	const int32_t resultX = c.destX, resultY = c.destY;
 	for (c.passIndex = 0; c.passIndex < c.passCount; c.passIndex++)
 	{
 		c.passSource = source;
 		c.passDest = dest;
+		c.destX = resultX;
+		c.destY = resultY;
 		int32_t passDest = dest;
 		if (Filter_HardwareSelectPassTargets(&c, &current, &passDest) < 0)
 			break;
@@ -573,6 +583,13 @@ int Filter_RunWorker(int blendMode, int32_t source, int32_t blendGraph, int32_t 
 			break;
 		c.passSource = current;
 		c.passDest = passDest;
+		// A pass before the last leaves its result at the source's place,
+		// where the next pass reads it.
+		if (c.passIndex < c.passCount - 1)
+		{
+			c.destX = c.srcX1;
+			c.destY = c.srcY1;
+		}
 		lastResult = RunFilterFunction(&c, &params);
 		if (lastResult < 0)
 			filterFailed = true;
@@ -583,9 +600,11 @@ int Filter_RunWorker(int blendMode, int32_t source, int32_t blendGraph, int32_t 
 	Filter_HardwareEndPasses();
 	c.passSource = source;
 	c.passDest = dest;
-	Filter_HardwareFinishPasses(&c, lastPassDest, lastResult);
+	c.destX = resultX;
+	c.destY = resultY;
+	int finished = Filter_HardwareFinishPasses(&c, lastPassDest, lastResult);
 	Filter_ReleaseWorkImages(&c);
-	return passesRun == c.passCount && !filterFailed ? 0 : -1;
+	return passesRun == c.passCount && !filterFailed && finished >= 0 ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------

@@ -200,6 +200,14 @@ struct FilterContext
 	GraphRecord *destGraphRecord;
 	GraphRecord *blendGraphRecord;
 	GraphRecord *drawScreenGraphRecord; // the draw screen when it is a multisampled target
+	// Where the last pass puts the result in its destination: the source
+	// size divided by scaleDivisor at (destX, destY), or the output size of
+	// the resizing filters at (0, 0).
+	int32_t outX;
+	int32_t outY;
+	int32_t outWidth;
+	int32_t outHeight;
+	int32_t keepsDestination;     // the last pass leaves pixels alone: they keep what the destination shows
 };
 
 // ---------------------------------------------------------------------------
@@ -285,5 +293,8 @@ int Filter_PrepareWorkImages(FilterContext *context, int blankDest, int width, i
 // the destination cannot take it (a shadow map).
 int Filter_WriteWorkImage(FilterContext *context);
 int Filter_ReleaseWorkImages(FilterContext *context);
+// The down-scale in place: the source rectangle of passSource becomes
+// transparent black before the result is written. 0 or -1.
+int Filter_ClearSourceArea(const FilterContext *context);
 
 #endif

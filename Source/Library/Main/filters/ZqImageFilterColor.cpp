@@ -139,6 +139,9 @@ int Filter_TwoColor(FilterContext *context, float threshold, const FloatColor *l
 {
 	if (low == NULL || high == NULL)
 		return -1;
+	// Past the pixels' own range every threshold compares alike, and the
+	// 12-bit fixed-point limit stays in 32 bits.
+	threshold = Clamp(threshold, 0.0f, 255.0f);
 	if (Filter_UseHardware())
 		return Filter_HardwareTwoColor(context, threshold, low, high, pma);
 	return Filter_MapPixelsPma<TwoColorPixel>(context, 1, pma, (int32_t)(threshold * 4096.0f),

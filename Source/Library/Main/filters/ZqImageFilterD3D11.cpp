@@ -235,22 +235,23 @@ bool IsFloatImage(int32_t handle)
 	return shadowMap != NULL;
 }
 
-// The source copied piece by piece into a work texture of its size.
-int CopySourcePieces(const GraphRecord *graph, int32_t copy)
+// The rectangle from of a graph drawn onto the rectangle to of a work
+// texture, piece by piece, nearest texel, without blending.
+int CopyGraphRect(GraphRecord *graph, const RECT &from, int32_t work, const RECT &to)
 {
 	PassImage target;
-	if (LookUpPassImage(copy, &target) < 0 || target.Views.Target == NULL)
+	if (LookUpPassImage(work, &target) < 0 || target.Views.Target == NULL)
 		return -1;
 	for (int i = 0; i < graph->Draw.Tiles.Count; i++)
 	{
+		FilterPiecePart part;
+		if (!Filter_PiecePart(graph, i, from, to, &part))
+			continue;
 		const GraphTileDrawInfo &piece = graph->Draw.Tiles.Entries[i];
 		const D3D11TextureSet *set = piece.Tile != NULL ? D3D11_TextureSetOf(piece.Tile) : NULL;
-		if (set == NULL || set->Texture == NULL)
-			return -1;
-		RECT from = {piece.TileX, piece.TileY, piece.TileX + piece.Width, piece.TileY + piece.Height};
-		RECT to = {piece.GraphX, piece.GraphY, piece.GraphX + piece.Width, piece.GraphY + piece.Height};
-		if (D3D11_ShaderBlt(set->Texture, set->View, &from, target.Views.Texture, target.Views.Target, &to, 0, 0,
-		                    NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0) < 0)
+		if (set == NULL || set->Texture == NULL ||
+		    D3D11_ShaderBlt(set->Texture, set->View, &part.Texels, target.Views.Texture, target.Views.Target,
+		                    &part.To, 0, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0) < 0)
 			return -1;
 	}
 	return 0;
@@ -294,24 +295,23 @@ int D3D11_Hardware_FilterSelectPassTargets(FilterContext *context, int32_t *sour
 	FilterPassPlan plan;
 	if (Filter_PlanPassTargets(context, &plan) < 0)
 		return -1;
-	*passDest = context->passDest;
+	const FilterContext &c = *context;
+	*passDest = c.passDest;
 	if (plan.DestWork)
 	{
-		*passDest = D3D11_Filter_GetWorkTexture(IsFloatImage(context->passDest), plan.WorkWidth, plan.WorkHeight,
+		*passDest = D3D11_Filter_GetWorkTexture(IsFloatImage(c.passDest), plan.WorkWidth, plan.WorkHeight,
 		                                        plan.WorkSlot);
 		if (*passDest < 0)
 			return -1;
 	}
+	int32_t copy = -1;
 	if (plan.SourceCopy)
 	{
-		const GraphRecord *graph = plan.SourceGraph;
-		int32_t copy =
-		    D3D11_Filter_GetWorkTexture(IsFloatImage(context->passSource), graph->Width, graph->Height, 1 - plan.WorkSlot);
-		if (copy < 0 || CopySourcePieces(graph, copy) < 0)
-			return -1;
+		copy = D3D11_Filter_GetWorkTexture(IsFloatImage(c.passSource), plan.WorkWidth, plan.WorkHeight,
+		                                   1 - plan.WorkSlot);
 		*source = copy;
 	}
-	return 0;
+	return Filter_MakePlanCopies(&c, &plan, *passDest, copy, CopyGraphRect);
 }
 
 int D3D11_Hardware_FilterFinishPasses(FilterContext *context, int32_t lastPassDest, int lastResult)
@@ -335,25 +335,17 @@ int D3D11_Hardware_FilterGauss(FilterContext *context, int pixelWidth, float, co
 	float constants[48];
 	memcpy(constants, weights, 16 * sizeof(float));
 	Filter_PutGaussOffsets(constants + 16, 2, c.passIndex, width, height);
-	if (WriteConstants(constants, 48) < 0 || DrawPass(shader, &c, 1, 1, NoTextures, NULL) < 0)
+	if (WriteConstants(constants, 48) < 0)
 		return -1;
 	if (c.passIndex != 0)
-		return 0;
-
-	// The rows below the result take the source's last row, so that the
-	// vertical pass reads no stale texels past the picture.
-	PassImage source, dest;
-	if (LookUpPassImage(c.passSource, &source) < 0 || LookUpPassTarget(c.passDest, &dest) < 0)
+		return DrawPass(shader, &c, 1, 1, NoTextures, NULL);
+	// The horizontal pass also blurs the rows the vertical one reads past
+	// the rectangle.
+	int destWidth, destHeight;
+	if (GetGraphTextureExtent(c.passDest, &destWidth, &destHeight) < 0)
 		return -1;
-	D3D11_TEXTURE2D_DESC desc;
-	dest.Views.Texture->GetDesc(&desc);
-	int bottom = c.destY + (c.srcY2 - c.srcY1);
-	if (bottom >= (int)desc.Height)
-		return 0;
-	RECT lastRow = {c.srcX1, c.srcY2 - 1, c.srcX2, c.srcY2};
-	RECT fill = {c.destX, bottom, c.destX + (c.srcX2 - c.srcX1), (LONG)desc.Height};
-	return D3D11_ShaderBlt(source.Views.Texture, source.Views.View, &lastRow, dest.Views.Texture, dest.Views.Target,
-	                       &fill, 0, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0);
+	FilterContext rows = Filter_GaussRowsPass(&c, destHeight);
+	return DrawPass(shader, &rows, 1, 1, NoTextures, NULL);
 }
 
 int D3D11_Hardware_FilterDownScale(FilterContext *context, int divisor)
@@ -370,7 +362,8 @@ int D3D11_Hardware_FilterDownScale(FilterContext *context, int divisor)
 	Filter_PutDownScaleTaps(taps, 2, divisor, width, height);
 	if (WriteConstants(taps, 32) < 0)
 		return -1;
-	return DrawPass(shader, context, 1, divisor, NoTextures, NULL);
+	FilterContext blocks = Filter_DownScaleBlocks(context, divisor);
+	return DrawPass(shader, &blocks, 1, divisor, NoTextures, NULL);
 }
 
 // ---------------------------------------------------------------------------
@@ -446,11 +439,12 @@ int D3D11_Hardware_FilterGradientMap(FilterContext *context, int32_t gradientGra
 {
 	PassTextures textures = NoTextures;
 	textures.Second = gradientGraph;
-	if (gradientGraph < 0)
+	float constants[8];
+	if (Filter_GradientMapConstants(gradientGraph, constants) < 0)
 		return -1;
 	int variant = (pma ? 1 : 0) + 2 * (reverse != 0 ? 1 : 0);
 	return RunPass(ZQ_FILTER_SHADER_GRADIENTMAP + variant, ZQ_FILTER_NAME_GRADIENTMAP + variant, context,
-	               FilterLumaWeights, 4, 0, textures);
+	               constants, 8, 0, textures);
 }
 
 int D3D11_Hardware_FilterReplacement(FilterContext *context, uint32_t from, uint32_t to, int pma)

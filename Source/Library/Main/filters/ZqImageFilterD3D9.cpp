@@ -291,10 +291,12 @@ bool ImageFormat(int32_t handle, int *bits)
 	return ShadowMap_RecordFromHandle(handle, 0) != NULL;
 }
 
-// The source copied piece by piece into a work texture of its size.
-int CopySourcePieces(GraphRecord *graph, int32_t copy)
+// The rectangle from of a graph drawn onto the rectangle to of a work
+// texture, piece by piece, without blending and with the graph's alpha. A
+// side stretched from one texel samples that texel's centre at both ends.
+int CopyGraphRect(GraphRecord *graph, const RECT &from, int32_t work, const RECT &to)
 {
-	GraphRecord *target = Graph_RecordFromHandle(copy, 1);
+	GraphRecord *target = Graph_RecordFromHandle(work, 1);
 	IDirect3DSurface9 *surface = target != NULL ? D3D9_GetGraphSurface(target, 0) : NULL;
 	if (surface == NULL)
 		return -1;
@@ -302,20 +304,33 @@ int CopySourcePieces(GraphRecord *graph, int32_t copy)
 	D3D9_State_SetRenderTarget(surface, 0);
 	for (int i = 0; i < graph->Draw.Tiles.Count; i++)
 	{
-		const GraphTileDrawInfo &piece = graph->Draw.Tiles.Entries[i];
+		FilterPiecePart part;
+		const GraphTextureTile *tile = graph->Draw.Tiles.Entries[i].Tile;
+		if (!Filter_PiecePart(graph, i, from, to, &part))
+			continue;
+		if (tile == NULL || tile->TextureWidth <= 0 || tile->TextureHeight <= 0)
+			return -1;
+		float tw = (float)tile->TextureWidth, th = (float)tile->TextureHeight;
+		const RECT &t = part.Texels;
+		float u[2] = {(float)t.left / tw, (float)t.right / tw}, v[2] = {(float)t.top / th, (float)t.bottom / th};
+		if (t.right - t.left == 1 && part.To.right - part.To.left != 1)
+			u[0] = u[1] = ((float)t.left + 0.5f) / tw;
+		if (t.bottom - t.top == 1 && part.To.bottom - part.To.top != 1)
+			v[0] = v[1] = ((float)t.top + 0.5f) / th;
 		Vertex2D vertices[4];
 		for (int k = 0; k < 4; k++)
 		{
-			Vertex2D &v = vertices[k];
-			v.x = piece.Vertices[k].X - 0.5f;
-			v.y = piece.Vertices[k].Y - 0.5f;
-			v.z = 0.0f;
-			v.rhw = 1.0f;
-			v.r = v.g = v.b = v.a = 255;
-			v.u = piece.Vertices[k].U;
-			v.v = piece.Vertices[k].V;
+			Vertex2D &p = vertices[k];
+			int right = k & 1, bottom = k >> 1;
+			p.x = (float)(right ? part.To.right : part.To.left) - 0.5f;
+			p.y = (float)(bottom ? part.To.bottom : part.To.top) - 0.5f;
+			p.z = 0.0f;
+			p.rhw = 1.0f;
+			p.r = p.g = p.b = p.a = 255;
+			p.u = u[right];
+			p.v = v[bottom];
 		}
-		if (D3D9_Draw_GraphPrimitive2D(vertices, 4, D3DPT_TRIANGLESTRIP, graph, 0, 0, 0, 0, 0, i, 0) < 0)
+		if (D3D9_Draw_GraphPrimitive2D(vertices, 4, D3DPT_TRIANGLESTRIP, graph, 1, 0, 0, 0, 0, i, 0) < 0)
 			return -1;
 	}
 	return 0;
@@ -388,27 +403,25 @@ int D3D9_Hardware_FilterSelectPassTargets(FilterContext *context, int32_t *sourc
 	FilterPassPlan plan;
 	if (Filter_PlanPassTargets(context, &plan) < 0)
 		return -1;
-	*passDest = context->passDest;
+	const FilterContext &c = *context;
+	*passDest = c.passDest;
 	if (!GraphicsSystem.ShadersUsable)
 		return 0;
 	int destBits, sourceBits;
-	bool destFloat = ImageFormat(context->passDest, &destBits), sourceFloat = ImageFormat(context->passSource, &sourceBits);
+	bool destFloat = ImageFormat(c.passDest, &destBits), sourceFloat = ImageFormat(c.passSource, &sourceBits);
 	if (plan.DestWork)
 	{
 		*passDest = D3D9_Filter_GetWorkTexture(destFloat, destBits, plan.WorkWidth, plan.WorkHeight, plan.WorkSlot);
 		if (*passDest < 0)
 			return -1;
 	}
+	int32_t copy = -1;
 	if (plan.SourceCopy)
 	{
-		GraphRecord *graph = plan.SourceGraph;
-		int32_t copy = D3D9_Filter_GetWorkTexture(sourceFloat, sourceBits, graph->Width, graph->Height,
-		                                          1 - plan.WorkSlot);
-		if (copy < 0 || CopySourcePieces(graph, copy) < 0)
-			return -1;
+		copy = D3D9_Filter_GetWorkTexture(sourceFloat, sourceBits, plan.WorkWidth, plan.WorkHeight, 1 - plan.WorkSlot);
 		*source = copy;
 	}
-	return 0;
+	return Filter_MakePlanCopies(&c, &plan, *passDest, copy, CopyGraphRect);
 }
 
 int D3D9_Hardware_FilterFinishPasses(FilterContext *context, int32_t lastPassDest, int lastResult)
@@ -504,33 +517,15 @@ int D3D9_Hardware_FilterGauss(FilterContext *context, int pixelWidth, float, con
 	constants[1] = (float)height;
 	memcpy(constants + 4, weights, 16 * sizeof(float));
 	Filter_PutGaussOffsets(constants + 20, 4, c.passIndex, width, height);
-	if (RunPass(&c, shader, constants, 21, -1, NoTexture, 1, NULL) < 0)
-		return -1;
 	if (c.passIndex != 0)
-		return 0;
-
-	// The rows below the result take its last row, so that the vertical
-	// pass reads no stale texels past the picture.
+		return RunPass(&c, shader, constants, 21, -1, NoTexture, 1, NULL);
+	// The horizontal pass also blurs the rows the vertical one reads past
+	// the rectangle.
 	int destWidth, destHeight;
 	if (GetGraphTextureExtent(c.passDest, &destWidth, &destHeight) < 0)
 		return -1;
-	int w = c.srcX2 - c.srcX1, h = c.srcY2 - c.srcY1;
-	float u0 = (float)c.destX / (float)destWidth, u1 = (float)(c.destX + w) / (float)destWidth;
-	float v = (float)(c.destY + h - 1) / (float)destHeight;
-	Vertex2D strip[4];
-	for (int i = 0; i < 4; i++)
-	{
-		Vertex2D &p = strip[i];
-		bool right = (i & 1) != 0, bottom = (i & 2) != 0;
-		p.x = (float)(c.destX + (right ? w : 0)) - 0.5f;
-		p.y = (bottom ? (float)destHeight : (float)(c.destY + h)) - 0.5f;
-		p.z = 0.0f;
-		p.rhw = 1.0f;
-		p.r = p.g = p.b = p.a = 255;
-		p.u = right ? u1 : u0;
-		p.v = v;
-	}
-	return DrawVertexArray2D(strip, 4, D3DPT_TRIANGLESTRIP, c.passDest, 0);
+	FilterContext rows = Filter_GaussRowsPass(&c, destHeight);
+	return RunPass(&rows, shader, constants, 21, -1, NoTexture, 1, NULL);
 }
 
 int D3D9_Hardware_FilterDownScale(FilterContext *context, int divisor)
@@ -545,7 +540,8 @@ int D3D9_Hardware_FilterDownScale(FilterContext *context, int divisor)
 	float taps[16 * 4];
 	memset(taps, 0, sizeof(taps));
 	int count = Filter_PutDownScaleTaps(taps, 4, divisor, width, height);
-	return RunPass(context, shader, taps, count, -1, NoTexture, divisor, NULL);
+	FilterContext blocks = Filter_DownScaleBlocks(context, divisor);
+	return RunPass(&blocks, shader, taps, count, -1, NoTexture, divisor, NULL);
 }
 
 // ---------------------------------------------------------------------------
@@ -579,9 +575,9 @@ int D3D9_Hardware_FilterBrightnessScale(FilterContext *context, int minimum, int
 
 int D3D9_Hardware_FilterHsb(FilterContext *context, int kind, float hue, float saturation, float bright, int pma)
 {
-	if (kind != 0 && kind != 1)
-		return -1;
 	// Pass 0 turns RGB into HSB, pass 1 back; kind 1 locks the hue in one.
+	// Every other kind shifts the hue as kind 0 does (the front end has
+	// clamped the hue by the kind).
 	int stage = kind == 1 ? 2 : context->passIndex;
 	if (stage < 0 || stage > 2)
 		return -1;
@@ -620,12 +616,13 @@ int D3D9_Hardware_FilterTwoColor(FilterContext *context, float threshold, const 
 
 int D3D9_Hardware_FilterGradientMap(FilterContext *context, int32_t gradientGraph, int reverse, int pma)
 {
-	if (Graph_RecordFromHandle(gradientGraph, 1) == NULL)
+	float constants[8];
+	if (Filter_GradientMapConstants(gradientGraph, constants) < 0)
 		return -1;
 	const PassTexture gradient = {1, gradientGraph};
 	int variant = (pma ? 1 : 0) + 2 * (reverse != 0 ? 1 : 0);
 	return RunFilter(context, ZQ_FILTER_SHADER_GRADIENTMAP + variant, ZQ_FILTER_NAME_GRADIENTMAP + variant,
-	                 FilterLumaWeights, 1, gradient);
+	                 constants, 2, gradient);
 }
 
 int D3D9_Hardware_FilterReplacement(FilterContext *context, uint32_t from, uint32_t to, int pma)

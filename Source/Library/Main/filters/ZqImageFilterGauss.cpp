@@ -145,8 +145,10 @@ int BlurSoftware(FilterContext *c, int size, float param)
 	BaseImageRecord turned;
 	memset(&turned, 0, sizeof(turned));
 	int longest = width > height ? width : height;
-	uint32_t lineBytes = (uint32_t)(longest + 4 * n) * sizeof(LanePair);
-	LanePair *lines = (LanePair *)Mem_Allocate(2 * lineBytes, __FILE__, __LINE__);
+	uint32_t scratchBytes = 0;
+	LanePair *lines = Filter_GaussScratchBytes(longest, n, &scratchBytes) == 0
+	                      ? (LanePair *)Mem_Allocate(scratchBytes, __FILE__, __LINE__)
+	                      : NULL;
 	if (lines == NULL || Image_CreateArgb8(height, width, &turned) < 0)
 	{
 		Mem_Free(lines);
@@ -185,6 +187,18 @@ template <int D, int Shift> void DownScaleBlocks(FilterContext *c)
 }
 
 } // namespace
+
+int Filter_GaussScratchBytes(int longest, int taps, uint32_t *bytes)
+{
+	// Two buffers of a line with the kernel's reach on either side.
+	uint64_t pixels = (uint64_t)(longest > 0 ? longest : 0) + 4 * (uint64_t)(taps > 0 ? taps : 0);
+	uint64_t total = 2 * pixels * sizeof(LanePair);
+	*bytes = 0;
+	if (total > 0xFFFFFFFFu)
+		return -1;
+	*bytes = (uint32_t)total;
+	return 0;
+}
 
 int Filter_Gauss(FilterContext *context, int pixelWidth, float param)
 {

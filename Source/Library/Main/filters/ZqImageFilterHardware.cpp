@@ -329,9 +329,17 @@ int Filter_YuvCoordConstant(const FilterContext *context, int32_t uvGraph, float
 {
 	if (uvGraph < 0 && !RightHalfAlpha(context))
 		return -1;
+	// The Y picture's own size: the pass may read a work copy of it, which
+	// holds it from its texture's corner.
 	int yW, yH, yTW, yTH;
-	if (GetGraphExtent(context->passSource, &yW, &yH) < 0 ||
-	    GetGraphTextureExtent(context->passSource, &yTW, &yTH) < 0 || yTW <= 0 || yTH <= 0 || yW <= 0 || yH <= 0)
+	if (context->srcGraphRecord != NULL)
+	{
+		yW = context->srcGraphRecord->Width;
+		yH = context->srcGraphRecord->Height;
+	}
+	else if (GetGraphExtent(context->passSource, &yW, &yH) < 0)
+		return -1;
+	if (GetGraphTextureExtent(context->passSource, &yTW, &yTH) < 0 || yTW <= 0 || yTH <= 0 || yW <= 0 || yH <= 0)
 		return -1;
 	float yU = (float)yW / (float)yTW, yV = (float)yH / (float)yTH;
 	out[0] = out[1] = out[3] = 0.0f;
@@ -615,6 +623,47 @@ bool Filter_EmptyWorkTable(int32_t *table, int count)
 	return true;
 }
 
+namespace
+{
+
+// The source rectangle covers the whole texture it lies in: the texture's
+// clamped edges are the rectangle's own.
+bool RectFillsTexture(const FilterContext &c, int width, int height)
+{
+	return c.srcX1 == 0 && c.srcY1 == 0 && c.srcX2 == width && c.srcY2 == height;
+}
+
+int Largest(int a, int b)
+{
+	return a > b ? a : b;
+}
+
+int Smallest(int a, int b)
+{
+	return a < b ? a : b;
+}
+
+// The result copied into a graph without an alpha channel that takes it
+// through a lock: read back, made opaque, written.
+int CopyOpaque(int32_t work, const RECT &rect, int32_t dest)
+{
+	BaseImageRecord image;
+	if (Filter_ReadImageRect(work, &image, &rect) < 0)
+		return -1;
+	for (int y = 0; y < image.Height; y++)
+	{
+		uint32_t *row = (uint32_t *)((uint8_t *)image.Pixels + (intptr_t)y * image.Pitch);
+		for (int x = 0; x < image.Width; x++)
+			row[x] |= 0xFF000000u;
+	}
+	RECT all = {0, 0, image.Width, image.Height};
+	int result = Graph_TransferImageRectCore(&all, rect.left, rect.top, dest, &image, NULL, 0, 0, 0, 0);
+	Image_Release(&image);
+	return result < 0 ? -1 : 0;
+}
+
+} // namespace
+
 int Filter_PlanPassTargets(const FilterContext *context, FilterPassPlan *plan)
 {
 	const FilterContext &c = *context;
@@ -633,32 +682,175 @@ int Filter_PlanPassTargets(const FilterContext *context, FilterPassPlan *plan)
 	// addition.)
 	bool destNeedsWork = source != NULL && c.passDest != ZQ_DRAWSCREEN_BACK &&
 	                     ((dest != NULL && !dest->Orig->Format.RenderTarget) || c.passSource == c.passDest);
-	// Passes alternate so that the last one draws into the destination
-	// whenever it can.
-	bool alternating = c.useWorkImage == 1 && (c.passIndex % 2) == (c.passCount % 2);
-	plan->SourceCopy = source != NULL && c.passIndex == 0 && NeedsSourceCopy(source);
-	plan->DestWork = destNeedsWork || alternating;
-	plan->WorkSlot = alternating ? 0 : 1;
-	if (plan->SourceCopy)
-	{
-		plan->WorkWidth = source->Width;
-		plan->WorkHeight = source->Height;
-	}
-	else if (GetGraphTextureExtent(c.passSource, &plan->WorkWidth, &plan->WorkHeight) < 0)
+	// Every pass but the last keeps its result in a work texture, the slots
+	// alternating so that no pass draws into what it reads; the last draws
+	// into the destination whenever it can.
+	bool last = c.passIndex >= c.passCount - 1;
+	plan->DestWork = !last || destNeedsWork;
+	plan->WorkSlot = !last && (c.passCount - 1 - c.passIndex) % 2 == 1 ? 0 : 1;
+	int textureWidth, textureHeight;
+	if (GetGraphTextureExtent(c.passSource, &textureWidth, &textureHeight) < 0)
 		return -1;
+	// The blur reads beyond its rectangle: from a copy that repeats the
+	// rectangle's edges, unless the texture's own clamped edges are them.
+	bool blur = !c.blendMode && c.type == ZQ_FILTER_GAUSS;
+	if (source != NULL && c.passIndex == 0)
+	{
+		plan->SourceCopy = NeedsSourceCopy(source) || (blur && !RectFillsTexture(c, textureWidth, textureHeight));
+		plan->EdgeCopy = blur && plan->SourceCopy;
+	}
+	plan->WorkWidth = Largest(plan->SourceCopy ? source->Width : textureWidth, c.outX + c.outWidth);
+	plan->WorkHeight = Largest(plan->SourceCopy ? source->Height : textureHeight, c.outY + c.outHeight);
+	plan->KeepDestination = last && plan->DestWork && c.keepsDestination && dest != NULL;
 	return 0;
 }
 
 int Filter_CopyPassResult(const FilterContext *context, int32_t lastPassDest, int lastResult)
 {
 	const FilterContext &c = *context;
-	if (lastResult < 0)
+	if (lastResult < 0 || lastPassDest == c.passDest)
 		return 0;
-	if (lastPassDest == c.passDest && !(c.useWorkImage == 1 && c.passSource == c.passDest))
+	if (c.clearSourceFirst && c.passSource == c.passDest && Filter_ClearSourceArea(&c) < 0)
+		return -1;
+	// The result's rectangle as far as the destination and the work texture
+	// reach (a resize may ask for more than the destination holds).
+	int destWidth, destHeight, workWidth, workHeight;
+	if (GetGraphExtent(c.passDest, &destWidth, &destHeight) < 0 ||
+	    GetGraphExtent(lastPassDest, &workWidth, &workHeight) < 0)
+		return -1;
+	int right = Smallest(c.outX + c.outWidth, Smallest(destWidth, workWidth));
+	int bottom = Smallest(c.outY + c.outHeight, Smallest(destHeight, workHeight));
+	if (right <= c.outX || bottom <= c.outY)
 		return 0;
-	int width = (c.srcX2 - c.srcX1) / c.scaleDivisor, height = (c.srcY2 - c.srcY1) / c.scaleDivisor;
-	Graph_CopyScreenRectToGraph(lastPassDest, 0, 0, c.destX, c.destY, c.destX + width, c.destY + height, c.destX,
-	                            c.destY, c.passDest);
+	// A picture without alpha keeps none of the result's: its texture may
+	// hold the byte all the same, and would show it.
+	const GraphRecord *dest = Graph_RecordFromHandle(c.passDest, 1);
+	if (dest != NULL && !dest->Orig->Format.AlphaChannel && !dest->Orig->Format.RenderTarget)
+		return CopyOpaque(lastPassDest, RECT{c.outX, c.outY, right, bottom}, c.passDest);
+	return Graph_CopyScreenRectToGraph(lastPassDest, 0, 0, c.outX, c.outY, right, bottom, c.outX, c.outY,
+	                                   c.passDest) < 0
+	           ? -1
+	           : 0;
+}
+
+bool Filter_PiecePart(const GraphRecord *graph, int piece, const RECT &from, const RECT &to, FilterPiecePart *out)
+{
+	if (piece < 0 || piece >= graph->Draw.Tiles.Count)
+		return false;
+	const GraphTileDrawInfo &entry = graph->Draw.Tiles.Entries[piece];
+	out->Piece = piece;
+	// Per axis: the piece's start in the graph and in its texture, its
+	// length, and the copy's ends.
+	const LONG graphStart[2] = {entry.GraphX, entry.GraphY}, texelStart[2] = {entry.TileX, entry.TileY};
+	const LONG length[2] = {entry.Width, entry.Height};
+	const LONG fromStart[2] = {from.left, from.top}, fromEnd[2] = {from.right, from.bottom};
+	const LONG toStart[2] = {to.left, to.top}, toEnd[2] = {to.right, to.bottom};
+	LONG *texels[2][2] = {{&out->Texels.left, &out->Texels.right}, {&out->Texels.top, &out->Texels.bottom}};
+	LONG *lands[2][2] = {{&out->To.left, &out->To.right}, {&out->To.top, &out->To.bottom}};
+	for (int axis = 0; axis < 2; axis++)
+	{
+		LONG a = fromStart[axis] > graphStart[axis] ? fromStart[axis] : graphStart[axis];
+		LONG b = fromEnd[axis] < graphStart[axis] + length[axis] ? fromEnd[axis] : graphStart[axis] + length[axis];
+		if (a >= b)
+			return false;
+		*texels[axis][0] = texelStart[axis] + (a - graphStart[axis]);
+		*texels[axis][1] = texelStart[axis] + (b - graphStart[axis]);
+		bool stretched = fromEnd[axis] - fromStart[axis] == 1;
+		*lands[axis][0] = stretched ? toStart[axis] : toStart[axis] + (a - fromStart[axis]);
+		*lands[axis][1] = stretched ? toEnd[axis] : toStart[axis] + (b - fromStart[axis]);
+	}
+	return true;
+}
+
+int Filter_MakePlanCopies(const FilterContext *context, const FilterPassPlan *plan, int32_t passDest, int32_t copy,
+                          FilterCopyGraphRect copyRect)
+{
+	const FilterContext &c = *context;
+	if (plan->KeepDestination)
+	{
+		RECT result = {c.outX, c.outY, c.outX + c.outWidth, c.outY + c.outHeight};
+		if (copyRect(plan->DestGraph, result, passDest, result) < 0)
+			return -1;
+	}
+	if (!plan->SourceCopy)
+		return 0;
+	GraphRecord *graph = plan->SourceGraph;
+	RECT from[9], to[9];
+	int count = 1, width, height;
+	from[0] = to[0] = RECT{0, 0, graph->Width, graph->Height};
+	if (copy < 0 || GetGraphExtent(copy, &width, &height) < 0)
+		return -1;
+	if (plan->EdgeCopy)
+		count = Filter_EdgeCopyRects(&c, width, height, from, to);
+	for (int i = 0; i < count; i++)
+		if (copyRect(graph, from[i], copy, to[i]) < 0)
+			return -1;
+	return 0;
+}
+
+int Filter_EdgeCopyRects(const FilterContext *context, int width, int height, RECT from[9], RECT to[9])
+{
+	const FilterContext &c = *context;
+	const int reach = ZQ_FILTER_GAUSS_REACH;
+	// Per axis three spans: before the rectangle, the rectangle, after it;
+	// each with the source span it repeats.
+	const LONG x[4] = {Largest(0, c.srcX1 - reach), c.srcX1, c.srcX2, Smallest(width, c.srcX2 + reach)};
+	const LONG y[4] = {Largest(0, c.srcY1 - reach), c.srcY1, c.srcY2, Smallest(height, c.srcY2 + reach)};
+	const LONG sourceX[3][2] = {{c.srcX1, c.srcX1 + 1}, {c.srcX1, c.srcX2}, {c.srcX2 - 1, c.srcX2}};
+	const LONG sourceY[3][2] = {{c.srcY1, c.srcY1 + 1}, {c.srcY1, c.srcY2}, {c.srcY2 - 1, c.srcY2}};
+	int count = 0;
+	// The rectangle itself first, then what surrounds it.
+	const int order[9][2] = {{1, 1}, {0, 0}, {1, 0}, {2, 0}, {0, 1}, {2, 1}, {0, 2}, {1, 2}, {2, 2}};
+	for (const int *span : order)
+	{
+		int i = span[0], j = span[1];
+		if (x[i] >= x[i + 1] || y[j] >= y[j + 1])
+			continue;
+		from[count] = RECT{sourceX[i][0], sourceY[j][0], sourceX[i][1], sourceY[j][1]};
+		to[count] = RECT{x[i], y[j], x[i + 1], y[j + 1]};
+		count++;
+	}
+	return count;
+}
+
+FilterContext Filter_GaussRowsPass(const FilterContext *context, int destHeight)
+{
+	FilterContext rows = *context;
+	int above = Smallest(ZQ_FILTER_GAUSS_REACH, rows.destY);
+	int below = Smallest(ZQ_FILTER_GAUSS_REACH, destHeight - (rows.destY + (rows.srcY2 - rows.srcY1)));
+	if (below < 0)
+		below = 0;
+	rows.srcY1 -= above;
+	rows.destY -= above;
+	rows.srcY2 += below;
+	return rows;
+}
+
+FilterContext Filter_DownScaleBlocks(const FilterContext *context, int divisor)
+{
+	FilterContext blocks = *context;
+	if (divisor > 1)
+	{
+		blocks.srcX2 = blocks.srcX1 + (blocks.srcX2 - blocks.srcX1) / divisor * divisor;
+		blocks.srcY2 = blocks.srcY1 + (blocks.srcY2 - blocks.srcY1) / divisor * divisor;
+	}
+	return blocks;
+}
+
+int Filter_GradientMapConstants(int32_t gradientGraph, float out[8])
+{
+	const GraphRecord *graph = Graph_RecordFromHandle(gradientGraph, 1);
+	if (graph == NULL || graph->Draw.Tiles.Count < 1 || graph->Draw.Tiles.Entries[0].Tile == NULL)
+		return -1;
+	const GraphTileDrawInfo &piece = graph->Draw.Tiles.Entries[0];
+	int textureWidth = piece.Tile->TextureWidth, textureHeight = piece.Tile->TextureHeight;
+	if (textureWidth <= 0 || textureHeight <= 0)
+		return -1;
+	memcpy(out, FilterLumaWeights, sizeof(FilterLumaWeights));
+	out[4] = (float)graph->Width;
+	out[5] = 1.0f / (float)textureWidth;
+	out[6] = (float)piece.TileX;
+	out[7] = ((float)piece.TileY + 0.5f) / (float)textureHeight;
 	return 0;
 }
 
@@ -859,6 +1051,12 @@ int Filter_HardwareYuvToRgb(FilterContext *context, int32_t uvGraph)
 
 int Filter_HardwarePreparePasses(FilterContext *context, const FilterParams *params)
 {
+	// The bright clip passes without a fill leave the pixels they clip as
+	// their target holds them (the fill variant is taken for a fill flag of
+	// 1 only).
+	bool brightClip = !context->blendMode &&
+	                  (context->type == ZQ_FILTER_BRIGHTCLIP || context->type == ZQ_FILTER_BRIGHTCLIP_PMA);
+	context->keepsDestination = brightClip && params != NULL && params->brightClipFillUse != 1 ? 1 : 0;
 	if (UseD3D11())
 		return D3D11_Hardware_FilterPreparePasses(context, params);
 	if (UseD3D9())

@@ -220,14 +220,67 @@ struct FilterPassPlan
 	GraphRecord *DestGraph;    // NULL for a shadow map or the back buffer
 	int DestWork;              // the pass draws into a work texture
 	int WorkSlot;              // its slot
-	int WorkWidth, WorkHeight; // at least this size
-	int SourceCopy;            // the source is copied into a work texture first (slot 1 - WorkSlot)
+	int WorkWidth, WorkHeight; // at least this size: the source's extent and the result's rectangle
+	int SourceCopy;            // the source is copied into a work texture of the same size first (slot 1 - WorkSlot)
+	int EdgeCopy;              // the copy holds the source rectangle with its edges repeated outward
+	int KeepDestination;       // the work texture takes the destination's result rectangle first
 };
 // -1 for an invalid source or destination handle.
 int Filter_PlanPassTargets(const FilterContext *context, FilterPassPlan *plan);
 // The final copy of the last pass's result into the real destination where
-// a work texture took it. 0.
+// a work texture took it (the in-place down-scale clears its source area
+// first). 0, or -1 when the copy fails.
 int Filter_CopyPassResult(const FilterContext *context, int32_t lastPassDest, int lastResult);
+
+// How far the blur passes read beyond a pixel, and so how far an edge copy
+// repeats the rectangle's edges.
+const int ZQ_FILTER_GAUSS_REACH = 32;
+
+// The pieces of a copy: the rectangle from (graph coordinates) of a graph
+// drawn onto the rectangle to of another picture, without blending. A side
+// of from one pixel long is stretched over the whole side of to; every
+// other side is as long as its side of to.
+struct FilterPiecePart
+{
+	int Piece;    // the graph's tile draw entry
+	RECT Texels;  // the part in the piece's texture
+	RECT To;      // where it lands
+};
+// The part of such a copy that piece (a tile draw entry of the graph)
+// takes; false when the piece lies outside from.
+bool Filter_PiecePart(const GraphRecord *graph, int piece, const RECT &from, const RECT &to, FilterPiecePart *out);
+
+// A back end's copy of the rectangle from of a graph onto the rectangle to
+// of a work texture: 0, or -1.
+typedef int (*FilterCopyGraphRect)(GraphRecord *graph, const RECT &from, int32_t work, const RECT &to);
+// The copies a plan asks for before its pass, made with copyRect: the
+// destination's result rectangle into the pass's work texture passDest,
+// and the source (or its edge copy) into the work texture copy. 0, or -1.
+int Filter_MakePlanCopies(const FilterContext *context, const FilterPassPlan *plan, int32_t passDest, int32_t copy,
+                          FilterCopyGraphRect copyRect);
+
+// The copies that make an edge copy of the context's source rectangle
+// inside a work texture of width x height: the rectangle at its own place,
+// then its edge rows, columns and corner pixels repeated outward up to
+// ZQ_FILTER_GAUSS_REACH pixels (graph and work coordinates alike). How many
+// (from, to) pairs, at most 9.
+int Filter_EdgeCopyRects(const FilterContext *context, int width, int height, RECT from[9], RECT to[9]);
+
+// The horizontal blur pass draws the rows the vertical pass reads above and
+// below the rectangle as well, from the edge rows the source repeats (the
+// edge copy, or the texture's own edge where the rectangle fills it): the
+// context to draw it with, in a destination texture of destHeight rows.
+FilterContext Filter_GaussRowsPass(const FilterContext *context, int destHeight);
+
+// The down-scale reads whole blocks, as the software filter does: the
+// context with its source rectangle cut to a multiple of the divisor.
+FilterContext Filter_DownScaleBlocks(const FilterContext *context, int divisor);
+
+// The gradient map's constants: the luma weights, then the gradient graph's
+// width, one over its texture's width, its first column in the texture and
+// v at the centre of its top row, so that the pass reads the pixels the
+// software filter's table takes. -1 for a graph without a texture.
+int Filter_GradientMapConstants(int32_t gradientGraph, float out[8]);
 
 // ---- Direct3D 11 -------------------------------------------------------
 

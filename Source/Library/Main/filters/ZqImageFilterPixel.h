@@ -113,4 +113,9 @@ int Filter_MapPixelsPma(FilterContext *context, int blankDest, int pma, Values..
 // 1 when the shaders are usable and the filter goes to its passes.
 int Filter_UseHardware(void);
 
+// The bytes the software blur's line buffers take for lines of up to
+// longest pixels and a kernel of taps weights: 0, or -1 when they are more
+// than one allocation holds.
+int Filter_GaussScratchBytes(int longest, int taps, uint32_t *bytes);
+
 #endif

@@ -111,7 +111,9 @@ inline uint32_t Rebuild(PureHue hue, int s, int l, uint32_t alpha)
 		g += ((255 - g) * k) >> 8;
 		b += ((255 - b) * k) >> 8;
 	}
-	return alpha << 24 | (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b;
+	// A pure hue may hold 256 (a full channel beside an empty one): at
+	// lightness 128 it comes back as 256, which is full too.
+	return alpha << 24 | (uint32_t)ClampByte(r) << 16 | (uint32_t)ClampByte(g) << 8 | (uint32_t)ClampByte(b);
 }
 
 // Writes a rebuilt straight colour, premultiplied by the source's alpha

@@ -56,9 +56,11 @@ int ReadTiles(int32_t handle, const GraphRecord *graph, const RECT *rect, BaseIm
 	return 0;
 }
 
+} // namespace
+
 // The down-scale in place: the source area becomes transparent black
 // before the result lands in its top-left part.
-int ClearSourceArea(const FilterContext *c)
+int Filter_ClearSourceArea(const FilterContext *c)
 {
 	BaseImageRecord blank;
 	int width = c->srcX2 - c->srcX1, height = c->srcY2 - c->srcY1;
@@ -67,12 +69,18 @@ int ClearSourceArea(const FilterContext *c)
 		ReleaseIfHeld(&blank);
 		return -1;
 	}
-	Image_Fill(&blank, 0, 0, 0, 0);
+	// Transparent black; opaque black in a picture without alpha, whose
+	// texture may keep the byte.
+	const GraphRecord *graph = Graph_RecordFromHandle(c->passSource, 0);
+	Image_Fill(&blank, 0, 0, 0, graph != NULL && graph->Orig != NULL && !graph->Orig->Format.AlphaChannel ? 255 : 0);
 	RECT all = {0, 0, width, height};
 	int result = Graph_TransferImageRectCore(&all, c->srcX1, c->srcY1, c->passSource, &blank, NULL, 0, 0, 0, 0);
 	Image_Release(&blank);
 	return result < 0 ? -1 : 0;
 }
+
+namespace
+{
 
 // The result onto the current draw screen. The software renderer has no
 // draw that replaces pixels with their alpha, so it copies into the locked
@@ -148,7 +156,10 @@ int Filter_ReadImageRect(int32_t handle, BaseImageRecord *image, const RECT *rec
 	RECT whole = {0, 0, width, height};
 	if (rect == NULL)
 		rect = &whole;
-	if (rect->left >= rect->right || rect->top >= rect->bottom)
+	// A rectangle reaching past the picture has nothing to read there: the
+	// textures' tiles would leave those pixels as the allocation found them.
+	if (rect->left < 0 || rect->top < 0 || rect->right > width || rect->bottom > height ||
+	    rect->left >= rect->right || rect->top >= rect->bottom)
 		return -1;
 	if (Image_CreateArgb8(rect->right - rect->left, rect->bottom - rect->top, image) < 0)
 	{
@@ -223,7 +234,7 @@ int Filter_WriteWorkImage(FilterContext *c)
 		const GraphRecord *dest = Graph_RecordFromHandle(c->passDest, 0);
 		result = -1;
 		if (dest != NULL && dest->Orig != NULL &&
-		    (!c->clearSourceFirst || c->passIndex != 0 || c->passSource != c->passDest || ClearSourceArea(c) == 0))
+		    (!c->clearSourceFirst || c->passIndex != 0 || c->passSource != c->passDest || Filter_ClearSourceArea(c) == 0))
 		{
 			RECT all = {0, 0, c->workWidth, c->workHeight};
 			result = Graph_TransferImageRectCore(&all, c->destX, c->destY, c->passDest, &c->destImage, NULL,
