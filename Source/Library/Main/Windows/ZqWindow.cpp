@@ -318,6 +318,21 @@ int RectHeight(const RECT &rect)
 	return rect.bottom - rect.top;
 }
 
+// The graphics core's record of the monitor the window is placed on (its
+// chosen monitor, else the primary one), collected when missing; NULL when
+// the display information cannot be collected.
+const DisplayInfo *MonitorRecord(void)
+{
+	if (GraphicsSystem.DisplayCount == 0)
+		CollectDisplayInfo();
+	if (GraphicsSystem.DisplayCount <= 0)
+		return NULL;
+	int index = GraphicsSystem.UseChosenDisplay ? GraphicsSystem.ChosenDisplay : GraphicsSystem.PrimaryDisplay;
+	if (index < 0 || index >= GraphicsSystem.DisplayCount)
+		index = 0;
+	return &GraphicsSystem.Displays[index];
+}
+
 int StyleHasCaption(void)
 {
 	return (Window_GetModeStyle(WindowState.StyleMode, 1) & WS_CAPTION) == WS_CAPTION;
@@ -509,13 +524,42 @@ void LogMemoryState(void)
 	}
 }
 
-// The task bar's rectangle, when the system has one.
+// The task bar's rectangle, when the system shows one. A tray window that
+// is hidden or has no size (Wine's desktop keeps such a one) is no task
+// bar: taking it for one would leave every window uncentred.
 int FindTaskBar(RECT *rect)
 {
 	HWND bar = Api_FindWindowW(L"Shell_TrayWnd", NULL);
-	if (bar == NULL)
+	if (bar == NULL || !SystemApiTable.GetWindowRect(bar, rect))
 		return 0;
-	return SystemApiTable.GetWindowRect(bar, rect) ? 1 : 0;
+	if ((Api_GetWindowLongW(bar, GWL_STYLE) & WS_VISIBLE) == 0)
+		return 0;
+	return RectWidth(*rect) > 0 && RectHeight(*rect) > 0 ? 1 : 0;
+}
+
+// The work area of the monitor the window is placed on (the monitor less
+// the task bar), or the monitor's whole rectangle when the system cannot
+// tell it.
+RECT MonitorWorkArea(int monitorLeft, int monitorTop, int monitorWidth, int monitorHeight)
+{
+	RECT area = {monitorLeft, monitorTop, monitorLeft + monitorWidth, monitorTop + monitorHeight};
+	const DisplayInfo *display = MonitorRecord();
+	MONITORINFO info;
+	info.cbSize = sizeof(info);
+	if (display != NULL && display->Monitor != NULL && Api_GetMonitorInfoW((HMONITOR)display->Monitor, &info))
+		area = info.rcWork;
+	return area;
+}
+
+// A window edge moved so that `size` from it lies within low .. high,
+// when it fits there.
+int KeepInside(int position, int size, int low, int high)
+{
+	if (size > high - low)
+		return position;
+	if (position + size > high)
+		position = high - size;
+	return position < low ? low : position;
 }
 
 // Where a window of the given size goes when it is centred on the monitor
@@ -595,6 +639,11 @@ void PlaceWindow(int x, int y, int width, int height)
 	}
 }
 
+void LogWindowRect(int left, int top, int right, int bottom)
+{
+	Log_FormatUtf16(L"ウインドウ矩形 ( %d, %d )-( %d, %d )", left, top, right, bottom);
+}
+
 // The window rectangle around a client area of the given size, remembering
 // the frame's margins on each side.
 RECT AdjustForFrame(int clientWidth, int clientHeight, uint32_t style, uint32_t exStyle)
@@ -653,12 +702,16 @@ void ApplyWindowedStyle(int centre)
 	}
 	else
 	{
+		// The window keeps its frame; in a screen-mode change the client
+		// area takes the new size. The change sizes the window before the
+		// back end starts and again after it, so the growth is measured
+		// from the client area the window has now.
 		width = RectWidth(windowRect);
 		height = RectHeight(windowRect);
 		if (GraphicsSystem.ModeChangeRunning)
 		{
-			width += clientWidth - GraphicsSystem.PreviousScreenWidth;
-			height += clientHeight - GraphicsSystem.PreviousScreenHeight;
+			width += clientWidth - RectWidth(clientRect);
+			height += clientHeight - RectHeight(clientRect);
 		}
 	}
 
@@ -680,6 +733,12 @@ void ApplyWindowedStyle(int centre)
 	{
 		x = WindowState.PositionX;
 		y = WindowState.PositionY;
+	}
+	else
+	{
+		RECT area = MonitorWorkArea(monitorLeft, monitorTop, monitorWidth, monitorHeight);
+		x = KeepInside(x, width, area.left, area.right);
+		y = KeepInside(y, height, area.top, area.bottom);
 	}
 	PlaceWindow(x, y, width, height);
 
@@ -1977,7 +2036,7 @@ HWND CreateWindowedMainWindow(void)
 	int height = RectHeight(adjusted);
 	int left = monitorLeft + (monitorWidth - width) / 2 + adjusted.left;
 	int top = monitorTop + (monitorHeight - height) / 2 + adjusted.top;
-	Log_FormatUtf16(L"ウインドウ矩形 ( %d, %d )-( %d, %d )", left, top, left + width, top + height);
+	LogWindowRect(left, top, left + width, top + height);
 	if (WindowState.PositionSet)
 	{
 		left = WindowState.PositionX;
@@ -2424,14 +2483,10 @@ int Window_GetMonitorState(int *width, int *height, int *colorBits, int *refresh
                            int *desktopWidth, int *desktopHeight, int *dpiX, int *dpiY)
 {
 	EnsureSystemApisBound();
-	if (GraphicsSystem.DisplayCount == 0)
-		CollectDisplayInfo();
-	if (GraphicsSystem.DisplayCount > 0)
+	const DisplayInfo *record = MonitorRecord();
+	if (record != NULL)
 	{
-		int index = GraphicsSystem.UseChosenDisplay ? GraphicsSystem.ChosenDisplay : GraphicsSystem.PrimaryDisplay;
-		if (index < 0 || index >= GraphicsSystem.DisplayCount)
-			index = 0;
-		const DisplayInfo &display = GraphicsSystem.Displays[index];
+		const DisplayInfo &display = *record;
 		if (width != NULL) *width = display.Width;
 		if (height != NULL) *height = display.Height;
 		if (colorBits != NULL) *colorBits = display.ColorBits;
@@ -2701,6 +2756,13 @@ void Window_ApplyStyle(int centre)
 	else
 		ApplyFullScreenStyle();
 	Log_AddTextUtf16(L"完了\n");
+	if (WindowState.WindowedFlag == 1)
+	{
+		// Where the window really is now, the system's adjustments included.
+		RECT placed;
+		SystemApiTable.GetWindowRect(WindowState.MainWindowHandle, &placed);
+		LogWindowRect(placed.left, placed.top, placed.right, placed.bottom);
+	}
 	if (!WindowState.NoActivate)
 		SystemApiTable.SetActiveWindow(WindowState.MainWindowHandle);
 	Window_ApplyDragAccept();
