@@ -30,6 +30,7 @@
 #include "ZqThread.h"
 
 #include <dbt.h>
+#include <math.h>
 #include <stddef.h>
 
 namespace
@@ -237,6 +238,7 @@ struct WindowStateRecord
 	int32_t ModeToggleRequest;
 	int32_t ModeChangeRunning;
 	int32_t ApplyingScaleRate;
+	int32_t OwnPlacementDepth; // above 0 while the library moves or sizes the window itself
 	int32_t ShownOnce;
 	int32_t CursorSetting;
 	int32_t CursorClipped;
@@ -624,7 +626,9 @@ int AreScaleRatesDefault(double rateX, double rateY)
 void SetPlacement(HWND insertAfter, int x, int y, int width, int height)
 {
 	UINT flags = WindowState.NoActivate ? SWP_NOACTIVATE : 0;
+	WindowState.OwnPlacementDepth++;
 	SystemApiTable.SetWindowPos(WindowState.MainWindowHandle, insertAfter, x, y, width, height, flags);
+	WindowState.OwnPlacementDepth--;
 }
 
 void PlaceWindow(int x, int y, int width, int height)
@@ -907,6 +911,51 @@ void OnChar(WPARAM wParam)
 	Ime_StockChar((wchar_t)code);
 }
 
+// A client size the window got from outside the library: from the display
+// server, a window manager or a tiling layout, or a program's SetWindowPos,
+// with no border drag whose constraint set the scale rates for it. When the
+// screen is to be scaled with the window, the rates follow that size, as a
+// drag sets them. Putting the window back to its old size instead would not
+// reach the display server, which keeps the size it gave, so the window
+// would show a part of the screen or black margins.
+void FollowOutsideResize(HWND window)
+{
+	if (WindowState.OwnPlacementDepth > 0 || WindowState.CreatingWindow || WindowState.WindowedFlag != 1 ||
+	    WindowState.UserWindowFlag || WindowState.FreeClientSize || WindowState.WindowSizeSet ||
+	    WindowState.ApplyingScaleRate || WindowState.ModeChangeRunning || GraphicsSystem.ModeChangeRunning)
+		return;
+	RECT client;
+	if (!SystemApiTable.GetClientRect(window, &client))
+		return;
+	int width = RectWidth(client);
+	int height = RectHeight(client) - Window_GetToolbarHeight();
+	if (width <= 0 || height <= 0)
+		return;
+	int baseWidth, baseHeight;
+	double rateX, rateY;
+	Window_GetBaseSize(&baseWidth, &baseHeight);
+	Window_GetScaleRate(&rateX, &rateY);
+	if (Math_TruncToInt(baseWidth * rateX) == width && Math_TruncToInt(baseHeight * rateY) == height)
+		return;
+	WindowState.ScaleRateSet = 1;
+	WindowState.ScaleX = Window_RateForSize(width, baseWidth);
+	WindowState.ScaleY = Window_RateForSize(height, baseHeight);
+}
+
+// While the screen scales with the window, the window takes any size from
+// outside: the system's default limit (the display plus the frame) would
+// cut a window the display server made as large as the display, frame
+// included, and the client area would end short of what the display shows.
+// A drag is held to the monitor by the sizing constraint all the same.
+void LiftMaxTrackSize(MINMAXINFO *info)
+{
+	if (info == NULL || WindowState.WindowedFlag != 1 || WindowState.UserWindowFlag ||
+	    WindowState.FreeClientSize || WindowState.WindowSizeSet)
+		return;
+	info->ptMaxTrackSize.x = 32767;
+	info->ptMaxTrackSize.y = 32767;
+}
+
 void OnSize(HWND window, WPARAM wParam)
 {
 	SystemApiTable.GetWindowRect(window, &WindowState.WindowRect);
@@ -943,7 +992,11 @@ void OnSize(HWND window, WPARAM wParam)
 		Window_OnSize();
 	}
 	else
+	{
+		if (wParam == SIZE_RESTORED)
+			FollowOutsideResize(window);
 		Window_OnSize();
+	}
 }
 
 void OnDropFiles(WPARAM wParam)
@@ -1266,6 +1319,9 @@ int HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESU
 			WindowState.ModalLoopDeactivated = 0;
 			Window_QueueActivation(1, 0, 0, 1);
 		}
+		break;
+	case WM_GETMINMAXINFO:
+		LiftMaxTrackSize((MINMAXINFO *)lParam);
 		break;
 	case WM_SIZING:
 		SystemApiTable.GetWindowRect(window, &WindowState.WindowRect);
@@ -2672,8 +2728,10 @@ int Window_SetStyleMode(uint32_t mode)
 		return 0;
 	if (WindowState.WindowedFlag == 1)
 		Window_ApplyStyle(1);
+	WindowState.OwnPlacementDepth++;
 	SystemApiTable.SetWindowPos(WindowState.MainWindowHandle, NULL, 0, 0, 0, 0,
 	                            SWP_FRAMECHANGED | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
+	WindowState.OwnPlacementDepth--;
 	SystemApiTable.UpdateWindow(WindowState.MainWindowHandle);
 	return 0;
 }
@@ -3022,7 +3080,9 @@ int Window_OnSize(void)
 		height = RectHeight(WindowState.MaximizedWindowRect);
 		WindowState.LastPlacedRect = WindowState.MaximizedWindowRect;
 	}
+	WindowState.OwnPlacementDepth++;
 	SystemApiTable.MoveWindow(window, x, y, width, height, TRUE);
+	WindowState.OwnPlacementDepth--;
 
 	if (IsInWindow() && WindowState.ShownOnce == 0 && WindowState.StartHidden == 0)
 	{
@@ -3037,6 +3097,14 @@ int Window_OnSize(void)
 		                 MAKELPARAM(RectWidth(client), RectHeight(client)));
 	}
 	return 0;
+}
+
+double Window_RateForSize(int size, int base)
+{
+	double rate = (double)size / base;
+	for (int step = 0; step < 4 && Math_TruncToInt(base * rate) < size; step++)
+		rate = nextafter(rate, 2.0 * rate + 1.0);
+	return rate;
 }
 
 double Window_GetScaleRate(double *x, double *y)
@@ -3181,7 +3249,7 @@ void Window_ConstrainSizing(int edge, RECT *rect)
 			if (width + frameWidth > monitorWidth)
 				width = monitorWidth - frameWidth;
 			height = width * screenHeight / screenWidth;
-			rate = (double)width / screenWidth;
+			rate = Window_RateForSize(width, screenWidth);
 			if (WindowState.MinClientSizeSet && WindowState.MinClientHeight > height)
 				limit = WindowState.MinClientHeight;
 			else if (WindowState.MaxClientSizeSet && WindowState.MaxClientHeight < height)
@@ -3194,7 +3262,7 @@ void Window_ConstrainSizing(int edge, RECT *rect)
 			if (height + frameHeight > monitorHeight)
 				height = monitorHeight - frameHeight;
 			width = height * screenWidth / screenHeight;
-			rate = (double)(height - toolbarHeight) / screenHeight;
+			rate = Window_RateForSize(height - toolbarHeight, screenHeight);
 			if (WindowState.MinClientSizeSet && WindowState.MinClientWidth > width)
 				limit = WindowState.MinClientWidth;
 			else if (WindowState.MaxClientSizeSet && WindowState.MaxClientWidth < width)
@@ -3219,7 +3287,7 @@ void Window_ConstrainSizing(int edge, RECT *rect)
 			width = 16;
 			height = 16 * screenHeight / screenWidth;
 		}
-		WindowState.ScaleX = WindowState.ScaleY = (double)width / screenWidth;
+		WindowState.ScaleX = WindowState.ScaleY = Window_RateForSize(width, screenWidth);
 	}
 
 	if (movesLeft)
