@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
-#include <stdlib.h>
 
 #include <string>
 
@@ -94,17 +93,6 @@ const Route Routes[] = {
     {"a border drag", 900, 600, ResizeByDrag, true},
 };
 
-int ChannelDifference(uint32_t a, uint32_t b)
-{
-	int most = 0;
-	for (int shift = 0; shift < 24; shift += 8)
-	{
-		int d = abs((int)((a >> shift) & 0xFF) - (int)((b >> shift) & 0xFF));
-		most = d > most ? d : most;
-	}
-	return most;
-}
-
 // Compares the client area on the display with the frame scaled to it.
 // Pixels whose source lies within a pixel of a block edge are left out
 // (the renderers filter there as they like); the rest must match.
@@ -130,7 +118,7 @@ testing::AssertionResult ShowsScaledFrame(const BaseImageRecord &shot, POINT ori
 			if (shotX < 0 || shotY < 0 || shotX >= shot.Width || shotY >= shot.Height)
 				return testing::AssertionFailure() << "client pixel (" << x << ", " << y << ") is off the display";
 			uint32_t got = Image_ReadPixelArgb(&shot, shotX, shotY) & 0xFFFFFF;
-			if (ChannelDifference(got, want & 0xFFFFFF) > 8)
+			if (Scene_ChannelDifference(got, want & 0xFFFFFF) > 8)
 				return testing::AssertionFailure() << "client pixel (" << x << ", " << y << ") shows " << std::hex
 				                                   << got << ", the scaled frame " << (want & 0xFFFFFF);
 			compared++;
