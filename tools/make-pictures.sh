@@ -83,12 +83,16 @@ convert -size 80x40 xc:none -fill none -stroke '#ffffff' -strokewidth 4 -draw 'r
   -depth 8 "PNG32:$out/tilepop_karsol.png"
 
 # The title background: a dark blue sky with falling blocks and the name on
-# the right, and a light band at the bottom under the status line.
+# the right, and a light band at the bottom under the status line. The
+# menus are written from x 440; their longest lines (six full-width
+# characters, such as "形通り並べよ") end near x 680 in the largest menu
+# font (size 40, after a game). The name and the blocks above it start 40
+# pixels clear of them, at x 720.
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 convert -size 1150x690 gradient:'#0a1028-#22305c' \
-  -fill '#2c3c70' -draw 'rectangle 700,120 739,159' -draw 'rectangle 740,120 779,159' -draw 'rectangle 740,80 779,119' \
+  -fill '#2c3c70' -draw 'rectangle 720,120 759,159' -draw 'rectangle 760,120 799,159' -draw 'rectangle 760,80 799,119' \
   -draw 'rectangle 1000,520 1039,559' -draw 'rectangle 1040,520 1079,559' -draw 'rectangle 1040,560 1079,599' -draw 'rectangle 1080,560 1119,599' \
-  -font "$font" -pointsize 96 -fill '#f0a0c8' -stroke '#602040' -strokewidth 3 -annotate +640+380 'Tessolo' \
+  -font "$font" -pointsize 96 -fill '#f0a0c8' -stroke '#602040' -strokewidth 3 -annotate +720+380 'Tessolo' \
   "$tmp/sky.png"
 convert "$tmp/sky.png" \( -size 1150x30 xc:'#dce4f2' \) -append -quality 92 "$out/haikei_title_PC.jpg"

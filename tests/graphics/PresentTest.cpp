@@ -9,6 +9,7 @@
 
 #include "ZqTestDib.h"
 #include "ZqTestLog.h"
+#include "ZqTestScreen.h"
 #include "ZqTestWait.h"
 
 #include <functional>
@@ -44,37 +45,6 @@ std::vector<uint32_t> ReadClient(HWND window, int width, int height)
 	for (uint32_t &p : pixels)
 		p &= 0xFFFFFF;
 	return pixels;
-}
-
-// A screenshot of the whole X display by ImageMagick's import, loaded by
-// the library's own PNG decoder; empty when it cannot be had.
-bool TakeScreenshot(BaseImageRecord *shot)
-{
-	char command[256];
-	unsigned id = (unsigned)GetCurrentProcessId();
-	snprintf(command, sizeof(command),
-	         "/bin/sh -c \"import -window root /tmp/zqshot-%u.tmp.png && mv /tmp/zqshot-%u.tmp.png "
-	         "/tmp/zqshot-%u.png\"",
-	         id, id, id);
-	wchar_t path[64];
-	swprintf(path, 64, L"Z:\\tmp\\zqshot-%u.png", id);
-	DeleteFileW(path);
-	STARTUPINFOA startup = {};
-	startup.cb = sizeof(startup);
-	PROCESS_INFORMATION process;
-	if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
-		return false;
-	CloseHandle(process.hThread);
-	CloseHandle(process.hProcess);
-	// A process outside Wine cannot be waited for: the file appears whole
-	// once it is done.
-	for (int i = 0; i < 20000 && GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES; i++)
-		Sleep(1);
-	ImageLoadParams params;
-	Image_InitLoadParams(&params, 0);
-	int result = Image_LoadWithAlpha(&params, path, NULL, 0, 0, NULL, 0, 0, shot, NULL, 0, 1);
-	DeleteFileW(path);
-	return result >= 0;
 }
 
 // A 5-6-5 pixel and a 24-bit one agree in the bits the 5-6-5 one has.
@@ -192,7 +162,7 @@ TEST_F(Present, FrameReachesTheWindowAtOneToOneAndStretched)
 			System_PollMessages();
 			FlipScreen();
 			BaseImageRecord shot;
-			ASSERT_TRUE(TakeScreenshot(&shot)) << "import could not take a screenshot";
+			ASSERT_TRUE(TestScreen_Take(&shot)) << "import could not take a screenshot";
 			shown = ShowsTheScreen(
 			    [&](int x, int y, uint32_t *got) {
 				    int sx = origin.x + x, sy = origin.y + y;

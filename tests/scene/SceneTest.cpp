@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
-#include <stdlib.h>
 
 namespace
 {
@@ -146,17 +145,6 @@ const Region Regions[] = {
     {"render target drawn back", 560, 160, 80, 80, 2, 0.0, "alpha-channel rounding"},
 };
 
-int ChannelDifference(uint32_t a, uint32_t b)
-{
-	int most = 0;
-	for (int shift = 0; shift < 24; shift += 8)
-	{
-		int d = abs((int)((a >> shift) & 0xFF) - (int)((b >> shift) & 0xFF));
-		most = d > most ? d : most;
-	}
-	return most;
-}
-
 // The shot of one renderer, drawn once per process; the reason it is
 // missing otherwise, and whether that is a skip (a stand-in) or a fault.
 struct RendererShot
@@ -227,7 +215,7 @@ void ExpectRegionsMatchSoftware(SceneRenderer renderer)
 		for (int y = region.Y; y < region.Y + region.Height; y++)
 			for (int x = region.X; x < region.X + region.Width; x++)
 			{
-				int d = ChannelDifference(software.Shot.At(x, y), hardware.Shot.At(x, y));
+				int d = Scene_ChannelDifference(software.Shot.At(x, y), hardware.Shot.At(x, y));
 				beyond += d > region.Tolerance;
 				if (d > worst)
 				{

@@ -5,6 +5,7 @@
 #include "ZqTestWindow.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 std::string Scene_Start(SceneRenderer renderer, const char *caption)
 {
@@ -74,6 +75,17 @@ bool Scene_ReadScreen(SceneShot *shot)
 			shot->Pixels[(size_t)y * SceneWidth + x] = Image_ReadPixelArgb(&image, x, y) | 0xFF000000u;
 	Screen_UnlockDrawTarget();
 	return true;
+}
+
+int Scene_ChannelDifference(uint32_t a, uint32_t b)
+{
+	int most = 0;
+	for (int shift = 0; shift < 24; shift += 8)
+	{
+		int d = abs((int)((a >> shift) & 0xFF) - (int)((b >> shift) & 0xFF));
+		most = d > most ? d : most;
+	}
+	return most;
 }
 
 void Scene_SaveShot(const SceneShot &shot, const char *fileName)

@@ -51,6 +51,10 @@ bool Scene_GraphsCanBeMade(void);
 // Reads the whole draw screen; false when the back end cannot lock it.
 bool Scene_ReadScreen(SceneShot *shot);
 
+// The largest difference of the red, green and blue channels of two
+// 0x??RRGGBB pixels.
+int Scene_ChannelDifference(uint32_t a, uint32_t b);
+
 // Writes the shot as a PNG file into the working directory, for a look
 // at a failure.
 void Scene_SaveShot(const SceneShot &shot, const char *fileName);

@@ -1,8 +1,8 @@
 // ProcedureTest.cpp
 // The window procedure driven with messages sent to the real window:
 // typed characters and editing keys, the wheel, activation changes queued
-// inside the pump, the sizing constraint and the mapping of screen points
-// to the draw screen.
+// inside the pump, the sizing constraint, a client size given from outside
+// and the mapping of screen points to the draw screen.
 
 #include "ShellTestUtil.h"
 
@@ -219,6 +219,51 @@ TEST_F(ShellProcedure, SizingKeepsTheAspectRatio)
 	RECT wide = {0, 0, screenWidth + 500, 300};
 	SendMessageW(Window, WM_SIZING, WMSZ_RIGHT, (LPARAM)&wide);
 	EXPECT_EQ(screenWidth, wide.right - wide.left);
+	Window_SetScaleRate(1, 1);
+}
+
+// A scale rate made from a size gives that size back through the size
+// handler's truncation, for every client size up to twice a screen of
+// 1150 x 720 (the plain quotient comes out short for many of them: 616 /
+// 1150 * 1150 is 615.99...).
+TEST_F(ShellProcedure, ScaleRatesGiveTheirSizeBack)
+{
+	for (int base : {1150, 720, 640, 480})
+		for (int size = 16; size <= 2 * base; size++)
+			ASSERT_EQ(size, Math_TruncToInt(base * Window_RateForSize(size, base))) << size << " of " << base;
+}
+
+// A client size given from outside (no drag, no constraint) stays; the
+// screen is scaled to it in each direction and screen points follow.
+TEST_F(ShellProcedure, ClientSizeFromOutsideScalesTheScreen)
+{
+	const struct
+	{
+		int Width, Height;
+		int LastX, LastY; // where the client area's last pixel lands on the screen
+	} sizes[] = {{616, 500, 1148, 718}, {1277, 785, 1149, 719}, {1150, 720, 1149, 719}};
+	for (const auto &size : sizes)
+	{
+		RECT frame = {0, 0, size.Width, size.Height};
+		AdjustWindowRectEx(&frame, GetWindowLongW(Window, GWL_STYLE), FALSE, GetWindowLongW(Window, GWL_EXSTYLE));
+		ASSERT_TRUE(SetWindowPos(Window, NULL, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+		                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE));
+		ASSERT_EQ(0, PumpMessages());
+		RECT client;
+		GetClientRect(Window, &client);
+		EXPECT_EQ(size.Width, client.right);
+		EXPECT_EQ(size.Height, client.bottom);
+		double x, y;
+		Window_GetScaleRate(&x, &y);
+		EXPECT_EQ(size.Width, Math_TruncToInt(1150 * x));
+		EXPECT_EQ(size.Height, Math_TruncToInt(720 * y));
+		RECT onScreen;
+		Window_GetClientScreenRect(&onScreen);
+		int drawX, drawY;
+		Window_ScreenToDrawPos(onScreen.left + size.Width - 1, onScreen.top + size.Height - 1, &drawX, &drawY);
+		EXPECT_EQ(size.LastX, drawX) << size.Width << " x " << size.Height;
+		EXPECT_EQ(size.LastY, drawY) << size.Width << " x " << size.Height;
+	}
 	Window_SetScaleRate(1, 1);
 }
 

@@ -14,14 +14,14 @@
 const char ShellTestCaption[] = "ZqShellTest";
 const wchar_t ShellTestCaptionW[] = L"ZqShellTest";
 
-int ShellTest_Start(void)
+int ShellTest_Start(int width, int height)
 {
 	TestWindow_KeepActive();
 	ChangeWindowMode(1);
 	Window_SetCaption(ShellTestCaption);
 	Window_SetResizable(1, 1);
 	Window_SetCursorVisible(1);
-	SetScreenMode(1150, 720, 16, 60);
+	SetScreenMode(width, height, 16, 60);
 	return InitializeLibrary();
 }
 

@@ -16,10 +16,10 @@
 extern const char ShellTestCaption[];
 extern const wchar_t ShellTestCaptionW[];
 
-// Windowed, 1150 x 720 at 16 bits, resizable and stretched, cursor shown;
-// then InitializeLibrary. Returns its result. From the first call on, the
-// window is kept active while the library runs.
-int ShellTest_Start(void);
+// Windowed, 1150 x 720 (or the size given) at 16 bits, resizable and
+// stretched, cursor shown; then InitializeLibrary. Returns its result. From
+// the first call on, the window is kept active while the library runs.
+int ShellTest_Start(int width = 1150, int height = 720);
 
 // The names in the stand-in record.
 std::vector<std::string> ShellTest_StandIns(void);

@@ -37,6 +37,7 @@ PURPLE = (160, 80, 208)
 YELLOW = (255, 255, 0)    # the title's cursor
 WHITE = (255, 255, 255)
 BAND = (220, 228, 242)    # the light band at the bottom of the background
+LOGO = (240, 160, 200)    # the face of the title's logo
 CELL_COLOURS = {"x": PINK, "g": GHOST, ".": EMPTY, "#": WALL, "P": PURPLE}
 
 TIMEOUT = 90.0  # seconds for anything the game should show
@@ -125,6 +126,13 @@ class Shot:
             if any(near(self.at(x, y), WHITE, 40) for y in range(top, bottom, 2)):
                 last = x
         return last
+
+    def colour_left(self, colour, left, top, right, bottom):
+        """The leftmost column with pixels of the colour in the box, or None."""
+        for x in range(left, right):
+            if any(near(self.at(x, y), colour) for y in range(top, bottom, 2)):
+                return x
+        return None
 
     def mini_cells(self, left):
         """The pink mini blocks of a 5 x 5 box at (left, 10). Only columns
@@ -420,6 +428,18 @@ class PlayTest(unittest.TestCase):
             self.assertGreater(width, 220, "the headline is not \"Mission CLEAR\"")
         self.game.wait(lambda s: s.title_cursor() == 0, "the title after the result")
         self.game.check_running()
+
+        # Back in the mission menu, now in the result's larger font: its
+        # longest lines ("形通り並べよ" among them) end clear of the logo.
+        self.walk.enter(5, 6, 8)                 # 戻る
+        shot = self.game.wait(lambda s: s.title_cursor() == 0, "the mission menu")
+        if fonts:
+            text_right = shot.white_extent(440, 100, 1150, 100 + 46 * 8)
+            logo_left = shot.colour_left(LOGO, 440, 280, 1150, 420)
+            self.assertIsNotNone(text_right, "no menu text")
+            self.assertIsNotNone(logo_left, "no logo")
+            self.assertGreaterEqual(logo_left - text_right, 16,
+                                    "the menu text reaches x %d, the logo starts at x %d" % (text_right, logo_left))
 
     def test_cpu_match_runs_to_a_result(self):
         self.game.wait(lambda s: s.title_cursor() == 0, "the title menu")

@@ -3189,6 +3189,9 @@ int Screen_ApplyModeChange(int width, int height, int colorBits, int force, int 
 		Font_SetDefaultSpace(font.Space);
 	}
 
+	// The window takes the new size before the back end starts, so that the
+	// back end sets up for the window as it will be shown.
+	Window_ApplyStyle(1);
 	if (Graphics_InitializeSystem() < 0)
 	{
 		// Step back to older and to standard modes until one starts.
@@ -3212,9 +3215,9 @@ int Screen_ApplyModeChange(int width, int height, int colorBits, int force, int 
 			result = -1;
 			goto done;
 		}
+		Window_ApplyStyle(1);
 	}
 
-	Window_ApplyStyle(1);
 	Log_DecreaseIndent();
 	Log_AddTextUtf16(L"画面モード変更処理は正常に終了しました\n");
 	System_PollMessages();

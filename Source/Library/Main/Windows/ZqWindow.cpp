@@ -30,6 +30,7 @@
 #include "ZqThread.h"
 
 #include <dbt.h>
+#include <math.h>
 #include <stddef.h>
 
 namespace
@@ -237,6 +238,7 @@ struct WindowStateRecord
 	int32_t ModeToggleRequest;
 	int32_t ModeChangeRunning;
 	int32_t ApplyingScaleRate;
+	int32_t OwnPlacementDepth; // above 0 while the library moves or sizes the window itself
 	int32_t ShownOnce;
 	int32_t CursorSetting;
 	int32_t CursorClipped;
@@ -316,6 +318,21 @@ int RectWidth(const RECT &rect)
 int RectHeight(const RECT &rect)
 {
 	return rect.bottom - rect.top;
+}
+
+// The graphics core's record of the monitor the window is placed on (its
+// chosen monitor, else the primary one), collected when missing; NULL when
+// the display information cannot be collected.
+const DisplayInfo *MonitorRecord(void)
+{
+	if (GraphicsSystem.DisplayCount == 0)
+		CollectDisplayInfo();
+	if (GraphicsSystem.DisplayCount <= 0)
+		return NULL;
+	int index = GraphicsSystem.UseChosenDisplay ? GraphicsSystem.ChosenDisplay : GraphicsSystem.PrimaryDisplay;
+	if (index < 0 || index >= GraphicsSystem.DisplayCount)
+		index = 0;
+	return &GraphicsSystem.Displays[index];
 }
 
 int StyleHasCaption(void)
@@ -509,13 +526,42 @@ void LogMemoryState(void)
 	}
 }
 
-// The task bar's rectangle, when the system has one.
+// The task bar's rectangle, when the system shows one. A tray window that
+// is hidden or has no size (Wine's desktop keeps such a one) is no task
+// bar: taking it for one would leave every window uncentred.
 int FindTaskBar(RECT *rect)
 {
 	HWND bar = Api_FindWindowW(L"Shell_TrayWnd", NULL);
-	if (bar == NULL)
+	if (bar == NULL || !SystemApiTable.GetWindowRect(bar, rect))
 		return 0;
-	return SystemApiTable.GetWindowRect(bar, rect) ? 1 : 0;
+	if ((Api_GetWindowLongW(bar, GWL_STYLE) & WS_VISIBLE) == 0)
+		return 0;
+	return RectWidth(*rect) > 0 && RectHeight(*rect) > 0 ? 1 : 0;
+}
+
+// The work area of the monitor the window is placed on (the monitor less
+// the task bar), or the monitor's whole rectangle when the system cannot
+// tell it.
+RECT MonitorWorkArea(int monitorLeft, int monitorTop, int monitorWidth, int monitorHeight)
+{
+	RECT area = {monitorLeft, monitorTop, monitorLeft + monitorWidth, monitorTop + monitorHeight};
+	const DisplayInfo *display = MonitorRecord();
+	MONITORINFO info;
+	info.cbSize = sizeof(info);
+	if (display != NULL && display->Monitor != NULL && Api_GetMonitorInfoW((HMONITOR)display->Monitor, &info))
+		area = info.rcWork;
+	return area;
+}
+
+// A window edge moved so that `size` from it lies within low .. high,
+// when it fits there.
+int KeepInside(int position, int size, int low, int high)
+{
+	if (size > high - low)
+		return position;
+	if (position + size > high)
+		position = high - size;
+	return position < low ? low : position;
 }
 
 // Where a window of the given size goes when it is centred on the monitor
@@ -580,7 +626,9 @@ int AreScaleRatesDefault(double rateX, double rateY)
 void SetPlacement(HWND insertAfter, int x, int y, int width, int height)
 {
 	UINT flags = WindowState.NoActivate ? SWP_NOACTIVATE : 0;
+	WindowState.OwnPlacementDepth++;
 	SystemApiTable.SetWindowPos(WindowState.MainWindowHandle, insertAfter, x, y, width, height, flags);
+	WindowState.OwnPlacementDepth--;
 }
 
 void PlaceWindow(int x, int y, int width, int height)
@@ -593,6 +641,11 @@ void PlaceWindow(int x, int y, int width, int height)
 		SetPlacement(HWND_NOTOPMOST, x, y, width, height);
 		SetPlacement(HWND_TOP, x, y, width, height);
 	}
+}
+
+void LogWindowRect(int left, int top, int right, int bottom)
+{
+	Log_FormatUtf16(L"ウインドウ矩形 ( %d, %d )-( %d, %d )", left, top, right, bottom);
 }
 
 // The window rectangle around a client area of the given size, remembering
@@ -653,12 +706,16 @@ void ApplyWindowedStyle(int centre)
 	}
 	else
 	{
+		// The window keeps its frame; in a screen-mode change the client
+		// area takes the new size. The change sizes the window before the
+		// back end starts and again after it, so the growth is measured
+		// from the client area the window has now.
 		width = RectWidth(windowRect);
 		height = RectHeight(windowRect);
 		if (GraphicsSystem.ModeChangeRunning)
 		{
-			width += clientWidth - GraphicsSystem.PreviousScreenWidth;
-			height += clientHeight - GraphicsSystem.PreviousScreenHeight;
+			width += clientWidth - RectWidth(clientRect);
+			height += clientHeight - RectHeight(clientRect);
 		}
 	}
 
@@ -680,6 +737,12 @@ void ApplyWindowedStyle(int centre)
 	{
 		x = WindowState.PositionX;
 		y = WindowState.PositionY;
+	}
+	else
+	{
+		RECT area = MonitorWorkArea(monitorLeft, monitorTop, monitorWidth, monitorHeight);
+		x = KeepInside(x, width, area.left, area.right);
+		y = KeepInside(y, height, area.top, area.bottom);
 	}
 	PlaceWindow(x, y, width, height);
 
@@ -848,6 +911,51 @@ void OnChar(WPARAM wParam)
 	Ime_StockChar((wchar_t)code);
 }
 
+// A client size the window got from outside the library: from the display
+// server, a window manager or a tiling layout, or a program's SetWindowPos,
+// with no border drag whose constraint set the scale rates for it. When the
+// screen is to be scaled with the window, the rates follow that size, as a
+// drag sets them. Putting the window back to its old size instead would not
+// reach the display server, which keeps the size it gave, so the window
+// would show a part of the screen or black margins.
+void FollowOutsideResize(HWND window)
+{
+	if (WindowState.OwnPlacementDepth > 0 || WindowState.CreatingWindow || WindowState.WindowedFlag != 1 ||
+	    WindowState.UserWindowFlag || WindowState.FreeClientSize || WindowState.WindowSizeSet ||
+	    WindowState.ApplyingScaleRate || WindowState.ModeChangeRunning || GraphicsSystem.ModeChangeRunning)
+		return;
+	RECT client;
+	if (!SystemApiTable.GetClientRect(window, &client))
+		return;
+	int width = RectWidth(client);
+	int height = RectHeight(client) - Window_GetToolbarHeight();
+	if (width <= 0 || height <= 0)
+		return;
+	int baseWidth, baseHeight;
+	double rateX, rateY;
+	Window_GetBaseSize(&baseWidth, &baseHeight);
+	Window_GetScaleRate(&rateX, &rateY);
+	if (Math_TruncToInt(baseWidth * rateX) == width && Math_TruncToInt(baseHeight * rateY) == height)
+		return;
+	WindowState.ScaleRateSet = 1;
+	WindowState.ScaleX = Window_RateForSize(width, baseWidth);
+	WindowState.ScaleY = Window_RateForSize(height, baseHeight);
+}
+
+// While the screen scales with the window, the window takes any size from
+// outside: the system's default limit (the display plus the frame) would
+// cut a window the display server made as large as the display, frame
+// included, and the client area would end short of what the display shows.
+// A drag is held to the monitor by the sizing constraint all the same.
+void LiftMaxTrackSize(MINMAXINFO *info)
+{
+	if (info == NULL || WindowState.WindowedFlag != 1 || WindowState.UserWindowFlag ||
+	    WindowState.FreeClientSize || WindowState.WindowSizeSet)
+		return;
+	info->ptMaxTrackSize.x = 32767;
+	info->ptMaxTrackSize.y = 32767;
+}
+
 void OnSize(HWND window, WPARAM wParam)
 {
 	SystemApiTable.GetWindowRect(window, &WindowState.WindowRect);
@@ -884,7 +992,11 @@ void OnSize(HWND window, WPARAM wParam)
 		Window_OnSize();
 	}
 	else
+	{
+		if (wParam == SIZE_RESTORED)
+			FollowOutsideResize(window);
 		Window_OnSize();
+	}
 }
 
 void OnDropFiles(WPARAM wParam)
@@ -1207,6 +1319,9 @@ int HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESU
 			WindowState.ModalLoopDeactivated = 0;
 			Window_QueueActivation(1, 0, 0, 1);
 		}
+		break;
+	case WM_GETMINMAXINFO:
+		LiftMaxTrackSize((MINMAXINFO *)lParam);
 		break;
 	case WM_SIZING:
 		SystemApiTable.GetWindowRect(window, &WindowState.WindowRect);
@@ -1977,7 +2092,7 @@ HWND CreateWindowedMainWindow(void)
 	int height = RectHeight(adjusted);
 	int left = monitorLeft + (monitorWidth - width) / 2 + adjusted.left;
 	int top = monitorTop + (monitorHeight - height) / 2 + adjusted.top;
-	Log_FormatUtf16(L"ウインドウ矩形 ( %d, %d )-( %d, %d )", left, top, left + width, top + height);
+	LogWindowRect(left, top, left + width, top + height);
 	if (WindowState.PositionSet)
 	{
 		left = WindowState.PositionX;
@@ -2424,14 +2539,10 @@ int Window_GetMonitorState(int *width, int *height, int *colorBits, int *refresh
                            int *desktopWidth, int *desktopHeight, int *dpiX, int *dpiY)
 {
 	EnsureSystemApisBound();
-	if (GraphicsSystem.DisplayCount == 0)
-		CollectDisplayInfo();
-	if (GraphicsSystem.DisplayCount > 0)
+	const DisplayInfo *record = MonitorRecord();
+	if (record != NULL)
 	{
-		int index = GraphicsSystem.UseChosenDisplay ? GraphicsSystem.ChosenDisplay : GraphicsSystem.PrimaryDisplay;
-		if (index < 0 || index >= GraphicsSystem.DisplayCount)
-			index = 0;
-		const DisplayInfo &display = GraphicsSystem.Displays[index];
+		const DisplayInfo &display = *record;
 		if (width != NULL) *width = display.Width;
 		if (height != NULL) *height = display.Height;
 		if (colorBits != NULL) *colorBits = display.ColorBits;
@@ -2617,8 +2728,10 @@ int Window_SetStyleMode(uint32_t mode)
 		return 0;
 	if (WindowState.WindowedFlag == 1)
 		Window_ApplyStyle(1);
+	WindowState.OwnPlacementDepth++;
 	SystemApiTable.SetWindowPos(WindowState.MainWindowHandle, NULL, 0, 0, 0, 0,
 	                            SWP_FRAMECHANGED | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
+	WindowState.OwnPlacementDepth--;
 	SystemApiTable.UpdateWindow(WindowState.MainWindowHandle);
 	return 0;
 }
@@ -2701,6 +2814,13 @@ void Window_ApplyStyle(int centre)
 	else
 		ApplyFullScreenStyle();
 	Log_AddTextUtf16(L"完了\n");
+	if (WindowState.WindowedFlag == 1)
+	{
+		// Where the window really is now, the system's adjustments included.
+		RECT placed;
+		SystemApiTable.GetWindowRect(WindowState.MainWindowHandle, &placed);
+		LogWindowRect(placed.left, placed.top, placed.right, placed.bottom);
+	}
 	if (!WindowState.NoActivate)
 		SystemApiTable.SetActiveWindow(WindowState.MainWindowHandle);
 	Window_ApplyDragAccept();
@@ -2960,7 +3080,9 @@ int Window_OnSize(void)
 		height = RectHeight(WindowState.MaximizedWindowRect);
 		WindowState.LastPlacedRect = WindowState.MaximizedWindowRect;
 	}
+	WindowState.OwnPlacementDepth++;
 	SystemApiTable.MoveWindow(window, x, y, width, height, TRUE);
+	WindowState.OwnPlacementDepth--;
 
 	if (IsInWindow() && WindowState.ShownOnce == 0 && WindowState.StartHidden == 0)
 	{
@@ -2975,6 +3097,14 @@ int Window_OnSize(void)
 		                 MAKELPARAM(RectWidth(client), RectHeight(client)));
 	}
 	return 0;
+}
+
+double Window_RateForSize(int size, int base)
+{
+	double rate = (double)size / base;
+	for (int step = 0; step < 4 && Math_TruncToInt(base * rate) < size; step++)
+		rate = nextafter(rate, 2.0 * rate + 1.0);
+	return rate;
 }
 
 double Window_GetScaleRate(double *x, double *y)
@@ -3119,7 +3249,7 @@ void Window_ConstrainSizing(int edge, RECT *rect)
 			if (width + frameWidth > monitorWidth)
 				width = monitorWidth - frameWidth;
 			height = width * screenHeight / screenWidth;
-			rate = (double)width / screenWidth;
+			rate = Window_RateForSize(width, screenWidth);
 			if (WindowState.MinClientSizeSet && WindowState.MinClientHeight > height)
 				limit = WindowState.MinClientHeight;
 			else if (WindowState.MaxClientSizeSet && WindowState.MaxClientHeight < height)
@@ -3132,7 +3262,7 @@ void Window_ConstrainSizing(int edge, RECT *rect)
 			if (height + frameHeight > monitorHeight)
 				height = monitorHeight - frameHeight;
 			width = height * screenWidth / screenHeight;
-			rate = (double)(height - toolbarHeight) / screenHeight;
+			rate = Window_RateForSize(height - toolbarHeight, screenHeight);
 			if (WindowState.MinClientSizeSet && WindowState.MinClientWidth > width)
 				limit = WindowState.MinClientWidth;
 			else if (WindowState.MaxClientSizeSet && WindowState.MaxClientWidth < width)
@@ -3157,7 +3287,7 @@ void Window_ConstrainSizing(int edge, RECT *rect)
 			width = 16;
 			height = 16 * screenHeight / screenWidth;
 		}
-		WindowState.ScaleX = WindowState.ScaleY = (double)width / screenWidth;
+		WindowState.ScaleX = WindowState.ScaleY = Window_RateForSize(width, screenWidth);
 	}
 
 	if (movesLeft)

@@ -147,6 +147,10 @@ int Window_SetScaleRate(double x, double y);
 int Window_SetPosition(int x, int y);
 int Window_OnSize(void);
 double Window_GetScaleRate(double *x, double *y);
+// The scale rate that gives `size` back from `base` when the two are
+// multiplied and truncated, as the size handler and the presents do: the
+// plain quotient can come out a hair low (27 / 1150 * 1150 is 26.99...).
+double Window_RateForSize(int size, int base);
 int Window_IsCursorInClient(void);
 int Window_ScreenToDrawPos(int x, int y, int *drawX, int *drawY);
 // The WM_SIZING constraint: edge 1 left, 2 right, 3 top, 4 top-left,
