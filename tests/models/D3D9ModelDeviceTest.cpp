@@ -501,7 +501,9 @@ TEST_F(ModelD3D9NewDevice, BuffersGoWithTheOldDeviceAndComeBackOnTheNewOne)
 	ASSERT_NE(nullptr, cube.Buffer->Platform->VertexBuffer);
 	EXPECT_EQ(D3D9Platform.Device, DeviceOf(cube.Buffer->Platform->VertexBuffer));
 	if (Model->Lists[1].Buffer != nullptr)
+	{
 		EXPECT_EQ(D3D9Platform.Device, DeviceOf(Model->Lists[1].Buffer->Platform->VertexBuffer));
+	}
 
 	// And the last end leaves none behind.
 	D3D9_TerminateBackEnd();
