@@ -165,7 +165,7 @@ HRESULT STDMETHODCALLTYPE FakeD3D9Texture::GetLevelDesc(UINT level, D3DSURFACE_D
 HRESULT STDMETHODCALLTYPE FakeD3D9Texture::GetSurfaceLevel(UINT level, IDirect3DSurface9 **surface)
 {
 	*surface = nullptr;
-	if (level >= Levels.size())
+	if (level >= Levels.size() || (Device != nullptr && Device->FailSurfaceLevels))
 		return D3DERR_INVALIDCALL;
 	Levels[level]->AddRef();
 	*surface = Levels[level];

@@ -149,6 +149,7 @@ public:
 	FakeD3D9Surface BackBuffer;       // back buffer 0, held by the device
 	FakeD3D9SwapChain SwapChain;
 	HRESULT CooperativeLevel = D3D_OK;
+	bool FailSurfaceLevels = false;   // GetSurfaceLevel of its textures fails
 	int LiveObjects = 0;              // objects the create methods made and not yet freed
 	DWORD LastCreateThread = 0;       // the thread of the last create method
 	std::vector<FakeD3D9Call> Calls;

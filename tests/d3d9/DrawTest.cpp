@@ -37,6 +37,8 @@ struct DrawnBatch
 
 typedef std::vector<std::pair<float, float>> Points;
 
+const uint64_t DISABLE_OP = D3DTOP_DISABLE;
+
 class D3D9DrawTest : public D3D9FakeTest
 {
 public:
@@ -224,6 +226,67 @@ TEST_F(D3D9DrawTest, WhatComesBetweenTwoDrawsDecidesWhetherTheBatchSplits)
 		for (const DrawnBatch &drawn : Flush())
 			primitives.push_back(drawn.Primitives);
 		EXPECT_EQ(c.Primitives, primitives);
+	}
+}
+
+TEST_F(D3D9DrawTest, BlendGraphsComingAndGoingRebuildTheStagesOfTheNextDraw)
+{
+	// The blend graph: a picture on a texture of its own.
+	Graph40 blend(Textures[2]);
+	blend.Orig.Hard.TileCount = 1;
+	blend.Orig.Hard.Tiles = blend.Tiles;
+	const int crossFade[2] = {128, 0}, wipeEnd[2] = {255, 1};
+	struct Case
+	{
+		const char *Name;
+		// The blend graph and its settings of the first draw.
+		int Type;
+		const int *Params;
+		size_t FirstDraws;
+		// Before the second draw: the blend graph cleared, or another type
+		// set.
+		bool Clear;
+		int NextType;
+		const int *NextParams;
+		// The second draw.
+		uint64_t Stride, Stage1ColorOp;
+	};
+	const Case cases[] = {
+		{"the same graph drawn twice around clearing a cross-fade", 0, crossFade, 1, true, 0, nullptr, 28, DISABLE_OP},
+		{"a draw after a wipe at 255, the blend graph cleared", 1, wipeEnd, 0, true, 0, nullptr, 28, DISABLE_OP},
+		{"a draw after a wipe at 255, a cross-fade set", 1, wipeEnd, 0, false, 0, crossFade, 40,
+		 D3DTOP_BLENDFACTORALPHA},
+	};
+	Graph40 graph(Textures[0]);
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.Name);
+		Flush();
+		ASSERT_EQ(0, D3D9_Hardware_SetBlendGraph(&blend.Record, c.Type, c.Params));
+		ASSERT_EQ(0, D3D9_Hardware_DrawGraphAt(10, 10, 10.0f, 10.0f, &graph.Record, &blend.Record, 0, 1));
+		EXPECT_EQ(c.FirstDraws, Flush().size());
+		if (c.Clear)
+		{
+			ASSERT_EQ(0, D3D9_Hardware_SetBlendGraph(NULL, 0, crossFade));
+			EXPECT_EQ(0, D3D9DrawCache.BlendWidth);
+			EXPECT_EQ(0, D3D9DrawCache.BlendHeight);
+			ASSERT_EQ(0, D3D9_Hardware_DrawGraphAt(10, 10, 10.0f, 10.0f, &graph.Record, NULL, 0, 1));
+		}
+		else
+		{
+			ASSERT_EQ(0, D3D9_Hardware_SetBlendGraph(&blend.Record, c.NextType, c.NextParams));
+			ASSERT_EQ(0, D3D9_Hardware_DrawGraphAt(10, 10, 10.0f, 10.0f, &graph.Record, &blend.Record, 0, 1));
+		}
+		std::vector<DrawnBatch> drawn = Flush();
+		ASSERT_EQ(1u, drawn.size()) << "the second draw reaches the device";
+		EXPECT_EQ(c.Stride, drawn[0].Stride);
+		std::vector<uint64_t> ops = Device.ValuesOf("SetTextureStageState", {1, D3DTSS_COLOROP});
+		ASSERT_FALSE(ops.empty());
+		EXPECT_EQ(c.Stage1ColorOp, ops.back());
+		std::vector<uint64_t> stage0 = Device.ValuesOf("SetTexture", {0});
+		ASSERT_FALSE(stage0.empty());
+		EXPECT_EQ((uint64_t)(uintptr_t)(c.Clear ? Textures[0] : Textures[2]), stage0.back());
+		ASSERT_EQ(0, D3D9_Hardware_SetBlendGraph(NULL, 0, crossFade));
 	}
 }
 

@@ -3,6 +3,10 @@
 // buffer, and the failures that stop a present.
 
 #include "D3D9TestUtil.h"
+#include "RecordingBackEnd.h"
+
+#include <algorithm>
+#include <string.h>
 
 #include "ZqWindow.h"
 
@@ -250,6 +254,128 @@ TEST_F(D3D9Present, ASubBackBufferTextureIsDrawnAsAQuadOverTheFitRectangle)
 	EXPECT_EQ(std::vector<uint64_t>({D3DTOP_DISABLE}), Device.ValuesOf("SetTextureStageState", {1, D3DTSS_COLOROP}));
 	EXPECT_EQ(0, D3D9State.Blend.AlphaTestEnable);
 	EXPECT_EQ(0, D3D9State.Blend.AlphaBlendEnable);
+}
+
+
+TEST_F(D3D9Present, TheQuadDrawsWithoutTheStateThatDrawsAndModelsLeave)
+{
+	ASSERT_EQ(S_OK, D3D9_Dev_CreateTexture(512, 256, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+	                                       &D3D9SubBackBuffer.Texture, NULL));
+	ASSERT_EQ(S_OK, D3D9_Texture_GetSurfaceLevel(D3D9SubBackBuffer.Texture, 0, &D3D9SubBackBuffer.Surface));
+	D3D9SubBackBuffer.Width = 512;
+	D3D9SubBackBuffer.Height = 256;
+	// What a model draw leaves: clockwise culling, wireframe, a stage-0
+	// coordinate transform; and the screen's own depth surface bound.
+	IDirect3DSurface9 *depth = NULL;
+	ASSERT_EQ(S_OK, D3D9_Dev_CreateDepthStencilSurface(512, 256, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE, &depth,
+	                                                   NULL));
+	D3D9_Dev_SetDepthStencilSurface(depth);
+	D3D9State.DepthSurface = depth;
+	D3D9State.DepthSurfaceKnown = 1;
+	ASSERT_EQ(0, D3D9_State_SetCullMode(2));
+	ASSERT_EQ(0, D3D9_State_SetFillMode(D3DFILL_WIREFRAME));
+	FloatMatrix scale = {};
+	scale.m[0][0] = scale.m[1][1] = 2.0f;
+	scale.m[2][2] = scale.m[3][3] = 1.0f;
+	ASSERT_EQ(0, D3D9_State_SetTextureTransform(1, &scale, 0));
+	ClearCalls();
+	RECT source = Rect(0, 0, 320, 240);
+	EXPECT_EQ(0, D3D9_CopySubBackBufferToBackBuffer(&source));
+
+	// The device's states when the quad is drawn, and after.
+	size_t draw = 0;
+	for (size_t n = 0; n < Device.Calls.size(); n++)
+		if (Device.Calls[n].Method == "DrawPrimitiveUP")
+			draw = n;
+	ASSERT_GT(draw, 0u);
+	auto last = [&](const char *method, std::vector<uint64_t> prefix, size_t from, size_t to) {
+		uint64_t value = ~0ull;
+		for (size_t n = from; n < to; n++)
+		{
+			const FakeD3D9Call &call = Device.Calls[n];
+			if (call.Method != method || call.Values.size() <= prefix.size())
+				continue;
+			if (std::equal(prefix.begin(), prefix.end(), call.Values.begin()))
+				value = call.Values[prefix.size()];
+		}
+		return value;
+	};
+	const uint64_t none = ~0ull;
+	struct Case
+	{
+		const char *Name, *Method;
+		std::vector<uint64_t> Prefix;
+		uint64_t AtDraw, After;
+	};
+	const Case cases[] = {
+		{"cull mode", "SetRenderState", {D3DRS_CULLMODE}, D3DCULL_NONE, D3DCULL_CW},
+		{"fill mode", "SetRenderState", {D3DRS_FILLMODE}, D3DFILL_SOLID, D3DFILL_WIREFRAME},
+		{"stage-0 transform", "SetTextureStageState", {0, D3DTSS_TEXTURETRANSFORMFLAGS}, D3DTTFF_DISABLE,
+		 D3DTTFF_COUNT3},
+		{"depth surface", "SetDepthStencilSurface", {}, 0, (uint64_t)(uintptr_t)depth},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.Name);
+		EXPECT_EQ(c.AtDraw, last(c.Method, c.Prefix, 0, draw));
+		uint64_t after = last(c.Method, c.Prefix, draw, Device.Calls.size());
+		EXPECT_NE(none, after) << "set back after the quad";
+		EXPECT_EQ(c.After, after);
+	}
+	EXPECT_EQ(2, D3D9State.CullMode);
+	EXPECT_EQ(D3DFILL_WIREFRAME, D3D9State.FillMode);
+	EXPECT_EQ(1, D3D9State.TextureTransformUse[0]);
+	D3D9_State_SetTextureTransform(0, &scale, 0);
+	D3D9_Dev_SetDepthStencilSurface(NULL);
+	D3D9State.DepthSurfaceKnown = 0;
+	D3D9_ReleaseAndClear(&depth);
+}
+
+TEST_F(D3D9Present, ASurfaceLevelThatFailsLeavesNoSubBackBufferTextureBehind)
+{
+	GraphicsSystem.PixelFormatEmulation = 0;
+	int live = Device.LiveObjects;
+	Device.FailSurfaceLevels = true;
+	for (int round = 0; round < 2; round++)
+	{
+		SCOPED_TRACE(round);
+		size_t mark = TestLog_Mark();
+		EXPECT_EQ(-1, D3D9_CreateSubBackBuffer());
+		EXPECT_NE(std::string::npos,
+		          TestLog_Since(mark).find("サブバックバッファ用テクスチャのサーフェスアドレスの取得に失敗しました"));
+		EXPECT_EQ(nullptr, D3D9SubBackBuffer.Texture);
+		EXPECT_EQ(nullptr, D3D9SubBackBuffer.Surface);
+		EXPECT_EQ(live, Device.LiveObjects) << "the texture goes with the failure";
+	}
+	Device.FailSurfaceLevels = false;
+	EXPECT_EQ(0, D3D9_CreateSubBackBuffer());
+	EXPECT_NE(nullptr, D3D9SubBackBuffer.Surface);
+}
+
+TEST_F(D3D9Present, AFailedPresentStartsTheRestoreOfALostDevice)
+{
+	int32_t savedKind = GraphicsApiKind;
+	GraphicsApiKind = ZQ_GRAPHICSAPI_D3D9;
+	RecordingBackEnd_SetAnswer("DeviceExists", 1);
+	RecordingBackEnd_SetAnswer("TestCooperativeLevel", 1);
+	RecordingBackEnd_SetAnswer("RecreateDevice", 0);
+	auto recreations = [] {
+		int count = 0;
+		for (int32_t n = 0; n < StandIn_GetCount(); n++)
+			count += strcmp(StandIn_GetName(n), "D3D9_Hardware_RecreateDevice") == 0;
+		return count;
+	};
+	StandIn_Clear();
+	Device.FailIf = [](const FakeD3D9Call &call) { return call.Method == "SwapChain.Present"; };
+	EXPECT_EQ(-1, D3D9_PresentScreen());
+	Device.FailIf = nullptr;
+	EXPECT_EQ(1, recreations()) << "the lost device is made again from the present";
+	// A present that succeeds restores nothing.
+	StandIn_Clear();
+	EXPECT_EQ(0, D3D9_PresentScreen());
+	EXPECT_EQ(0, recreations());
+	RecordingBackEnd_Install();
+	GraphicsApiKind = savedKind;
 }
 
 } // namespace

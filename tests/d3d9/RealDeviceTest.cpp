@@ -272,6 +272,9 @@ TEST_F(D3D9RealStart, ALostDeviceComesBackWithItsObjectsAndState)
 	EXPECT_EQ(1, RestoreCalls);
 	EXPECT_EQ(1, AfterRestoreCalls);
 	EXPECT_EQ(2, D3D9State.CullMode);
+	DWORD cull = 0;
+	ASSERT_EQ(D3D_OK, D3D9Platform.Device->GetRenderState(D3DRS_CULLMODE, &cull));
+	EXPECT_EQ((DWORD)D3DCULL_CW, cull) << "the device holds what the cache says";
 	for (int n = 0; n < D3D9_FIELD_COUNT; n++)
 		EXPECT_EQ(0, D3D9State.Unknown[n]) << "state " << n << " refused";
 

@@ -158,3 +158,85 @@ TEST_F(D3D9RealDraw, ShapesAndAGraphLandOnTheirPixels)
 	// The batch drew the shapes and graphs in a handful of calls.
 	EXPECT_GT(GraphicsSystem.DrawCallsThisFrame, 0);
 }
+
+TEST_F(D3D9RealDraw, ANewDeviceHoldsWhatTheCacheSaysAndDrawsLandAsBefore)
+{
+	// What a model draw and a shadow map leave in the cache: clockwise
+	// culling, a shadow-map sampler clamped and filtered linearly.
+	ASSERT_EQ(0, D3D9_State_SetCullMode(2));
+	ASSERT_EQ(0, D3D9_State_SetTextureAddressUVW(D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, 9));
+	ASSERT_EQ(0, D3D9_State_SetSamplerFilter(9, ZQ_D3D9_FILTER_MAG, D3DTEXF_LINEAR));
+	ASSERT_EQ(0, D3D9_State_SetTextureAddressU(D3DTADDRESS_MIRROR, 12));
+	ASSERT_EQ(0, D3D9_Hardware_FlushVertices(0));
+	D3D9_EnsureSceneEnded();
+
+	// The device is made again as after a loss (the graphics core's choice
+	// stays the software renderer meanwhile, as the start-up tests keep it).
+	IDirect3DDevice9 *old = D3D9Platform.Device;
+	GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
+	ASSERT_EQ(0, D3D9_Hardware_RecreateDevice(0, -1, -1, -1, -1));
+	GraphicsApiKind = ZQ_GRAPHICSAPI_D3D9;
+	IDirect3DDevice9 *device = D3D9Platform.Device;
+	ASSERT_NE(nullptr, device);
+	(void)old;
+
+	// Every sampler of the cache, read from the device.
+	static const D3DSAMPLERSTATETYPE Types[ZQ_D3D9_SAMPLER_STATE_COUNT] = {
+		D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER, D3DSAMP_ADDRESSU,
+		D3DSAMP_ADDRESSV,  D3DSAMP_ADDRESSW,  D3DSAMP_MAXANISOTROPY};
+	for (int n = 0; n < ZQ_D3D9_SAMPLER_COUNT; n++)
+		for (int k = 0; k < ZQ_D3D9_SAMPLER_STATE_COUNT; k++)
+		{
+			DWORD value = 0xDEAD;
+			ASSERT_EQ(D3D_OK, device->GetSamplerState(n, Types[k], &value));
+			EXPECT_EQ((DWORD)D3D9State.Samplers[n].Values[k], value) << "sampler " << n << " state " << Types[k];
+		}
+	// The values written out for the samplers set above.
+	DWORD value = 0;
+	device->GetSamplerState(9, D3DSAMP_ADDRESSU, &value);
+	EXPECT_EQ((DWORD)D3DTADDRESS_CLAMP, value);
+	device->GetSamplerState(9, D3DSAMP_MAGFILTER, &value);
+	EXPECT_EQ((DWORD)D3DTEXF_LINEAR, value);
+	device->GetSamplerState(12, D3DSAMP_ADDRESSU, &value);
+	EXPECT_EQ((DWORD)D3DTADDRESS_MIRROR, value);
+	// The vertex-texture samplers and the render states no setter keeps.
+	device->GetSamplerState(D3DVERTEXTEXTURESAMPLER0 + 2, D3DSAMP_ADDRESSV, &value);
+	EXPECT_EQ((DWORD)D3DTADDRESS_CLAMP, value);
+	device->GetSamplerState(D3DVERTEXTEXTURESAMPLER0 + 2, D3DSAMP_MINFILTER, &value);
+	EXPECT_EQ((DWORD)D3DTEXF_POINT, value);
+	device->GetRenderState(D3DRS_NORMALIZENORMALS, &value);
+	EXPECT_EQ((DWORD)TRUE, value);
+	device->GetRenderState(D3DRS_CULLMODE, &value);
+	EXPECT_EQ((DWORD)D3DCULL_CW, value);
+	EXPECT_EQ(2, D3D9State.CullMode);
+	// The depth surface the cache names is the one the device holds.
+	IDirect3DSurface9 *depth = NULL;
+	ASSERT_EQ(D3D_OK, device->GetDepthStencilSurface(&depth));
+	EXPECT_EQ(D3D9DefaultDepthBuffer, depth);
+	if (depth != NULL)
+		depth->Release();
+	EXPECT_EQ(1, D3D9State.DepthSurfaceKnown);
+	EXPECT_EQ(D3D9DefaultDepthBuffer, D3D9State.DepthSurface);
+
+	// Drawn after the restore: the rectangle and the graph on their pixels.
+	D3D9Test_PlainDrawSettings(GraphicsSystem.MainWidth, GraphicsSystem.MainHeight);
+	ASSERT_EQ(0, D3D9_Hardware_RefreshDrawColor());
+	ASSERT_EQ(D3D_OK, D3D9_Dev_Clear(0, NULL, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0));
+	MakeGraphTexture();
+	ASSERT_NE(nullptr, GraphTexture);
+	TestGraph graph(GraphSize, GraphSize, GraphSize);
+	graph.Platforms[0].Objects[0] = GraphTexture;
+	ASSERT_EQ(0, D3D9_Hardware_FillRectangle(10, 10, 30, 20, 0xFF0000));
+	ASSERT_EQ(0, D3D9_Hardware_DrawGraphAt(100, 50, 100.0f, 50.0f, &graph.Record, NULL, 0, 1));
+	int width = 0;
+	std::vector<uint32_t> screen = ReadScreen(&width);
+	ASSERT_FALSE(screen.empty());
+	auto at = [&](int x, int y) { return screen[(size_t)y * width + x]; };
+	EXPECT_EQ(0xFF0000u, at(10, 10));
+	EXPECT_EQ(0xFF0000u, at(29, 19));
+	EXPECT_EQ(0u, at(30, 15));
+	EXPECT_EQ(GraphTexel(0, 0), at(100, 50));
+	EXPECT_EQ(GraphTexel(15, 15), at(115, 65));
+	EXPECT_EQ(GraphTexel(7, 2), at(107, 52));
+	EXPECT_EQ(0u, at(116, 50));
+}

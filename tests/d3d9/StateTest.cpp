@@ -637,20 +637,47 @@ TEST_F(D3D9StateCache, TheBaseStateStartsEveryDrawFromKnownStates)
 	EXPECT_EQ(std::vector<uint64_t>({D3DCULL_NONE, D3DCULL_CW}), RenderStates(D3DRS_CULLMODE));
 }
 
-TEST_F(D3D9StateCache, StageBlendRecordsFlushAndMarkTheBlendStale)
+TEST_F(D3D9StateCache, StageBlendRecordsFlushAndMakeTheNextDrawBuildItsStagesAgain)
 {
+	// The draw path has built its stages and has nothing left to do.
+	D3D9DrawCache = D3D9DrawSettingCache{};
+	D3D9DrawCache.AlphaTestMode = -1;
+	D3D9DrawCache.RebuildStages = 1;
+	D3D9_Draw_RebuildStagesIfNeeded(0);
+	ClearCalls();
+	D3D9_Draw_RebuildStagesIfNeeded(0);
+	ASSERT_EQ(0u, Device.CountOf("SetTextureStageState")) << "nothing to do before the caller's record";
+
+	// A caller's record of other stage operations (a mask, a model or the
+	// present quad).
 	D3D9StageBlendRecord record = {};
-	record.StageCount = 1;
-	// The mirror holds a texture stage 0 no longer has: the record's none
-	// goes to the device.
-	D3D9State.Blend.Stages[0].Texture = &Device.BackBuffer;
-	D3D9_State_ApplyStageBlendInfo(&record, 1, 0, 1);
+	record.TextureFactor = -1;
+	record.SrcBlend = record.DestBlend = record.BlendOp = -1;
+	record.SrcBlendAlpha = record.DestBlendAlpha = record.BlendOpAlpha = -1;
+	record.StageCount = 2;
+	record.Stages[0] = D3D9StageBlendEntry{&Device.BackBuffer, 0, 0, D3DTA_TEXTURE, -1, D3DTOP_SELECTARG1,
+	                                       D3DTA_TEXTURE, -1, D3DTOP_ADDSIGNED};
+	record.Stages[1] = D3D9StageBlendEntry{NULL, -1, 0, -1, -1, D3DTOP_DISABLE, -1, -1, D3DTOP_DISABLE};
+	D3D9_State_ApplyStageBlendInfo(&record, 0, 0, 0);
 	EXPECT_EQ(1, FlushCount());
-	EXPECT_EQ(1, D3D9State.BlendRecordStale);
-	EXPECT_EQ(1, D3D9State.StageTexturesChanged);
 	EXPECT_EQ(1, D3D9State.Changed);
+	EXPECT_EQ(std::vector<uint64_t>({D3DTOP_ADDSIGNED}), Device.ValuesOf("SetTextureStageState", {0, D3DTSS_COLOROP}));
+
+	// The next draw sends its own operations and unbinds the texture.
+	ClearCalls();
+	D3D9_Draw_RebuildStagesIfNeeded(0);
+	EXPECT_EQ(std::vector<uint64_t>({D3DTOP_SELECTARG2}), Device.ValuesOf("SetTextureStageState", {0, D3DTSS_COLOROP}));
+	EXPECT_EQ(std::vector<uint64_t>({0}), Device.ValuesOf("SetTexture", {0}));
+
+	// Textures only: the stage operations stay, the texture goes.
+	ClearCalls();
+	D3D9StageBlendRecord textures = {};
+	textures.StageCount = 1;
+	D3D9State.Blend.Stages[0].Texture = &Device.BackBuffer;
+	D3D9_State_ApplyStageBlendInfo(&textures, 1, 0, 1);
 	EXPECT_EQ(std::vector<uint64_t>({0}), Device.ValuesOf("SetTexture", {0}));
 	EXPECT_EQ(0u, Device.CountOf("SetTextureStageState")) << "textures only";
+	D3D9DrawCache = D3D9DrawSettingCache{};
 }
 
 TEST_F(D3D9StateCache, ReapplyingSendsEveryCachedStateWithoutDrawing)

@@ -6,6 +6,9 @@
 
 #include "ZqGraphicsD3D11Device.h"
 #include "ZqGraphicsWin.h"
+#include "ZqTestAsync.h"
+
+#include <atomic>
 
 namespace
 {
@@ -186,6 +189,105 @@ TEST_F(D3D9Textures, MadeChainsShiftTheRectanglePerLevel)
 	EXPECT_NE(0u, Texel(texture, 2, 1, 0));
 }
 
+// A chain of whole levels one after another, in the layout of a Direct3D
+// format: each level one colour of its own, its row number added to the
+// lowest byte.
+struct TestChain
+{
+	BaseImageRecord Image = {};
+	std::vector<uint8_t> Bytes;
+
+	TestChain(D3DFORMAT format, int width, int height, const std::vector<uint32_t> &levelColours)
+	{
+		Image.Color = *D3D9_GetFormatColorData(format);
+		int bytes = Image.Color.BytesPerPixel;
+		for (size_t level = 0; level < levelColours.size(); level++)
+		{
+			int w = width >> level > 0 ? width >> level : 1, h = height >> level > 0 ? height >> level : 1;
+			for (int y = 0; y < h; y++)
+				for (int x = 0; x < w; x++)
+					for (int k = 0; k < bytes; k++)
+						Bytes.push_back((uint8_t)((levelColours[level] + (uint32_t)y) >> (8 * k)));
+		}
+		Image.Width = width;
+		Image.Height = height;
+		Image.Pitch = width * bytes;
+		Image.Pixels = Bytes.data();
+		Image.LevelCount = (int32_t)levelColours.size();
+	}
+};
+
+TEST_F(D3D9Textures, ChainsOfAnotherLayoutOrSizeAreConvertedIntoTheirLevels)
+{
+	// Each level is written inside its own level: the rows after the last
+	// texel of a level stay as they were (0xEE bytes).
+	struct Case
+	{
+		const char *Name;
+		D3DFORMAT ImageFormat;
+		int ImageSize;
+		std::vector<uint32_t> Colours;
+		D3DFORMAT TextureFormat;
+		int TextureSize;
+		RECT Source, Dest;
+		// Expected: the texels of the first row of level 0 and level 1
+		// inside the destination (later rows add their row number where
+		// the lowest byte survives the conversion), and one outside it that
+		// keeps the fill.
+		uint32_t Level0, Level1;
+		bool RowsShow;
+		int OutsideX, OutsideY;
+	};
+	const Case cases[] = {
+		{"32-bit chain into a 16-bit texture", D3DFMT_A8R8G8B8, 8, {0xFFFF0000u, 0xFF00FF00u}, D3DFMT_R5G6B5, 8,
+		 {0, 0, 8, 8}, {0, 0, 8, 8}, 0xF800u, 0x07E0u, false, -1, -1},
+		{"24-bit chain into a 32-bit texture", D3DFMT_R8G8B8, 8, {0x00123456u, 0x00ABCDEFu}, D3DFMT_A8R8G8B8, 8,
+		 {0, 0, 8, 8}, {0, 0, 8, 8}, 0xFF123456u, 0xFFABCDEFu, true, -1, -1},
+		{"a chain larger than its texture part", D3DFMT_A8R8G8B8, 16, {0xFF102030u, 0xFF405060u}, D3DFMT_A8R8G8B8, 8,
+		 {0, 0, 16, 16}, {0, 0, 8, 8}, 0xFF102030u, 0xFF405060u, true, -1, -1},
+		{"a chain into the right half", D3DFMT_A8R8G8B8, 4, {0xFF0000F0u, 0xFF00FFF0u}, D3DFMT_A8R8G8B8, 8,
+		 {0, 0, 4, 4}, {4, 0, 8, 4}, 0xFF0000F0u, 0xFF00FFF0u, true, 0, 0},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.Name);
+		FakeD3D9Texture *texture = MakeTexture(c.TextureSize, c.TextureSize, 2, c.TextureFormat);
+		for (FakeD3D9Surface *level : texture->Levels)
+			memset(level->Data.data(), 0xEE, level->Data.size());
+		D3D9TextureTarget target = Target(texture, c.TextureSize, c.TextureSize, 2, c.TextureFormat);
+		target.DestColor = D3D9_GetFormatColorData(c.TextureFormat);
+		TestChain chain(c.ImageFormat, c.ImageSize, c.ImageSize, c.Colours);
+		D3D9TransferSource source = {&chain.Image, NULL, 0, 0, 0};
+		ASSERT_EQ(0, D3D9_TransferImageToTextureMips(&target, &source, &c.Source, &c.Dest));
+		int bytes = target.DestColor->BytesPerPixel;
+		auto texel = [&](int level, int x, int y) {
+			const FakeD3D9Surface *s = texture->Levels[level];
+			uint32_t value = 0;
+			memcpy(&value, s->Data.data() + (size_t)y * s->Pitch + (size_t)x * bytes, bytes);
+			return value;
+		};
+		uint32_t last0 = (uint32_t)(c.Dest.bottom - 1 - c.Dest.top), last1 = (uint32_t)((c.Dest.bottom - c.Dest.top) / 2 - 1);
+		EXPECT_EQ(c.Level0, texel(0, c.Dest.left, c.Dest.top));
+		EXPECT_EQ(c.Level0 + (c.RowsShow ? last0 : 0), texel(0, c.Dest.right - 1, c.Dest.bottom - 1));
+		EXPECT_EQ(c.Level1, texel(1, c.Dest.left / 2, c.Dest.top / 2));
+		EXPECT_EQ(c.Level1 + (c.RowsShow ? last1 : 0), texel(1, c.Dest.right / 2 - 1, c.Dest.bottom / 2 - 1));
+		if (c.OutsideX >= 0)
+		{
+			EXPECT_EQ(bytes == 2 ? 0xEEEEu : 0xEEEEEEEEu, texel(0, c.OutsideX, c.OutsideY)) << "left of the part";
+			EXPECT_EQ(bytes == 2 ? 0xEEEEu : 0xEEEEEEEEu, texel(1, 0, 0)) << "left of the part";
+		}
+	}
+	// A chain in the texture's own layout and size still goes in as it is.
+	FakeD3D9Texture *texture = MakeTexture(8, 8, 2, D3DFMT_A8R8G8B8);
+	D3D9TextureTarget target = Target(texture, 8, 8, 2, D3DFMT_A8R8G8B8);
+	TestChain chain(D3DFMT_A8R8G8B8, 8, 8, {0xFF010203u, 0xFF040506u});
+	D3D9TransferSource source = {&chain.Image, NULL, 0, 0, 0};
+	RECT whole = {0, 0, 8, 8};
+	ASSERT_EQ(0, D3D9_TransferImageToTextureMips(&target, &source, &whole, &whole));
+	EXPECT_EQ(0xFF01020Au, Texel(texture, 0, 7, 7));
+	EXPECT_EQ(0xFF040509u, Texel(texture, 1, 3, 3));
+}
+
 TEST_F(D3D9Textures, ImagesNeedConvertingUnlessTheirBlocksMatch)
 {
 	GraphOrigRecord orig = {};
@@ -352,6 +454,37 @@ TEST_F(D3D9Textures, PoolLendsSixteenOfAKeyAndReusesWhatComesBack)
 	EXPECT_EQ(1, D3D9_GetSysMemTexture(0, 64, 64, 2, D3DFMT_A8R8G8B8, 0));
 	EXPECT_EQ(2, D3D9_GetSysMemTexture(1, 64, 64, 1, D3DFMT_A8R8G8B8, 0));
 	EXPECT_EQ(1u, Device.CountOf("CreateCubeTexture"));
+}
+
+TEST_F(D3D9Textures, AWaitOnTheMainThreadTakesTheEntryALoadingThreadGivesBack)
+{
+	int lent[16];
+	for (int n = 0; n < 16; n++)
+		ASSERT_EQ(n, lent[n] = D3D9_GetSysMemSurface(32, 32, D3DFMT_A8R8G8B8, 0));
+	// A loading thread gives entry 3 back: through a request that only the
+	// main thread can run, while the main thread waits for an entry.
+	struct Job
+	{
+		int Index;
+		std::atomic<int> Done{0};
+	} job;
+	job.Index = lent[3];
+	AsyncLoadItem *item = Async_AllocItem((int)sizeof(Job *));
+	ASSERT_NE(nullptr, item);
+	Job *pointer = &job;
+	memcpy(item->Params, &pointer, sizeof(pointer));
+	item->Process = [](AsyncLoadItem *loaded) {
+		Job *running;
+		memcpy(&running, loaded->Params, sizeof(running));
+		D3D9_ReturnSysMemSurface(running->Index, 1);
+		running->Done = 1;
+	};
+	ASSERT_GE(Async_AddItem(item), 0);
+	EXPECT_EQ(lent[3], D3D9_WaitSysMemSurface(32, 32, D3DFMT_A8R8G8B8, 0, 20000));
+	EXPECT_TRUE(TestPollFor(10, [&] {
+		Async_ServeMainThreadRequests();
+		return job.Done != 0;
+	}));
 }
 
 TEST_F(D3D9Textures, TrimReleasesEntriesIdleTwoSecondsOnTheWrappingClock)

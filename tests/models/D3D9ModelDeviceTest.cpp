@@ -433,3 +433,80 @@ TEST_F(ModelD3D9Device, ListsWithMoreBonesThanRegistersDrawOnTheFixedFunctionPat
 		EXPECT_EQ(0, ZM1_HardwareReleaseBaseVertexBuffers(model.BaseHandle));
 	}
 }
+
+namespace
+{
+
+// The model buffers across a new device, on the platform's own Direct3D 9
+// (Wine's): they live in the default pool of the device that made them.
+class ModelD3D9NewDevice : public ModelSuiteTest
+{
+protected:
+	D3D9TestScreen Screen;
+	int32_t SavedKind = 0;
+	int32_t SavedHardware = 0;
+	std::unique_ptr<TwoListBase> Model;
+
+	void SetUp() override
+	{
+		D3D9Test_ResetBackEnd();
+		Screen = D3D9TestScreen::Save();
+		SavedKind = GraphicsApiKind;
+		SavedHardware = GraphicsSystem.HardwareRendering;
+		ASSERT_EQ(0, D3D9_Hardware_Initialize());
+		ASSERT_EQ(0, D3D9_Hardware_SetupBaseState());
+		GraphicsApiKind = ZQ_GRAPHICSAPI_D3D9;
+		ASSERT_EQ(0, ZM1_InitializeSystem());
+	}
+
+	void TearDown() override
+	{
+		EXPECT_EQ(0, ZM1_TerminateSystem());
+		Model.reset();
+		D3D9_Hardware_ReleaseSysMemPools();
+		D3D9_Hardware_Terminate();
+		EXPECT_EQ(0, D3D9_GetLiveObjectTotal()) << "references the back end did not give back";
+		GraphicsApiKind = SavedKind;
+		GraphicsSystem.HardwareRendering = SavedHardware;
+		Screen.Restore();
+		D3D9Test_ResetBackEnd();
+	}
+
+	static IDirect3DDevice9 *DeviceOf(IDirect3DVertexBuffer9 *buffer)
+	{
+		IDirect3DDevice9 *device = NULL;
+		if (buffer == NULL || FAILED(buffer->GetDevice(&device)) || device == NULL)
+			return NULL;
+		device->Release();
+		return device;
+	}
+};
+
+} // namespace
+
+TEST_F(ModelD3D9NewDevice, BuffersGoWithTheOldDeviceAndComeBackOnTheNewOne)
+{
+	Model.reset(new TwoListBase);
+	ASSERT_EQ(0, ZM1_HardwareSetupBaseVertexBuffers(Model->Model->BaseHandle, 1, 0));
+	ASSERT_EQ(1, Model->Base()->VertexBuffersBuilt);
+	ModelBaseTriangleList &cube = Model->Lists[0];
+	ASSERT_NE(nullptr, cube.Buffer);
+	EXPECT_EQ(D3D9Platform.Device, DeviceOf(cube.Buffer->Platform->VertexBuffer));
+
+	// The back end's end takes the buffers with it.
+	ASSERT_EQ(0, D3D9_Hardware_RecreateDevice(0, -1, -1, -1, -1));
+	ASSERT_NE(nullptr, D3D9Platform.Device);
+	ASSERT_EQ(1, Model->Base()->VertexBuffersBuilt) << "built again on the new device";
+	ASSERT_NE(nullptr, cube.Buffer);
+	ASSERT_NE(nullptr, cube.Buffer->Platform->VertexBuffer);
+	EXPECT_EQ(D3D9Platform.Device, DeviceOf(cube.Buffer->Platform->VertexBuffer));
+	if (Model->Lists[1].Buffer != nullptr)
+	{
+		EXPECT_EQ(D3D9Platform.Device, DeviceOf(Model->Lists[1].Buffer->Platform->VertexBuffer));
+	}
+
+	// And the last end leaves none behind.
+	D3D9_TerminateBackEnd();
+	EXPECT_EQ(0, Model->Base()->VertexBuffersBuilt);
+	EXPECT_EQ(nullptr, cube.Buffer);
+}

@@ -1,8 +1,9 @@
-// Direct3D 11 loses its device: every object on it goes and the library
-// makes the device again (the restore path a lost device takes, entered
-// here directly). The graphs come back from their files, a part of one
-// with them, and the next frame drawn through the public API is the frame
-// drawn before the loss.
+// Direct3D 11 and Direct3D 9 (with shaders and without) lose their device:
+// every object on it goes and the library makes the device again (the
+// restore path a lost device takes, entered here directly). The graphs
+// come back from their files, a part of one with them, and the next frame
+// drawn through the public API is the frame drawn before the loss, read
+// back from the device.
 
 #include "SceneUtil.h"
 
@@ -30,14 +31,10 @@ int DifferentPixels(const SceneShot &a, const SceneShot &b)
 	return count;
 }
 
-TEST(DeviceLoss, GraphsComeBackFromTheirFilesAndTheNextFrameIsRight)
+void ExpectTheFrameComesBack(SceneRenderer renderer, const char *caption, const char *shotFile)
 {
-	ASSERT_EQ("", Scene_Start(SCENE_D3D11, "ZqDeviceLoss"));
-	if (!Scene_GraphsCanBeMade())
-	{
-		TerminateLibrary();
-		GTEST_SKIP() << "the Direct3D 11 graph textures are stand-ins (no graph can be made)";
-	}
+	ASSERT_EQ("", Scene_Start(renderer, caption));
+	ASSERT_TRUE(Scene_GraphsCanBeMade());
 	SetTransparentColor(255, 0, 255);
 	int32_t picture = LoadGraphFromFile("keyed.png", 0);
 	ASSERT_GE(picture, 0);
@@ -57,8 +54,23 @@ TEST(DeviceLoss, GraphsComeBackFromTheirFilesAndTheNextFrameIsRight)
 	DrawFrame(picture, part);
 	ASSERT_TRUE(Scene_ReadScreen(&after));
 	EXPECT_EQ(0, DifferentPixels(before, after));
-	Scene_SaveShot(after, "device-loss-after.png");
+	Scene_SaveShot(after, shotFile);
 	EXPECT_EQ(0, TerminateLibrary());
+}
+
+TEST(DeviceLoss, GraphsComeBackFromTheirFilesAndTheNextFrameIsRight)
+{
+	ExpectTheFrameComesBack(SCENE_D3D11, "ZqDeviceLoss", "device-loss-after.png");
+}
+
+TEST(DeviceLoss, Direct3D9GraphsComeBackAndTheNextFrameIsRight)
+{
+	ExpectTheFrameComesBack(SCENE_D3D9, "ZqDeviceLossD3D9", "device-loss-d3d9-after.png");
+}
+
+TEST(DeviceLoss, Direct3D9FixedFunctionGraphsComeBackAndTheNextFrameIsRight)
+{
+	ExpectTheFrameComesBack(SCENE_D3D9_FIXED, "ZqDeviceLossD3D9Fixed", "device-loss-d3d9-fixed-after.png");
 }
 
 } // namespace

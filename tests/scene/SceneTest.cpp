@@ -3,8 +3,8 @@
 // through the fixed-function stages alone), each region compared with a
 // tolerance of its own: every blend mode the software renderer draws, a
 // graph with alpha and one with a transparent colour, scaled, rotated and
-// free quads, a blend graph, shapes, text in the default font and a
-// render-target graph drawn back. The screens are written beside the test
+// free quads, a blend graph, a 24-bit DDS picture with mip levels, shapes,
+// text in the default font and a render-target graph drawn back. The screens are written beside the test
 // as scene-software.png, scene-d3d11.png, scene-d3d9.png and
 // scene-d3d9-fixed.png.
 
@@ -19,7 +19,7 @@ namespace
 
 struct ScenePictures
 {
-	int32_t Alpha, Keyed, Backdrop, Mask, Target;
+	int32_t Alpha, Keyed, Backdrop, Mask, Target, Dds;
 };
 
 bool LoadPictures(ScenePictures *pictures)
@@ -36,8 +36,9 @@ bool LoadPictures(ScenePictures *pictures)
 	GraphSetupParams setup;
 	Graph_InitRenderTargetSetupParams(&setup, 32, 0);
 	pictures->Target = CreateBlankGraph_WithParams(&setup, 64, 64, 0, 0, 0, 0, 0);
+	pictures->Dds = LoadGraphFromFile("ramp24.dds", 0);
 	return pictures->Alpha >= 0 && pictures->Keyed >= 0 && pictures->Backdrop >= 0 && pictures->Mask >= 0 &&
-	       pictures->Target >= 0;
+	       pictures->Target >= 0 && pictures->Dds >= 0;
 }
 
 // The regions are 80 x 80 cells: row 0 the blend modes, row 1 the graph
@@ -92,6 +93,8 @@ void DrawScene(const ScenePictures &p)
 	SetBlendGraphWithBorder(p.Mask, 128, 64);
 	DrawGraphAt(5 * Cell + 8, y, p.Keyed, 0);
 	SetBlendGraphWithType(0, 0);
+	// A 24-bit picture with mip levels, 1:1.
+	DrawGraphAt(6 * Cell + 8, y, p.Dds, 0);
 
 	const int top = 2 * Cell;
 	DrawFilledRectangle2D(8, top + 8, 40, top + 40, Color_EncodeScreenColor(250, 250, 40));
@@ -105,8 +108,10 @@ void DrawScene(const ScenePictures &p)
 }
 
 // One region of the comparison: its tolerance per channel and the share
-// of its pixels that may differ by more (edges the two renderers cut
-// apart), with the reason for both.
+// of its edge pixels that may differ by more (edges the two renderers cut
+// apart), with the reason for both. An edge pixel is one of a step of the
+// reference picture (a channel apart by more than EdgeStep from a
+// neighbour) where the scene drew something over the backdrop.
 struct Region
 {
 	const char *Name;
@@ -115,6 +120,8 @@ struct Region
 	double Outliers;
 	const char *Why;
 };
+
+const int EdgeStep = 48;
 
 // Blends: the software renderer's 8-bit tables truncate each step, the
 // device blends in float and rounds once (up to 4 apart). Untextured shapes and 1:1
@@ -133,26 +140,26 @@ const Region Regions[] = {
     {"blend multiply-blend 160", 480, 0, 80, 80, 3, 0.0, "table against float rounding"},
     {"graph with transparent colour", 0, 80, 80, 80, 0, 0.0, "1:1 texels"},
     {"graph opaque", 80, 80, 80, 80, 0, 0.0, "1:1 texels"},
-    {"graph scaled", 160, 80, 80, 80, 0, 0.06, "texel choice at the half-pixel offset"},
-    {"graph rotated", 240, 80, 80, 80, 0, 0.10, "texel choice and quad edges"},
-    {"free quad", 320, 80, 80, 80, 8, 0.03, "neighbouring texels of a smooth ramp, the quad's rim"},
+    {"graph scaled", 160, 80, 80, 80, 0, 0.20, "texel choice at the half-pixel offset"},
+    {"graph rotated", 240, 80, 80, 80, 0, 0.45, "texel choice and quad edges"},
+    {"free quad", 320, 80, 80, 80, 8, 0.65, "neighbouring texels of a smooth ramp, the quad's rim"},
     {"blend graph", 400, 80, 80, 80, 6, 0.0, "the border table's slope 256 / 65 against the device's scale 4"},
+    {"24-bit DDS picture with mip levels", 480, 80, 80, 80, 0, 0.0, "1:1 texels"},
     {"rectangles", 0, 160, 80, 80, 0, 0.0, "same pixels"},
-    {"filled circle", 80, 160, 80, 80, 0, 0.04, "circle rim"},
-    {"thick circle", 160, 160, 80, 80, 0, 0.08, "circle rims"},
-    {"triangle", 240, 160, 80, 80, 0, 0.04, "edge rule"},
+    {"filled circle", 80, 160, 80, 80, 0, 0.05, "circle rim"},
+    {"thick circle", 160, 160, 80, 80, 0, 0.05, "circle rims"},
+    {"triangle", 240, 160, 80, 80, 0, 0.35, "edge rule"},
     {"text", 320, 160, 160, 80, 0, 0.0, "the same glyph pictures"},
     {"render target drawn back", 560, 160, 80, 80, 2, 0.0, "alpha-channel rounding"},
 };
 
 // The shot of one renderer, drawn once per process; the reason it is
-// missing otherwise, and whether that is a skip (a stand-in) or a fault.
+// missing otherwise (a fault: every renderer makes graphs).
 struct RendererShot
 {
 	bool Done = false;
 	SceneShot Shot;
 	std::string Missing;
-	bool StandIn = false;
 };
 
 struct RendererNames
@@ -179,11 +186,7 @@ RendererShot &ShotOf(SceneRenderer renderer)
 	{
 		ScenePictures pictures;
 		if (renderer != SCENE_SOFTWARE && !Scene_GraphsCanBeMade())
-		{
-			shot.Missing = std::string("the ") + Names[renderer].Name +
-			               " graph textures are stand-ins (no graph can be made)";
-			shot.StandIn = true;
-		}
+			shot.Missing = std::string("no graph can be made on ") + Names[renderer].Name;
 		else if (!LoadPictures(&pictures))
 			shot.Missing = "the scene's pictures did not load";
 		else
@@ -199,6 +202,36 @@ RendererShot &ShotOf(SceneRenderer renderer)
 	return shot;
 }
 
+// Whether the scene drew over the backdrop at (x, y): the backdrop alone
+// is the last cell of the top row.
+bool Drawn(const SceneShot &shot, int x, int y)
+{
+	return shot.At(x, y) != shot.At(7 * Cell + x % Cell, y % Cell);
+}
+
+// The edge pixels of a region of the reference shot.
+int EdgePixels(const SceneShot &shot, const Region &region)
+{
+	int count = 0;
+	for (int y = region.Y; y < region.Y + region.Height; y++)
+		for (int x = region.X; x < region.X + region.Width; x++)
+		{
+			static const int Steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+			bool edge = false;
+			for (const auto &step : Steps)
+			{
+				int nx = x + step[0], ny = y + step[1];
+				if (nx < 0 || ny < 0 || nx >= SceneWidth || ny >= SceneHeight)
+					continue;
+				if ((Drawn(shot, x, y) || Drawn(shot, nx, ny)) &&
+				    Scene_ChannelDifference(shot.At(x, y), shot.At(nx, ny)) > EdgeStep)
+					edge = true;
+			}
+			count += edge;
+		}
+	return count;
+}
+
 // Compares every region of a hardware renderer's shot with the software
 // renderer's.
 void ExpectRegionsMatchSoftware(SceneRenderer renderer)
@@ -206,8 +239,6 @@ void ExpectRegionsMatchSoftware(SceneRenderer renderer)
 	const RendererShot &software = ShotOf(SCENE_SOFTWARE);
 	ASSERT_EQ("", software.Missing);
 	const RendererShot &hardware = ShotOf(renderer);
-	if (hardware.StandIn)
-		GTEST_SKIP() << hardware.Missing;
 	ASSERT_EQ("", hardware.Missing);
 	for (const Region &region : Regions)
 	{
@@ -224,9 +255,11 @@ void ExpectRegionsMatchSoftware(SceneRenderer renderer)
 					worstY = y;
 				}
 			}
-		int allowed = (int)(region.Outliers * region.Width * region.Height);
+		int edges = EdgePixels(software.Shot, region);
+		int allowed = (int)(region.Outliers * edges);
 		EXPECT_LE(beyond, allowed) << region.Name << " (" << region.Why << "): " << beyond
-		                           << " pixels beyond " << region.Tolerance << ", the worst " << worst << " at ("
+		                           << " pixels beyond " << region.Tolerance << " of " << edges
+		                           << " edge pixels, the worst " << worst << " at ("
 		                           << worstX << ", " << worstY << "): software " << std::hex
 		                           << software.Shot.At(worstX, worstY) << ", " << Names[renderer].Name << " "
 		                           << hardware.Shot.At(worstX, worstY) << std::dec;

@@ -76,9 +76,9 @@ void DropDrawTexture(void)
 	if (!D3D9State.Force)
 		Draw_FlushAllPending();
 	if (cache.Texture != NULL)
-		D3D9State.StageTexturesChanged = 1;
+		D3D9DrawCache.TexturesChanged = 1;
 	cache.Texture = NULL;
-	D3D9State.BlendRecordStale = 1;
+	D3D9DrawCache.RebuildStages = 1;
 	D3D9State.Changed = 1;
 }
 
@@ -89,16 +89,16 @@ IDirect3DSurface9 *GraphDepth(const GraphRecord *graph)
 	return set != NULL ? set->Depth : NULL;
 }
 
+// Compared with the state cache's entry, which a new device forgets.
 void SetDepthSurface(IDirect3DSurface9 *surface)
 {
-	static IDirect3DSurface9 *current;
-	static IDirect3DDevice9 *device;
-	if (current == surface && device == D3D9Platform.Device && !D3D9State.Force)
+	D3D9DeviceState &s = D3D9State;
+	if (s.DepthSurfaceKnown && s.DepthSurface == surface && !s.Force)
 		return;
 	Draw_FlushAllPending();
 	D3D9_Dev_SetDepthStencilSurface(surface);
-	current = surface;
-	device = D3D9Platform.Device;
+	s.DepthSurface = surface;
+	s.DepthSurfaceKnown = 1;
 }
 
 void ReleaseLockTarget(IDirect3DSurface9 **target)
@@ -383,7 +383,7 @@ int D3D9_Hardware_UpdateRenderTargetTextureFlag(void)
 	if (draw.TargetHasAlpha != flag)
 	{
 		draw.TargetHasAlpha = flag;
-		D3D9State.BlendRecordStale = 1;
+		D3D9DrawCache.RebuildStages = 1;
 		GraphicsSystem.StateChanged = 1;
 	}
 	return 0;
@@ -514,8 +514,10 @@ int D3D9_Hardware_SetBlendGraph(GraphRecord *blendGraph, int type, const int *pa
 		if (!D3D9State.Force)
 			Draw_FlushAllPending();
 		cache.BlendTexture = NULL;
-		D3D9State.BlendRecordStale = 1;
-		D3D9State.StageTexturesChanged = 1;
+		cache.BlendWidth = cache.BlendHeight = 0;
+		cache.BlendInvWidth = cache.BlendInvHeight = 0.0f;
+		D3D9DrawCache.RebuildStages = 1;
+		D3D9DrawCache.TexturesChanged = 1;
 		D3D9State.Changed = 1;
 	}
 	return 0;
@@ -854,7 +856,7 @@ void D3D9_Hardware_RefreshShadowMapMatrices(void)
 int D3D9_Hardware_RefreshShadowMapUse(int, int)
 {
 	D3D9_Shader_RefreshUseIndex();
-	D3D9State.BlendRecordStale = 1;
+	D3D9DrawCache.RebuildStages = 1;
 	D3D9State.Changed = 1;
 	return 0;
 }

@@ -173,11 +173,9 @@ int StageFaces(const D3D9TextureTarget &t, const D3D9TransferSource &s, const RE
 		D3DLOCKED_RECT locked;
 		if (D3D9_Surface_LockRect_Async(surface, &locked, NULL, D3DLOCK_DISCARD, t.Async) != D3D_OK)
 			return Fail(L"画像転送用のシステムメモリテクスチャの作成に失敗しました\n");
-		// The converter writes at the source rectangle's place: point it so
-		// that the rectangle lands at the surface's origin.
-		uint8_t *origin = (uint8_t *)locked.pBits - (intptr_t)sourceRect.top * locked.Pitch -
-		                  (intptr_t)sourceRect.left * t.DestColor->BytesPerPixel;
-		D3D9_ConvertImageFace(origin, locked.Pitch, &t, &s, face, &sourceRect);
+		// The converter reads the source rectangle and writes it from the
+		// origin of the memory it is given: the surface's own.
+		D3D9_ConvertImageFace(locked.pBits, locked.Pitch, &t, &s, face, &sourceRect);
 		D3D9_Surface_UnlockRect_Async(surface, t.Async);
 	}
 	return 0;

@@ -5,6 +5,7 @@
 #include "ZqGraphicsD3D9.h"
 #include "ZqGraphicsD3D9Pool.h"
 
+#include "ZqASyncLoad.h"
 #include "ZqLog.h"
 #include "ZqMemory.h"
 #include "ZqSystemWin.h"
@@ -182,6 +183,10 @@ template <typename Get> int WaitForEntry(Get get, int waitMs)
 			return index;
 		if (System_IsEndRequested() || D3D9_ElapsedMs(start, System_GetTimeMs()) >= waitMs)
 			break;
+		// A loading thread gives its entry back through a main-thread
+		// request: the main thread serves them while it waits.
+		if (Async_IsMainThread())
+			Async_ServeMainThreadRequests();
 		Thread_Sleep(1);
 	}
 	Log_AddTextUtf16(L"システムメモリ上の転送用オブジェクトが空きませんでした\n");

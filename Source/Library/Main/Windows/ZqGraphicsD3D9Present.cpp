@@ -6,7 +6,9 @@
 #include "ZqGraphicsD3D9Call.h"
 
 #include "ZqGraphicsD3D9.h"
+#include "ZqGraphicsD3D9Texture.h"
 #include "ZqGraphicsPace.h"
+#include "ZqGraphicsWin.h"
 #include "ZqLog.h"
 #include "ZqSystemWin.h"
 #include "ZqThread.h"
@@ -194,6 +196,18 @@ void DrawSubBackBufferQuad(const RECT &fit, const RECT &source, DWORD filter)
 	D3D9_State_ResetPixelShader(0);
 	D3D9_State_SetVertexBuffer(NULL, 0);
 	D3D9_State_SetIndexBuffer(NULL);
+	// What draws and models leave behind must not touch the quad: culling
+	// (the strip winds clockwise), wireframe, a stage-0 coordinate
+	// transform, and a depth surface of the screen's size, not the back
+	// buffer's.
+	D3D9DeviceState &s = D3D9State;
+	int32_t cull = s.CullMode, fill = s.FillMode, transformUse = s.TextureTransformUse[0];
+	FloatMatrix transform = s.TextureTransforms[0];
+	IDirect3DSurface9 *depth = s.DepthSurfaceKnown ? s.DepthSurface : D3D9DefaultDepthBuffer;
+	D3D9_State_SetCullMode(0);
+	D3D9_State_SetFillMode(D3DFILL_SOLID);
+	D3D9_State_SetTextureTransform(0, &transform, 0);
+	D3D9_Dev_SetDepthStencilSurface(NULL);
 
 	D3D9StageBlendRecord record;
 	memset(&record, 0, sizeof(record));
@@ -219,6 +233,12 @@ void DrawSubBackBufferQuad(const RECT &fit, const RECT &source, DWORD filter)
 	D3D9_Dev_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices, sizeof(Vertex2D));
 	GraphicsSystem.DrawCallsThisFrame++;
 	D3D9_EnsureSceneEnded();
+
+	D3D9_Dev_SetDepthStencilSurface(depth);
+	if (transformUse == 1)
+		D3D9_State_SetTextureTransform(1, &transform, 0);
+	D3D9_State_SetFillMode(fill);
+	D3D9_State_SetCullMode(cull);
 }
 
 } // namespace
@@ -288,7 +308,12 @@ int D3D9_PresentScreen(void)
 		HRESULT result = windowed ? D3D9_SwapChain_Present(&rects.Source, &rects.Dest, target, NULL, 0)
 		                          : D3D9_SwapChain_Present(NULL, NULL, target, NULL, 0);
 		if (FAILED(result))
+		{
+			// A lost device is restored from here, not only when the
+			// window is activated again.
+			Screen_HardwareRestoreIfLost();
 			return -1;
+		}
 		if (windowed && !window.ToolbarUsed && CentresInMaximisedWindow(window))
 			PaintMargins(window, rects.Dest);
 	}

@@ -774,6 +774,9 @@ void BuildFromSettings(BuildResult *out, bool shaderSwitch)
 	D3D9DrawSettingCache &c = D3D9DrawCache;
 	D3D9StageBlendRecord *r = &out->Record;
 	ClearRecord(r);
+	// Every build decides afresh whether the batch is drawn: only a border
+	// wipe at its end position suppresses it.
+	D3D9Batch.Suppress = 0;
 	c.RebuildStages = 0;
 	c.TexturesChanged = 0;
 	c.Changed = 1;

@@ -14,6 +14,7 @@
 #include "ZqInput.h"
 #include "ZqLog.h"
 #include "ZqMask.h"
+#include "ZqModel.h"
 #include "ZqWindow.h"
 
 #include <initializer_list>
@@ -82,6 +83,30 @@ void BaseSamplers(void)
 		s.Samplers[n].Values[ZQ_D3D9_SAMPLER_ANISOTROPY] = 1;
 	}
 	s.AllSamplersAnisotropy = 1;
+	for (int n = 0; n < 4; n++)
+	{
+		DWORD sampler = D3DVERTEXTEXTURESAMPLER0 + n;
+		for (D3DSAMPLERSTATETYPE type : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_ADDRESSW})
+			D3D9_Dev_SetSamplerState(sampler, type, D3DTADDRESS_CLAMP);
+		D3D9_Dev_SetSamplerState(sampler, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+		D3D9_Dev_SetSamplerState(sampler, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+		D3D9_Dev_SetSamplerState(sampler, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+	}
+}
+
+// A new device holds its own defaults: every sampler state the cache
+// keeps goes to it as the cache has it, and the vertex-texture samplers
+// get their base state.
+void ResendSamplerCache(void)
+{
+	static const D3DSAMPLERSTATETYPE Types[ZQ_D3D9_SAMPLER_STATE_COUNT] = {
+		D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER, D3DSAMP_ADDRESSU,
+		D3DSAMP_ADDRESSV,  D3DSAMP_ADDRESSW,  D3DSAMP_MAXANISOTROPY};
+	const D3D9DeviceState &s = D3D9State;
+	for (int n = 0; n < ZQ_D3D9_SAMPLER_COUNT; n++)
+		for (int k = 0; k < ZQ_D3D9_SAMPLER_STATE_COUNT; k++)
+			if (s.Samplers[n].Values[k] != 0 || k <= ZQ_D3D9_SAMPLER_MIP) // no address or anisotropy is 0
+				D3D9_Dev_SetSamplerState(n, Types[k], (DWORD)s.Samplers[n].Values[k]);
 	for (int n = 0; n < 4; n++)
 	{
 		DWORD sampler = D3DVERTEXTEXTURESAMPLER0 + n;
@@ -293,6 +318,8 @@ int D3D9_Hardware_FinishInitialize(void)
 
 int D3D9_TerminateBackEnd(void)
 {
+	// The models' vertex buffers live in the default pool of this device.
+	ZM1_ReleaseAllVertexBuffers();
 	D3D9_VertexDecl_ReleaseAll();
 	D3D9_Shader_Terminate();
 	D3D9_ReleaseAndClear(&D3D9DefaultDepthBuffer);
@@ -341,11 +368,15 @@ int D3D9_ReapplyDrawState(void)
 	D3D9DrawCache.Force = 1;
 	s.Force = 1;
 	D3D9DrawCache.RebuildStages = 1;
+	// The base states first (what no setter keeps, NORMALIZENORMALS among
+	// them), then every sampler as cached, then the cached states.
+	BaseRenderStates();
+	ResendSamplerCache();
 	D3D9_State_SetCullMode(cached.CullMode);
 	D3D9_State_SetDrawMode(cached.DrawMode);
 	D3D9_State_SetShadeMode(cached.ShadeMode);
 	D3D9_State_SetMaxAnisotropy(cached.Samplers[0].Values[ZQ_D3D9_SAMPLER_ANISOTROPY], -1);
-	for (int n = 0; n < 8; n++)
+	for (int n = 0; n < ZQ_D3D9_SAMPLER_COUNT; n++)
 	{
 		const int32_t *v = cached.Samplers[n].Values;
 		D3D9_State_SetTextureAddressUVW(v[ZQ_D3D9_SAMPLER_ADDRESSU], v[ZQ_D3D9_SAMPLER_ADDRESSV],
@@ -444,6 +475,7 @@ int D3D9_Hardware_RecreateDevice(int change, int width, int height, int bits, in
 	if (g.AfterRestoreCallback != NULL)
 		g.AfterRestoreCallback(g.AfterRestoreData);
 	D3D9_State_ReapplyAll();
+	ZM1_SetupAllVertexBuffers(0);
 	g.Lights.ResendAll = 1;
 	if (change != 1)
 	{
@@ -508,7 +540,10 @@ int D3D9_CreateSubBackBuffer(void)
 		}
 		else if (D3D9_Texture_GetSurfaceLevel(sub.Texture, 0, &sub.Surface) != D3D_OK)
 		{
+			// The texture goes with the failure: the next present tries
+			// again from nothing.
 			sub.Surface = NULL;
+			D3D9_ReleaseAndClear(&sub.Texture);
 			Log_AddTextUtf16(L"サブバックバッファ用テクスチャのサーフェスアドレスの取得に失敗しました\n");
 			return -1;
 		}

@@ -5,6 +5,7 @@
 #include "ZqGraphicsD3D9State.h"
 
 #include "ZqGraphicsD3D9.h"
+#include "ZqGraphicsD3D9Draw.h"
 #include "ZqLog.h"
 #include "ZqMath.h"
 
@@ -1095,10 +1096,11 @@ int D3D9_State_ApplyStageBlendInfo(const D3D9StageBlendRecord *record, int textu
 {
 	Draw_FlushAllPending();
 	D3D9_BuildAndApplyStageBlend(record, texturesOnly, handles, shaders);
-	D3D9DeviceState &s = D3D9State;
-	s.BlendRecordStale = 1;
-	s.StageTexturesChanged = 1;
-	s.Changed = 1;
+	// The device's stages are the caller's now: the next draw builds its
+	// own again.
+	D3D9DrawCache.RebuildStages = 1;
+	D3D9DrawCache.TexturesChanged = 1;
+	D3D9State.Changed = 1;
 	return 0;
 }
 
@@ -1148,4 +1150,6 @@ void D3D9_State_ForgetDeviceObjects(void)
 	s.VertexShaderTag = 0;
 	s.PixelShader = NULL;
 	s.PixelShaderTag = 0;
+	s.DepthSurface = NULL;
+	s.DepthSurfaceKnown = 0;
 }

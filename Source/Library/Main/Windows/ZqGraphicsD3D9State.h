@@ -163,8 +163,6 @@ struct D3D9DeviceState
 	// Control.
 	int32_t Force;                   // send without comparing and without flushing
 	int32_t Changed;                 // a state the draw preparation depends on changed (the draw path clears it)
-	int32_t StageTexturesChanged;    // read by the stage-blend builder
-	int32_t BlendRecordStale;        // the stage-blend record must be applied again
 	uint8_t Unknown[D3D9_FIELD_COUNT]; // the device call for the entry failed
 
 	// Depth.
@@ -213,6 +211,8 @@ struct D3D9DeviceState
 	RECT ScissorRect;
 	D3DVIEWPORT9 Viewport;
 	IDirect3DSurface9 *RenderTargets[ZQ_D3D9_RENDER_TARGET_COUNT];
+	IDirect3DSurface9 *DepthSurface; // the depth-stencil surface last set, while DepthSurfaceKnown
+	int32_t DepthSurfaceKnown;
 
 	// Input and shaders.
 	IDirect3DVertexDeclaration9 *Declaration;

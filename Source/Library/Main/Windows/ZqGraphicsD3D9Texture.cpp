@@ -188,34 +188,110 @@ uint32_t LevelBytes(const BaseImageRecord *image, int width, int height, bool co
 	return (uint32_t)height * image->Color.BytesPerPixel * width;
 }
 
-// Copies every level of every face unchanged.
+// Whether two plain pixel layouts are the same, so that rows copy as they
+// are.
+bool SameLayout(const ColorData &a, const ColorData &b)
+{
+	return a.FormatKind == b.FormatKind && a.ChannelCount == b.ChannelCount && a.BitsPerChannel == b.BitsPerChannel &&
+	       a.FloatFlag == b.FloatFlag && a.BytesPerPixel == b.BytesPerPixel && a.BitsPerPixel == b.BitsPerPixel &&
+	       a.RMask == b.RMask && a.GMask == b.GMask && a.BMask == b.BMask && a.AMask == b.AMask &&
+	       a.MaxPaletteIndex <= 0 && b.MaxPaletteIndex <= 0;
+}
+
+// The start of one level of one face of a chain: every level of face 0,
+// then every level of face 1, and so on.
+const uint8_t *ChainLevel(const BaseImageRecord *image, int face, int level, bool compressed)
+{
+	const uint8_t *data = (const uint8_t *)image->Pixels;
+	int levels = image->LevelCount > 1 ? image->LevelCount : 1;
+	for (int f = 0; f <= face; f++)
+		for (int k = 0; k < levels && !(f == face && k == level); k++)
+			data += LevelBytes(image, LevelExtent(image->Width, k), LevelExtent(image->Height, k), compressed);
+	return data;
+}
+
+// Copies every level of every face unchanged: block data of the texture's
+// own kind, or plain pixels of the texture's layout and size.
 int CopyChain(const D3D9TextureTarget &t, const D3D9TransferSource &s, bool compressed)
 {
 	const BaseImageRecord *image = s.Image;
 	int faces = t.Cube ? 6 : 1;
-	const uint8_t *data = (const uint8_t *)image->Pixels;
 	for (int face = 0; face < faces; face++)
-		for (int level = 0; level < image->LevelCount; level++)
+		for (int level = 0; level < image->LevelCount && level < t.Levels; level++)
 		{
 			int w = LevelExtent(image->Width, level), h = LevelExtent(image->Height, level);
 			uint32_t bytes = LevelBytes(image, w, h, compressed);
-			if (level < t.Levels)
+			RECT rect = {0, 0, LevelExtent(t.Width, level), LevelExtent(t.Height, level)};
+			LockedLevel l;
+			bool waitFailed;
+			if (LockLevel(t, face, level, rect, &l, &waitFailed) < 0)
 			{
-				RECT rect = {0, 0, LevelExtent(t.Width, level), LevelExtent(t.Height, level)};
-				LockedLevel l;
-				bool waitFailed;
-				if (LockLevel(t, face, level, rect, &l, &waitFailed) < 0)
-				{
-					Log_AddTextUtf16(t.Cube && compressed ? L"キューブマップミップマップテクスチャのロックに失敗しました\n"
-					                                      : L"ミップマップテクスチャのロックに失敗しました\n");
-					return -1;
-				}
-				int rows = compressed ? (h + 3) / 4 : h;
-				int rowBytes = (int)(bytes / (uint32_t)rows);
-				CopyRows((uint8_t *)l.Locked.pBits, l.Locked.Pitch, data, rowBytes, rowBytes, rows);
-				UnlockLevel(t, face, level, &l);
+				Log_AddTextUtf16(t.Cube && compressed ? L"キューブマップミップマップテクスチャのロックに失敗しました\n"
+				                                      : L"ミップマップテクスチャのロックに失敗しました\n");
+				return -1;
 			}
-			data += bytes;
+			int rows = compressed ? (h + 3) / 4 : h;
+			int rowBytes = (int)(bytes / (uint32_t)rows);
+			CopyRows((uint8_t *)l.Locked.pBits, l.Locked.Pitch, ChainLevel(image, face, level, compressed), rowBytes,
+			         rowBytes, rows);
+			UnlockLevel(t, face, level, &l);
+		}
+	return 0;
+}
+
+// A plain chain whose layout or size is not the texture's: each level's
+// part of the source rectangle is converted into the same part of the
+// destination rectangle at that level, clipped to both.
+int ConvertChain(const D3D9TextureTarget &t, const D3D9TransferSource &s, const RECT &sourceRect, const RECT &destRect)
+{
+	const BaseImageRecord *image = s.Image;
+	const BaseImageRecord *alpha = s.AlphaImage;
+	bool alphaChain = alpha != NULL && alpha->LevelCount >= image->LevelCount && alpha->Color.FormatKind == 0;
+	int transFlag = s.TransColorSwitch && t.DestColor->AWidth != 0 && alpha == NULL;
+	int faces = t.Cube ? 6 : 1;
+	for (int face = 0; face < faces; face++)
+		for (int level = 0; level < t.Levels; level++)
+		{
+			int imageWidth = LevelExtent(image->Width, level), imageHeight = LevelExtent(image->Height, level);
+			RECT from = {sourceRect.left >> level, sourceRect.top >> level, sourceRect.right >> level,
+			             sourceRect.bottom >> level};
+			if (from.right <= from.left)
+				from.right = from.left + 1;
+			if (from.bottom <= from.top)
+				from.bottom = from.top + 1;
+			from.right = from.right < imageWidth ? from.right : imageWidth;
+			from.bottom = from.bottom < imageHeight ? from.bottom : imageHeight;
+			RECT rect = {destRect.left >> level, destRect.top >> level, destRect.right >> level, destRect.bottom >> level};
+			if (rect.right <= rect.left)
+				rect.right = rect.left + 1;
+			if (rect.bottom <= rect.top)
+				rect.bottom = rect.top + 1;
+			int levelWidth = LevelExtent(t.Width, level), levelHeight = LevelExtent(t.Height, level);
+			rect.right = rect.right < levelWidth ? rect.right : levelWidth;
+			rect.bottom = rect.bottom < levelHeight ? rect.bottom : levelHeight;
+			int width = from.right - from.left, height = from.bottom - from.top;
+			width = width < rect.right - rect.left ? width : rect.right - rect.left;
+			height = height < rect.bottom - rect.top ? height : rect.bottom - rect.top;
+			if (width <= 0 || height <= 0)
+				continue;
+			from.right = from.left + width;
+			from.bottom = from.top + height;
+			LockedLevel l;
+			bool waitFailed;
+			if (LockLevel(t, face, level, rect, &l, &waitFailed) < 0)
+			{
+				Log_AddTextUtf16(waitFailed ? L"ミップマップテクスチャ用のメモリサーフェスの取得に失敗しました\n"
+				                 : t.Cube   ? L"キューブマップミップマップテクスチャのロックに失敗しました\n"
+				                            : L"ミップマップテクスチャのロックに失敗しました\n");
+				return -1;
+			}
+			const void *alphaPixels = alphaChain ? ChainLevel(alpha, face, level, false) : NULL;
+			Image_ConvertBlit(l.Locked.pBits, l.Locked.Pitch, t.DestColor, ChainLevel(image, face, level, false),
+			                  imageWidth * image->Color.BytesPerPixel, &image->Color, alphaPixels,
+			                  alphaChain ? imageWidth * alpha->Color.BytesPerPixel : 0,
+			                  alphaChain ? &alpha->Color : NULL, 0, 0, &from, 0, transFlag, s.TransColor, 0, 0,
+			                  s.BlendGraph, 0, 0);
+			UnlockLevel(t, face, level, &l);
 		}
 	return 0;
 }
@@ -289,7 +365,18 @@ int D3D9_TransferImageToTextureMips(const D3D9TextureTarget *target, const D3D9T
 		return -1;
 	}
 	if (image->LevelCount >= t.Levels && image->Color.FormatKind == 0)
-		return CopyChain(t, s, false);
+	{
+		// Rows go in as they are only when they are the texture's own:
+		// same layout, the whole image onto the whole texture, nothing to
+		// key or merge. Anything else is converted level by level.
+		bool whole = wholeTexture && sourceRect->left == 0 && sourceRect->top == 0 &&
+		             sourceRect->right == image->Width && sourceRect->bottom == image->Height &&
+		             image->Width == t.Width && image->Height == t.Height;
+		bool plain = s.AlphaImage == NULL && !s.BlendGraph && !(s.TransColorSwitch && t.DestColor->AWidth != 0);
+		if (whole && plain && SameLayout(image->Color, *t.DestColor))
+			return CopyChain(t, s, false);
+		return ConvertChain(t, s, *sourceRect, *destRect);
+	}
 
 	int rectWidth = destRect->right - destRect->left, rectHeight = destRect->bottom - destRect->top;
 	int pw = 1, ph = 1;
@@ -528,6 +615,8 @@ int D3D9_CreateZBuffer(void)
 		return -1;
 	}
 	D3D9_Dev_SetDepthStencilSurface(D3D9DefaultDepthBuffer);
+	D3D9State.DepthSurface = D3D9DefaultDepthBuffer;
+	D3D9State.DepthSurfaceKnown = 1;
 	D3D9_Dev_Clear(0, NULL, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
 	Log_AddTextUtf16(L"成功\n");
 	return 0;
