@@ -36,7 +36,7 @@ TEST(DeviceLoss, GraphsComeBackFromTheirFilesAndTheNextFrameIsRight)
 	if (!Scene_GraphsCanBeMade())
 	{
 		TerminateLibrary();
-		GTEST_SKIP() << "the Direct3D 11 graph textures are stand-ins (no graph can be made)";
+		FAIL() << "the Direct3D 11 back end started but made no graph";
 	}
 	SetTransparentColor(255, 0, 255);
 	int32_t picture = LoadGraphFromFile("keyed.png", 0);

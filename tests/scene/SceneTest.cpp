@@ -152,7 +152,6 @@ struct RendererShot
 	bool Done = false;
 	SceneShot Shot;
 	std::string Missing;
-	bool StandIn = false;
 };
 
 struct RendererNames
@@ -180,9 +179,7 @@ RendererShot &ShotOf(SceneRenderer renderer)
 		ScenePictures pictures;
 		if (renderer != SCENE_SOFTWARE && !Scene_GraphsCanBeMade())
 		{
-			shot.Missing = std::string("the ") + Names[renderer].Name +
-			               " graph textures are stand-ins (no graph can be made)";
-			shot.StandIn = true;
+			shot.Missing = std::string("the ") + Names[renderer].Name + " back end started but made no graph";
 		}
 		else if (!LoadPictures(&pictures))
 			shot.Missing = "the scene's pictures did not load";
@@ -206,8 +203,8 @@ void ExpectRegionsMatchSoftware(SceneRenderer renderer)
 	const RendererShot &software = ShotOf(SCENE_SOFTWARE);
 	ASSERT_EQ("", software.Missing);
 	const RendererShot &hardware = ShotOf(renderer);
-	if (hardware.StandIn)
-		GTEST_SKIP() << hardware.Missing;
+	// A back end that started but cannot make a graph is a fault, not a
+	// missing device.
 	ASSERT_EQ("", hardware.Missing);
 	for (const Region &region : Regions)
 	{
