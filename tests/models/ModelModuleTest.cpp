@@ -673,7 +673,7 @@ TEST(ModelListIndices, AListWhoseIndicesLeaveTheirTablesIsNotDrawn)
 		f.Frame.SkinningMatrices = f.SkinningTable.empty() ? NULL : f.SkinningTable.data();
 		// Vertex 4's source: 48 bytes (three blocks) for four and free
 		// weights; its bone bytes at 44, its first free-weight pair at 32.
-		uint8_t *vertex4 = c.Kind != 0 ? f.Source[4 * 3].Bytes : NULL;
+		uint8_t *vertex4 = c.Kind != 0 ? reinterpret_cast<uint8_t *>(f.Source.data()) + 4 * 48 : NULL;
 		switch (c.Change)
 		{
 		case 1:
