@@ -3604,8 +3604,9 @@ int SetDrawTarget(int target)
 	GraphRecord *graph = Graph_RecordFromHandle(target, 1);
 	int bound = 0;
 	if (state.HardwareRendering)
-		bound = Draw_HardwareSetDrawTarget(target, previousSurface, previousMip, graph, Graph_RecordFromHandle(previous, 1),
-		                           ShadowMap_RecordFromHandle(target, 1), ShadowMap_RecordFromHandle(previous, 1));
+		bound = Draw_HardwareSetDrawTarget(target, previousSurface, previousMip, graph,
+		                                   Graph_RecordFromHandle(previous, 1), ShadowMap_RecordFromHandle(target, 1),
+		                                   ShadowMap_RecordFromHandle(previous, 1));
 	else
 		state.DrawImage = graph != NULL ? &graph->Draw.Image : MemImg_IsValid(&state.SoftScreen) ? &state.SoftScreen
 		                                                                                            : NULL;
