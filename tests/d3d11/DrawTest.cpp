@@ -1,7 +1,8 @@
 // The draw path on the fake device: the vertices the graph draws and the
 // shapes write into the batch, where the batch is split into draws, the
-// 2D pixel-shader choice, the draw colour's bytes, and what happens when
-// the batch buffer cannot be mapped.
+// 2D pixel-shader choice, the draw colour's bytes, what happens when the
+// batch buffer cannot be mapped or a piece has no view, and views that go
+// while the draw state holds them.
 
 #include "D3D11TestUtil.h"
 #include "DrawTestGraph.h"

@@ -2,7 +2,8 @@
 // The hand-built models drawn on Wine's Direct3D 11 and on Wine's
 // Direct3D 9 (each test starts the library once on each): a lit cube, a
 // two-bone strip in each skinning kind, a toon cube with its outline and
-// sixty instances of a multi-instance cube. On each back end the
+// sixty instances of a multi-instance cube (and, on Direct3D 11, a cube
+// drawn again after the device is made again). On each back end the
 // silhouette and the lit colour of chosen pixels are checked against
 // colours worked out here from the light, the material and the normal;
 // then the two pictures are compared pixel by pixel.
