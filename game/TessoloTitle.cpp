@@ -13,6 +13,10 @@
 namespace
 {
 
+// Set when an item ran a game in this pass: the game ends with the screen
+// cleared, so the pass draws the title again before it flips.
+int32_t TitleNeedsRedraw = 0;
+
 const wchar_t *const Menu1[] = {L"1人用モード", L"対戦モード", L"終了"};
 const wchar_t *const Menu11[] = {L"40ライン", L"ScoreAttack", L"ミッション", L"終了"};
 const wchar_t *const Menu21[] = {L"2人対戦", L"CPU戦", L"戻る"};
@@ -205,6 +209,7 @@ void Title_ActivateItem(void)
 	case TITLE_ACTION_GAME:
 		Game_SelectMode(action.Value);
 		Game_Play();
+		TitleNeedsRedraw = 1;
 		break;
 	default:
 		break;
@@ -228,6 +233,11 @@ int Title_Pass(void)
 	int pad = GameHost.GetPadButtons(0x1001);
 	MoveByKeys(pad);
 	ChooseByPointer();
+	if (TitleNeedsRedraw)
+	{
+		TitleNeedsRedraw = 0;
+		Title_DrawScreen();
+	}
 	Draw_Present();
 	return Game.title.keys[KEY_ESCAPE] != 0 || Game.title.quitRequest == 1;
 }

@@ -887,7 +887,7 @@ ULONG STDMETHODCALLTYPE FakeDxgiSwapChain::Release(void)
 HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::Present(UINT syncInterval, UINT flags)
 {
 	Factory->Calls.push_back(FakeCall{"Present", {syncInterval, flags}});
-	return S_OK;
+	return PresentResult;
 }
 
 HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::GetBuffer(UINT index, REFIID iid, void **surface)

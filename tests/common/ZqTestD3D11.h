@@ -300,6 +300,7 @@ public:
 	DXGI_SWAP_CHAIN_DESC1 Desc;
 	BOOL Windowed;
 	FakeD3D11Object *BackBuffer = nullptr;
+	HRESULT PresentResult = S_OK;     // what Present answers
 
 	HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override;
 	ULONG STDMETHODCALLTYPE AddRef(void) override;

@@ -1,7 +1,8 @@
 // The draw path on the fake device: the vertices the graph draws and the
 // shapes write into the batch, where the batch is split into draws, the
-// 2D pixel-shader choice, the draw colour's bytes, and what happens when
-// the batch buffer cannot be mapped.
+// 2D pixel-shader choice, the draw colour's bytes, what happens when the
+// batch buffer cannot be mapped or a piece has no view, and views that go
+// while the draw state holds them.
 
 #include "D3D11TestUtil.h"
 #include "DrawTestGraph.h"
@@ -15,6 +16,7 @@
 #include "ZqGraphicsD3D11Shaders.h"
 #include "ZqGraphicsD3D11Start.h"
 #include "ZqGraphicsD3D11StateObjects.h"
+#include "ZqGraphicsD3D11Texture.h"
 
 #include <string.h>
 
@@ -373,25 +375,34 @@ TEST_F(D3D11DrawTest, ThePixelShaderComesFromTheBlendRowTexturesAndAlphaTest)
 	struct Case
 	{
 		const char *Name;
-		int Textured;      // 0 a rectangle, 1 a graph
+		int Textured;      // 0 a rectangle, 1 a graph, 2 the caller's vertices with a graph after a blend-graph draw
 		int Transparent;
 		bool Alpha, AlphaTest;
 		int BlendMode;
 		int TestMode, TestRef;   // the draw settings' alpha test
-		// Expected: vertex mode, row, ignore alpha, variant, comparison and reference.
-		int Mode, Row, IgnoreAlpha, Variant, Comparison, Reference;
+		// Expected: vertex mode, row, the row's shader kind, ignore alpha,
+		// variant, comparison and reference.
+		int Mode, Row, Kind, IgnoreAlpha, Variant, Comparison, Reference;
 	};
 	const Case cases[] = {
-		{"rectangle", 0, 0, false, false, 0, -1, 0, 0, 0, 0, 0, 5, -1},
-		{"rectangle, alpha test", 0, 0, false, false, 0, 6, 10, 0, 0, 0, 1, 6, 10},
-		{"rectangle, subtract", 0, 0, false, false, 3, -1, 0, 0, 16, 0, 0, 5, -1},
-		{"opaque graph", 1, 0, true, false, 0, -1, 0, 1, 0, 1, 0, 5, -1},
-		{"graph with alpha", 1, 1, true, false, 0, -1, 0, 1, 1, 0, 0, 5, 0},
-		{"graph with its transparent colour", 1, 1, false, true, 0, -1, 0, 1, 0, 0, 0, 5, 16},
-		{"graph, multiply", 1, 1, true, false, 11, -1, 0, 1, 11, 0, 0, 5, 0},
-		{"graph, alpha test", 1, 1, true, false, 1, 7, 200, 1, 1, 0, 1, 7, 200},
+		{"rectangle", 0, 0, false, false, 0, -1, 0, 0, 0, 0, 0, 0, 5, -1},
+		{"rectangle, alpha test", 0, 0, false, false, 0, 6, 10, 0, 0, 0, 0, 1, 6, 10},
+		{"rectangle, subtract", 0, 0, false, false, 3, -1, 0, 0, 16, 0, 0, 0, 5, -1},
+		{"opaque graph", 1, 0, true, false, 0, -1, 0, 1, 0, 0, 1, 0, 5, -1},
+		{"graph with alpha", 1, 1, true, false, 0, -1, 0, 1, 1, 0, 0, 0, 5, 0},
+		{"graph with its transparent colour", 1, 1, false, true, 0, -1, 0, 1, 0, 0, 0, 0, 5, 16},
+		{"graph, multiply", 1, 1, true, false, 11, -1, 0, 1, 11, 1, 0, 0, 5, 0},
+		{"graph, alpha test", 1, 1, true, false, 1, 7, 200, 1, 1, 0, 0, 1, 7, 200},
+		{"graph, inverse", 1, 1, true, false, 10, -1, 0, 1, 10, 2, 0, 0, 5, 0},
+		{"graph, premultiplied alpha", 1, 1, true, false, 17, -1, 0, 1, 17, 4, 0, 0, 5, 0},
+		{"caller's vertices after a blend-graph draw", 2, 0, false, false, 0, -1, 0, 1, 0, 0, 1, 0, 5, -1},
 	};
 	Graph40 plain(0, false, false), alpha(1, true, false), keyed(2, false, true);
+	TestGraph blend(64, 64, 64);
+	blend.SetPiece(0, Texture(5), View(5));
+	Vertex2D vertices[3] = {};
+	for (Vertex2D &v : vertices)
+		v.rhw = 1.0f;
 	for (const Case &c : cases)
 	{
 		SCOPED_TRACE(c.Name);
@@ -400,14 +411,21 @@ TEST_F(D3D11DrawTest, ThePixelShaderComesFromTheBlendRowTexturesAndAlphaTest)
 		draw.AlphaTestMode = c.TestMode;
 		draw.AlphaTestRef = c.TestRef;
 		GraphicsSystem.StateChanged = 1;
-		if (c.Textured)
+		if (c.Textured == 2)
+		{
+			ASSERT_EQ(0, D3D11_Hardware_DrawGraphAt(0, 0, 0.0f, 0.0f, &plain.Record, &blend.Record, 0, 1));
+			ASSERT_EQ(2, D3D11Draw.VertexMode) << "the blend-graph draw itself";
+			ASSERT_EQ(0, D3D11_Hardware_DrawPrimitive2D(vertices, 3, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST,
+			                                            &plain.Record, c.Transparent, 0, 0, 0, 0));
+		}
+		else if (c.Textured)
 		{
 			GraphRecord *graph = c.AlphaTest ? &keyed.Record : c.Alpha ? &alpha.Record : &plain.Record;
 			ASSERT_EQ(0, D3D11_Hardware_DrawGraphAt(0, 0, 0.0f, 0.0f, graph, NULL, c.Transparent, 1));
 		}
 		else
 			ASSERT_EQ(0, D3D11_Hardware_FillRectangle(0, 0, 8, 8, 0xFFFFFF));
-		int kind = BlendModeTable[c.Row].ShaderKind;
+		int kind = c.Kind;
 		EXPECT_EQ(c.Mode, D3D11Draw.VertexMode);
 		EXPECT_EQ(c.Mode == 0 ? Untextured(D3D11_UntexturedShaderIndex(kind, c.Variant) - D3D11_BASE_PS_UNTEXTURED)
 		                      : Textured(D3D11_TexturedShaderIndex(0, kind, 0, c.IgnoreAlpha, c.Variant) -
@@ -650,4 +668,60 @@ TEST_F(D3D11DrawTest, AFlushFromALoadingThreadRunsOnTheMainThread)
 	ASSERT_TRUE(TestAsync_RunOnLoadingThread([&] { result = D3D11_Hardware_FlushVertices(-1, 1); }));
 	EXPECT_EQ(0, result);
 	EXPECT_EQ(mainThread, drawThread);
+}
+
+TEST_F(D3D11DrawTest, APieceWithoutAViewIsRefusedNotWrittenPastItsReservation)
+{
+	// A piece whose view is gone (a failed re-creation) selects the
+	// untextured mode, whose 20-byte vertices leave no room for a quad's
+	// 28-byte ones: they would run into the next reservation, at the
+	// batch's end past the buffer.
+	Graph40 graph;
+	graph.SetPiece(0, Texture(0), NULL);
+	EXPECT_EQ(-1, D3D11_Hardware_DrawGraphAt(0, 0, 0.0f, 0.0f, &graph.Record, NULL, 0, 1));
+	EXPECT_EQ(0, D3D11Batch.VertexCount);
+	EXPECT_TRUE(Flush().empty());
+
+	// With its view back it draws.
+	graph.SetPiece(0, Texture(0), View(0));
+	EXPECT_EQ(0, D3D11_Hardware_DrawGraphAt(0, 0, 0.0f, 0.0f, &graph.Record, NULL, 0, 1));
+	EXPECT_EQ(6, D3D11Batch.VertexCount);
+	Flush();
+}
+
+TEST_F(D3D11DrawTest, AReleasedViewLeavesTheDrawAndBlendTextures)
+{
+	D3D11_TEXTURE2D_DESC desc = {};
+	desc.Width = desc.Height = 64;
+	desc.MipLevels = desc.ArraySize = 1;
+	desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+	desc.SampleDesc.Count = 1;
+	desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+	ID3D11Texture2D *textures[2] = {};
+	ID3D11ShaderResourceView *views[2] = {};
+	for (int i = 0; i < 2; i++)
+	{
+		ASSERT_EQ(S_OK, D3D11_Dev_CreateTexture2D(&desc, NULL, &textures[i]));
+		ASSERT_EQ(S_OK, D3D11_Dev_CreateShaderResourceView(textures[i], NULL, &views[i]));
+	}
+	Graph40 graph(0, true);
+	TestGraph blend(64, 64, 64);
+	blend.SetPiece(0, textures[1], views[1]);
+	ASSERT_EQ(0, D3D11_Hardware_DrawGraphAt(0, 0, 0.0f, 0.0f, &graph.Record, &blend.Record, 0, 1));
+	Flush();
+	ASSERT_EQ(views[1], D3D11Draw.BlendTextureView);
+
+	// The blend graph deleted: its view is forgotten, bound or not.
+	ASSERT_EQ(0, D3D11_ReleaseViewUnbinding(views[1]));
+	EXPECT_EQ(nullptr, D3D11Draw.BlendTextureView);
+	EXPECT_EQ(nullptr, D3D11Draw.BlendTexture);
+	for (int slot = 0; slot < ZQ_D3D11_RESOURCE_SLOT_COUNT; slot++)
+		EXPECT_NE(views[1], D3D11State.ResourceViews[slot]) << slot;
+
+	// A draw texture set but not drawn yet goes the same way.
+	ASSERT_EQ(0, D3D11_Draw_SetTexture(textures[0], views[0]));
+	ASSERT_EQ(0, D3D11_ReleaseViewUnbinding(views[0]));
+	EXPECT_EQ(nullptr, D3D11Draw.TextureView);
+	for (ID3D11Texture2D *texture : textures)
+		D3D11_Texture2D_Release(texture);
 }

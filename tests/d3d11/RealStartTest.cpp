@@ -127,6 +127,43 @@ TEST_F(D3D11StartTest, AResizedWindowIsFollowedAtTheNextPresent)
 	Window_SetScaleRate(1.0, 1.0);
 }
 
+TEST_F(D3D11StartTest, OnlyAFailedPresentIsAFailure)
+{
+	// A covered or minimised window answers with a success code other than
+	// S_OK: the frame is not shown, but nothing failed. The swap chain is a
+	// fake that answers as told, in the real one's place.
+	FakeD3D11Device device;
+	FakeDxgiFactory factory;
+	DXGI_SWAP_CHAIN_DESC1 desc = {};
+	desc.Width = desc.Height = 8;
+	desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+	desc.SampleDesc.Count = 1;
+	desc.BufferCount = 2;
+	FakeDxgiSwapChain *fake = new FakeDxgiSwapChain(&factory, &device, desc, TRUE);
+	D3D11WindowTarget &main = D3D11WindowTargets.Entries[0];
+	IDXGISwapChain *real = main.SwapChain;
+	main.SwapChain = fake;
+	struct Case
+	{
+		HRESULT Result;
+		int Expected;
+	};
+	const Case cases[] = {
+		{S_OK, 0}, {DXGI_STATUS_OCCLUDED, 0}, {DXGI_STATUS_MODE_CHANGED, 0}, {DXGI_ERROR_DEVICE_REMOVED, -1},
+		{E_FAIL, -1},
+	};
+	for (const Case &c : cases)
+	{
+		fake->PresentResult = c.Result;
+		size_t presents = factory.Calls.size();
+		EXPECT_EQ(c.Expected, D3D11_Hardware_PresentFrame()) << std::hex << c.Result;
+		EXPECT_EQ(presents + 1, factory.Calls.size()) << std::hex << c.Result;
+	}
+	main.SwapChain = real;
+	fake->Release();
+	EXPECT_EQ(0, factory.LiveSwapChains);
+}
+
 TEST_F(D3D11StartTest, AFullScreenSwitchIsFollowedAtTheNextPresent)
 {
 	ASSERT_EQ(0, D3D11_SwitchFullscreen(1));

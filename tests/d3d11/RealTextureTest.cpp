@@ -73,6 +73,18 @@ std::vector<uint32_t> RawPixels(const BaseImageRecord &image)
 	return out;
 }
 
+// The render-target view the device has in a slot (not the cache's).
+ID3D11RenderTargetView *BoundTarget(int slot)
+{
+	ID3D11RenderTargetView *views[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT] = {};
+	D3D11Platform.Context->OMGetRenderTargets(D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT, views, NULL);
+	ID3D11RenderTargetView *bound = views[slot];
+	for (ID3D11RenderTargetView *view : views)
+		if (view != NULL)
+			view->Release();
+	return bound;
+}
+
 class D3D11TextureDeviceTest : public testing::Test
 {
 protected:
@@ -282,6 +294,22 @@ TEST_F(D3D11TextureDeviceTest, ARenderTargetGraphStartsTransparentIsFilledAndDra
 	EXPECT_EQ((int)0xFF016432, D3D11_Hardware_GetPixel(0, 0));
 	ASSERT_EQ(0, SetShaderRenderTarget(1, -1, 0, 0));
 	EXPECT_EQ(nullptr, D3D11State.TargetTextures[1]);
+
+	// A graph of another size in slot 1 is kept but cannot be bound with
+	// target 0; a draw-target change made meanwhile does not reach the
+	// device, and says so. Once slot 1 is cleared both are bound.
+	int32_t small = RenderTarget(32, 24);
+	ASSERT_GT(small, 0);
+	EXPECT_EQ(-1, SetShaderRenderTarget(1, small, 0, 0));
+	EXPECT_EQ(D3D11_GraphFirstSet(Graph_RecordFromHandle(small, 0))->Texture, D3D11State.TargetTextures[1]);
+	EXPECT_EQ(set->TargetViews[0], BoundTarget(0));
+	EXPECT_EQ(nullptr, BoundTarget(1));
+	EXPECT_EQ(-1, SetDrawTarget(ZQ_DRAWSCREEN_BACK));
+	EXPECT_EQ(ZQ_DRAWSCREEN_BACK, GetDrawTarget());
+	EXPECT_EQ(set->TargetViews[0], BoundTarget(0)) << "the device still draws into the graph";
+	ASSERT_EQ(0, SetShaderRenderTarget(1, -1, 0, 0));
+	EXPECT_EQ(D3D11SubBackBuffer.Target, BoundTarget(0));
+	EXPECT_EQ(nullptr, BoundTarget(1));
 
 	// Back to the screen: the sub back buffer and the default depth buffer.
 	ASSERT_EQ(0, SetDrawTarget(ZQ_DRAWSCREEN_BACK));

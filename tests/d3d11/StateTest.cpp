@@ -140,19 +140,30 @@ TEST_F(D3D11StateTest, DrawModeAndSamplerSetters)
 	EXPECT_EQ(0, D3D11_State_SetSamplerFilter(D3D11_FILTER_ANISOTROPIC, 16)) << "ignored";
 }
 
-TEST_F(D3D11StateTest, RenderTargetsOfDifferentSizesAreRefused)
+TEST_F(D3D11StateTest, RenderTargetsOfDifferentSizesAreKeptButNotBound)
 {
 	auto big = Target(64, 64), small = Target(32, 32), other = Target(64, 64);
 	ASSERT_EQ(0, D3D11_State_SetRenderTarget(big.first, big.second, 0));
 	Device.Context.Calls.clear();
 
+	// The smaller slot 1 is kept; the device keeps the binding it had, and
+	// the -1 says the new target is not bound.
 	EXPECT_EQ(-1, D3D11_State_SetRenderTarget(small.first, small.second, 1));
-	EXPECT_EQ(nullptr, D3D11State.TargetTextures[1]) << "the cache keeps what the device has";
+	EXPECT_EQ(small.first, D3D11State.TargetTextures[1]);
+	EXPECT_EQ(small.second, D3D11State.TargetViews[1]);
+	EXPECT_EQ(32u, D3D11State.TargetDescs[1].Width);
 	EXPECT_EQ(0u, Device.Context.CountOf("OMSetRenderTargets"));
 
+	// Slot 0 changed to another 64 x 64 target: still not bound while slot
+	// 1 disagrees; bound once slot 1 is resized.
+	auto second = Target(64, 64);
+	EXPECT_EQ(-1, D3D11_State_SetRenderTarget(second.first, second.second, 0));
+	EXPECT_EQ(second.first, D3D11State.TargetTextures[0]);
+	EXPECT_EQ(0u, Device.Context.CountOf("OMSetRenderTargets"));
 	ASSERT_EQ(0, D3D11_State_SetRenderTarget(other.first, other.second, 1));
 	auto binds = Device.Context.CallsOf("OMSetRenderTargets");
 	ASSERT_EQ(1u, binds.size());
+	EXPECT_EQ((uint64_t)(uintptr_t)second.second, binds[0].Values[1]);
 	EXPECT_EQ((uint64_t)(uintptr_t)other.second, binds[0].Values[2]);
 	EXPECT_EQ(-1, D3D11_State_SetRenderTarget(big.first, big.second, 8));
 

@@ -11,6 +11,7 @@
 #include "ZqGraphicsD3D11Texture.h"
 #include "ZqBaseImage.h"
 #include "ZqHandle.h"
+#include "ZqImageConvert.h"
 
 #include <string.h>
 #include <vector>
@@ -440,6 +441,64 @@ TEST_F(D3D11TextureFakeTest, MipLevelsOfEachCubeFaceGoToTheirSubresources)
 	}
 	EXPECT_EQ(expected, Uploads());
 	D3D11_Hardware_ReleaseGraphTexture(&picture.Orig);
+}
+
+TEST_F(D3D11TextureFakeTest, OddSizedPicturesGetEveryMipLevel)
+{
+	// Sides that are not powers of two halve through the power-of-two work
+	// block; 64- and 128-bit pixels halve channel by channel. Each level's
+	// box: subresource, left, top, right, bottom, row pitch (the work
+	// block's).
+	struct Case
+	{
+		const char *Name;
+		int Width, Height, TextureWidth, TextureHeight, Levels;
+		DXGI_FORMAT Format;
+		std::vector<std::vector<uint64_t>> Boxes;
+	};
+	const Case cases[] = {
+		{"100 x 100", 100, 100, 128, 128, 8, DXGI_FORMAT_R8G8B8A8_UNORM,
+		 {{0, 0, 0, 100, 100, 512}, {1, 0, 0, 50, 50, 512}, {2, 0, 0, 25, 25, 512}, {3, 0, 0, 12, 12, 512},
+		  {4, 0, 0, 6, 6, 512}, {5, 0, 0, 3, 3, 512}, {6, 0, 0, 1, 1, 512}, {7, 0, 0, 1, 1, 512}}},
+		{"37 x 21", 37, 21, 64, 32, 7, DXGI_FORMAT_R8G8B8A8_UNORM,
+		 {{0, 0, 0, 37, 21, 256}, {1, 0, 0, 18, 10, 256}, {2, 0, 0, 9, 5, 256}, {3, 0, 0, 4, 2, 256},
+		  {4, 0, 0, 2, 1, 256}, {5, 0, 0, 1, 1, 256}, {6, 0, 0, 1, 1, 256}}},
+		{"37 x 21, four half floats", 37, 21, 64, 32, 3, DXGI_FORMAT_R16G16B16A16_FLOAT,
+		 {{0, 0, 0, 37, 21, 512}, {1, 0, 0, 18, 10, 512}, {2, 0, 0, 9, 5, 512}}},
+		{"5 x 3, four floats", 5, 3, 8, 4, 4, DXGI_FORMAT_R32G32B32A32_FLOAT,
+		 {{0, 0, 0, 5, 3, 128}, {1, 0, 0, 2, 1, 128}, {2, 0, 0, 1, 1, 128}, {3, 0, 0, 1, 1, 128}}},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.Name);
+		Picture picture(c.Width, c.Height, c.TextureWidth, c.TextureHeight, c.Levels);
+		ASSERT_EQ(0, D3D11_Hardware_CreateGraphTexture(&picture.Orig, 0));
+		TestImage image(c.Width, c.Height);
+		RECT rect = {0, 0, c.Width, c.Height};
+		Device.Context.Calls.clear();
+		EXPECT_EQ(0, D3D11_Texture_TransferImageMipMapped(&picture.Orig, &rect, &rect, picture.Set()->Texture,
+		                                                  c.TextureWidth, c.TextureHeight, &image.Image, NULL,
+		                                                  D3D11_GetFormatColorData(c.Format), 0, 0, 0));
+		EXPECT_EQ(c.Boxes, Uploads());
+		D3D11_Hardware_ReleaseGraphTexture(&picture.Orig);
+	}
+
+	// The halving of a 2 x 2 block of half floats and of floats: the mean
+	// of each channel.
+	const uint16_t halves[4][4] = {{0x3C00, 0x0000, 0x4000, 0x3C00},  // 1, 0, 2, 1
+	                               {0x4000, 0x3C00, 0x4000, 0x3C00},  // 2, 1, 2, 1
+	                               {0x4200, 0x4000, 0x4000, 0x3C00},  // 3, 2, 2, 1
+	                               {0x4400, 0x4200, 0x4000, 0x3C00}}; // 4, 3, 2, 1
+	uint16_t halfOut[4] = {};
+	ASSERT_EQ(0, Image_DownscaleHalf(D3D11_GetFormatColorData(DXGI_FORMAT_R16G16B16A16_FLOAT), halfOut, 8, halves, 16,
+	                                 0, 0, 0, 0, 2, 2));
+	EXPECT_EQ(std::vector<uint16_t>({0x4100, 0x3E00, 0x4000, 0x3C00}), std::vector<uint16_t>(halfOut, halfOut + 4))
+	    << "2.5, 1.5, 2, 1";
+	const float floats[2][2][2] = {{{1.0f, -4.0f}, {2.0f, 8.0f}}, {{3.0f, 0.5f}, {6.0f, 0.5f}}};
+	float floatOut[2] = {};
+	ASSERT_EQ(0, Image_DownscaleHalf(D3D11_GetFormatColorData(DXGI_FORMAT_R32G32_FLOAT), floatOut, 8, floats, 16, 0,
+	                                 0, 0, 0, 2, 2));
+	EXPECT_EQ(std::vector<float>({3.0f, 1.25f}), std::vector<float>(floatOut, floatOut + 2));
 }
 
 TEST_F(D3D11TextureFakeTest, OnlyBlockKindsTheTextureDoesNotTakeAreConverted)

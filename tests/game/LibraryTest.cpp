@@ -267,3 +267,32 @@ TEST_F(LibraryTest, TheTextsEHasItsOpening)
 }
 
 } // namespace
+
+TEST_F(LibraryTest, TheTitlePassAfterAGameFlipsTheTitleNotTheClearedScreen)
+{
+	// A game chosen in the title and left at once with Esc: the game ends
+	// with the result screen cleared, and the title pass that ran it flips
+	// next. What it flips must be the title again, not an empty screen.
+	Game.title.MenuId = 1;
+	Game.title.quitRequest = 0;
+	Title_Begin();
+	Title_DrawScreen();
+	int x = 0, y = 40, titlePixel = 0;
+	for (x = 0; x < 1150 && titlePixel == 0; x++)
+		titlePixel = ReadDrawTargetPixel(x, y);
+	ASSERT_NE(0, titlePixel) << "the title picture shows on row " << y;
+	x--;
+
+	memset(Script.Keys, 0, sizeof(Script.Keys));
+	Script.Keys[45] = 1; // X on "1人用モード"
+	Title_Pass();
+	ASSERT_EQ(11, Game.title.MenuId);
+	memset(Script.Keys, 0, sizeof(Script.Keys));
+	Title_Pass();
+	Script.Keys[45] = 1; // X on "40ライン", with Esc held: the game ends at once
+	Script.Keys[1] = 1;
+	Title_Pass();
+	EXPECT_EQ(titlePixel, ReadDrawTargetPixel(x, y)) << "at " << x << ", " << y;
+	memset(Script.Keys, 0, sizeof(Script.Keys));
+	Game.title.quitRequest = 0;
+}

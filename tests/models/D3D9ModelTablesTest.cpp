@@ -238,9 +238,13 @@ TEST(ModelD3D9Tables, InstanceCopiesKeepBatchesWithinTheMatrixRegisters)
 {
 	struct Case
 	{
-		int Kind, Bones, Requested, Copies;
+		int Kind, Bones, Requested, Copies, Vertices;
 	} cases[] = {
-		{ 1, 4, 3, 3 }, { 1, 18, 4, 3 }, { 1, 30, 4, 1 }, { 1, 54, 2, 1 }, { 1, 60, 2, 1 }, { 0, 1, 60, 54 },
+		{ 1, 4, 3, 3, 0 }, { 1, 18, 4, 3, 0 }, { 1, 30, 4, 1, 0 }, { 1, 54, 2, 1, 0 }, { 1, 60, 2, 1, 0 },
+		{ 0, 1, 60, 54, 0 },
+		// The copies' indices stay within 16 bits.
+		{ 0, 1, 60, 54, 1213 }, { 0, 1, 60, 53, 1214 }, { 0, 1, 60, 32, 2048 }, { 1, 4, 13, 5, 12000 },
+		{ 0, 1, 60, 1, 40000 },
 	};
 	for (const Case &c : cases)
 	{
@@ -248,7 +252,9 @@ TEST(ModelD3D9Tables, InstanceCopiesKeepBatchesWithinTheMatrixRegisters)
 		list.Kind = (uint16_t)c.Kind;
 		list.BoneCount = c.Bones;
 		list.InstanceCopies = c.Requested;
-		EXPECT_EQ(c.Copies, ZM1_D3D9_InstanceCopies(&list, 1)) << c.Bones << " bones, " << c.Requested << " copies";
+		list.VertexCount = c.Vertices;
+		EXPECT_EQ(c.Copies, ZM1_D3D9_InstanceCopies(&list, 1))
+			<< c.Bones << " bones, " << c.Requested << " copies, " << c.Vertices << " vertices";
 		EXPECT_EQ(1, ZM1_D3D9_InstanceCopies(&list, 0)) << "a base without instances draws one";
 	}
 }

@@ -91,14 +91,16 @@ TEST(ModelD3D11TableTest, VerticesArePackedByTheirLayout)
 TEST(ModelD3D11TableTest, InstanceBatchesKeepBoneBytesAndRegistersInRange)
 {
 	// bones x instances per draw call stay within the 54 matrices, so the
-	// index bytes (3 x the matrix) stay below 162.
+	// index bytes (3 x the matrix) stay below 162; the copies' vertices
+	// within the 65,536 a 16-bit index reaches.
 	struct Case
 	{
-		int Kind, Bones, PerDraw, MultiInstance, Batch;
+		int Kind, Bones, PerDraw, MultiInstance, Batch, Vertices;
 	};
 	const Case cases[] = {
-		{0, 0, 64, 1, 54}, {0, 0, 20, 1, 20}, {1, 2, 40, 1, 27}, {2, 5, 100, 1, 10},
-		{1, 54, 2, 1, 1},  {1, 55, 2, 1, 0},  {0, 0, 64, 0, 1},
+		{0, 0, 64, 1, 54, 0},  {0, 0, 20, 1, 20, 0},   {1, 2, 40, 1, 27, 0},    {2, 5, 100, 1, 10, 0},
+		{1, 54, 2, 1, 1, 0},   {1, 55, 2, 1, 0, 0},    {0, 0, 64, 0, 1, 0},     {0, 0, 64, 1, 54, 1213},
+		{0, 0, 64, 1, 53, 1214}, {0, 0, 64, 1, 32, 2048}, {1, 2, 40, 1, 16, 4000}, {0, 0, 64, 1, 1, 40000},
 	};
 	for (const Case &c : cases)
 	{
@@ -108,8 +110,9 @@ TEST(ModelD3D11TableTest, InstanceBatchesKeepBoneBytesAndRegistersInRange)
 		list.Kind = c.Kind;
 		list.BoneCount = c.Bones;
 		list.InstanceCopies = c.PerDraw;
+		list.VertexCount = c.Vertices;
 		EXPECT_EQ(c.Batch, ZM1_D3D11_InstancesPerBatch(&base, &list))
-			<< "kind " << c.Kind << " bones " << c.Bones << " per draw " << c.PerDraw;
+			<< "kind " << c.Kind << " bones " << c.Bones << " per draw " << c.PerDraw << " vertices " << c.Vertices;
 	}
 
 	// The copies of a skinned list name the bones of their instance slot; a

@@ -2,7 +2,8 @@
 // The hand-built models drawn on Wine's Direct3D 11 and on Wine's
 // Direct3D 9 (each test starts the library once on each): a lit cube, a
 // two-bone strip in each skinning kind, a toon cube with its outline and
-// sixty instances of a multi-instance cube. On each back end the
+// sixty instances of a multi-instance cube (and, on Direct3D 11, a cube
+// drawn again after the device is made again). On each back end the
 // silhouette and the lit colour of chosen pixels are checked against
 // colours worked out here from the light, the material and the normal;
 // then the two pictures are compared pixel by pixel.
@@ -12,12 +13,14 @@
 
 #include "RecordingBackEnd.h"
 #include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsD3D11Call.h"
 #include "ZqGraphicsD3D9.h"
 #include "ZqGraphicsD3D9Call.h"
 #include "ZqGraphicsD3D9Draw.h"
 #include "ZqGraphicsD3D9Shader.h"
 #include "ZqGraphicsD3D11Start.h"
 #include "ZqGraphicsD3D11State.h"
+#include "ZqGraphicsWin.h"
 #include "ZqModelD3D11.h"
 
 #include <math.h>
@@ -473,3 +476,40 @@ TEST(ModelDraw, SixtyInstancesAreAllDrawnInBatchesThatFitTheBoneMatrices)
 }
 
 } // namespace
+
+TEST(ModelDraw, ModelBuffersGoWithTheDeviceAndAreMadeAgainOnTheNewOne)
+{
+	// The device made again (the path a lost device takes): the base's
+	// buffers of the old device are released with it, not left counted and
+	// bound, and the model draws from buffers of the new one as before.
+	BackEndRun run(ZQ_GRAPHICSAPI_D3D11);
+	ASSERT_EQ(0, run.Started);
+	ASSERT_EQ(ZQ_GRAPHICSAPI_D3D11, GraphicsApiKind);
+	UseOneLight(FloatVector{ 0.0f, -0.6f, 0.8f });
+	LookAt(FloatVector{ 1.5f, 2.0f, -4.0f }, FloatVector{ 0.0f, 0.0f, 0.0f });
+	InstalledModel m;
+	ModelFixture_Cube(&m.Fixture);
+	m.Install();
+	const std::vector<uint32_t> before = m.Draw();
+	ASSERT_EQ((size_t)ScreenWidth * ScreenHeight, before.size());
+	size_t lit = 0;
+	for (uint32_t pixel : before)
+		lit += pixel != 0 ? 1 : 0;
+	ASSERT_GT(lit, 0u) << "the cube shows";
+	const int32_t buffers = D3D11LiveObjects.Counts[D3D11_OBJECT_BUFFER];
+
+	ASSERT_EQ(0, Graphics_RestoreAfterDeviceLost());
+	EXPECT_EQ(1, m.Model->Base->VertexBuffersBuilt);
+	// Buffers the library makes on first use may not be made again yet; the
+	// model's two of the old device must not be counted on top.
+	EXPECT_LE(D3D11LiveObjects.Counts[D3D11_OBJECT_BUFFER], buffers) << "no buffer of the old device is left";
+	ClearScreen();
+	EXPECT_EQ(0, ZM1_DrawModelNow(m.Model->Model));
+	Draw_FlushAllPending();
+	const std::vector<uint32_t> after = ReadScreen();
+	ASSERT_EQ(before.size(), after.size());
+	size_t differing = 0;
+	for (size_t i = 0; i < before.size(); i++)
+		differing += ChannelsNear(before[i], after[i]) ? 0 : 1;
+	EXPECT_EQ(0u, differing) << "pixels differ from the frame before the device was made again";
+}

@@ -2,9 +2,12 @@
 // a model draw makes, the draw-material refresh, the semi-transparency
 // rules, the releases and delete callbacks, and the built-in pictures.
 
+#include "ModelFixtures.h"
 #include "ModelTestUtil.h"
 
 #include "GraphTestUtil.h"
+
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -631,4 +634,70 @@ TEST(ModelHelpers, ChangeBitsOfSingleNodesAndSubtrees)
 	EXPECT_EQ(0u, words[2]);
 	ZM1_ClearChangeBits(&leaf, words);
 	EXPECT_EQ(0u, words[0]);
+}
+
+TEST(ModelListIndices, AListWhoseIndicesLeaveTheirTablesIsNotDrawn)
+{
+	// Changes to a built list: 1 a list bone past the frame's matrices, 2 a
+	// negative list bone, 3 a vertex's bone byte past the list's bones, 4
+	// more (bone, weight) pairs than the source vertex holds, 5 a
+	// free-weight bone past the frame's matrices.
+	struct Case
+	{
+		const char *Name;
+		int Kind, Change, Valid;
+	};
+	const Case cases[] = {
+		{"a rigid cube", 0, 0, 1},
+		{"four weights as built", 1, 0, 1},
+		{"eight weights as built", 2, 0, 1},
+		{"free weights as built", 3, 0, 1},
+		{"a list bone past the frame's matrices", 1, 1, 0},
+		{"a negative list bone", 2, 2, 0},
+		{"a vertex bone byte past the list's bones", 1, 3, 0},
+		{"free weights past the source vertex", 3, 4, 0},
+		{"a free-weight bone past the frame's matrices", 3, 5, 0},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.Name);
+		ModelFixture f;
+		if (c.Kind == 0)
+			ModelFixture_Cube(&f);
+		else
+			ModelFixture_SkinnedStrip(&f, c.Kind);
+		f.SkinningTable.clear();
+		for (const FloatMatrix3x4 &matrix : f.BoneMatrices)
+			f.SkinningTable.push_back(&matrix);
+		f.Frame.SkinningMatrixCount = (int32_t)f.SkinningTable.size();
+		f.Frame.SkinningMatrices = f.SkinningTable.empty() ? NULL : f.SkinningTable.data();
+		// Vertex 4's source: 48 bytes (three blocks) for four and free
+		// weights; its bone bytes at 44, its first free-weight pair at 32.
+		uint8_t *vertex4 = c.Kind != 0 ? reinterpret_cast<uint8_t *>(f.Source.data()) + 4 * 48 : NULL;
+		switch (c.Change)
+		{
+		case 1:
+			f.Bones[1] = 2;
+			break;
+		case 2:
+			f.Bones[0] = -1;
+			break;
+		case 3:
+			vertex4[44] = 2;
+			break;
+		case 4:
+			f.List.MaxWeights = 3;
+			break;
+		case 5:
+		{
+			const int32_t bone = 2;
+			memcpy(vertex4 + 32, &bone, 4);
+			break;
+		}
+		default:
+			break;
+		}
+		EXPECT_EQ(c.Valid ? 0 : -1, ZM1_CheckListIndices(&f.Frame, &f.List));
+		EXPECT_EQ(c.Valid ? 1 : -1, f.List.IndicesChecked) << "decided once";
+	}
 }

@@ -34,7 +34,11 @@ int DifferentPixels(const SceneShot &a, const SceneShot &b)
 void ExpectTheFrameComesBack(SceneRenderer renderer, const char *caption, const char *shotFile)
 {
 	ASSERT_EQ("", Scene_Start(renderer, caption));
-	ASSERT_TRUE(Scene_GraphsCanBeMade());
+	if (!Scene_GraphsCanBeMade())
+	{
+		TerminateLibrary();
+		FAIL() << "the back end started but made no graph";
+	}
 	SetTransparentColor(255, 0, 255);
 	int32_t picture = LoadGraphFromFile("keyed.png", 0);
 	ASSERT_GE(picture, 0);

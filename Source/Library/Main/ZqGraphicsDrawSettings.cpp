@@ -340,9 +340,11 @@ int SetDrawTarget(int target)
 
 	// Waits above may have moved or deleted records: look both up again.
 	GraphRecord *graph = Graph_RecordFromHandle(target, 1);
+	int bound = 0;
 	if (state.HardwareRendering)
-		Draw_HardwareSetDrawTarget(target, previousSurface, previousMip, graph, Graph_RecordFromHandle(previous, 1),
-		                           ShadowMap_RecordFromHandle(target, 1), ShadowMap_RecordFromHandle(previous, 1));
+		bound = Draw_HardwareSetDrawTarget(target, previousSurface, previousMip, graph,
+		                                   Graph_RecordFromHandle(previous, 1), ShadowMap_RecordFromHandle(target, 1),
+		                                   ShadowMap_RecordFromHandle(previous, 1));
 	else
 		state.DrawImage = graph != NULL ? &graph->Draw.Image : MemImg_IsValid(&state.SoftScreen) ? &state.SoftScreen
 		                                                                                            : NULL;
@@ -357,6 +359,13 @@ int SetDrawTarget(int target)
 		draw.ShadowMapDrawn = target;
 	}
 	Draw_HardwareFinishSetDrawTarget(target);
+	if (bound < 0)
+	{
+		// Kept as the draw target, but the device draws elsewhere until it
+		// can be bound (a render target of another size in a further slot).
+		Log_AddTextUtf16(L"描画先をデバイスに設定できませんでした\n");
+		return -1;
+	}
 	return 0;
 }
 

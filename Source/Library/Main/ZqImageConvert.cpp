@@ -1326,6 +1326,73 @@ int Image_ConvertBlit(void *dstPixels, int dstPitch, const ColorData *dstColor, 
 	return RunGeneral(&b);
 }
 
+namespace
+{
+
+// One channel of a channel format (8- or 16-bit unsigned normalised, 16- or
+// 32-bit float) as a float, and back.
+float LoadChannel(const uint8_t *at, int bits, bool isFloat)
+{
+	if (bits == 8)
+		return (float)*at;
+	if (bits == 16)
+	{
+		uint16_t h;
+		memcpy(&h, at, 2);
+		return isFloat ? Color_HalfToFloat(h) : (float)h;
+	}
+	float f;
+	memcpy(&f, at, 4);
+	return f;
+}
+
+void StoreChannel(uint8_t *at, int bits, bool isFloat, float value)
+{
+	if (bits == 8)
+		*at = (uint8_t)(value + 0.5f);
+	else if (bits == 16)
+	{
+		uint16_t h = isFloat ? Color_FloatToHalf(value) : (uint16_t)(value + 0.5f);
+		memcpy(at, &h, 2);
+	}
+	else
+		memcpy(at, &value, 4);
+}
+
+// The half-size box average of a channel format, channel by channel.
+int DownscaleHalfChannels(const ColorData *color, uint8_t *dst, int dstPitch, const uint8_t *src, int srcPitch,
+                          int dstX, int dstY, int srcX, int srcY, int srcWidth, int srcHeight)
+{
+	int bits = color->BitsPerChannel, channels = color->ChannelCount, bytes = color->BytesPerPixel;
+	bool isFloat = color->FloatFlag != 0;
+	if ((bits != 8 && bits != 16 && bits != 32) || (bits == 32 && !isFloat) || (bits == 8 && isFloat) ||
+	    bytes != channels * bits / 8)
+		return -1;
+	int stepX = srcWidth == 1 ? 0 : 1, stepY = srcHeight == 1 ? 0 : 1;
+	int outWidth = srcWidth == 1 ? 1 : srcWidth / 2, outHeight = srcHeight == 1 ? 1 : srcHeight / 2;
+	for (int j = 0; j < outHeight; j++)
+		for (int i = 0; i < outWidth; i++)
+		{
+			int x0 = srcX + i * (stepX + 1), y0 = srcY + j * (stepY + 1);
+			const uint8_t *p[4] = {src + (intptr_t)y0 * srcPitch + (intptr_t)x0 * bytes,
+			                       src + (intptr_t)y0 * srcPitch + (intptr_t)(x0 + stepX) * bytes,
+			                       src + (intptr_t)(y0 + stepY) * srcPitch + (intptr_t)x0 * bytes,
+			                       src + (intptr_t)(y0 + stepY) * srcPitch + (intptr_t)(x0 + stepX) * bytes};
+			uint8_t *out = dst + (intptr_t)(dstY + j) * dstPitch + (intptr_t)(dstX + i) * bytes;
+			for (int c = 0; c < channels; c++)
+			{
+				int offset = c * bits / 8;
+				float sum = 0.0f;
+				for (int k = 0; k < 4; k++)
+					sum += LoadChannel(p[k] + offset, bits, isFloat);
+				StoreChannel(out + offset, bits, isFloat, sum * 0.25f);
+			}
+		}
+	return 0;
+}
+
+} // namespace
+
 int Image_DownscaleHalf(const ColorData *color, void *dstPixels, int dstPitch, const void *srcPixels, int srcPitch,
 	int dstX, int dstY, int srcX, int srcY, int srcWidth, int srcHeight)
 {
@@ -1335,6 +1402,9 @@ int Image_DownscaleHalf(const ColorData *color, void *dstPixels, int dstPitch, c
 	int bytes = color->BytesPerPixel;
 	const uint8_t *src = (const uint8_t *)srcPixels;
 	uint8_t *dst = (uint8_t *)dstPixels;
+	if (color->ChannelCount != 0)
+		return DownscaleHalfChannels(color, dst, dstPitch, src, srcPitch, dstX, dstY, srcX, srcY, srcWidth,
+		                             srcHeight);
 	if (bytes != 2 && bytes != 4)
 		return (srcWidth == 1 && srcHeight == 1) ? 0 : -1;
 	const uint32_t masks[4] = {color->RMask, color->GMask, color->BMask, color->AMask};

@@ -9,6 +9,7 @@
 #include "ZqMemory.h"
 #include "ZqUseCLib.h"
 #include "ZqGraphicsWin.h"
+#include "ZqLog.h"
 #include "ZqModelD3D11.h"
 #include "ZqModelD3D9.h"
 
@@ -1068,6 +1069,48 @@ void ZM1_ReadListVertex(const ModelBaseTriangleList *list, int vertex, ModelList
 			memcpy(&out->Weights[k], source + 36 + k * 8, 4);
 		}
 	}
+}
+
+int ZM1_CheckListIndices(const ModelFrame *frame, ModelBaseTriangleList *list)
+{
+	if (list->IndicesChecked != 0)
+		return list->IndicesChecked > 0 ? 0 : -1;
+	const int matrices = frame->SkinningMatrices != NULL ? frame->SkinningMatrixCount : 0;
+	const bool weighted = list->Kind == 1 || list->Kind == 2;
+	bool valid = list->Kind <= 3 && (list->VertexCount <= 0 || list->SkinningSource != NULL);
+	if (weighted)
+		valid = valid && list->BoneCount >= 0 && (list->BoneCount == 0 || list->Bones != NULL);
+	for (int32_t j = 0; valid && weighted && j < list->BoneCount; j++)
+		valid = list->Bones[j] >= 0 && list->Bones[j] < matrices;
+	if (valid && weighted)
+	{
+		// Bone bytes: weights (0), bones at 44 (and 60 for eight weights).
+		const int size = list->Kind == 1 ? 48 : 64, count = 4 * list->Kind;
+		const uint8_t *source = (const uint8_t *)list->SkinningSource;
+		for (int32_t v = 0; valid && v < list->VertexCount; v++)
+			for (int k = 0; valid && k < count; k++)
+				valid = source[(size_t)v * size + (k < 4 ? 44 + k : 56 + k)] < list->BoneCount;
+	}
+	else if (valid && list->Kind == 3)
+	{
+		// Position, normal, then (bone, weight) pairs of 8 bytes.
+		valid = list->MaxWeights >= 0 && 32 + (int64_t)list->MaxWeights * 8 <= (int64_t)list->SourceVertexSize;
+		const uint8_t *source = (const uint8_t *)list->SkinningSource;
+		for (int32_t v = 0; valid && v < list->VertexCount; v++)
+			for (int k = 0; valid && k < list->MaxWeights; k++)
+			{
+				int32_t bone;
+				memcpy(&bone, source + (size_t)v * list->SourceVertexSize + 32 + k * 8, 4);
+				if (bone == -1)
+					break;
+				valid = bone >= 0 && bone < matrices;
+			}
+	}
+	list->IndicesChecked = valid ? 1 : -1;
+	if (!valid)
+		Log_FormatUtf16(L"モデルのトライアングルリストのボーン番号が範囲外のため描画しません( 種類 %d ボーン数 %d )\n",
+		                (int)list->Kind, (int)list->BoneCount);
+	return valid ? 0 : -1;
 }
 
 const FloatMatrix3x4 *ZM1_InstanceMatrix(const ModelFrame *frame, const ModelBaseTriangleList *list, int instance,

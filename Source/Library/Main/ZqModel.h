@@ -252,6 +252,7 @@ struct ModelBaseTriangleList
 	int32_t StartIndex;
 	int32_t OutlineStartIndex;
 	uint8_t VerticesComputed;      // Direct3D 11, free weights: skinned for this mesh draw
+	int8_t IndicesChecked;         // 0 not yet, 1 in range, -1 out of range (never drawn)
 };
 
 // One shared vertex and index buffer pair of a model base, in its chain of
@@ -600,6 +601,10 @@ struct ModelListVertex
 	float Weights[8];
 };
 void ZM1_ReadListVertex(const ModelBaseTriangleList *list, int vertex, ModelListVertex *out);
+// Whether a list's bone indices name bones of its own bone list and
+// matrices of the frame, and its free-weight pairs fit its source vertices:
+// 0, or -1 (logged once) for a list the draw must skip.
+int ZM1_CheckListIndices(const ModelFrame *frame, ModelBaseTriangleList *list);
 // The matrix a multi-instance draw gives one instance: a rigid list's frame
 // matrix, or the matrix of the list's bone `bone` (its entry in the list's
 // bone list).

@@ -1024,6 +1024,12 @@ int D3D11_GeometryShader_Release(ID3D11GeometryShader *shader)
 	return ReleaseCounted(NOT_COUNTED, shader);
 }
 
+int D3D11_GeometryShader_Release_Async(ID3D11GeometryShader *shader, int loadingThread)
+{
+	Async_CallOnMainThread(loadingThread, [=] { return D3D11_GeometryShader_Release(shader); });
+	return 0;
+}
+
 int D3D11_InputLayout_Release(ID3D11InputLayout *layout)
 {
 	return ReleaseCounted(D3D11_OBJECT_INPUT_LAYOUT, layout);

@@ -252,6 +252,7 @@ int D3D11_DepthStencilState_Release(ID3D11DepthStencilState *state);
 int D3D11_DepthStencilView_Release(ID3D11DepthStencilView *view);
 int D3D11_DepthStencilView_Release_Async(ID3D11DepthStencilView *view, int loadingThread);
 int D3D11_GeometryShader_Release(ID3D11GeometryShader *shader);
+int D3D11_GeometryShader_Release_Async(ID3D11GeometryShader *shader, int loadingThread);
 int D3D11_InputLayout_Release(ID3D11InputLayout *layout);
 int D3D11_PixelShader_Release(ID3D11PixelShader *shader);
 int D3D11_PixelShader_Release_Async(ID3D11PixelShader *shader, int loadingThread);

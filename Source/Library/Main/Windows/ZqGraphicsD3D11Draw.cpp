@@ -13,6 +13,7 @@
 #include "ZqGraphicsD3D11Start.h"
 #include "ZqGraphicsD3D11State.h"
 #include "ZqGraphicsD3D11StateObjects.h"
+#include "ZqLog.h"
 #include "ZqModel.h"
 #include "ZqSystemWin.h"
 
@@ -738,6 +739,13 @@ int D3D11_Draw_AppendQuad(const D3D11QuadCorner corners[4])
 {
 	static const int order[6] = {0, 1, 2, 3, 2, 1};
 	const D3D11DrawState &d = D3D11Draw;
+	// Quads carry texture coordinates: the untextured mode (a piece without
+	// a view) has no room for them in its vertices.
+	if (d.VertexMode != 1 && d.VertexMode != 2)
+	{
+		Log_AddTextUtf16(L"テクスチャの無い描画モードで画像を描画しようとしました\n");
+		return -1;
+	}
 	void *at = D3D11_Draw_Reserve(6, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
 	if (at == NULL)
 		return -1;

@@ -324,9 +324,14 @@ int D3D11_Hardware_CreateShaderFromCode(int handle, int kind, void *code, int si
 		else
 		{
 			Log_AddTextUtf16(L"メモリの確保に失敗しました");
-			record->Kind = kind;
-			record->Platform[0] = object;
-			D3D11_Hardware_ReleaseShader(record);
+			// A loading thread hands the release to the main thread, as it
+			// did the creation.
+			if (kind == ZQ_SHADER_VERTEX)
+				D3D11_VertexShader_Release_Async((ID3D11VertexShader *)object, asyncFlag);
+			else if (kind == ZQ_SHADER_PIXEL)
+				D3D11_PixelShader_Release_Async((ID3D11PixelShader *)object, asyncFlag);
+			else
+				D3D11_GeometryShader_Release_Async((ID3D11GeometryShader *)object, asyncFlag);
 		}
 	}
 	if (freeCode && code != NULL)

@@ -246,13 +246,13 @@ int D3D11_Hardware_SetShaderRenderTarget(int slot, int graph, int surface, int m
 	if (set != NULL && set->Texture != NULL)
 	{
 		ID3D11Texture2D *texture = set->MultiSampleTexture != NULL ? set->MultiSampleTexture : set->Texture;
-		if (D3D11_State_SetRenderTarget(texture, D3D11_TargetViewOf(record->Orig, set, surface, mip), slot) < 0)
-			return -1;
+		// The slot keeps the graph even while its size keeps it unbound.
+		int bound = D3D11_State_SetRenderTarget(texture, D3D11_TargetViewOf(record->Orig, set, surface, mip), slot);
 		SlotGraphs[slot] = graph;
 		SlotSurfaces[slot] = surface;
 		if (slot == 0)
 			Draw_RefreshZBufferSetup();
-		return 0;
+		return bound < 0 ? -1 : 0;
 	}
 	SlotGraphs[slot] = 0;
 	draw.RenderTargets[slot] = slot == 0 ? draw.RenderTargets[slot] : -1;

@@ -159,7 +159,9 @@ int D3D11_Hardware_PresentFrame(void)
 	}
 	else
 	{
-		if (D3D11_SwapChain_Present(main.SwapChain, vsync ? 1 : 0, 0) != S_OK)
+		// A covered or minimised window gives a success code other than
+		// S_OK: the frame is simply not shown.
+		if (FAILED(D3D11_SwapChain_Present(main.SwapChain, vsync ? 1 : 0, 0)))
 			return -1;
 		if (!window.Active && vsync && window.VBlankWhileInactive && main.Output != NULL)
 			D3D11_Output_WaitForVBlank(main.Output);

@@ -246,6 +246,9 @@ int D3D11_Hardware_DrawPrimitive2D(Vertex2D *vertices, int count, int topology, 
 	}
 	else
 		D3D11_Draw_SetTexture(NULL, NULL);
+	// These vertices carry no blend coordinates: a blend graph of an
+	// earlier draw takes no part.
+	D3D11_Draw_UseBlendPiece(NULL);
 	D3D11_Draw_PrepareIfNeeded(flags);
 	D3D11_Draw_SelectIfNeeded();
 	if (count == 0)

@@ -34,10 +34,6 @@ int32_t D3D11StartEnabled = ZQ_D3D11_BY_DEFAULT;
 namespace
 {
 
-// Set while a screen-mode change that keeps the device runs the start-up
-// again: only what depends on the screen is made anew.
-int32_t KeepingDevice = 0;
-
 void BindApis(void)
 {
 	if (!SystemApiTable.Bound)
@@ -216,19 +212,10 @@ int D3D11_Batch_Reset(void)
 
 int D3D11_InitializeBackEnd(void)
 {
-	int hadSubBackBuffer = D3D11SubBackBuffer.Texture != NULL;
-	if (KeepingDevice && D3D11_Dev_IsCreated())
+	if (D3D11_LoadDll() < 0 || D3D11_Dxgi_LoadDll(1) < 0 || D3D11_SetupDevice() < 0)
 	{
-		D3D11_ReleaseSubBackBuffer();
-	}
-	else
-	{
-		hadSubBackBuffer = 0;
-		if (D3D11_LoadDll() < 0 || D3D11_Dxgi_LoadDll(1) < 0 || D3D11_SetupDevice() < 0)
-		{
-			D3D11_TerminateBackEnd();
-			return -1;
-		}
+		D3D11_TerminateBackEnd();
+		return -1;
 	}
 	if (CreateBatchBuffer() < 0 || D3D11_CreateBaseShaders() < 0 || D3D11_CreateStandardConstantBuffers() < 0 ||
 	    D3D11_CreateBaseInputLayouts() < 0)
@@ -243,7 +230,7 @@ int D3D11_InitializeBackEnd(void)
 		return -1;
 	}
 	bool scaledFullScreen = !Window_IsWindowedMode() && Screen_GetFullScreenKind() != 0;
-	if ((scaledFullScreen || hadSubBackBuffer) && D3D11_CreateSubBackBuffer() < 0)
+	if (scaledFullScreen && D3D11_CreateSubBackBuffer() < 0)
 	{
 		D3D11_TerminateBackEnd();
 		return -1;
@@ -274,6 +261,8 @@ int D3D11_Hardware_FinishInitialize(void)
 int D3D11_TerminateBackEnd(void)
 {
 	D3D11DeviceState &state = D3D11State;
+	// The models' buffers belong to this device: they go before it does.
+	ZM1_ReleaseAllVertexBuffers();
 	D3D11_ShaderBlt_Terminate();
 	D3D11_ReleaseSamplerStates();
 	D3D11_ReleaseRasterizerStates();
@@ -414,6 +403,7 @@ int RestoreOnNewDevice(int setMode, const KeptDeviceValues &kept)
 	Graph_RunRestoreCallback();
 	if (g.AfterRestoreCallback != NULL)
 		g.AfterRestoreCallback(g.AfterRestoreData);
+	ZM1_SetupAllVertexBuffers(0);
 	g.Lights.ResendAll = 1;
 	if (!setMode)
 	{
@@ -434,17 +424,14 @@ int RestoreOnNewDevice(int setMode, const KeptDeviceValues &kept)
 int D3D11_Hardware_ChangeScreenSetup(int setMode, int width, int height, int colorBits, int refreshRate)
 {
 	GraphicsSystemState &g = GraphicsSystem;
-	bool keep = g.KeepDevice && D3D11_Dev_IsCreated();
+	// Every change makes a new device: the old one goes with all it holds.
 	KeptDeviceValues kept;
 	kept.Material = D3D11State.Material;
 	memcpy(kept.Lights, D3D11State.Lights, sizeof(kept.Lights));
 	memcpy(kept.LightEnable, D3D11State.LightEnable, sizeof(kept.LightEnable));
-	if (!keep)
-	{
-		if (g.BeforeRestoreCallback != NULL)
-			g.BeforeRestoreCallback(g.BeforeRestoreData);
-		D3D11_Hardware_ReleaseDevice();
-	}
+	if (g.BeforeRestoreCallback != NULL)
+		g.BeforeRestoreCallback(g.BeforeRestoreData);
+	D3D11_Hardware_ReleaseDevice();
 	if (setMode)
 	{
 		if (width > 0 && height > 0)
@@ -457,17 +444,9 @@ int D3D11_Hardware_ChangeScreenSetup(int setMode, int width, int height, int col
 		if (refreshRate >= 0)
 			g.RefreshRate = refreshRate;
 	}
-	KeepingDevice = keep ? 1 : 0;
-	int result = D3D11_InitializeBackEnd();
-	KeepingDevice = 0;
-	if (result < 0)
+	if (D3D11_InitializeBackEnd() < 0)
 		return -1;
-	if (!keep)
-		return RestoreOnNewDevice(setMode, kept);
-	D3D11WindowTarget &main = D3D11WindowTargets.Entries[0];
-	if (!Window_IsWindowedMode())
-		return D3D11_WindowTarget_Recreate(0);
-	return D3D11_WindowTarget_ResizeBuffers(0, g.MainWidth, g.MainHeight) < 0 || main.SwapChain == NULL ? -1 : 0;
+	return RestoreOnNewDevice(setMode, kept);
 }
 
 // ---------------------------------------------------------------------------

@@ -120,6 +120,16 @@ bool TargetsAgree(ID3D11Texture2D *const *textures, const D3D11_TEXTURE2D_DESC *
 	return first < 0 || depthTexture == NULL || SameSize(depthDesc, descs[first]);
 }
 
+// Whether a depth texture fits the first colour target (any fits none).
+bool DepthFits(ID3D11Texture2D *const *textures, const D3D11_TEXTURE2D_DESC *descs, ID3D11Texture2D *depthTexture,
+               const D3D11_TEXTURE2D_DESC &depthDesc)
+{
+	for (int i = 0; i < ZQ_D3D11_TARGET_COUNT; i++)
+		if (textures[i] != NULL)
+			return depthTexture == NULL || SameSize(depthDesc, descs[i]);
+	return true;
+}
+
 void DescOf(ID3D11Texture2D *texture, D3D11_TEXTURE2D_DESC *desc)
 {
 	memset(desc, 0, sizeof(*desc));
@@ -458,32 +468,24 @@ int D3D11_State_SetRenderTarget(ID3D11Texture2D *texture, ID3D11RenderTargetView
 	if (!D3D11_State_MustSend(state.TargetTextures[slot] == texture && state.TargetViews[slot] == view))
 		return 0;
 
-	// Targets of different sizes cannot be bound together: the change is
-	// refused before the cache takes it, so cache and device stay alike.
-	ID3D11Texture2D *textures[ZQ_D3D11_TARGET_COUNT];
-	D3D11_TEXTURE2D_DESC descs[ZQ_D3D11_TARGET_COUNT];
-	memcpy(textures, state.TargetTextures, sizeof(textures));
-	memcpy(descs, state.TargetDescs, sizeof(descs));
-	textures[slot] = texture;
-	DescOf(texture, &descs[slot]);
-	if (!TargetsAgree(textures, descs, state.DepthTexture, state.DepthDesc))
-		return -1;
-
+	// The cache takes the change even when the targets' sizes disagree: the
+	// binding is then left as it was until they agree again, and the -1
+	// tells the caller that the new target is not bound yet.
 	D3D11_State_Flush();
 	state.TargetTextures[slot] = texture;
 	state.TargetViews[slot] = view;
-	state.TargetDescs[slot] = descs[slot];
-	D3D11_State_ApplyRenderTargets();
+	DescOf(texture, &state.TargetDescs[slot]);
+	int bound = D3D11_State_ApplyRenderTargets();
 
 	if (slot == 0 && texture != NULL && view != NULL)
 	{
 		int width = 0, height = 0;
-		const D3D11_TEXTURE2D_DESC &desc = descs[0];
+		const D3D11_TEXTURE2D_DESC &desc = state.TargetDescs[0];
 		Graph_MipLevelSize((int)desc.Width, (int)desc.Height, ViewMipLevel(view), &width, &height);
 		if (width != (int)desc.Width || height != (int)desc.Height)
 			D3D11_State_SetViewportRect(0.0f, 0.0f, (float)width, (float)height);
 	}
-	return 0;
+	return bound < 0 ? -1 : 0;
 }
 
 int D3D11_State_SetDepthStencilView(ID3D11Texture2D *texture, ID3D11DepthStencilView *view)
@@ -495,7 +497,7 @@ int D3D11_State_SetDepthStencilView(ID3D11Texture2D *texture, ID3D11DepthStencil
 		return 0;
 	D3D11_TEXTURE2D_DESC desc;
 	DescOf(texture, &desc);
-	if (!TargetsAgree(state.TargetTextures, state.TargetDescs, texture, desc))
+	if (!DepthFits(state.TargetTextures, state.TargetDescs, texture, desc))
 		return -1;
 	D3D11_State_Flush();
 	state.DepthTexture = texture;

@@ -418,8 +418,11 @@ int D3D11_ReleaseViewUnbinding(ID3D11ShaderResourceView *view)
 		ID3D11ShaderResourceView *none = NULL;
 		D3D11_State_SetShaderResources(i, 1, &none);
 	}
-	if (cleared != 0)
+	// The draw state must not keep a view that is going, bound or not.
+	if (cleared != 0 || D3D11Draw.TextureView == view)
 		D3D11_Draw_SetTexture(NULL, NULL);
+	if (D3D11Draw.BlendTextureView == view)
+		D3D11_Draw_SetBlendTexture(NULL, NULL, 0, 0);
 	D3D11_ShaderResourceView_Release(view);
 	return 0;
 }

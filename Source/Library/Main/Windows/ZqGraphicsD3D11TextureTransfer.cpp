@@ -303,8 +303,10 @@ int D3D11_Texture_TransferImageMipMapped(GraphOrigRecord *orig, const RECT *srcR
 		return 0;
 	}
 
-	// Plain pixels: level 0 converted, each further level halved from the
-	// one before, the two halves of the block taking turns.
+	// Plain pixels: level 0 converted into a power-of-two work block, each
+	// further level halved from the one before over the whole block (the
+	// halving takes even sides only), the two halves of the block taking
+	// turns. What lies past the picture is cleared first.
 	int width = destRect->right - destRect->left, height = destRect->bottom - destRect->top;
 	int workWidth = 1, workHeight = 1;
 	while (workWidth < width)
@@ -317,6 +319,7 @@ int D3D11_Texture_TransferImageMipMapped(GraphOrigRecord *orig, const RECT *srcR
 	                                          L"テクスチャへ転送する画像を一時的に格納するメモリ領域の確保に失敗しました\n");
 	if (staging == NULL)
 		return -1;
+	memset(staging, 0, (size_t)(half * 2));
 	uint64_t alphaFaceBytes = alphaImage != NULL ? D3D11_ImageFaceBytes(alphaImage) : 0;
 	int result = 0;
 	for (int face = 0; face < faces && result == 0; face++)
@@ -328,7 +331,7 @@ int D3D11_Texture_TransferImageMipMapped(GraphOrigRecord *orig, const RECT *srcR
 			result = -1;
 			break;
 		}
-		int w = width, h = height;
+		int w = workWidth, h = workHeight;
 		for (int m = 0; m < levels; m++)
 		{
 			if (m > 0)

@@ -382,6 +382,9 @@ int ZM1_D3D11_InstancesPerBatch(const ModelBaseRecord *base, const ModelBaseTria
 	int instances = base->MultiInstance && list->InstanceCopies > 0 ? list->InstanceCopies : 1;
 	if (bones > 0 && instances > ZQ_MODEL_D3D11_MAX_BONES / bones)
 		instances = ZQ_MODEL_D3D11_MAX_BONES / bones;
+	// Every copy's indices must stay within 16 bits.
+	if (instances > 1 && list->VertexCount > 0 && instances > 65536 / list->VertexCount)
+		instances = list->VertexCount > 32768 ? 1 : 65536 / list->VertexCount;
 	return instances;
 }
 

@@ -314,7 +314,7 @@ void DrawLists(ModelMesh *mesh, int listIndex, int outline, bool keepView)
 		ModelBaseTriangleList *list = &baseMesh->TriangleLists[l];
 		ModelVertexBuffer *record = list->Buffer;
 		const int count = outline ? list->OutlineIndexCount : list->IndexCount;
-		if (record == NULL || count == 0)
+		if (record == NULL || count == 0 || ZM1_CheckListIndices(frame, list) < 0)
 			continue;
 		const bool instanced = base->MultiInstance && list->Kind != 3;
 		const int kind = list->Kind == 0 && base->MultiInstance ? 1 : list->Kind;
@@ -598,7 +598,9 @@ int ZM1_D3D11_SetupMeshTextures(ModelMesh *mesh)
 
 	// The texture transform, with the diffuse texture's coordinate scale.
 	const ModelTexture *diffuse =
-		material->TextureCount > 0 && material->DiffuseTexture >= 0 ? &model->Textures[material->DiffuseTexture] : NULL;
+		material->TextureCount > 0 && material->DiffuseTexture >= 0 && material->DiffuseTexture < model->Base->TextureCount
+			? &model->Textures[material->DiffuseTexture]
+			: NULL;
 	const float scaleU = diffuse != NULL && diffuse->ScaleU != 0.0f ? diffuse->ScaleU : 1.0f;
 	const float scaleV = diffuse != NULL && diffuse->ScaleV != 0.0f ? diffuse->ScaleV : 1.0f;
 	if (mesh->Frame->TextureTransformUse || fabsf(scaleU - 1.0f) > 1e-4f || fabsf(scaleV - 1.0f) > 1e-4f)

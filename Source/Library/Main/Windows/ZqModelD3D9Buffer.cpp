@@ -331,6 +331,9 @@ int ZM1_D3D9_InstanceCopies(const ModelBaseTriangleList *list, int multiInstance
 	// index byte (3 x matrix position) below 256.
 	int perInstance = list->Kind == 0 || list->BoneCount < 1 ? 1 : list->BoneCount;
 	int fit = ZQ_MODEL_D3D9_MAX_DRAW_MATRICES / perInstance;
+	// Every copy's indices must stay within 16 bits.
+	if (list->VertexCount > 0 && fit > 65536 / list->VertexCount)
+		fit = 65536 / list->VertexCount;
 	if (fit < 1)
 		fit = 1;
 	return list->InstanceCopies < fit ? list->InstanceCopies : fit;

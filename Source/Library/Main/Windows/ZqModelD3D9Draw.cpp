@@ -354,7 +354,8 @@ void DrawLists(MeshDraw &draw, int selected)
 			continue;
 		ModelBaseTriangleList &list = baseMesh->TriangleLists[i];
 		ModelTriangleList *state = draw.Mesh->TriangleLists != NULL ? &draw.Mesh->TriangleLists[i] : NULL;
-		if (list.Kind > 3 || (draw.Outline && list.OutlineIndexCount == 0))
+		if (list.Kind > 3 || (draw.Outline && list.OutlineIndexCount == 0) ||
+		    ZM1_CheckListIndices(draw.Frame, &list) < 0)
 			continue;
 		if (ShaderPathUsable(list) && DrawShaderPath(draw, list, state))
 			continue;
