@@ -558,6 +558,19 @@ TEST_F(D3D9StateCache, DeclarationsAndFixedFormatsReplaceEachOther)
 	          std::vector<std::string>({Device.Calls[0].Method, Device.Calls[1].Method, Device.Calls[2].Method}));
 	EXPECT_EQ(0u, Device.Calls[1].Values[0]);
 	EXPECT_EQ(1, D3D9State.Changed);
+	// The same code again is the device's already; another code, or the
+	// same one after a declaration, goes to the device.
+	ClearCalls();
+	D3D9_State_SetFVF(0x144);
+	EXPECT_EQ(0u, Device.Calls.size());
+	D3D9_State_SetFVF(0x142);
+	EXPECT_EQ(1u, Device.CountOf("SetFVF"));
+	D3D9_State_SetVertexDecl(declaration);
+	ClearCalls();
+	D3D9_State_SetFVF(0x142);
+	EXPECT_EQ(std::vector<std::string>({"SetVertexDeclaration", "SetFVF"}),
+	          std::vector<std::string>({Device.Calls[0].Method, Device.Calls[1].Method}));
+	EXPECT_EQ(0x142u, Device.Calls[1].Values[0]);
 	// Without a declaration a code of 0 sends nothing; forced, both go.
 	ClearCalls();
 	D3D9_State_SetFVF(0);

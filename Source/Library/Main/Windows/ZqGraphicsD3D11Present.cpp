@@ -1,8 +1,7 @@
 // ZqGraphicsD3D11Present.cpp
 // The frame present of the Direct3D 11 back end: the sub back buffer
 // placed in the main window's back buffer, scaled and letterboxed, then
-// Present (or the layered window's update), and the cached device state
-// sent again.
+// Present (or the layered window's update).
 
 #include "ZqGraphicsD3D11Start.h"
 
@@ -59,6 +58,24 @@ D3D11PresentInputs GatherInputs(const D3D11WindowTarget &main)
 	in.ToolbarHeight = window.ToolbarUsed ? Window_GetToolbarHeight() : 0;
 	in.ToolbarClientHeight = window.ToolbarClientHeight;
 	return in;
+}
+
+// Whether the screen lands in the back buffer at its own size, wholly
+// inside it: then a plain copy shows it as the scaling draw would.
+bool IsUnscaled(const RECT &source, const RECT &destination)
+{
+	return source.right - source.left == destination.right - destination.left &&
+	       source.bottom - source.top == destination.bottom - destination.top && source.left >= 0 &&
+	       source.top >= 0 && destination.left >= 0 && destination.top >= 0 && source.right > source.left &&
+	       source.bottom > source.top;
+}
+
+// The sub back buffer's rectangle copied into the back buffer as it is
+// (both in the screen format): the device copies the rows, no draw.
+void CopyUnscaled(ID3D11Texture2D *from, const RECT &source, ID3D11Texture2D *to, const RECT &destination)
+{
+	D3D11_BOX box = {(UINT)source.left, (UINT)source.top, 0, (UINT)source.right, (UINT)source.bottom, 1};
+	D3D11_Ctx_CopySubresourceRegion(to, 0, (UINT)destination.left, (UINT)destination.top, 0, from, 0, &box);
 }
 
 } // namespace
@@ -140,8 +157,11 @@ int D3D11_Hardware_PresentFrame(void)
 		}
 		if (sub.MultiSampleTexture != NULL)
 			D3D11_Ctx_ResolveSubresource(sub.Texture, 0, sub.MultiSampleTexture, 0, ZQ_D3D11_SCREEN_FORMAT);
-		D3D11_ShaderBlt(sub.Texture, sub.View, &source, main.BackBuffer, main.BackBufferTarget, &destination,
-		                g.FullScreenScalingMode != 1, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0);
+		if (IsUnscaled(source, destination))
+			CopyUnscaled(sub.Texture, source, main.BackBuffer, destination);
+		else
+			D3D11_ShaderBlt(sub.Texture, sub.View, &source, main.BackBuffer, main.BackBufferTarget, &destination,
+			                g.FullScreenScalingMode != 1, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0);
 	}
 
 	bool vsync = !g.NoWaitForVSync;
@@ -166,7 +186,10 @@ int D3D11_Hardware_PresentFrame(void)
 		if (!window.Active && vsync && window.VBlankWhileInactive && main.Output != NULL)
 			D3D11_Output_WaitForVBlank(main.Output);
 	}
-	return D3D11_Hardware_ReapplyDeviceState();
+	// The device keeps its state over a present and the copy above put
+	// back what it changed: the cache still matches the device, so nothing
+	// is sent again.
+	return 0;
 }
 
 int D3D11_Hardware_ReapplyDeviceState(void)

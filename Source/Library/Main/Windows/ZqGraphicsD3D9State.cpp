@@ -949,11 +949,17 @@ int D3D9_State_SetFVF(DWORD fvf)
 	if (DeviceMissing())
 		return -1;
 	D3D9DeviceState &s = D3D9State;
+	s.Changed = 1;
+	// The same code again, with no declaration in its place, is already
+	// the device's: sending it would only make the device rebuild its
+	// vertex format at every draw.
+	bool declared = s.Declaration != NULL || s.Unknown[D3D9_FIELD_DECLARATION];
+	if (fvf != 0 && fvf == s.Fvf && !declared && !s.Force)
+		return 0;
 	ClearDeclaration();
 	if (fvf != 0 || s.Force)
 		D3D9_Dev_SetFVF(fvf);
 	s.Fvf = fvf;
-	s.Changed = 1;
 	return 0;
 }
 
