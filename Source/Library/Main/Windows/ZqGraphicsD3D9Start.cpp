@@ -59,6 +59,21 @@ bool DrawModeFilters(int mode, int filters[3])
 	return true;
 }
 
+// The vertex-texture samplers' base state: clamped, point sampled, no
+// mip levels.
+void VertexTextureSamplerBase(void)
+{
+	for (int n = 0; n < 4; n++)
+	{
+		DWORD sampler = D3DVERTEXTEXTURESAMPLER0 + n;
+		for (D3DSAMPLERSTATETYPE type : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_ADDRESSW})
+			D3D9_Dev_SetSamplerState(sampler, type, D3DTADDRESS_CLAMP);
+		D3D9_Dev_SetSamplerState(sampler, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+		D3D9_Dev_SetSamplerState(sampler, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+		D3D9_Dev_SetSamplerState(sampler, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+	}
+}
+
 void BaseSamplers(void)
 {
 	DrawSettings &d = GraphicsSystem.Draw;
@@ -83,15 +98,7 @@ void BaseSamplers(void)
 		s.Samplers[n].Values[ZQ_D3D9_SAMPLER_ANISOTROPY] = 1;
 	}
 	s.AllSamplersAnisotropy = 1;
-	for (int n = 0; n < 4; n++)
-	{
-		DWORD sampler = D3DVERTEXTEXTURESAMPLER0 + n;
-		for (D3DSAMPLERSTATETYPE type : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_ADDRESSW})
-			D3D9_Dev_SetSamplerState(sampler, type, D3DTADDRESS_CLAMP);
-		D3D9_Dev_SetSamplerState(sampler, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-		D3D9_Dev_SetSamplerState(sampler, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-		D3D9_Dev_SetSamplerState(sampler, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
-	}
+	VertexTextureSamplerBase();
 }
 
 // A new device holds its own defaults: every sampler state the cache
@@ -107,15 +114,7 @@ void ResendSamplerCache(void)
 		for (int k = 0; k < ZQ_D3D9_SAMPLER_STATE_COUNT; k++)
 			if (s.Samplers[n].Values[k] != 0 || k <= ZQ_D3D9_SAMPLER_MIP) // no address or anisotropy is 0
 				D3D9_Dev_SetSamplerState(n, Types[k], (DWORD)s.Samplers[n].Values[k]);
-	for (int n = 0; n < 4; n++)
-	{
-		DWORD sampler = D3DVERTEXTEXTURESAMPLER0 + n;
-		for (D3DSAMPLERSTATETYPE type : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_ADDRESSW})
-			D3D9_Dev_SetSamplerState(sampler, type, D3DTADDRESS_CLAMP);
-		D3D9_Dev_SetSamplerState(sampler, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-		D3D9_Dev_SetSamplerState(sampler, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-		D3D9_Dev_SetSamplerState(sampler, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
-	}
+	VertexTextureSamplerBase();
 }
 
 void BaseRenderStates(void)

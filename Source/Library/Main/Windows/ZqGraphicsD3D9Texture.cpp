@@ -65,6 +65,14 @@ D3DCUBEMAP_FACES Face(int face)
 	return (D3DCUBEMAP_FACES)face;
 }
 
+// Why a mip level of a converted chain could not be locked.
+void LogMipLockFailure(const D3D9TextureTarget &t, bool waitFailed)
+{
+	Log_AddTextUtf16(waitFailed ? L"ミップマップテクスチャ用のメモリサーフェスの取得に失敗しました\n"
+	                 : t.Cube   ? L"キューブマップミップマップテクスチャのロックに失敗しました\n"
+	                            : L"ミップマップテクスチャのロックに失敗しました\n");
+}
+
 // Locks rect of a level: -1 (nothing held) when the pool gives no surface
 // (waitFailed set) or the lock fails.
 int LockLevel(const D3D9TextureTarget &t, int face, int level, const RECT &rect, LockedLevel *out, bool *waitFailed)
@@ -280,9 +288,7 @@ int ConvertChain(const D3D9TextureTarget &t, const D3D9TransferSource &s, const 
 			bool waitFailed;
 			if (LockLevel(t, face, level, rect, &l, &waitFailed) < 0)
 			{
-				Log_AddTextUtf16(waitFailed ? L"ミップマップテクスチャ用のメモリサーフェスの取得に失敗しました\n"
-				                 : t.Cube   ? L"キューブマップミップマップテクスチャのロックに失敗しました\n"
-				                            : L"ミップマップテクスチャのロックに失敗しました\n");
+				LogMipLockFailure(t, waitFailed);
 				return -1;
 			}
 			const void *alphaPixels = alphaChain ? ChainLevel(alpha, face, level, false) : NULL;
@@ -420,9 +426,7 @@ int D3D9_TransferImageToTextureMips(const D3D9TextureTarget *target, const D3D9T
 			bool waitFailed;
 			if (LockLevel(t, face, level, rect, &l, &waitFailed) < 0)
 			{
-				Log_AddTextUtf16(waitFailed ? L"ミップマップテクスチャ用のメモリサーフェスの取得に失敗しました\n"
-				                 : t.Cube   ? L"キューブマップミップマップテクスチャのロックに失敗しました\n"
-				                            : L"ミップマップテクスチャのロックに失敗しました\n");
+				LogMipLockFailure(t, waitFailed);
 				result = -1;
 				break;
 			}
