@@ -172,16 +172,24 @@ void ExpectScalesOnEveryRoute(SceneRenderer renderer, const char *caption)
 		POINT origin = {0, 0};
 		ClientToScreen(window, &origin);
 		testing::AssertionResult shown = testing::AssertionFailure() << "no screenshot";
-		for (int attempt = 0; attempt < 20 && !shown; attempt++)
-		{
-			System_PollMessages();
-			DrawBlocks();
-			ASSERT_EQ(0, FlipScreen());
-			BaseImageRecord shot;
-			ASSERT_TRUE(TestScreen_Take(&shot)) << "import could not take a screenshot";
-			shown = ShowsScaledFrame(shot, origin, width, height, frame);
-			Image_Release(&shot);
-		}
+		std::string broken;
+		TestWaitFor(
+		    [&] {
+			    System_PollMessages();
+			    DrawBlocks();
+			    BaseImageRecord shot;
+			    if (FlipScreen() != 0)
+				    broken = "the flip failed";
+			    else if (!TestScreen_Take(&shot))
+				    broken = "import could not take a screenshot";
+			    if (!broken.empty())
+				    return true;
+			    shown = ShowsScaledFrame(shot, origin, width, height, frame);
+			    Image_Release(&shot);
+			    return (bool)shown;
+		    },
+		    60);
+		ASSERT_EQ("", broken);
 		EXPECT_TRUE(shown);
 	}
 	EXPECT_EQ(0, TerminateLibrary());
