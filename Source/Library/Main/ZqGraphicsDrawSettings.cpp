@@ -5,6 +5,7 @@
 #include "ZqGraphics_.h"
 
 #include "ZqGraphicsWin.h"
+#include "ZqLog.h"
 #include "ZqMask.h"
 #include "ZqModel.h"
 #include "ZqWindow.h"
