@@ -8,6 +8,7 @@
 #define ZQ_TEST_SCREEN_H
 
 #include "ZqLib.h"
+#include "ZqTestWait.h"
 
 #include <windows.h>
 
@@ -48,8 +49,8 @@ inline bool TestScreen_Take(BaseImageRecord *shot)
 	if (!TestScreen_RunHost(command))
 		return false;
 	// The file appears whole once import is done.
-	for (int i = 0; i < 20000 && GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES; i++)
-		Sleep(1);
+	if (!TestWaitFor([&] { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }, 60))
+		return false;
 	ImageLoadParams params;
 	Image_InitLoadParams(&params, 0);
 	int result = Image_LoadWithAlpha(&params, path, NULL, 0, 0, NULL, 0, 0, shot, NULL, 0, 1);

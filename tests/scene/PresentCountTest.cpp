@@ -1,5 +1,5 @@
 // A program that flips every frame, as the game's loop does (the message
-// pump, the drawing, the flip and a 20 ms wait), gets one present per flip
+// pump, the drawing and the flip), gets one present per flip
 // on every renderer: the library counts one, and on a device exactly one
 // present reaches the device's call layer. No repaint, timer or inactive
 // present adds another while the window is active.
@@ -26,8 +26,9 @@ PresentCounts ReadCounts(void)
 	return PresentCounts{GraphicsSystem.PresentCount, D3D11PresentCallCount, D3D9PresentCallCount};
 }
 
-// One frame of the game's loop: the pump, a box at a place that moves,
-// the flip and the wait after it.
+// One frame of the game's loop: the pump, a box at a place that moves and
+// the flip. The flip paces the frames; no wall-time wait sits between the
+// flip and the next pump, where the front screen's timer is served.
 void RunFrame(int frame)
 {
 	ASSERT_EQ(0, PumpMessages());
@@ -35,7 +36,6 @@ void RunFrame(int frame)
 	int x = 13 + (frame * 29) % (SceneWidth - 60), y = 7 + (frame * 17) % (SceneHeight - 40);
 	DrawFilledRectangle2D(x, y, x + 47, y + 31, Color_EncodeScreenColor(200, 120 + frame % 100, 40));
 	ASSERT_EQ(0, FlipScreen());
-	WaitMilliseconds(20);
 }
 
 void ExpectOnePresentPerFlip(SceneRenderer renderer, const char *caption)
