@@ -29,4 +29,19 @@ inline void TestWindow_KeepActive(void)
 	(void)keeper;
 }
 
+// Raises the window above every other window on the X display, without
+// activating it, for a test that reads what the display shows. Other test
+// programs share the display, and a window one of them makes is put above
+// the windows made before it. When this window already heads the topmost
+// windows, SetWindowPos with HWND_TOPMOST changes nothing in the system's
+// window order, so Wine restacks nothing on the display and the newer
+// window stays over this one. Leaving the topmost band and entering it
+// again is a change of order that reaches the display.
+inline void TestWindow_RaiseOnDisplay(HWND window)
+{
+	const UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+	SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, flags);
+	SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, flags);
+}
+
 #endif

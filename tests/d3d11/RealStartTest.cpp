@@ -1,7 +1,9 @@
 // The back end's start-up, present and end on Wine's Direct3D 11: the
 // screen cleared to a colour reaches the window at 1:1 and stretched, a
 // resized window and a full-screen switch are followed at the next
-// present, and twenty starts and ends leave no object and no block.
+// present (and the display is read with the window above a window another
+// program made later), and twenty starts and ends leave no object and no
+// block.
 
 #include "D3D11TestUtil.h"
 
@@ -10,6 +12,7 @@
 #include "ZqGraphicsD3D11Start.h"
 #include "ZqMemory.h"
 #include "ZqSystemWin.h"
+#include "ZqTestWindow.h"
 #include "ZqWindow.h"
 
 #include <vector>
@@ -43,15 +46,14 @@ int ClearAndPresent(float r, float g, float b)
 // to the X display a while after Present returns (longer on a busy
 // machine), so the screen is cleared and presented again, with the
 // window's messages handled, until the display shows it. Other test
-// programs share the display: the window is raised above theirs before
-// each look.
+// programs share the display: the window is raised above theirs, windows
+// made after it included, before each look.
 std::vector<uint32_t> ShownAfterPresents(float r, float g, float b, uint32_t colour,
                                          const std::vector<POINT> &points)
 {
 	std::vector<uint32_t> seen;
 	TestPollFor(30, [&] {
-		SetWindowPos(D3D11WindowTargets.Entries[0].Window, HWND_TOPMOST, 0, 0, 0, 0,
-		             SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+		TestWindow_RaiseOnDisplay(D3D11WindowTargets.Entries[0].Window);
 		System_PollMessages();
 		seen.clear();
 		for (POINT p : points)
@@ -122,8 +124,17 @@ TEST_F(D3D11StartTest, AResizedWindowIsFollowedAtTheNextPresent)
 	EXPECT_EQ(400u, main.BackBufferDesc.Width);
 	EXPECT_EQ(300u, main.BackBufferDesc.Height);
 	EXPECT_EQ(2, main.SwapChainDesc.BufferCount);
+	// Another program on the display makes a window over the whole display
+	// after this one was raised above the rest: the looks must still see
+	// this window.
+	SetWindowPos(main.Window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+	HWND newer = CreateWindowExW(WS_EX_NOACTIVATE, L"STATIC", L"newer", WS_POPUP | WS_VISIBLE, 0, 0,
+	                             GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), NULL, NULL,
+	                             GetModuleHandleW(NULL), NULL);
+	ASSERT_NE(nullptr, newer);
 	EXPECT_EQ(std::vector<uint32_t>(2, 0x00FF00u),
 	          ShownAfterPresents(0.0f, 1.0f, 0.0f, 0x00FF00u, {{10, 10}, {397, 297}}));
+	DestroyWindow(newer);
 	Window_SetScaleRate(1.0, 1.0);
 }
 
