@@ -12,6 +12,9 @@
 // the call layers (goal: at most 60); and 10,000 DrawGraphAt of one
 // 40 x 40 graph on each, with the draw calls they cost (goal: at most 5).
 //
+// The floor under those frames: the screen cleared and presented with
+// nothing drawn, on each renderer.
+//
 // The game's own frame loop as it plays (the pump, input, logic, drawing,
 // the flip with the vertical sync on and the 20 ms wait) for 3 s of a game
 // against the CPU on each renderer, and the title menu's loop, which its
@@ -328,6 +331,34 @@ void TessoloFrameOnBothRenderers(benchmark::State &state)
 	ReportRun(state, renderer, ms, drawCalls, "FrameMs", "DrawCallsPerFrame", &SoftwareFrameMs);
 }
 
+// The floor under every frame: the screen cleared and presented with
+// nothing drawn, at the game's screen size, on each renderer. What a
+// device frame costs above it is the drawing's; the floor itself is the
+// device's clear, copy and present.
+double SoftwareEmptyFrameMs = 0;
+
+void EmptyFrameOnEachRenderer(benchmark::State &state)
+{
+	BenchRenderer renderer = (BenchRenderer)state.range(0);
+	if (!StartLibrary(renderer))
+	{
+		state.SkipWithError("the library did not start on the renderer");
+		return;
+	}
+	SetDrawTarget(ZQ_DRAWSCREEN_BACK);
+	SetScreenMode(1150, 720, 16, 60);
+	double ms, drawCalls;
+	MeasureIterations(
+	    state, [] {},
+	    [] {
+		    Draw_ClearScreen();
+		    Draw_Present();
+	    },
+	    &ms, &drawCalls);
+	TerminateLibrary();
+	ReportRun(state, renderer, ms, drawCalls, "FrameMs", "DrawCallsPerFrame", &SoftwareEmptyFrameMs);
+}
+
 // 10,000 DrawGraphAt of one 40 x 40 picture over the screen, then the
 // batch's flush, per iteration.
 void DrawGraphAtBatchOnBothRenderers(benchmark::State &state)
@@ -462,6 +493,11 @@ void TessoloLoopOnEachRenderer(benchmark::State &state)
 void TessoloBench_RegisterRendererBenchmarks(void)
 {
 	benchmark::RegisterBenchmark("TessoloFrameOnBothRenderers", TessoloFrameOnBothRenderers)
+		->Arg(BENCH_SOFTWARE)
+		->Arg(BENCH_D3D11)
+		->Arg(BENCH_D3D9)
+		->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("EmptyFrameOnEachRenderer", EmptyFrameOnEachRenderer)
 		->Arg(BENCH_SOFTWARE)
 		->Arg(BENCH_D3D11)
 		->Arg(BENCH_D3D9)

@@ -64,6 +64,14 @@ void FreeDisplayInfo(void)
 	GraphicsSystem.DisplayCount = 0;
 }
 
+// The DirectDraw object the flips wait for the blank with, and the blank's
+// period measured. Without the object the flips simply do not wait.
+void StartBlankWaits(void)
+{
+	D3D9_DirectDraw_Create();
+	D3D9_DirectDraw_MeasureVBlankPeriod();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -85,13 +93,19 @@ int SelectGraphicsApi(void)
 			GraphicsApiKind = kind;
 			const GraphicsBackEnd *backEnd = BackEnds[kind];
 			if (backEnd->Initialize != NULL && backEnd->Initialize() == 0)
+			{
+				// Direct3D 9 makes its own. Direct3D 11's present waits for
+				// the blank itself, but on a display that reports no refresh
+				// rate nothing waits: its flips are paced through the
+				// DirectDraw object by the clock, as the software flip is.
+				if (kind == ZQ_GRAPHICSAPI_D3D11)
+					StartBlankWaits();
 				return 0;
+			}
 		}
 	}
 	GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
-	// Without the object the software present simply does not wait.
-	D3D9_DirectDraw_Create();
-	D3D9_DirectDraw_MeasureVBlankPeriod();
+	StartBlankWaits();
 	return 0;
 }
 
