@@ -301,7 +301,7 @@ void ReportRun(benchmark::State &state, BenchRenderer renderer, double ms, doubl
 
 // The software renderer's times of this run, for the device runs' ratios
 // (registered after it, each benchmark's software run first).
-double SoftwareFrameMs = 0, SoftwareBatchMs = 0;
+double SoftwareFrameMs = 0, SoftwareEmptyFrameMs = 0, SoftwareBatchMs = 0;
 
 // Argument: the renderer (BenchRenderer).
 void TessoloFrameOnBothRenderers(benchmark::State &state)
@@ -335,8 +335,6 @@ void TessoloFrameOnBothRenderers(benchmark::State &state)
 // nothing drawn, at the game's screen size, on each renderer. What a
 // device frame costs above it is the drawing's; the floor itself is the
 // device's clear, copy and present.
-double SoftwareEmptyFrameMs = 0;
-
 void EmptyFrameOnEachRenderer(benchmark::State &state)
 {
 	BenchRenderer renderer = (BenchRenderer)state.range(0);

@@ -83,7 +83,7 @@ void ExpectFlipsAFrameTimeApart(SceneRenderer renderer, const char *caption)
 		RunFrame(frame);
 	uint64_t elapsed = System_GetPerfCount() - start;
 	EXPECT_GE(elapsed, (uint64_t)(frames - 1) * (period - System_MsToPerfCount(1)))
-	    << "20 flips in " << elapsed * 1000 / System_MsToPerfCount(1000) << " ms";
+	    << frames << " flips in " << elapsed * 1000 / System_MsToPerfCount(1000) << " ms";
 	EXPECT_EQ(0, TerminateLibrary());
 }
 
