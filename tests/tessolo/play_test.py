@@ -5,16 +5,14 @@
 # something the screen shows; a key is held briefly and its effect checked,
 # and sent again when the game did not see it.
 #
-#   play_test.py TESSOLO_EXE PICTURE_DIR [--renderer software|d3d11|d3d9] [--d3d11-default]
+#   play_test.py TESSOLO_EXE PICTURE_DIR [--renderer software|d3d11|d3d9]
 #
 # The game draws with what the library's back-end choice starts. For the
 # software renderer Wine's Direct3D libraries are switched off, so no
 # hardware back end can start; for Direct3D 9 only Wine's Direct3D 11 and
 # DXGI are, so the choice falls to Direct3D 9, and the game's log must show
 # its start; for Direct3D 11 they all stay, and the game's log must show
-# the Direct3D 11 start. Until the back-end choice starts Direct3D 11 by
-# default (--d3d11-default, given by the build when it does), a Direct3D 11
-# run that starts without it is skipped.
+# the Direct3D 11 start.
 
 import os
 import shutil
@@ -43,7 +41,6 @@ CELL_COLOURS = {"x": PINK, "g": GHOST, ".": EMPTY, "#": WALL, "P": PURPLE}
 TIMEOUT = 90.0  # seconds for anything the game should show
 
 RENDERER = "software"
-D3D11_DEFAULT = False
 # Wine's DLL overrides that leave the library no hardware back end.
 NO_HARDWARE = "d3d11,dxgi,d3d9="
 # The overrides that leave the library Direct3D 9 alone.
@@ -319,8 +316,6 @@ class PlayTest(unittest.TestCase):
                 self.fail("the game started without Direct3D 9")
         elif not d3d11:
             self.game.end()
-            if not D3D11_DEFAULT:
-                self.skipTest("the back-end choice does not start Direct3D 11 by default yet")
             self.fail("the game started without Direct3D 11")
 
     def tearDown(self):
@@ -472,7 +467,4 @@ if __name__ == "__main__":
         i = rest.index("--renderer")
         RENDERER = rest[i + 1]
         del rest[i:i + 2]
-    if "--d3d11-default" in rest:
-        D3D11_DEFAULT = True
-        rest.remove("--d3d11-default")
     unittest.main(argv=sys.argv[:1] + rest, verbosity=2)

@@ -29,7 +29,7 @@
 D3D11WindowTargetTable D3D11WindowTargets;
 D3D11SubBackBufferRecord D3D11SubBackBuffer;
 D3D11BatchState D3D11Batch;
-int32_t D3D11StartEnabled = ZQ_D3D11_BY_DEFAULT;
+int32_t D3D11StartEnabled = 1;
 
 namespace
 {

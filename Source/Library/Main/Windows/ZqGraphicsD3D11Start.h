@@ -70,9 +70,8 @@ struct D3D11BatchState
 extern D3D11BatchState D3D11Batch;
 
 // While clear, the back-end choice passes Direct3D 11 by (its start
-// fails). It starts set when the build makes Direct3D 11 the default
-// (ZQ_D3D11_BY_DEFAULT in the top CMakeLists.txt); tests set it to start
-// the back end, or clear it to refuse it.
+// fails). It starts set: Direct3D 11 is started wherever it is available;
+// tests clear it to refuse the back end.
 extern int32_t D3D11StartEnabled;
 
 int D3D11_InitializeBackEnd(void);
