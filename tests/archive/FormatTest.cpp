@@ -555,6 +555,10 @@ TEST(ArchiveFormat, RefusesDamagedInformationBlocks)
 	uint64_t nameOffset;
 	memcpy(&nameOffset, &map.Image[aEntry], 8);
 	size_t aName = map.Block + (size_t)nameOffset;
+	uint64_t emptyRecord;
+	memcpy(&emptyRecord, &map.Image[map.Entries.at("empty") + 40], 8);
+	size_t emptyDir = map.DirTable + (size_t)emptyRecord;
+	uint64_t readmeEntry = map.Entries.at("readme.txt") - map.FileTable;
 
 	struct Damage
 	{
@@ -579,6 +583,10 @@ TEST(ArchiveFormat, RefusesDamagedInformationBlocks)
 		{"member data offset that overflows", [&](Bytes &b) { Put64At(b, aEntry + 40, ~0ull - 8); }},
 		{"LZ size beyond the archive", [&](Bytes &b) { Put64At(b, aEntry + 56, 1ull << 62); }},
 		{"file data offset beyond the archive", [&](Bytes &b) { Put64At(b, 8, ~0ull); }},
+		{"a member listed in two directories", [&](Bytes &b) {
+			 Put64At(b, emptyDir + 16, 1);
+			 Put64At(b, emptyDir + 24, readmeEntry);
+		 }},
 	};
 	for (const Damage &d : damages)
 	{

@@ -605,4 +605,231 @@ TEST_F(ArchiveReader, ADamagedMemberFailsAloneAndIsLogged)
 		}
 }
 
+const OpenKind EveryKind[] = {OpenKind::File, OpenKind::FileToMemory, OpenKind::MemoryCopy, OpenKind::MemoryInPlace,
+	OpenKind::MemoryInPlaceSkip};
+
+const char CodedMember[] = u8"アーカイブ内の圧縮されたファイルは直接参照できません\n";
+
+// Where a member's entry lies in an archive image (whose information block
+// is stored without compression), and the entry itself.
+size_t EntryPosition(const Bytes &image, const char *keyString, const char *path, ArchiveFileEntry *entryOut)
+{
+	ArchiveContext probe;
+	Archive_ClearContext(&probe);
+	EXPECT_EQ(Archive_OpenFromMemory(&probe, (void *)image.data(), image.size(), 1, 0, keyString, nullptr), 0);
+	const ArchiveFileEntry *found = Archive_FindFileEntry(&probe, path, nullptr);
+	EXPECT_NE(found, nullptr) << path;
+	if (found == nullptr)
+		return 0;
+	memcpy(entryOut, found, sizeof(*entryOut));
+	size_t at = (size_t)(probe.Header.InfoBlockOffset + ((const uint8_t *)found - probe.InfoBlock));
+	Archive_Close(&probe);
+	return at;
+}
+
+// Changes a 64-bit field of an information block scrambled at phase 0: the
+// stored bytes are XORed with the old and the new value.
+void ChangeField(Bytes &image, size_t at, uint64_t oldValue, uint64_t newValue)
+{
+	uint64_t change = oldValue ^ newValue;
+	for (int i = 0; i < 8; i++)
+		image[at + i] ^= (uint8_t)(change >> (8 * i));
+}
+
+TEST_F(ArchiveReader, EmptyCodedMembersOfAKeyedArchiveReadAsNothingInEveryMode)
+{
+	// An empty member coded with LZ, Huffman or both still stores its
+	// coder's header, scrambled like any other stored bytes.
+	std::vector<ArchiveWriterMember> members(5);
+	members[0].Path = "empty.lz";
+	members[0].Lz = true;
+	members[1].Path = "dir/empty.huf";
+	members[1].Huffman = true;
+	members[2].Path = "dir/empty.both";
+	members[2].Lz = members[2].Huffman = true;
+	members[3].Path = "dir/after.bin";
+	members[3].Data = MakeSampleData(1234, 5);
+	members[3].Lz = true;
+	members[4].Path = "plain.txt";
+	members[4].Data = TextBytes("an uncoded neighbour");
+	for (const char *keyString : {(const char *)nullptr, "own key"})
+	{
+		ArchiveWriterOptions options;
+		if (keyString != nullptr)
+			options.KeyString = keyString;
+		const Bytes image = WriteArchive(members, options);
+		for (OpenKind kind : EveryKind)
+		{
+			SCOPED_TRACE(testing::Message() << (keyString ? keyString : "default key") << ", " << KindName(kind));
+			ASSERT_EQ(Open(kind, image, keyString), 0);
+			size_t mark = TestLog_Mark();
+			for (int asynchronous = 0; asynchronous < 2; asynchronous++)
+				for (const ArchiveWriterMember &m : members)
+				{
+					Bytes data = TextBytes("not read");
+					EXPECT_EQ(ReadWholeMember(&Context, m.Path.c_str(), data, asynchronous), 0) << m.Path;
+					EXPECT_EQ(data, m.Data) << m.Path;
+				}
+			EXPECT_EQ(TestLog_Since(mark), "");
+			EXPECT_EQ(Archive_Close(&Context), 0);
+			EXPECT_EQ(Image, image) << "a caller's block is given back as it was";
+		}
+	}
+}
+
+TEST_F(ArchiveReader, AStoredRangeOverItsNeighbourIsRefusedInEveryMode)
+{
+	// Members stored back to back, of odd sizes; d.bin's Huffman span leaves
+	// a raw middle, so the header's span byte decides its stored length.
+	std::vector<ArchiveWriterMember> members(6);
+	members[0].Path = "a.bin";
+	members[0].Data = MakeSampleData(1001, 11);
+	members[1].Path = "b.bin";
+	members[1].Data = MakeSampleData(777, 12);
+	members[2].Path = "sub/c.bin";
+	members[2].Data = MakeSampleData(3001, 13);
+	members[2].Lz = true;
+	members[3].Path = "sub/d.bin";
+	members[3].Data = MakeSampleData(5003, 14);
+	members[3].Huffman = true;
+	members[4].Path = "sub/e.bin";
+	members[4].Data = MakeSampleData(51, 15);
+	members[5].Path = "sub/f.bin";
+	members[5].Data = MakeSampleData(4001, 16);
+	ArchiveWriterOptions options;
+	options.PlainInfoBlock = true;
+	options.Span = 1;
+	const Bytes image = WriteArchive(members, options);
+	ArchiveFileEntry a, b, c;
+	size_t aAt = EntryPosition(image, nullptr, "a.bin", &a);
+	size_t bAt = EntryPosition(image, nullptr, "b.bin", &b);
+	size_t cAt = EntryPosition(image, nullptr, "sub/c.bin", &c);
+	ASSERT_EQ(a.DataOffset + a.Size, b.DataOffset) << "stored back to back";
+
+	struct Damage
+	{
+		const char *What;
+		std::function<void(Bytes &)> Apply;
+	};
+	const Damage damages[] = {
+		{"a.bin's size grown over b.bin", [&](Bytes &i) { ChangeField(i, aAt + 48, a.Size, a.Size + 5); }},
+		{"b.bin's offset moved back into a.bin", [&](Bytes &i) { ChangeField(i, bAt + 40, b.DataOffset, b.DataOffset - 3); }},
+		{"c.bin's LZ size grown over d.bin", [&](Bytes &i) { ChangeField(i, cAt + 56, c.LzSize, c.LzSize + 7); }},
+		{"a span byte that lengthens d.bin's raw middle", [&](Bytes &i) { i[48] = 0; }},
+	};
+	for (OpenKind kind : EveryKind)
+	{
+		SCOPED_TRACE(KindName(kind));
+		// Intact, the neighbours open and read as they were written.
+		ASSERT_EQ(Open(kind, image), 0);
+		for (const ArchiveWriterMember &m : members)
+		{
+			Bytes data;
+			EXPECT_EQ(ReadWholeMember(&Context, m.Path.c_str(), data), 0) << m.Path;
+			EXPECT_EQ(data, m.Data) << m.Path;
+		}
+		Archive_Close(&Context);
+
+		for (const Damage &d : damages)
+		{
+			SCOPED_TRACE(d.What);
+			Bytes damaged = image;
+			d.Apply(damaged);
+			size_t mark = TestLog_Mark();
+			EXPECT_EQ(Open(kind, damaged), -1);
+			EXPECT_EQ(TestLog_Since(mark), DamagedInfoBlock);
+			EXPECT_EQ(Image, damaged) << "a caller's block is left as it was";
+			ArchiveContext clear;
+			Archive_ClearContext(&clear);
+			EXPECT_EQ(memcmp(&clear, &Context, sizeof(Context)), 0);
+			Archive_Close(&Context);
+		}
+	}
+}
+
+TEST_F(ArchiveReader, LocateFileGivesOnlyUncodedMembersWithinTheImage)
+{
+	std::vector<ArchiveWriterMember> members(6);
+	members[0].Path = "first.txt";
+	members[0].Data = TextBytes("thirteen byte");
+	members[1].Path = "dir/plain.bin";
+	members[1].Data = MakeSampleData(1001, 21);
+	members[2].Path = "dir/lz.bin";
+	members[2].Data = MakeSampleData(2003, 22);
+	members[2].Lz = true;
+	members[3].Path = "dir/huffman.bin";
+	members[3].Data = MakeSampleData(2005, 23);
+	members[3].Huffman = true;
+	members[4].Path = "dir/both.bin";
+	members[4].Data = MakeSampleData(2007, 24);
+	members[4].Lz = members[4].Huffman = true;
+	members[5].Path = "dir/empty.lz";
+	members[5].Lz = true;
+	ArchiveWriterOptions options;
+	options.PlainInfoBlock = true;
+	const Bytes image = WriteArchive(members, options);
+
+	// A coded member's plain size grown to nearly 4 GiB: its stored bytes
+	// stay where they were, so the archive opens.
+	ArchiveFileEntry lz;
+	size_t lzAt = EntryPosition(image, nullptr, "dir/lz.bin", &lz);
+	Bytes grown = image;
+	ChangeField(grown, lzAt + 48, lz.Size, 0xFFFFFF00u);
+
+	for (OpenKind kind : EveryKind)
+	{
+		SCOPED_TRACE(KindName(kind));
+		ASSERT_EQ(Open(kind, image), 0);
+		uint32_t offset = 0, size = 0;
+		ASSERT_EQ(Archive_LocateFile(&Context, 932, "DIR\\PLAIN.BIN", &offset, &size), 0);
+		EXPECT_EQ(offset, 64u + 13u);
+		EXPECT_EQ(size, 1001u);
+		const uint8_t *held = Archive_GetMemoryImage(&Context);
+		if (held != nullptr && kind != OpenKind::MemoryInPlaceSkip)
+		{
+			EXPECT_EQ(Bytes(held + offset, held + offset + size), members[1].Data);
+		}
+		for (const char *path : {"dir/lz.bin", "dir/huffman.bin", "dir/both.bin", "dir/empty.lz"})
+		{
+			size_t mark = TestLog_Mark();
+			offset = size = 7;
+			EXPECT_EQ(Archive_LocateFile(&Context, 932, path, &offset, &size), -1) << path;
+			EXPECT_EQ(TestLog_Since(mark), CodedMember) << path;
+			EXPECT_EQ(offset, 7u);
+			EXPECT_EQ(size, 7u);
+		}
+		Archive_Close(&Context);
+
+		ASSERT_EQ(Open(kind, grown), 0);
+		size_t mark = TestLog_Mark();
+		EXPECT_EQ(Archive_LocateFile(&Context, 932, "dir/lz.bin", &offset, &size), -1);
+		EXPECT_EQ(TestLog_Since(mark), CodedMember);
+		Archive_Close(&Context);
+	}
+
+	// A range that no longer lies in the image, whatever its size was when
+	// the archive was opened, is not handed out either.
+	for (OpenKind kind : {OpenKind::FileToMemory, OpenKind::MemoryCopy, OpenKind::MemoryInPlace})
+	{
+		SCOPED_TRACE(KindName(kind));
+		ASSERT_EQ(Open(kind, image), 0);
+		ArchiveFileEntry *entry = (ArchiveFileEntry *)Archive_FindFileEntry(&Context, "dir/plain.bin", nullptr);
+		ASSERT_NE(entry, nullptr);
+		uint64_t fits = Context.ImageSize - (64 + 13);
+		uint32_t offset = 0, size = 0;
+		for (uint64_t grownSize : {fits + 1, (uint64_t)0xFFFFFFFFu})
+		{
+			entry->Size = grownSize;
+			size_t mark = TestLog_Mark();
+			EXPECT_EQ(Archive_LocateFile(&Context, 932, "dir/plain.bin", &offset, &size), -1) << grownSize;
+			EXPECT_EQ(TestLog_Since(mark), DamagedInfoBlock);
+		}
+		entry->Size = fits;
+		EXPECT_EQ(Archive_LocateFile(&Context, 932, "dir/plain.bin", &offset, &size), 0) << "up to the image's end";
+		EXPECT_EQ(size, fits);
+		entry->Size = 1001;
+		Archive_Close(&Context);
+	}
+}
+
 } // namespace

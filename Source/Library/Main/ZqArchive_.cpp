@@ -15,6 +15,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 using namespace ArchivePrivate;
 
 namespace
@@ -93,6 +95,106 @@ uint32_t AppendUpperName(const ArchiveContext *context, const ArchiveFileEntry &
 	uint64_t n = (uint64_t)nameLength < room ? (uint64_t)nameLength : room;
 	memcpy(buffer + length, nameEntry + 4, (size_t)n);
 	return length + (uint32_t)n;
+}
+
+// A depth-first walk over the files below one directory of a checked tree,
+// without a stack: each directory names its parent and its own entry,
+// which gives the place to go on from.
+struct FileWalk
+{
+	const uint8_t *Files;
+	const uint8_t *Dirs;
+	uint64_t StartOffset;
+	uint64_t DirOffset;     // the directory holding the file last given
+	ArchiveDirEntry Dir;
+	uint64_t Index;
+};
+
+void BeginFileWalk(FileWalk *walk, const uint8_t *files, const uint8_t *dirs, uint64_t dirOffset)
+{
+	walk->Files = files;
+	walk->Dirs = dirs;
+	walk->StartOffset = dirOffset;
+	walk->DirOffset = dirOffset;
+	walk->Dir = LoadDirEntry(dirs + dirOffset);
+	walk->Index = 0;
+}
+
+// The entry offset of the next file; false when every file has been given.
+bool NextFile(FileWalk *walk, uint64_t *entryOffset)
+{
+	for (;;)
+	{
+		if (walk->Index == walk->Dir.EntryCount)
+		{
+			if (walk->DirOffset == walk->StartOffset)
+				return false;
+			uint64_t ownEntry = walk->Dir.OwnEntryOffset;
+			walk->DirOffset = walk->Dir.ParentOffset;
+			walk->Dir = LoadDirEntry(walk->Dirs + walk->DirOffset);
+			walk->Index = (ownEntry - walk->Dir.FirstEntryOffset) / sizeof(ArchiveFileEntry) + 1;
+			continue;
+		}
+		uint64_t offset = walk->Dir.FirstEntryOffset + walk->Index * sizeof(ArchiveFileEntry);
+		ArchiveFileEntry entry = LoadFileEntry(walk->Files + offset);
+		if (entry.Attributes & ZQ_ARCHIVE_ATTRIBUTE_DIRECTORY)
+		{
+			walk->DirOffset = entry.DataOffset;
+			walk->Dir = LoadDirEntry(walk->Dirs + walk->DirOffset);
+			walk->Index = 0;
+			continue;
+		}
+		walk->Index++;
+		*entryOffset = offset;
+		return true;
+	}
+}
+
+// One file's stored bytes, counted from the file-data offset.
+struct StoredRange
+{
+	uint64_t Start;
+	uint64_t End;
+};
+
+bool StartsBefore(const StoredRange &a, const StoredRange &b)
+{
+	return a.Start < b.Start;
+}
+
+// Whether the stored bytes of the count files that have any (in a checked
+// tree) lie apart. The archive tools give every file bytes of its own, and
+// an archive held in memory is unscrambled file by file in place: a range
+// reaching into another file's would turn that file's bytes to garbage.
+bool StoredRangesApart(const uint8_t *files, const uint8_t *dirs, uint8_t span, uint64_t count)
+{
+	if (count < 2)
+		return true;
+	if (count > 0xFFFFFFFFu / sizeof(StoredRange))
+		return false;
+	StoredRange *ranges = (StoredRange *)Mem_Allocate((uint32_t)(count * sizeof(StoredRange)), __FILE__, __LINE__);
+	if (ranges == NULL)
+		return false;
+	FileWalk walk;
+	BeginFileWalk(&walk, files, dirs, 0);
+	uint64_t n = 0;
+	uint64_t entryOffset;
+	while (n < count && NextFile(&walk, &entryOffset))
+	{
+		ArchiveFileEntry entry = LoadFileEntry(files + entryOffset);
+		uint64_t storedSize = Archive_GetStoredSize(&entry, span);
+		if (storedSize == 0)
+			continue;
+		ranges[n].Start = entry.DataOffset;
+		ranges[n].End = entry.DataOffset + storedSize;
+		n++;
+	}
+	std::sort(ranges, ranges + n, StartsBefore);
+	bool apart = true;
+	for (uint64_t i = 1; i < n && apart; i++)
+		apart = ranges[i].Start >= ranges[i - 1].End;
+	Mem_Free(ranges);
+	return apart;
 }
 
 } // namespace
@@ -313,6 +415,7 @@ int Archive_AttachInfoBlock(ArchiveContext *context, uint8_t *block, uint64_t bl
 	uint64_t dirOffset = 0;
 	uint64_t index = 0;
 	uint64_t entriesLeft = fileTableSize / sizeof(ArchiveFileEntry);
+	uint64_t storedFiles = 0;
 	if (dir.EntryCount > entriesLeft ||
 		!RangeFits(dir.FirstEntryOffset, dir.EntryCount * sizeof(ArchiveFileEntry), fileTableSize))
 		return -1;
@@ -356,8 +459,12 @@ int Archive_AttachInfoBlock(ArchiveContext *context, uint8_t *block, uint64_t bl
 			!RangeFits(header.FileDataOffset, 0, archiveSize) ||
 			!RangeFits(entry.DataOffset, storedSize, archiveSize - header.FileDataOffset))
 			return -1;
+		if (storedSize != 0)
+			storedFiles++;
 		index++;
 	}
+	if (!StoredRangesApart(files, dirs, header.HuffmanSpan, storedFiles))
+		return -1;
 
 	context->InfoBlock = block;
 	context->InfoBlockSize = blockSize;
@@ -403,6 +510,7 @@ constexpr uint64_t LzMaxExpansion = 2732;
 
 const wchar_t DamagedInfoBlockMessage[] = L"アーカイブのファイル情報が壊れています\n";
 const wchar_t DamagedMemberMessage[] = L"アーカイブ内のファイルのデータが壊れています\n";
+const wchar_t CodedMemberMessage[] = L"アーカイブ内の圧縮されたファイルは直接参照できません\n";
 
 uint8_t *AllocateBytes(uint64_t size, int line)
 {
@@ -1092,7 +1200,21 @@ int Archive_LocateFile(ArchiveContext *context, uint32_t codePage, const void *p
 	if (found == NULL)
 		return -1;
 	ArchiveFileEntry entry = LoadFileEntry(found);
+	// Only an uncoded member's stored bytes are its contents.
+	if (entry.LzSize != ZQ_ARCHIVE_NOT_CODED || entry.HuffmanSize != ZQ_ARCHIVE_NOT_CODED)
+	{
+		Log_AddTextUtf16(CodedMemberMessage);
+		return -1;
+	}
+	// The opening kept every stored range within the archive; an image is
+	// checked again, since callers turn the range into a pointer.
 	uint64_t offset = context->Header.FileDataOffset + entry.DataOffset;
+	bool inImage = offset >= entry.DataOffset && RangeFits(offset, entry.Size, context->ImageSize);
+	if (context->MemoryHeld && !inImage)
+	{
+		Log_AddTextUtf16(DamagedInfoBlockMessage);
+		return -1;
+	}
 	if (offset > 0xFFFFFFFFu || entry.Size > 0xFFFFFFFFu)
 		return -1;
 	if (offsetOut != NULL)
@@ -1480,44 +1602,26 @@ int Archive_UnscrambleAll(ArchiveContext *context, const ArchiveDirEntry *direct
 		return -1;
 	char local[ZQ_ARCHIVE_FILE_KEY_BUFFER];
 	char *keyString = workBuffer != NULL ? workBuffer : local;
-
-	// Depth first without a stack, as the tree was checked at opening: each
-	// directory names its parent and its own entry there.
 	const uint8_t *dirs = (const uint8_t *)context->DirTable;
-	uint64_t startOffset = (uint64_t)((const uint8_t *)directory - dirs);
-	uint64_t dirOffset = startOffset;
-	ArchiveDirEntry dir = LoadDirEntry(directory);
-	uint64_t index = 0;
-	for (;;)
+	FileWalk walk;
+	BeginFileWalk(&walk, (const uint8_t *)context->FileEntryTable, dirs,
+		(uint64_t)((const uint8_t *)directory - dirs));
+	uint64_t entryOffset;
+	while (NextFile(&walk, &entryOffset))
 	{
-		if (index == dir.EntryCount)
-		{
-			if (dirOffset == startOffset)
-				break;
-			uint64_t ownEntry = dir.OwnEntryOffset;
-			dirOffset = dir.ParentOffset;
-			dir = LoadDirEntry(dirs + dirOffset);
-			index = (ownEntry - dir.FirstEntryOffset) / sizeof(ArchiveFileEntry) + 1;
-			continue;
-		}
-		const ArchiveFileEntry *entryPointer = EntryAtOffset(context, dir.FirstEntryOffset + index * sizeof(ArchiveFileEntry));
+		// Every file with stored bytes, an empty coded one among them: its
+		// coder's header is stored too.
+		const ArchiveFileEntry *entryPointer = EntryAtOffset(context, entryOffset);
 		ArchiveFileEntry entry = LoadFileEntry(entryPointer);
-		if (entry.Attributes & ZQ_ARCHIVE_ATTRIBUTE_DIRECTORY)
-		{
-			dirOffset = entry.DataOffset;
-			dir = LoadDirEntry(dirs + dirOffset);
-			index = 0;
+		uint64_t storedSize = Archive_GetStoredSize(&entry, context->Header.HuffmanSpan);
+		if (storedSize == 0)
 			continue;
-		}
-		if (entry.Size != 0)
-		{
-			uint32_t length = Archive_BuildFileKeyString(context, DirAtOffset(context, dirOffset), entryPointer, keyString);
-			uint8_t key[ZQ_ARCHIVE_KEY_SIZE];
-			Archive_MakeKey(keyString, length, key);
-			Archive_Scramble(context->MemoryImage + context->Header.FileDataOffset + entry.DataOffset,
-				Archive_GetStoredSize(&entry, context->Header.HuffmanSpan), entry.Size, key);
-		}
-		index++;
+		uint32_t length = Archive_BuildFileKeyString(context, DirAtOffset(context, walk.DirOffset), entryPointer,
+			keyString);
+		uint8_t key[ZQ_ARCHIVE_KEY_SIZE];
+		Archive_MakeKey(keyString, length, key);
+		Archive_Scramble(context->MemoryImage + context->Header.FileDataOffset + entry.DataOffset, storedSize,
+			entry.Size, key);
 	}
 	return 0;
 }

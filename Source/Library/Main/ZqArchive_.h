@@ -206,7 +206,8 @@ int Archive_DecodeStored(const void *stored, uint64_t storedSize, const ArchiveF
 // makes the root current. The check makes the tree safe to walk: every
 // record, entry and name lies in the block, each directory is reached once
 // from its parent, and every file's stored data lies within archiveSize
-// bytes. 0, or -1 (the context unchanged) when the block is damaged.
+// bytes, apart from every other file's. 0, or -1 (the context unchanged)
+// when the block is damaged.
 int Archive_AttachInfoBlock(ArchiveContext *context, uint8_t *block, uint64_t blockSize, uint64_t archiveSize);
 
 // The file key string of a file: the archive's key string, the file's
@@ -303,7 +304,8 @@ int Archive_ChangeDir(ArchiveContext *context, const void *path, int restoreOnFa
 const ArchiveFileEntry *Archive_FindFileEntry(ArchiveContext *context, const void *path,
 	const ArchiveDirEntry **directoryOut);
 // Where an uncoded member's bytes lie in a memory-held image, for a path in
-// codePage. 0, or -1 when there is no such file or the values do not fit.
+// codePage. 0, or -1 when there is no such file, the values do not fit, or
+// (logged) the member is coded or its range does not lie in the image.
 int Archive_LocateFile(ArchiveContext *context, uint32_t codePage, const void *path, uint32_t *offsetOut,
 	uint32_t *sizeOut);
 uint8_t *Archive_GetMemoryImage(ArchiveContext *context);
@@ -334,10 +336,10 @@ int Archive_StreamClose(ArchiveStream *stream);
 // with a key, unscrambles them at phase (all ones: the file position
 // before the read). Returns the bytes read.
 uint64_t Archive_ReadAndUnscramble(void *buffer, uint64_t length, intptr_t file, const uint8_t *key, uint64_t phase);
-// XORs every member below directory in a memory-held image with its own
-// key (workBuffer: ZQ_ARCHIVE_FILE_KEY_BUFFER bytes, or NULL). Running it
-// twice restores the image. -1 unless the archive is memory-held and
-// scrambled.
+// XORs the stored bytes of every member below directory in a memory-held
+// image with its own key, empty coded members included (workBuffer:
+// ZQ_ARCHIVE_FILE_KEY_BUFFER bytes, or NULL). Running it twice restores the
+// image. -1 unless the archive is memory-held and scrambled.
 int Archive_UnscrambleAll(ArchiveContext *context, const ArchiveDirEntry *directory, char *workBuffer);
 
 // ---------------------------------------------------------------------------

@@ -101,7 +101,8 @@ int ShaderPackage_UnpackArchive(ShaderPackageText *package, const char *fileName
 void ShaderPackage_CloseArchive(ArchiveContext *context, uint8_t **block);
 
 // Finds a member of an open archive package by its ASCII name: its code
-// inside the memory image and its size. 0, or -1 when it is missing.
+// inside the memory image and its size. 0, or -1 when it is missing, or
+// (logged) coded or lying outside the image.
 int ShaderPackage_LocateMember(ArchiveContext *context, const char *name, ShaderCode *code);
 
 // ---------------------------------------------------------------------------
