@@ -63,6 +63,7 @@ FakeD3D11Object::FakeD3D11Object(FakeD3D11Device *device, const char *kind)
 	: Kind(kind), Refs(1), Device(device), Resource(nullptr), BufferDesc(), Texture2DDesc(), Texture3DDesc()
 {
 	Device->LiveObjects++;
+	Device->Objects.insert(this);
 }
 
 FakeD3D11Object::~FakeD3D11Object()
@@ -71,6 +72,7 @@ FakeD3D11Object::~FakeD3D11Object()
 	if (Resource != nullptr)
 		Resource->Release();
 	Device->LiveObjects--;
+	Device->Objects.erase(this);
 }
 
 const void *FakeD3D11Object::Interface(void)
@@ -268,6 +270,29 @@ void STDMETHODCALLTYPE FakeD3D11Context::OMSetRenderTargets(UINT count, ID3D11Re
 		values.push_back((uint64_t)(uintptr_t)views[i]);
 	values.push_back((uint64_t)(uintptr_t)depth);
 	Record("OMSetRenderTargets", values);
+	BoundViews.clear();
+	if (views != nullptr)
+		BoundViews.assign(views, views + count);
+	BoundDepth = depth;
+}
+
+void STDMETHODCALLTYPE FakeD3D11Context::OMGetRenderTargets(UINT count, ID3D11RenderTargetView **views,
+                                                            ID3D11DepthStencilView **depth)
+{
+	Record("OMGetRenderTargets", {count});
+	auto live = [&](void *object) -> bool {
+		FakeD3D11Object *fake = Device != nullptr ? Device->LiveObjectAt(object) : nullptr;
+		if (fake != nullptr)
+			fake->AddRef();
+		return fake != nullptr;
+	};
+	for (UINT i = 0; i < count && views != nullptr; i++)
+	{
+		ID3D11RenderTargetView *view = i < BoundViews.size() ? BoundViews[i] : nullptr;
+		views[i] = view != nullptr && live(view) ? view : nullptr;
+	}
+	if (depth != nullptr)
+		*depth = BoundDepth != nullptr && live(BoundDepth) ? BoundDepth : nullptr;
 }
 
 void STDMETHODCALLTYPE FakeD3D11Context::RSSetViewports(UINT count, const D3D11_VIEWPORT *viewports)
@@ -446,6 +471,14 @@ FakeD3D11Device::FakeD3D11Device()
 void FakeD3D11Device::Note(const char *method)
 {
 	Record(method, {});
+}
+
+FakeD3D11Object *FakeD3D11Device::LiveObjectAt(const void *pointer)
+{
+	for (FakeD3D11Object *object : Objects)
+		if (object->Interface() == pointer)
+			return object;
+	return nullptr;
 }
 
 void FakeD3D11Device::Record(const std::string &method, std::vector<uint64_t> values)
@@ -924,6 +957,11 @@ HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::ResizeBuffers(UINT count, UINT widt
                                                            DXGI_FORMAT format, UINT flags)
 {
 	Factory->Calls.push_back(FakeCall{"ResizeBuffers", {count, width, height, (uint64_t)format, flags}});
+	if (Factory->FailResizes > 0)
+	{
+		Factory->FailResizes--;
+		return DXGI_ERROR_INVALID_CALL;
+	}
 	if (BackBuffer->Refs > 1)
 		return DXGI_ERROR_INVALID_CALL;
 	Desc.BufferCount = count != 0 ? count : Desc.BufferCount;

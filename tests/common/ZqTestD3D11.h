@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,6 +137,10 @@ public:
 	void STDMETHODCALLTYPE PSSetSamplers(UINT start, UINT count, ID3D11SamplerState *const *samplers) override;
 	void STDMETHODCALLTYPE OMSetRenderTargets(UINT count, ID3D11RenderTargetView *const *views,
 	                                          ID3D11DepthStencilView *depth) override;
+	// The views last bound, with a reference each; a view the test has
+	// freed since (the fake holds no reference of its own) comes back null.
+	void STDMETHODCALLTYPE OMGetRenderTargets(UINT count, ID3D11RenderTargetView **views,
+	                                          ID3D11DepthStencilView **depth) override;
 	void STDMETHODCALLTYPE RSSetViewports(UINT count, const D3D11_VIEWPORT *viewports) override;
 
 protected:
@@ -145,6 +150,8 @@ protected:
 private:
 	ID3D11Buffer *IndexBuffer = nullptr;
 	DXGI_FORMAT IndexFormat = DXGI_FORMAT_UNKNOWN;
+	std::vector<ID3D11RenderTargetView *> BoundViews;
+	ID3D11DepthStencilView *BoundDepth = nullptr;
 };
 
 class FakeDxgiDevice : public FakeDxgiDeviceStubs
@@ -178,6 +185,7 @@ public:
 	int FailCreateAt = 0;             // this create call (1, 2, ...) fails; 0 none
 	int FailCreates = 0;              // every create fails while set
 	int LiveObjects = 0;              // objects made and not yet freed
+	std::set<FakeD3D11Object *> Objects; // the same objects
 	// Support bits per format; a format not listed fails CheckFormatSupport.
 	std::map<DXGI_FORMAT, UINT> FormatSupport;
 	// Quality levels per format and sample count; 0 when not listed.
@@ -190,6 +198,9 @@ public:
 
 	// Notes a call of the device (or of an object it made).
 	void Record(const std::string &method, std::vector<uint64_t> values);
+	// The live object behind an interface pointer it handed out, else null
+	// (the pointer is compared, never followed).
+	FakeD3D11Object *LiveObjectAt(const void *pointer);
 
 	// Every format supported for 2D textures, render targets and depth.
 	void SupportEveryFormat(void);
@@ -331,6 +342,7 @@ public:
 	// The factory's calls and those of the swap chains it made.
 	std::vector<FakeCall> Calls;
 	HRESULT SwapChainResult = S_OK;   // what CreateSwapChainForHwnd answers
+	int FailResizes = 0;              // the next this many ResizeBuffers of its swap chains fail
 	int LiveSwapChains = 0;           // swap chains made and not yet freed
 
 	FakeDxgiAdapter *AddAdapter(const wchar_t *description);

@@ -1,7 +1,8 @@
 // Device set-up on fakes: the adapter report, the set-up and its failure,
 // the capability words, the format table with its probe chains and log
-// lines, the depth buffer, the toon volume texture and the re-creation of
-// handle-owned objects.
+// lines, a present whose resize of the window's buffers fails, the depth
+// buffer, the toon volume texture and the re-creation of handle-owned
+// objects.
 
 #include "D3D11TestUtil.h"
 
@@ -356,6 +357,59 @@ TEST(D3D11Setup, SetUpReportsTheDeviceAndAFailureKeepsNothing)
 	D3D11_Dev_ReleaseAll();
 	D3D11_FreeDll();
 	D3D11_Dxgi_FreeDll(0);
+	D3D11Adapters = D3D11AdapterList{};
+}
+
+TEST(D3D11Present, AFailedResizeKeepsABackBufferAndIsTriedAgainAtTheNextPresent)
+{
+	SavedGraphicsState saved;
+	FakeD3D11System system;
+	system.Device.SupportEveryFormat();
+	system.Factory.AddAdapter(L"Fake Adapter")->AddOutput(L"\\\\.\\DISPLAY1", RECT{-30000, -30000, 30000, 30000});
+	FakeD3D11Loader loader(&system);
+	D3D11Adapters = D3D11AdapterList{};
+	ASSERT_EQ(0, D3D11StartOnDevice());
+	ASSERT_EQ(0, D3D11_Hardware_PresentFrame());
+	const D3D11WindowTarget &main = D3D11WindowTargets.Entries[0];
+	ASSERT_EQ(320u, main.BackBufferDesc.Width);
+
+	// The window grows to 400 x 300; the swap chain refuses the first
+	// resize. The window keeps a back buffer of the old size, which the
+	// mask links to and the frame is shown in, and the present says it
+	// failed.
+	Window_SetScaleRate(1.25, 1.25);
+	system.Factory.FailResizes = 1;
+	size_t mark = TestLog_Mark();
+	system.Device.Context.Calls.clear();
+	size_t factoryCalls = system.Factory.Calls.size();
+	EXPECT_EQ(-1, D3D11_Hardware_PresentFrame());
+	EXPECT_NE(std::string::npos, TestLog_Since(mark).find("バックバッファのサイズ変更に失敗しました"));
+	EXPECT_NE(nullptr, main.BackBufferTarget);
+	EXPECT_EQ(320u, main.BackBuffer != NULL ? FakeD3D11_ObjectOf(main.BackBuffer)->Texture2DDesc.Width : 0u);
+	EXPECT_EQ(main.BackBuffer, D3D11MaskState.BackBuffer.Texture);
+	EXPECT_EQ(main.BackBufferView, D3D11MaskState.BackBuffer.View);
+	EXPECT_EQ(main.BackBufferTarget, D3D11MaskState.BackBuffer.Target);
+	bool drawnIntoBackBuffer = false;
+	for (const FakeCall &call : system.Device.Context.CallsOf("OMSetRenderTargets"))
+		drawnIntoBackBuffer |= call.Values == std::vector<uint64_t>({1, (uint64_t)(uintptr_t)main.BackBufferTarget, 0});
+	EXPECT_TRUE(drawnIntoBackBuffer) << "the frame is copied into the old back buffer";
+	std::vector<std::string> methods;
+	for (size_t i = factoryCalls; i < system.Factory.Calls.size(); i++)
+		methods.push_back(system.Factory.Calls[i].Method);
+	EXPECT_EQ(std::vector<std::string>({"ResizeBuffers", "Present"}), methods);
+
+	// The next present resizes.
+	factoryCalls = system.Factory.Calls.size();
+	EXPECT_EQ(0, D3D11_Hardware_PresentFrame());
+	EXPECT_EQ(400u, main.BackBufferDesc.Width);
+	EXPECT_EQ(300u, main.BackBuffer != NULL ? FakeD3D11_ObjectOf(main.BackBuffer)->Texture2DDesc.Height : 0u);
+	EXPECT_EQ(main.BackBufferTarget, D3D11MaskState.BackBuffer.Target);
+	EXPECT_EQ("ResizeBuffers", system.Factory.Calls[factoryCalls].Method);
+
+	Window_SetScaleRate(1.0, 1.0);
+	D3D11_Hardware_Terminate();
+	EXPECT_EQ(0, system.Factory.LiveSwapChains);
+	EXPECT_EQ(0, system.Device.LiveObjects);
 	D3D11Adapters = D3D11AdapterList{};
 }
 

@@ -1,7 +1,9 @@
 // Graph textures and the platform functions on Wine's Direct3D 11: a graph
 // made from an image reads back as the image, read rectangles are held to
 // the texture, a cleared screen reads back its colour, a render-target
-// graph starts transparent, is filled, drawn into and read back, and after
+// graph starts transparent, is filled, drawn into and read back, a render
+// target of another size is kept but stays unbound across a blit, a graph
+// draw target stays bound over the first flip on a new device, and after
 // the device's objects are released and made again the graphs come back
 // from their sources with the live counts where they were.
 
@@ -318,6 +320,70 @@ TEST_F(D3D11TextureDeviceTest, ARenderTargetGraphStartsTransparentIsFilledAndDra
 
 	// A graph that is not a render target cannot be filled on the device.
 	EXPECT_EQ(2, D3D11_Hardware_FillGraph(Graph_RecordFromHandle(plain, 0), 1, 2, 3, 4));
+}
+
+TEST_F(D3D11TextureDeviceTest, ATargetKeptUnboundStaysSoAcrossABlitAndSaysItWhenAskedAgain)
+{
+	int32_t graph = RenderTarget(64, 48), small = RenderTarget(33, 17), from = RenderTarget(9, 7),
+	        to = RenderTarget(23, 13);
+	ASSERT_GT(graph, 0);
+	ASSERT_GT(small, 0);
+	ASSERT_GT(to, 0);
+	ASSERT_EQ(0, SetDrawTarget(graph));
+	ID3D11RenderTargetView *view = D3D11_GraphFirstSet(Graph_RecordFromHandle(graph, 0))->TargetViews[0];
+	ASSERT_EQ(view, BoundTarget(0));
+
+	// Slot 1 of another size is kept but not bound; asking again for it,
+	// or for the draw target, does not bind it either, and says so.
+	EXPECT_EQ(-1, SetShaderRenderTarget(1, small, 0, 0));
+	EXPECT_EQ(-1, SetShaderRenderTarget(1, small, 0, 0));
+	EXPECT_EQ(-1, SetDrawTarget(graph));
+	EXPECT_EQ(graph, GetDrawTarget());
+
+	// A blit between graphs binds its own target; afterwards the device has
+	// what it had before: the draw target alone.
+	D3D11TextureSet *source = D3D11_GraphFirstSet(Graph_RecordFromHandle(from, 0));
+	D3D11TextureSet *destination = D3D11_GraphFirstSet(Graph_RecordFromHandle(to, 0));
+	RECT part = {1, 2, 8, 6}, placed = {3, 4, 21, 12};
+	ASSERT_EQ(0, D3D11_ShaderBlt(source->Texture, source->View, &part, destination->Texture,
+	                             destination->TargetViews[0], &placed, 1, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+	                             NULL, 0));
+	EXPECT_EQ(view, BoundTarget(0));
+	EXPECT_EQ(nullptr, BoundTarget(1));
+
+	// Once slot 1 is cleared the draw target is bound, and says so.
+	ASSERT_EQ(0, SetShaderRenderTarget(1, -1, 0, 0));
+	EXPECT_EQ(0, SetDrawTarget(graph));
+	EXPECT_EQ(view, BoundTarget(0));
+}
+
+TEST_F(D3D11TextureDeviceTest, TheFirstFlipOnANewDeviceLeavesAGraphDrawTargetBound)
+{
+	int32_t graph = RenderTarget(64, 48);
+	ASSERT_GT(graph, 0);
+	ASSERT_EQ(0, SetDrawTarget(graph));
+
+	// A new device has no sub back buffer: its first flip makes one.
+	ASSERT_EQ(0, D3D11_Hardware_ChangeScreenSetup(0, -1, -1, -1, -1));
+	ASSERT_EQ(nullptr, D3D11SubBackBuffer.Texture);
+	ID3D11RenderTargetView *view = D3D11_GraphFirstSet(Graph_RecordFromHandle(graph, 0))->TargetViews[0];
+	ASSERT_EQ(view, BoundTarget(0));
+	ASSERT_EQ(0, D3D11_Hardware_PresentFrame());
+	ASSERT_NE(nullptr, D3D11SubBackBuffer.Texture);
+	EXPECT_EQ(graph, GetDrawTarget());
+	EXPECT_EQ(view, BoundTarget(0));
+
+	// What is drawn now lands in the graph, where it was put.
+	ASSERT_EQ(0, D3D11_Hardware_FillRectangle(10, 6, 20, 16, 0xFF0000));
+	std::vector<uint32_t> pixels = ReadGraph(graph);
+	ASSERT_EQ(64u * 48u, pixels.size());
+	EXPECT_EQ(0xFF0000u, pixels[8 * 64 + 12] & 0xFFFFFFu);
+	EXPECT_EQ(0u, pixels[8 * 64 + 30] & 0xFFFFFFu);
+	EXPECT_EQ(0u, pixels[0] & 0xFFFFFFu);
+
+	// The screen as the draw target is the new sub back buffer.
+	ASSERT_EQ(0, SetDrawTarget(ZQ_DRAWSCREEN_BACK));
+	EXPECT_EQ(D3D11SubBackBuffer.Target, BoundTarget(0));
 }
 
 TEST_F(D3D11TextureDeviceTest, AfterTheDeviceObjectsAreMadeAgainGraphsComeBackFromTheirSources)

@@ -1,6 +1,7 @@
 // The device-state cache and the state objects on the fake device: the
 // setters compare before they act, render targets of different sizes are
-// refused, shader-resource and sampler bindings go out as runs, and the
+// kept but not bound (a blit between leaves the device as it was), shader-
+// resource and sampler bindings go out as runs, and the
 // state-object caches hand out their objects or one-off ones, trying a
 // failed object again at the next commit.
 
@@ -173,6 +174,41 @@ TEST_F(D3D11StateTest, RenderTargetsOfDifferentSizesAreKeptButNotBound)
 	ASSERT_EQ(0, D3D11_State_SetRenderTarget(mipped.first, mipped.second, 0));
 	EXPECT_EQ(64.0f, D3D11State.Viewport.Width);
 	EXPECT_EQ(32.0f, D3D11State.Viewport.Height);
+}
+
+TEST_F(D3D11StateTest, TargetsKeptUnboundStaySoAcrossABlitAndSayItWhenAskedAgain)
+{
+	auto wide = Target(67, 45), narrow = Target(31, 17), source = Target(9, 7), destination = Target(23, 13);
+	ASSERT_EQ(0, D3D11_State_SetRenderTarget(wide.first, wide.second, 0));
+	ASSERT_EQ(-1, D3D11_State_SetRenderTarget(narrow.first, narrow.second, 1));
+
+	// The same targets asked for again are still not bound, and say so.
+	EXPECT_EQ(-1, D3D11_State_SetRenderTarget(narrow.first, narrow.second, 1));
+	EXPECT_EQ(-1, D3D11_State_SetRenderTarget(wide.first, wide.second, 0));
+
+	// A blit binds its destination, then the device gets back what it had
+	// before: slot 0 alone, not the cached pair of different sizes.
+	Device.Context.Calls.clear();
+	RECT from = {2, 1, 7, 6}, to = {5, 3, 20, 11};
+	ASSERT_EQ(0, D3D11_ShaderBlt(source.first, NULL, &from, destination.first, destination.second, &to, 1, 0, NULL,
+	                             NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0));
+	const uint64_t wideView = (uint64_t)(uintptr_t)wide.second;
+	auto binds = Device.Context.CallsOf("OMSetRenderTargets");
+	ASSERT_EQ(2u, binds.size());
+	EXPECT_EQ(std::vector<uint64_t>({1, (uint64_t)(uintptr_t)destination.second, 0}), binds[0].Values);
+	EXPECT_EQ(std::vector<uint64_t>({8, wideView, 0, 0, 0, 0, 0, 0, 0, 0}), binds[1].Values);
+
+	// Once slot 1 agrees both are bound, and a blit puts both back.
+	auto fitting = Target(67, 45);
+	ASSERT_EQ(0, D3D11_State_SetRenderTarget(fitting.first, fitting.second, 1));
+	EXPECT_EQ(0, D3D11_State_SetRenderTarget(fitting.first, fitting.second, 1));
+	Device.Context.Calls.clear();
+	ASSERT_EQ(0, D3D11_ShaderBlt(source.first, NULL, NULL, destination.first, destination.second, NULL, 0, 0, NULL,
+	                             NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0));
+	binds = Device.Context.CallsOf("OMSetRenderTargets");
+	ASSERT_EQ(2u, binds.size());
+	EXPECT_EQ(std::vector<uint64_t>({8, wideView, (uint64_t)(uintptr_t)fitting.second, 0, 0, 0, 0, 0, 0, 0}),
+	          binds[1].Values);
 }
 
 TEST_F(D3D11StateTest, ShaderResourcesGoOutAsOneRunPerStage)

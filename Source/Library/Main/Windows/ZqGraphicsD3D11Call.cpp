@@ -783,6 +783,15 @@ void D3D11_Ctx_OMSetDepthStencilState(ID3D11DepthStencilState *state, UINT stenc
 	OnContext([&](ID3D11DeviceContext *context) { context->OMSetDepthStencilState(state, stencilRef); });
 }
 
+void D3D11_Ctx_OMGetRenderTargets(UINT count, ID3D11RenderTargetView **views, ID3D11DepthStencilView **depth)
+{
+	for (UINT i = 0; i < count; i++)
+		views[i] = NULL;
+	if (depth != NULL)
+		*depth = NULL;
+	OnContext([&](ID3D11DeviceContext *context) { context->OMGetRenderTargets(count, views, depth); });
+}
+
 void D3D11_Ctx_OMSetRenderTargets(UINT count, ID3D11RenderTargetView *const *views, ID3D11DepthStencilView *depth)
 {
 	OnContext([&](ID3D11DeviceContext *context) { context->OMSetRenderTargets(count, views, depth); });

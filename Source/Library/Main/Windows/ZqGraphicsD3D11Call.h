@@ -195,6 +195,9 @@ HRESULT D3D11_Ctx_Map_Async(ID3D11Resource *resource, UINT subresource, D3D11_MA
 void D3D11_Ctx_Unmap_Async(ID3D11Resource *resource, UINT subresource, int loadingThread);
 void D3D11_Ctx_OMSetBlendState(ID3D11BlendState *state, const FLOAT factor[4], UINT sampleMask);
 void D3D11_Ctx_OMSetDepthStencilState(ID3D11DepthStencilState *state, UINT stencilRef);
+// The views the device has bound, each with a reference the caller
+// releases; all null without a context.
+void D3D11_Ctx_OMGetRenderTargets(UINT count, ID3D11RenderTargetView **views, ID3D11DepthStencilView **depth);
 void D3D11_Ctx_OMSetRenderTargets(UINT count, ID3D11RenderTargetView *const *views, ID3D11DepthStencilView *depth);
 void D3D11_Ctx_PSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer *const *buffers);
 void D3D11_Ctx_PSSetSamplers(UINT start, UINT count, ID3D11SamplerState *const *samplers);

@@ -136,11 +136,19 @@ int D3D11_Hardware_PresentFrame(void)
 	RECT client = {0, 0, 0, 0};
 	SystemApiTable.GetClientRect(main.Window, &client);
 	LONG clientWidth = client.right - client.left, clientHeight = client.bottom - client.top;
+	// A resize that fails leaves the window a back buffer of the old size:
+	// the frame is still shown in it, the present answers -1, and the next
+	// one tries the resize again.
+	int result = 0;
 	if (clientWidth > 0 && clientHeight > 0 && main.BackBufferDesc.Width != 0 && main.BackBufferDesc.Height != 0 &&
 	    ((UINT)clientWidth != main.BackBufferDesc.Width || (UINT)clientHeight != main.BackBufferDesc.Height))
 	{
 		D3D11_CreateSubBackBuffer();
-		D3D11_WindowTarget_ResizeBuffers(0, (int)clientWidth, (int)clientHeight);
+		if (D3D11_WindowTarget_ResizeBuffers(0, (int)clientWidth, (int)clientHeight) < 0)
+			result = -1;
+		// Made anew and failed: nothing is left to show the frame.
+		if (main.SwapChain == NULL)
+			return -1;
 	}
 
 	const D3D11SubBackBufferRecord &sub = D3D11SubBackBuffer;
@@ -189,7 +197,7 @@ int D3D11_Hardware_PresentFrame(void)
 	// The device keeps its state over a present and the copy above put
 	// back what it changed: the cache still matches the device, so nothing
 	// is sent again.
-	return 0;
+	return result;
 }
 
 int D3D11_Hardware_ReapplyDeviceState(void)

@@ -166,8 +166,10 @@ int UploadVertices(const void *vertices, int bytes)
 	return 0;
 }
 
-// The device state the blit changed, put back as the cache holds it.
-void RestoreAfterBlit(int samplersTouched)
+// The device state the blit changed, put back as the cache holds it; the
+// render targets through the cache's own apply step, which keeps the
+// binding taken before the blit while the cached targets cannot be bound.
+void RestoreAfterBlit(int samplersTouched, D3D11BoundTargets *targets)
 {
 	const D3D11DeviceState &state = D3D11State;
 	UINT stride = (UINT)state.VertexStride, offset = 0;
@@ -185,7 +187,7 @@ void RestoreAfterBlit(int samplersTouched)
 	for (int i = 0; i < samplersTouched; i++)
 		samplers[i] = state.Samplers[i].Object;
 	D3D11_Ctx_PSSetSamplers(0, (UINT)samplersTouched, samplers);
-	D3D11_Ctx_OMSetRenderTargets(ZQ_D3D11_TARGET_COUNT, state.TargetViews, state.DepthView);
+	D3D11_State_RestoreBoundTargets(targets);
 	D3D11_Ctx_RSSetViewports(1, &state.Viewport);
 	D3D11_Ctx_PSSetShaderResources(0, 3, state.ResourceViews);
 }
@@ -478,6 +480,8 @@ int D3D11_ShaderBlt(ID3D11Texture2D *srcTexture, ID3D11ShaderResourceView *srcVi
 		return -1;
 
 	const D3D11BlitStates &blit = D3D11Blit;
+	D3D11BoundTargets bound;
+	D3D11_State_SaveBoundTargets(&bound);
 	D3D11_Ctx_OMSetRenderTargets(1, &dstTarget, NULL);
 	ID3D11ShaderResourceView *views[3] = {srcView, secondView, thirdView};
 	D3D11_Ctx_PSSetShaderResources(0, thirdTexture != NULL ? 3 : secondTexture != NULL ? 2 : 1, views);
@@ -502,6 +506,6 @@ int D3D11_ShaderBlt(ID3D11Texture2D *srcTexture, ID3D11ShaderResourceView *srcVi
 	D3D11_Ctx_Draw(4, 0);
 	GraphicsSystem.DrawCallsThisFrame++;
 
-	RestoreAfterBlit(samplersTouched);
+	RestoreAfterBlit(samplersTouched, &bound);
 	return 0;
 }

@@ -663,6 +663,9 @@ int D3D11_WindowTarget_ReleaseBuffers(int index)
 	ReleaseInto(&entry.BackBufferView, D3D11_ShaderResourceView_Release);
 	ReleaseInto(&entry.BackBufferTarget, D3D11_RenderTargetView_Release);
 	ReleaseInto(&entry.BackBuffer, D3D11_Texture2D_Release);
+	// The mask must not keep the views that went.
+	if (index == 0)
+		LinkMaskBackBuffer();
 	return 0;
 }
 
@@ -674,14 +677,22 @@ int D3D11_WindowTarget_ResizeBuffers(int index, int width, int height)
 	int slot = BoundSlot(entry);
 	UnbindSlot(slot);
 	D3D11_WindowTarget_ReleaseBuffers(index);
-	if (D3D11_SwapChain_ResizeBuffers(entry.SwapChain, 2, (UINT)width, (UINT)height, ZQ_D3D11_SCREEN_FORMAT, 0) !=
-	    S_OK)
-	{
+	bool resized =
+	    D3D11_SwapChain_ResizeBuffers(entry.SwapChain, 2, (UINT)width, (UINT)height, ZQ_D3D11_SCREEN_FORMAT, 0) == S_OK;
+	if (!resized)
 		Log_AddTextUtf16(L"バックバッファのサイズ変更に失敗しました\n");
+	if (!resized || D3D11_WindowTarget_SetupBuffers(index) < 0)
+	{
+		// The window keeps a back buffer: the swap chain's own again (a
+		// refused resize leaves it as it was) or, failing that, one of a
+		// swap chain made anew. The caller may try the resize again.
+		D3D11_WindowTarget_ReleaseBuffers(index);
+		if (D3D11_WindowTarget_SetupBuffers(index) < 0)
+			D3D11_WindowTarget_Recreate(index);
+		if (entry.BackBuffer != NULL)
+			RebindSlot(slot, entry);
 		return -1;
 	}
-	if (D3D11_WindowTarget_SetupBuffers(index) < 0)
-		return -1;
 	RebindSlot(slot, entry);
 	return 0;
 }
@@ -699,6 +710,8 @@ int D3D11_WindowTarget_Recreate(int index)
 	if (D3D11_WindowTarget_CreateSwapChain(index) < 0 || D3D11_WindowTarget_SetupBuffers(index) < 0)
 	{
 		ReleaseEntryObjects(entry);
+		if (index == 0)
+			LinkMaskBackBuffer();
 		return -1;
 	}
 	RebindSlot(slot, entry);
@@ -791,10 +804,17 @@ int D3D11_CreateSubBackBuffer(void)
 		D3D11_Ctx_ClearRenderTargetView(main.BackBufferTarget, clear);
 	}
 	LinkMaskBackBuffer();
-	int force = D3D11State.Force;
-	D3D11State.Force = 1;
-	D3D11_State_SetRenderTarget(drawn, sub.Target, 0);
-	D3D11State.Force = force;
+	// The sub back buffer takes the back buffer's place as the screen drawn
+	// into: slot 0 moves to it where it held the back buffer (or nothing
+	// yet). A graph, shadow map or mask screen being drawn into keeps it.
+	ID3D11Texture2D *target = D3D11State.TargetTextures[0];
+	if (target == NULL || target == main.BackBuffer)
+	{
+		int force = D3D11State.Force;
+		D3D11State.Force = 1;
+		D3D11_State_SetRenderTarget(drawn, sub.Target, 0);
+		D3D11State.Force = force;
+	}
 	return 0;
 }
 

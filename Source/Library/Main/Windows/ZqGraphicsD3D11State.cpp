@@ -465,8 +465,10 @@ int D3D11_State_SetRenderTarget(ID3D11Texture2D *texture, ID3D11RenderTargetView
 		return -1;
 	if (!D3D11_Dev_IsCreated())
 		return -1;
+	// Asked again for what the cache holds: the answer is still whether it
+	// is bound.
 	if (!D3D11_State_MustSend(state.TargetTextures[slot] == texture && state.TargetViews[slot] == view))
-		return 0;
+		return TargetsAgree(state.TargetTextures, state.TargetDescs, state.DepthTexture, state.DepthDesc) ? 0 : -1;
 
 	// The cache takes the change even when the targets' sizes disagree: the
 	// binding is then left as it was until they agree again, and the -1
@@ -486,6 +488,24 @@ int D3D11_State_SetRenderTarget(ID3D11Texture2D *texture, ID3D11RenderTargetView
 			D3D11_State_SetViewportRect(0.0f, 0.0f, (float)width, (float)height);
 	}
 	return bound < 0 ? -1 : 0;
+}
+
+void D3D11_State_SaveBoundTargets(D3D11BoundTargets *saved)
+{
+	D3D11_Ctx_OMGetRenderTargets(ZQ_D3D11_TARGET_COUNT, saved->Views, &saved->Depth);
+}
+
+void D3D11_State_RestoreBoundTargets(D3D11BoundTargets *saved)
+{
+	if (D3D11_State_ApplyRenderTargets() < 0 && D3D11_Dev_IsCreated())
+		D3D11_Ctx_OMSetRenderTargets(ZQ_D3D11_TARGET_COUNT, saved->Views, saved->Depth);
+	for (ID3D11RenderTargetView *&view : saved->Views)
+	{
+		Com_Release(view);
+		view = NULL;
+	}
+	Com_Release(saved->Depth);
+	saved->Depth = NULL;
 }
 
 int D3D11_State_SetDepthStencilView(ID3D11Texture2D *texture, ID3D11DepthStencilView *view)

@@ -149,12 +149,30 @@ int D3D11_State_SetTextureAddressUVW(D3D11_TEXTURE_ADDRESS_MODE u, D3D11_TEXTURE
 
 int D3D11_State_SetViewport(const D3D11_VIEWPORT *viewport);
 int D3D11_State_SetViewportRect(float x1, float y1, float x2, float y2);
-// Render-target slots 0..7 and the depth view. A change that would bind
-// targets of different sizes is refused (-1) and leaves the cache and the
-// device as they were.
+// Render-target slots 0..7 and the depth view. A colour target is kept
+// even when its size disagrees with the others': the device then keeps
+// the binding it had until the sizes agree again, and the setter answers
+// -1 for as long as the cached targets are not the bound ones (asked again
+// with the same target too). A depth view that does not fit the first
+// colour target is refused (-1) and not kept.
 int D3D11_State_SetRenderTarget(ID3D11Texture2D *texture, ID3D11RenderTargetView *view, int slot);
 int D3D11_State_SetDepthStencilView(ID3D11Texture2D *texture, ID3D11DepthStencilView *view);
+// Binds the cached targets when their sizes agree (0), else leaves the
+// device's binding alone (-1): the one place that decides what is bound.
 int D3D11_State_ApplyRenderTargets(void);
+
+// The device's render-target binding, taken before a pass that binds a
+// target of its own (the shader blit) and put back after it through
+// D3D11_State_RestoreBoundTargets: the cached targets when they can be
+// bound, else the binding taken here. The views hold references until the
+// restore.
+struct D3D11BoundTargets
+{
+	ID3D11RenderTargetView *Views[ZQ_D3D11_TARGET_COUNT];
+	ID3D11DepthStencilView *Depth;
+};
+void D3D11_State_SaveBoundTargets(D3D11BoundTargets *saved);
+void D3D11_State_RestoreBoundTargets(D3D11BoundTargets *saved);
 // Slots first .. first + count - 1 of the pixel, vertex and geometry
 // stages, bound as one run from the first to the last slot that changes.
 int D3D11_State_SetShaderResources(int first, int count, ID3D11ShaderResourceView *const *views);
