@@ -4,6 +4,7 @@
 
 #include "ZqSoundConvertWin.h"
 
+#include "ZqLog.h"
 #include "ZqMath.h"
 #include "ZqMemory.h"
 #include "ZqSoundConvert.h"
@@ -261,6 +262,21 @@ int WalkMp3Frames(const uint8_t *data, int64_t size, int64_t start, int64_t limi
 	}
 }
 
+// Whether the stream starts like MP3: with an ID3v2 tag, or with an MPEG
+// audio frame header whose layer, bit-rate and sample-rate fields are valid.
+// The stream is left at 0.
+int StartsLikeMp3(SoundConvertRecord *c)
+{
+	uint8_t head[4];
+	SoundConv_SourceSeek(c, 0);
+	uint32_t got = SoundConv_SourceRead(c, head, sizeof(head));
+	SoundConv_SourceSeek(c, 0);
+	if (got >= 3 && head[0] == 'I' && head[1] == 'D' && head[2] == '3')
+		return 1;
+	Mp3FrameInfo info;
+	return got == sizeof(head) && SoundConv_ParseMp3FrameHeader(head, &info) == 0;
+}
+
 // ---- Media Foundation ----
 
 template <typename T> void ReleaseCom(T **object)
@@ -399,8 +415,12 @@ int SoundConv_SetupPlatform(SoundConvertRecord *converter, const StreamSource *,
 		return 0;
 	if (!(skipFlags & ZQ_SOUNDCONV_SKIP_MP3DIRECTSHOW))
 	{
-		SoundConv_SourceSeek(c, 0);
-		if (SoundConv_DecodeMp3DirectShow(c) == 0)
+		// The DirectShow decoder declares whatever it is given MPEG-1 audio,
+		// and the system's parser may never return on other data (a damaged
+		// WAVE file): it gets only what starts like MP3.
+		if (!StartsLikeMp3(c))
+			Log_AddLineUtf16(L"MP3 のデータではないため DirectShow での変換は行いません");
+		else if (SoundConv_DecodeMp3DirectShow(c) == 0)
 			return 0;
 	}
 	if (!(skipFlags & ZQ_SOUNDCONV_SKIP_MEDIAFOUNDATION))
