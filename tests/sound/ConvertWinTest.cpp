@@ -77,32 +77,36 @@ int SetupOnThread(const std::vector<uint8_t> &bytes, int skipFlags)
 	return result;
 }
 
-// ext24.wav cut to its first 200 frames (1,200 bytes of data) with a block
-// align of 4,096, larger than all of its data: the WAVE and ACM decoders
-// decline it, and the platform's parser, told it is MPEG-1 audio, never
-// returns.
-std::vector<uint8_t> DamagedWave()
+// ext24.wav (two channels of 24 bits, a frame of 6 bytes) with the block
+// align set to blockAlign, its data cut to dataBytes when that is smaller.
+// The WAVE and ACM decoders decline it; the platform's parsers, handed it,
+// never return.
+std::vector<uint8_t> WaveWithBlockAlign(uint16_t blockAlign, uint32_t dataBytes)
 {
 	std::vector<uint8_t> wave = SoundTest_ReadFile("ext24.wav");
 	auto u32 = [&](size_t at) {
 		return wave[at] | wave[at + 1] << 8 | wave[at + 2] << 16 | (uint32_t)wave[at + 3] << 24;
+	};
+	auto put32 = [&](size_t at, uint32_t value) {
+		std::vector<uint8_t> bytes;
+		SoundTest_Put32(bytes, value);
+		std::copy(bytes.begin(), bytes.end(), wave.begin() + at);
 	};
 	size_t format = 0;
 	for (size_t at = 12; at + 8 <= wave.size(); at += 8 + u32(at + 4) + (u32(at + 4) & 1))
 	{
 		if (memcmp(&wave[at], "fmt ", 4) == 0)
 			format = at + 8;
-		else if (memcmp(&wave[at], "data", 4) == 0 && format != 0 && u32(at + 4) >= 1200)
+		else if (memcmp(&wave[at], "data", 4) == 0 && format != 0)
 		{
-			wave.resize(at + 8 + 1200);
-			std::vector<uint8_t> size;
-			SoundTest_Put32(size, 1200);
-			std::copy(size.begin(), size.end(), wave.begin() + at + 4);
-			size.clear();
-			SoundTest_Put32(size, (uint32_t)wave.size() - 8);
-			std::copy(size.begin(), size.end(), wave.begin() + 4);
-			wave[format + 12] = 0x00; // nBlockAlign 4096
-			wave[format + 13] = 0x10;
+			if (dataBytes < u32(at + 4))
+			{
+				wave.resize(at + 8 + dataBytes);
+				put32(at + 4, dataBytes);
+				put32(4, (uint32_t)wave.size() - 8);
+			}
+			wave[format + 12] = (uint8_t)blockAlign;
+			wave[format + 13] = (uint8_t)(blockAlign >> 8);
 			return wave;
 		}
 	}
@@ -406,18 +410,10 @@ TEST_F(ConvertWin, Mp3ThroughDirectShowIsHandedOutFromMemory)
 // MPEG-1 audio: the platform's parser never returns on a damaged WAVE.
 TEST_F(ConvertWin, OnlyDataThatStartsLikeMp3ReachesDirectShow)
 {
-	std::vector<uint8_t> tone = SoundTest_ReadFile("tone.mp3"), wave = DamagedWave();
+	std::vector<uint8_t> tone = SoundTest_ReadFile("tone.mp3");
 	ASSERT_GT(tone.size(), 1000u);
-	ASSERT_FALSE(wave.empty()) << "made from ext24.wav, made at build time";
 	ASSERT_EQ(tone[0], 0xFF);
 	ASSERT_EQ(tone[1], 0xFB) << "MPEG-1 Layer III";
-
-	// Every decoder up to DirectShow, in the order a load tries them:
-	// refused, and in good time. (Wine's Media Foundation source, tried
-	// after them, does not return on this file either.)
-	size_t mark = TestLog_Mark();
-	EXPECT_EQ(SetupOnThread(wave, ZQ_SOUNDCONV_SKIP_MEDIAFOUNDATION), -1) << "refused, not left hanging";
-	EXPECT_NE(TestLog_Since(mark).find(DirectShowRefusal), std::string::npos) << TestLog_Since(mark);
 
 	// Frame headers with a reserved layer, bit-rate or sample-rate field,
 	// no frame sync, too few bytes for a header.
@@ -478,6 +474,37 @@ TEST_F(ConvertWin, OnlyDataThatStartsLikeMp3ReachesDirectShow)
 		EXPECT_NEAR(SoundTest_CrossingsPerSecond(SoundTest_Int16(c.ConvertAll()), t.Channels, (int)t.Rate), 880.0,
 		            10.0);
 		EXPECT_EQ(TestLog_Since(mark).find(DirectShowRefusal), std::string::npos);
+	}
+}
+
+// A WAVE whose block align is not a frame of its samples reaches neither
+// platform parser (neither returns on it): the whole chain refuses it, and
+// in good time. (Intact WAVE files still reach Media Foundation: its
+// tests below.)
+TEST_F(ConvertWin, AWaveWithADamagedBlockAlignIsRefusedByEveryDecoder)
+{
+	const char *const MediaFoundationRefusal =
+		u8"WAVE ファイルのブロックサイズがサンプルと合わないため Media Foundation での変換は行いません";
+	struct
+	{
+		const char *Name;
+		uint16_t BlockAlign;
+		uint32_t DataBytes;
+	} damaged[] = {
+		{"block align larger than the data", 4096, 1200},
+		{"block align 0xFFFF, all the data", 0xFFFF, 0xFFFFFFFF},
+		{"block align of one channel", 3, 0xFFFFFFFF},
+	};
+	for (auto &t : damaged)
+	{
+		SCOPED_TRACE(t.Name);
+		std::vector<uint8_t> wave = WaveWithBlockAlign(t.BlockAlign, t.DataBytes);
+		ASSERT_FALSE(wave.empty()) << "made from ext24.wav, made at build time";
+		size_t mark = TestLog_Mark();
+		EXPECT_EQ(SetupOnThread(wave, 0), -1) << "refused, not left hanging";
+		std::string log = TestLog_Since(mark);
+		EXPECT_NE(log.find(DirectShowRefusal), std::string::npos) << log;
+		EXPECT_NE(log.find(MediaFoundationRefusal), std::string::npos) << log;
 	}
 }
 

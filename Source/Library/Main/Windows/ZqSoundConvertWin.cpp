@@ -11,6 +11,7 @@
 #include "ZqUseCStrmBaseFilter.h"
 
 #include <mferror.h>
+#include <string.h>
 
 namespace
 {
@@ -277,6 +278,52 @@ int StartsLikeMp3(SoundConvertRecord *c)
 	return got == sizeof(head) && SoundConv_ParseMp3FrameHeader(head, &info) == 0;
 }
 
+// Whether a RIFF WAVE stream of plain samples (PCM, float, or the
+// extensible form of either) has a block align of one frame of its
+// samples. The platform's WAVE parser may never return on one that has
+// not; any other stream passes. The stream is left at 0.
+int WaveFramesFitBlockAlign(SoundConvertRecord *c)
+{
+	// The sub-format of an extensible format: a GUID whose first two bytes
+	// are the plain format tag and whose rest is this.
+	static const uint8_t SubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+	                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+	uint8_t head[12];
+	SoundConv_SourceSeek(c, 0);
+	int fits = 1;
+	if (SoundConv_SourceRead(c, head, 12) == 12 && SoundConv_IsChunkId(head, "RIFF") &&
+	    SoundConv_IsChunkId(head + 8, "WAVE"))
+	{
+		while (SoundConv_SourceRead(c, head, 8) == 8)
+		{
+			uint32_t size = SoundConv_ReadU32(head + 4);
+			if (!SoundConv_IsChunkId(head, "fmt "))
+			{
+				if (SoundConv_SourceSeek(c, SoundConv_SourceTell(c) + size + (size & 1)) != 0)
+					break;
+				continue;
+			}
+			// WAVEFORMATEX's head, then the extensible part up to its sub-format.
+			uint8_t format[40] = {};
+			uint32_t got = SoundConv_SourceRead(c, format, size < sizeof(format) ? size : (uint32_t)sizeof(format));
+			if (got < 16)
+				break;
+			uint32_t tag = format[0] | format[1] << 8;
+			uint32_t channels = format[2] | format[3] << 8;
+			uint32_t blockAlign = format[12] | format[13] << 8;
+			uint32_t bits = format[14] | format[15] << 8;
+			if (tag == WAVE_FORMAT_EXTENSIBLE && got == sizeof(format) &&
+			    memcmp(format + 26, SubFormatTail, sizeof(SubFormatTail)) == 0)
+				tag = format[24] | format[25] << 8;
+			if (tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT)
+				fits = channels != 0 && bits != 0 && bits % 8 == 0 && channels * (bits / 8) == blockAlign;
+			break;
+		}
+	}
+	SoundConv_SourceSeek(c, 0);
+	return fits;
+}
+
 // ---- Media Foundation ----
 
 template <typename T> void ReleaseCom(T **object)
@@ -425,8 +472,11 @@ int SoundConv_SetupPlatform(SoundConvertRecord *converter, const StreamSource *,
 	}
 	if (!(skipFlags & ZQ_SOUNDCONV_SKIP_MEDIAFOUNDATION))
 	{
-		SoundConv_SourceSeek(c, 0);
-		if (SoundConv_SetupMediaFoundation(c) == 0)
+		// Its WAVE parser, like DirectShow's, may never return on a WAVE
+		// whose block align is not a frame of its samples.
+		if (!WaveFramesFitBlockAlign(c))
+			Log_AddLineUtf16(L"WAVE ファイルのブロックサイズがサンプルと合わないため Media Foundation での変換は行いません");
+		else if (SoundConv_SetupMediaFoundation(c) == 0)
 			return 0;
 		SoundConv_SourceSeek(c, 0);
 	}
