@@ -3,6 +3,7 @@
 // over the library's byte stream.
 
 #include "SoundTestUtil.h"
+#include "ZqTestLog.h"
 #include "ZqTestWait.h"
 #include "ZqUseCStrmBaseFilter.h"
 
@@ -37,6 +38,82 @@ std::vector<uint8_t> Mp3Id3v2(uint8_t version, uint8_t flags, uint32_t bodySize)
 	tag.resize(10 + bodySize, 0);
 	return tag;
 }
+
+// A set-up that never returned.
+const int SetupHangs = 1;
+
+struct SetupRun
+{
+	TestConverter *Converter;
+	int SkipFlags;
+	int Result;
+};
+
+DWORD WINAPI RunSetup(void *parameter)
+{
+	SetupRun *run = (SetupRun *)parameter;
+	CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+	run->Result = run->Converter->Setup(run->SkipFlags);
+	CoUninitialize();
+	return 0;
+}
+
+// Sets a converter over the bytes up on a thread of its own, as a loading
+// thread would, and waits a generous 30 s for it: the set-up's result, or
+// SetupHangs when it has not returned by then (the thread and the converter
+// it uses are then left alone).
+int SetupOnThread(const std::vector<uint8_t> &bytes, int skipFlags)
+{
+	SetupRun *run = new SetupRun{new TestConverter(bytes), skipFlags, SetupHangs};
+	HANDLE thread = CreateThread(NULL, 0, RunSetup, run, 0, NULL);
+	if (thread == NULL)
+		return SetupHangs;
+	if (WaitForSingleObject(thread, 30000) != WAIT_OBJECT_0)
+		return SetupHangs;
+	CloseHandle(thread);
+	int result = run->Result;
+	delete run->Converter;
+	delete run;
+	return result;
+}
+
+// ext24.wav (two channels of 24 bits, a frame of 6 bytes) with the block
+// align set to blockAlign, its data cut to dataBytes when that is smaller.
+// The WAVE and ACM decoders decline it; the platform's parsers, handed it,
+// never return.
+std::vector<uint8_t> WaveWithBlockAlign(uint16_t blockAlign, uint32_t dataBytes)
+{
+	std::vector<uint8_t> wave = SoundTest_ReadFile("ext24.wav");
+	auto u32 = [&](size_t at) {
+		return wave[at] | wave[at + 1] << 8 | wave[at + 2] << 16 | (uint32_t)wave[at + 3] << 24;
+	};
+	auto put32 = [&](size_t at, uint32_t value) {
+		std::vector<uint8_t> bytes;
+		SoundTest_Put32(bytes, value);
+		std::copy(bytes.begin(), bytes.end(), wave.begin() + at);
+	};
+	size_t format = 0;
+	for (size_t at = 12; at + 8 <= wave.size(); at += 8 + u32(at + 4) + (u32(at + 4) & 1))
+	{
+		if (memcmp(&wave[at], "fmt ", 4) == 0)
+			format = at + 8;
+		else if (memcmp(&wave[at], "data", 4) == 0 && format != 0)
+		{
+			if (dataBytes < u32(at + 4))
+			{
+				wave.resize(at + 8 + dataBytes);
+				put32(at + 4, dataBytes);
+				put32(4, (uint32_t)wave.size() - 8);
+			}
+			wave[format + 12] = (uint8_t)blockAlign;
+			wave[format + 13] = (uint8_t)(blockAlign >> 8);
+			return wave;
+		}
+	}
+	return {};
+}
+
+const char *const DirectShowRefusal = u8"MP3 のデータではないため DirectShow での変換は行いません";
 
 } // namespace
 
@@ -326,6 +403,109 @@ TEST_F(ConvertWin, Mp3ThroughDirectShowIsHandedOutFromMemory)
 	EXPECT_TRUE(tail == std::vector<uint8_t>(pcm.begin() + 4000, pcm.end()));
 	ASSERT_EQ(SoundConv_SetSampleTime(&c.Record, m.PcmSize), 0);
 	EXPECT_EQ(c.ConvertAll().size(), 0u) << "past the held PCM";
+}
+
+// Only data that starts like MP3 (an ID3v2 tag or an MPEG audio frame
+// header) reaches the DirectShow decoder, which declares whatever it is given
+// MPEG-1 audio: the platform's parser never returns on a damaged WAVE.
+TEST_F(ConvertWin, OnlyDataThatStartsLikeMp3ReachesDirectShow)
+{
+	std::vector<uint8_t> tone = SoundTest_ReadFile("tone.mp3");
+	ASSERT_GT(tone.size(), 1000u);
+	ASSERT_EQ(tone[0], 0xFF);
+	ASSERT_EQ(tone[1], 0xFB) << "MPEG-1 Layer III";
+
+	// Frame headers with a reserved layer, bit-rate or sample-rate field,
+	// no frame sync, too few bytes for a header.
+	auto withHead = [&](std::vector<uint8_t> head) {
+		std::vector<uint8_t> bytes = tone;
+		std::copy(head.begin(), head.end(), bytes.begin());
+		return bytes;
+	};
+	struct
+	{
+		const char *Name;
+		std::vector<uint8_t> Bytes;
+	} refused[] = {
+		{"layer 00", withHead({0xFF, 0xF9, tone[2], tone[3]})},
+		{"bit-rate index 15", withHead({0xFF, 0xFB, (uint8_t)(0xF0 | (tone[2] & 0x0F)), tone[3]})},
+		{"sample-rate index 3", withHead({0xFF, 0xFB, (uint8_t)(tone[2] | 0x0C), tone[3]})},
+		{"no frame sync", withHead({0xFF, 0x1B})},
+		{"too short", {0xFF, 0xFB, 0x90}},
+	};
+	for (auto &t : refused)
+	{
+		SCOPED_TRACE(t.Name);
+		size_t mark = TestLog_Mark();
+		EXPECT_EQ(SetupOnThread(t.Bytes, DirectShowOnly), -1);
+		std::string log = TestLog_Since(mark);
+		EXPECT_NE(log.find(DirectShowRefusal), std::string::npos) << log;
+		EXPECT_EQ(log.find(u8"グラフの構築に失敗しました"), std::string::npos) << "never handed to DirectShow";
+	}
+
+	// MP3 files still reach it: from a frame header (MPEG-1 and MPEG-2
+	// ones) and after an ID3v2 tag (with a footer in version 4).
+	std::vector<uint8_t> tagged3 = Mp3Id3v2(3, 0, 200), tagged4 = Mp3Id3v2(4, 0x10, 300);
+	tagged3.insert(tagged3.end(), tone.begin(), tone.end());
+	std::vector<uint8_t> footer = {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 2, 44};
+	tagged4.insert(tagged4.end(), footer.begin(), footer.end());
+	tagged4.insert(tagged4.end(), tone.begin(), tone.end());
+	struct
+	{
+		const char *Name;
+		std::vector<uint8_t> Bytes;
+		uint16_t Channels;
+		uint32_t Rate;
+	} accepted[] = {
+		{"tone.mp3", tone, 2, 44100},
+		{"mpeg2.mp3", SoundTest_ReadFile("mpeg2.mp3"), 1, 22050},
+		{"ID3v2.3 tag", tagged3, 2, 44100},
+		{"ID3v2.4 tag with a footer", tagged4, 2, 44100},
+	};
+	for (auto &t : accepted)
+	{
+		SCOPED_TRACE(t.Name);
+		size_t mark = TestLog_Mark();
+		TestConverter c(t.Bytes);
+		ASSERT_EQ(c.Setup(DirectShowOnly), 0) << TestLog_Since(mark);
+		EXPECT_EQ(c.Record.DecoderKind, ZQ_SOUNDCONV_KIND_MEMORYPCM);
+		EXPECT_EQ(c.Record.OutFormat.nChannels, t.Channels);
+		EXPECT_EQ(c.Record.OutFormat.nSamplesPerSec, t.Rate);
+		EXPECT_NEAR(SoundTest_CrossingsPerSecond(SoundTest_Int16(c.ConvertAll()), t.Channels, (int)t.Rate), 880.0,
+		            10.0);
+		EXPECT_EQ(TestLog_Since(mark).find(DirectShowRefusal), std::string::npos);
+	}
+}
+
+// A WAVE whose block align is not a frame of its samples reaches neither
+// platform parser (neither returns on it): the whole chain refuses it, and
+// in good time. (Intact WAVE files still reach Media Foundation: its
+// tests below.)
+TEST_F(ConvertWin, AWaveWithADamagedBlockAlignIsRefusedByEveryDecoder)
+{
+	const char *const MediaFoundationRefusal =
+		u8"WAVE ファイルのブロックサイズがサンプルと合わないため Media Foundation での変換は行いません";
+	struct
+	{
+		const char *Name;
+		uint16_t BlockAlign;
+		uint32_t DataBytes;
+	} damaged[] = {
+		{"block align larger than the data", 4096, 1200},
+		{"block align 0xFFFF, all the data", 0xFFFF, 0xFFFFFFFF},
+		{"block align of one channel", 3, 0xFFFFFFFF},
+	};
+	for (auto &t : damaged)
+	{
+		SCOPED_TRACE(t.Name);
+		std::vector<uint8_t> wave = WaveWithBlockAlign(t.BlockAlign, t.DataBytes);
+		ASSERT_FALSE(wave.empty()) << "made from ext24.wav, made at build time";
+		size_t mark = TestLog_Mark();
+		EXPECT_EQ(SetupOnThread(wave, 0), -1) << "refused, not left hanging";
+		std::string log = TestLog_Since(mark);
+		EXPECT_NE(log.find(DirectShowRefusal), std::string::npos) << log;
+		EXPECT_NE(log.find(MediaFoundationRefusal), std::string::npos) << log;
+	}
 }
 
 TEST_F(ConvertWin, MediaFoundationDecodes)

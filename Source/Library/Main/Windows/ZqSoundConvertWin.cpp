@@ -4,12 +4,14 @@
 
 #include "ZqSoundConvertWin.h"
 
+#include "ZqLog.h"
 #include "ZqMath.h"
 #include "ZqMemory.h"
 #include "ZqSoundConvert.h"
 #include "ZqUseCStrmBaseFilter.h"
 
 #include <mferror.h>
+#include <string.h>
 
 namespace
 {
@@ -261,6 +263,67 @@ int WalkMp3Frames(const uint8_t *data, int64_t size, int64_t start, int64_t limi
 	}
 }
 
+// Whether the stream starts like MP3: with an ID3v2 tag, or with an MPEG
+// audio frame header whose layer, bit-rate and sample-rate fields are valid.
+// The stream is left at 0.
+int StartsLikeMp3(SoundConvertRecord *c)
+{
+	uint8_t head[4];
+	SoundConv_SourceSeek(c, 0);
+	uint32_t got = SoundConv_SourceRead(c, head, sizeof(head));
+	SoundConv_SourceSeek(c, 0);
+	if (got >= 3 && head[0] == 'I' && head[1] == 'D' && head[2] == '3')
+		return 1;
+	Mp3FrameInfo info;
+	return got == sizeof(head) && SoundConv_ParseMp3FrameHeader(head, &info) == 0;
+}
+
+// Whether a RIFF WAVE stream of plain samples (PCM, float, or the
+// extensible form of either) has a block align of one frame of its
+// samples. The platform's WAVE parser may never return on one that has
+// not; any other stream passes. The stream is left at 0.
+int WaveFramesFitBlockAlign(SoundConvertRecord *c)
+{
+	// The sub-format of an extensible format: a GUID whose first two bytes
+	// are the plain format tag and whose rest is this.
+	static const uint8_t SubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+	                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+	uint8_t head[12];
+	SoundConv_SourceSeek(c, 0);
+	int fits = 1;
+	if (SoundConv_SourceRead(c, head, 12) == 12 && SoundConv_IsChunkId(head, "RIFF") &&
+	    SoundConv_IsChunkId(head + 8, "WAVE"))
+	{
+		while (SoundConv_SourceRead(c, head, 8) == 8)
+		{
+			uint32_t size = SoundConv_ReadU32(head + 4);
+			if (!SoundConv_IsChunkId(head, "fmt "))
+			{
+				if (SoundConv_SourceSeek(c, SoundConv_SourceTell(c) + size + (size & 1)) != 0)
+					break;
+				continue;
+			}
+			// WAVEFORMATEX's head, then the extensible part up to its sub-format.
+			uint8_t format[40] = {};
+			uint32_t got = SoundConv_SourceRead(c, format, size < sizeof(format) ? size : (uint32_t)sizeof(format));
+			if (got < 16)
+				break;
+			uint32_t tag = format[0] | format[1] << 8;
+			uint32_t channels = format[2] | format[3] << 8;
+			uint32_t blockAlign = format[12] | format[13] << 8;
+			uint32_t bits = format[14] | format[15] << 8;
+			if (tag == WAVE_FORMAT_EXTENSIBLE && got == sizeof(format) &&
+			    memcmp(format + 26, SubFormatTail, sizeof(SubFormatTail)) == 0)
+				tag = format[24] | format[25] << 8;
+			if (tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT)
+				fits = channels != 0 && bits != 0 && bits % 8 == 0 && channels * (bits / 8) == blockAlign;
+			break;
+		}
+	}
+	SoundConv_SourceSeek(c, 0);
+	return fits;
+}
+
 // ---- Media Foundation ----
 
 template <typename T> void ReleaseCom(T **object)
@@ -399,14 +462,21 @@ int SoundConv_SetupPlatform(SoundConvertRecord *converter, const StreamSource *,
 		return 0;
 	if (!(skipFlags & ZQ_SOUNDCONV_SKIP_MP3DIRECTSHOW))
 	{
-		SoundConv_SourceSeek(c, 0);
-		if (SoundConv_DecodeMp3DirectShow(c) == 0)
+		// The DirectShow decoder declares whatever it is given MPEG-1 audio,
+		// and the system's parser may never return on other data (a damaged
+		// WAVE file): it gets only what starts like MP3.
+		if (!StartsLikeMp3(c))
+			Log_AddLineUtf16(L"MP3 のデータではないため DirectShow での変換は行いません");
+		else if (SoundConv_DecodeMp3DirectShow(c) == 0)
 			return 0;
 	}
 	if (!(skipFlags & ZQ_SOUNDCONV_SKIP_MEDIAFOUNDATION))
 	{
-		SoundConv_SourceSeek(c, 0);
-		if (SoundConv_SetupMediaFoundation(c) == 0)
+		// Its WAVE parser, like DirectShow's, may never return on a WAVE
+		// whose block align is not a frame of its samples.
+		if (!WaveFramesFitBlockAlign(c))
+			Log_AddLineUtf16(L"WAVE ファイルのブロックサイズがサンプルと合わないため Media Foundation での変換は行いません");
+		else if (SoundConv_SetupMediaFoundation(c) == 0)
 			return 0;
 		SoundConv_SourceSeek(c, 0);
 	}
