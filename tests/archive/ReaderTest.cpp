@@ -640,18 +640,14 @@ TEST_F(ArchiveReader, EmptyCodedMembersOfAKeyedArchiveReadAsNothingInEveryMode)
 {
 	// An empty member coded with LZ, Huffman or both still stores its
 	// coder's header, scrambled like any other stored bytes.
-	std::vector<ArchiveWriterMember> members(5);
-	members[0].Path = "empty.lz";
-	members[0].Lz = true;
-	members[1].Path = "dir/empty.huf";
-	members[1].Huffman = true;
-	members[2].Path = "dir/empty.both";
-	members[2].Lz = members[2].Huffman = true;
-	members[3].Path = "dir/after.bin";
-	members[3].Data = MakeSampleData(1234, 5);
-	members[3].Lz = true;
-	members[4].Path = "plain.txt";
-	members[4].Data = TextBytes("an uncoded neighbour");
+	// Path, data, directory, LZ, Huffman.
+	const std::vector<ArchiveWriterMember> members = {
+		{"empty.lz", {}, false, true, false},
+		{"dir/empty.huf", {}, false, false, true},
+		{"dir/empty.both", {}, false, true, true},
+		{"dir/after.bin", MakeSampleData(1234, 5), false, true, false},
+		{"plain.txt", TextBytes("an uncoded neighbour")},
+	};
 	for (const char *keyString : {(const char *)nullptr, "own key"})
 	{
 		ArchiveWriterOptions options;
@@ -681,21 +677,15 @@ TEST_F(ArchiveReader, AStoredRangeOverItsNeighbourIsRefusedInEveryMode)
 {
 	// Members stored back to back, of odd sizes; d.bin's Huffman span leaves
 	// a raw middle, so the header's span byte decides its stored length.
-	std::vector<ArchiveWriterMember> members(6);
-	members[0].Path = "a.bin";
-	members[0].Data = MakeSampleData(1001, 11);
-	members[1].Path = "b.bin";
-	members[1].Data = MakeSampleData(777, 12);
-	members[2].Path = "sub/c.bin";
-	members[2].Data = MakeSampleData(3001, 13);
-	members[2].Lz = true;
-	members[3].Path = "sub/d.bin";
-	members[3].Data = MakeSampleData(5003, 14);
-	members[3].Huffman = true;
-	members[4].Path = "sub/e.bin";
-	members[4].Data = MakeSampleData(51, 15);
-	members[5].Path = "sub/f.bin";
-	members[5].Data = MakeSampleData(4001, 16);
+	// Path, data, directory, LZ, Huffman.
+	const std::vector<ArchiveWriterMember> members = {
+		{"a.bin", MakeSampleData(1001, 11)},
+		{"b.bin", MakeSampleData(777, 12)},
+		{"sub/c.bin", MakeSampleData(3001, 13), false, true, false},
+		{"sub/d.bin", MakeSampleData(5003, 14), false, false, true},
+		{"sub/e.bin", MakeSampleData(51, 15)},
+		{"sub/f.bin", MakeSampleData(4001, 16)},
+	};
 	ArchiveWriterOptions options;
 	options.PlainInfoBlock = true;
 	options.Span = 1;
@@ -749,22 +739,15 @@ TEST_F(ArchiveReader, AStoredRangeOverItsNeighbourIsRefusedInEveryMode)
 
 TEST_F(ArchiveReader, LocateFileGivesOnlyUncodedMembersWithinTheImage)
 {
-	std::vector<ArchiveWriterMember> members(6);
-	members[0].Path = "first.txt";
-	members[0].Data = TextBytes("thirteen byte");
-	members[1].Path = "dir/plain.bin";
-	members[1].Data = MakeSampleData(1001, 21);
-	members[2].Path = "dir/lz.bin";
-	members[2].Data = MakeSampleData(2003, 22);
-	members[2].Lz = true;
-	members[3].Path = "dir/huffman.bin";
-	members[3].Data = MakeSampleData(2005, 23);
-	members[3].Huffman = true;
-	members[4].Path = "dir/both.bin";
-	members[4].Data = MakeSampleData(2007, 24);
-	members[4].Lz = members[4].Huffman = true;
-	members[5].Path = "dir/empty.lz";
-	members[5].Lz = true;
+	// Path, data, directory, LZ, Huffman.
+	const std::vector<ArchiveWriterMember> members = {
+		{"first.txt", TextBytes("thirteen byte")},
+		{"dir/plain.bin", MakeSampleData(1001, 21)},
+		{"dir/lz.bin", MakeSampleData(2003, 22), false, true, false},
+		{"dir/huffman.bin", MakeSampleData(2005, 23), false, false, true},
+		{"dir/both.bin", MakeSampleData(2007, 24), false, true, true},
+		{"dir/empty.lz", {}, false, true, false},
+	};
 	ArchiveWriterOptions options;
 	options.PlainInfoBlock = true;
 	const Bytes image = WriteArchive(members, options);
