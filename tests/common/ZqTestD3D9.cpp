@@ -50,6 +50,19 @@ UINT BytesPerPixel(D3DFORMAT format)
 	}
 }
 
+// The bytes of a 4 x 4 block of a DXT format; 0 for other formats.
+UINT BlockBytes(D3DFORMAT format)
+{
+	if (format == D3DFMT_DXT1)
+		return 8;
+	if (format == D3DFMT_DXT2 || format == D3DFMT_DXT3 || format == D3DFMT_DXT4 || format == D3DFMT_DXT5)
+		return 16;
+	return 0;
+}
+
+const size_t SurfaceGuardBytes = 4096;
+const uint8_t SurfaceGuardByte = 0xA5;
+
 template <typename Values> std::vector<uint64_t> ConstantValues(UINT start, const Values *values, UINT count, int per)
 {
 	std::vector<uint64_t> noted = {start, count};
@@ -96,8 +109,19 @@ FakeD3D9Surface::FakeD3D9Surface(FakeD3D9Device *device, UINT width, UINT height
 	Desc.Pool = pool;
 	Desc.Width = width;
 	Desc.Height = height;
-	Pitch = width * BytesPerPixel(format);
-	Data.assign((size_t)Pitch * height, 0);
+	UINT block = BlockBytes(format);
+	Pitch = block != 0 ? (width + 3) / 4 * block : width * BytesPerPixel(format);
+	Bytes = (size_t)Pitch * (block != 0 ? (height + 3) / 4 : height);
+	Data.assign(Bytes + SurfaceGuardBytes, 0);
+	memset(Data.data() + Bytes, SurfaceGuardByte, SurfaceGuardBytes);
+}
+
+bool FakeD3D9Surface::GuardIntact(void) const
+{
+	for (size_t n = Bytes; n < Data.size(); n++)
+		if (Data[n] != SurfaceGuardByte)
+			return false;
+	return true;
 }
 
 FakeD3D9Surface::~FakeD3D9Surface()
@@ -120,8 +144,10 @@ HRESULT STDMETHODCALLTYPE FakeD3D9Surface::LockRect(D3DLOCKED_RECT *locked, cons
 	if (FAILED(result))
 		return result;
 	UINT x = rect != nullptr ? (UINT)rect->left : 0, y = rect != nullptr ? (UINT)rect->top : 0;
+	UINT block = BlockBytes(Desc.Format);
 	locked->Pitch = (INT)Pitch;
-	locked->pBits = Data.data() + (size_t)y * Pitch + (size_t)x * BytesPerPixel(Desc.Format);
+	locked->pBits = block != 0 ? Data.data() + (size_t)(y / 4) * Pitch + (size_t)(x / 4) * block
+	                           : Data.data() + (size_t)y * Pitch + (size_t)x * BytesPerPixel(Desc.Format);
 	return S_OK;
 }
 
@@ -239,7 +265,11 @@ HRESULT STDMETHODCALLTYPE FakeD3D9SwapChain::Present(const RECT *source, const R
 	Append(&values, RectValues(dest));
 	values.push_back(Pointer(window));
 	values.push_back(flags);
-	return Device->Record("SwapChain.Present", values);
+	HRESULT result = Device->Record("SwapChain.Present", values);
+	// A lost device presents nothing, whether it can be reset yet or not.
+	if (SUCCEEDED(result) && Device->CooperativeLevel != D3D_OK)
+		return D3DERR_DEVICELOST;
+	return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -769,8 +799,15 @@ HRESULT FakeDirect3D9::Create(int ex, UINT adapter, D3DDEVTYPE type, HWND focus,
 		result = CreateResults.front();
 		CreateResults.erase(CreateResults.begin());
 	}
+	// While the device is lost to another program no device can be made;
+	// once it can be reset, the device made is a new one, not lost.
+	if (SUCCEEDED(result) && Device.CooperativeLevel == D3DERR_DEVICELOST)
+		result = D3DERR_DEVICELOST;
 	if (SUCCEEDED(result))
+	{
+		Device.CooperativeLevel = D3D_OK;
 		Device.AddRef();
+	}
 	return result;
 }
 

@@ -76,8 +76,14 @@ public:
 	~FakeD3D9Surface();
 
 	D3DSURFACE_DESC Desc = {};
-	std::vector<uint8_t> Data;      // the pixels, rows packed
+	// The pixels, rows packed (rows of 4 x 4 blocks for the DXT formats),
+	// then a guard zone that only a write past the last row changes.
+	std::vector<uint8_t> Data;
 	UINT Pitch = 0;
+	size_t Bytes = 0;               // the rows' own, before the guard
+
+	// Whether nothing was written past the last row.
+	bool GuardIntact(void) const;
 
 	HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC *desc) override;
 	HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags) override;
@@ -148,6 +154,9 @@ public:
 	D3DCAPS9 Caps = {};               // what GetDeviceCaps answers
 	FakeD3D9Surface BackBuffer;       // back buffer 0, held by the device
 	FakeD3D9SwapChain SwapChain;
+	// What TestCooperativeLevel answers. Not D3D_OK: the swap chain's
+	// presents fail with D3DERR_DEVICELOST; D3DERR_DEVICELOST: the Direct3D
+	// object makes no device. A device made is not lost.
 	HRESULT CooperativeLevel = D3D_OK;
 	bool FailSurfaceLevels = false;   // GetSurfaceLevel of its textures fails
 	int LiveObjects = 0;              // objects the create methods made and not yet freed

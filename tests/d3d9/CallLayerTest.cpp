@@ -239,11 +239,13 @@ TEST_F(D3D9CallLayer, MultiSampleCheckLowersTheCountAndClampsTheQualityAtTheCoun
 	EXPECT_EQ(0, D3D9_Direct3D9_CheckMultiSampleType_Async(F, &count, &quality, 0, 2));
 }
 
+// Any result but D3D_OK means the device is lost; it can be made again
+// unless another program still has the display.
 TEST_F(D3D9CallLayer, AnyResultButOkMeansTheDeviceIsLost)
 {
 	AttachDevice();
 	const std::pair<HRESULT, int> cases[] = {
-		{D3D_OK, 0}, {D3DERR_DEVICELOST, 1}, {D3DERR_DEVICENOTRESET, 1}, {D3DERR_DRIVERINTERNALERROR, 1}};
+		{D3D_OK, 0}, {D3DERR_DEVICELOST, 2}, {D3DERR_DEVICENOTRESET, 1}, {D3DERR_DRIVERINTERNALERROR, 1}};
 	for (const auto &c : cases)
 	{
 		Device.CooperativeLevel = c.first;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string.h>
 
+#include "ZqFont.h"
 #include "ZqWindow.h"
 
 namespace
@@ -264,8 +265,9 @@ TEST_F(D3D9Present, TheQuadDrawsWithoutTheStateThatDrawsAndModelsLeave)
 	ASSERT_EQ(S_OK, D3D9_Texture_GetSurfaceLevel(D3D9SubBackBuffer.Texture, 0, &D3D9SubBackBuffer.Surface));
 	D3D9SubBackBuffer.Width = 512;
 	D3D9SubBackBuffer.Height = 256;
-	// What a model draw leaves: clockwise culling, wireframe, a stage-0
-	// coordinate transform; and the screen's own depth surface bound.
+	// What a model draw leaves: clockwise culling, wireframe, fog, a
+	// stage-0 coordinate transform; and the screen's own depth surface
+	// bound.
 	IDirect3DSurface9 *depth = NULL;
 	ASSERT_EQ(S_OK, D3D9_Dev_CreateDepthStencilSurface(512, 256, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE, &depth,
 	                                                   NULL));
@@ -274,6 +276,7 @@ TEST_F(D3D9Present, TheQuadDrawsWithoutTheStateThatDrawsAndModelsLeave)
 	D3D9State.DepthSurfaceKnown = 1;
 	ASSERT_EQ(0, D3D9_State_SetCullMode(2));
 	ASSERT_EQ(0, D3D9_State_SetFillMode(D3DFILL_WIREFRAME));
+	ASSERT_EQ(0, D3D9_State_SetFogEnable(1));
 	FloatMatrix scale = {};
 	scale.m[0][0] = scale.m[1][1] = 2.0f;
 	scale.m[2][2] = scale.m[3][3] = 1.0f;
@@ -310,6 +313,7 @@ TEST_F(D3D9Present, TheQuadDrawsWithoutTheStateThatDrawsAndModelsLeave)
 	const Case cases[] = {
 		{"cull mode", "SetRenderState", {D3DRS_CULLMODE}, D3DCULL_NONE, D3DCULL_CW},
 		{"fill mode", "SetRenderState", {D3DRS_FILLMODE}, D3DFILL_SOLID, D3DFILL_WIREFRAME},
+		{"fog", "SetRenderState", {D3DRS_FOGENABLE}, FALSE, TRUE},
 		{"stage-0 transform", "SetTextureStageState", {0, D3DTSS_TEXTURETRANSFORMFLAGS}, D3DTTFF_DISABLE,
 		 D3DTTFF_COUNT3},
 		{"depth surface", "SetDepthStencilSurface", {}, 0, (uint64_t)(uintptr_t)depth},
@@ -324,7 +328,9 @@ TEST_F(D3D9Present, TheQuadDrawsWithoutTheStateThatDrawsAndModelsLeave)
 	}
 	EXPECT_EQ(2, D3D9State.CullMode);
 	EXPECT_EQ(D3DFILL_WIREFRAME, D3D9State.FillMode);
+	EXPECT_EQ(1, D3D9State.FogEnable);
 	EXPECT_EQ(1, D3D9State.TextureTransformUse[0]);
+	D3D9_State_SetFogEnable(0);
 	D3D9_State_SetTextureTransform(0, &scale, 0);
 	D3D9_Dev_SetDepthStencilSurface(NULL);
 	D3D9State.DepthSurfaceKnown = 0;
@@ -376,6 +382,155 @@ TEST_F(D3D9Present, AFailedPresentStartsTheRestoreOfALostDevice)
 	EXPECT_EQ(0, recreations());
 	RecordingBackEnd_Install();
 	GraphicsApiKind = savedKind;
+}
+
+} // namespace
+
+namespace
+{
+
+// The whole back end on the fakes, reached through its own dispatch
+// table as the graphics core reaches it once Direct3D 9 is chosen, with
+// the re-creations counted.
+class D3D9LostDevice : public D3D9FakeTest
+{
+protected:
+	static int Recreations;
+
+	void (*SavedRestore)(void) = NULL;
+	int32_t SavedRestoreSet = 0;
+
+	void SetUp() override
+	{
+		D3D9FakeTest::SetUp();
+		Graphics_SetBackEnds(RecordingBackEnd_D3D11(), &D3D9_BackEnd);
+		GraphicsSystemState &g = GraphicsSystem;
+		g.BeforeRestoreCallback = [](void *) { Recreations++; };
+		Recreations = 0;
+		// The graphs of the other tests stay as they are.
+		SavedRestore = g.RestoreCallback;
+		SavedRestoreSet = g.RestoreCallbackSet;
+		g.RestoreCallback = [] {};
+		g.RestoreCallbackSet = 1;
+		ASSERT_EQ(0, D3D9_Hardware_Initialize());
+		ASSERT_EQ(0, D3D9_Hardware_SetupBaseState());
+		D3D9Test_PlainDrawSettings(320, 240);
+		ASSERT_EQ(0, D3D9_Hardware_PresentFrame());
+		ClearCalls();
+		Direct3D.Attempts.clear();
+	}
+
+	void TearDown() override
+	{
+		D3D9CooperativeLevelSeam = NULL;
+		Device.CooperativeLevel = D3D_OK;
+		GraphicsSystemState &g = GraphicsSystem;
+		g.BeforeRestoreCallback = NULL;
+		g.RestoreCallback = SavedRestore;
+		g.RestoreCallbackSet = SavedRestoreSet;
+		// As the library's end: every handle's device objects (the font
+		// caches a re-creation makes on the device among them), then the
+		// back end.
+		D3D9_Hardware_ReleaseSysMemPools();
+		D3D9_Hardware_ReleaseAll();
+		D3D9_Hardware_Terminate();
+		RecordingBackEnd_Install();
+		D3D9FakeTest::TearDown();
+		// The font caches as the software renderer makes them.
+		Font_RecreateAllHandles();
+	}
+
+	// A rectangle drawn and presented on the device there is now: the
+	// rectangle's corners reach the device and the frame goes to the
+	// window.
+	void ExpectDrawingWorks(void)
+	{
+		ASSERT_NE(nullptr, D3D9Platform.Device);
+		ClearCalls();
+		size_t drawn = Device.DrawnVertices.size();
+		EXPECT_EQ(0, D3D9_Hardware_FillRectangle(10, 20, 30, 40, 0xFFFFFF));
+		EXPECT_EQ(0, D3D9_Hardware_FlushVertices(0));
+		std::vector<FakeD3D9Call> draws = Device.CallsOf("DrawPrimitiveUP");
+		ASSERT_EQ(1u, draws.size());
+		ASSERT_EQ(drawn + 1, Device.DrawnVertices.size());
+		const std::vector<uint8_t> &bytes = Device.DrawnVertices.back();
+		size_t stride = (size_t)draws[0].Values[3];
+		ASSERT_EQ(6 * stride, bytes.size());
+		float first[2], fourth[2];
+		memcpy(first, bytes.data(), sizeof(first));
+		memcpy(fourth, bytes.data() + 3 * stride, sizeof(fourth));
+		EXPECT_EQ(10.0f, first[0]);
+		EXPECT_EQ(20.0f, first[1]);
+		EXPECT_EQ(30.0f, fourth[0]);
+		EXPECT_EQ(40.0f, fourth[1]);
+		EXPECT_EQ(0, D3D9_Hardware_PresentFrame());
+		std::vector<FakeD3D9Call> presents = Device.CallsOf("SwapChain.Present");
+		ASSERT_EQ(1u, presents.size());
+		EXPECT_EQ(RectValues(Rect(0, 0, 320, 240)),
+		          std::vector<uint64_t>(presents[0].Values.begin(), presents[0].Values.begin() + 5));
+	}
+};
+
+int D3D9LostDevice::Recreations;
+
+HRESULT AnswerNotReset(void)
+{
+	return D3DERR_DEVICENOTRESET;
+}
+
+TEST_F(D3D9LostDevice, ALostDeviceIsMadeAgainOnceItCanBeResetAtTheGamesSize)
+{
+	// Another program takes the display: the presents fail and no device
+	// can be made.
+	Device.CooperativeLevel = D3DERR_DEVICELOST;
+	EXPECT_EQ(-1, D3D9_Hardware_PresentFrame()) << "the first present fails";
+	for (int frame = 0; frame < 4; frame++)
+	{
+		SCOPED_TRACE(frame);
+		EXPECT_EQ(0, D3D9_Hardware_PresentFrame());
+	}
+	EXPECT_EQ(1u, Device.CountOf("SwapChain.Present")) << "nothing presented while the device is lost";
+	EXPECT_EQ(0, Recreations);
+	EXPECT_TRUE(Direct3D.Attempts.empty()) << "no device asked for while none can be made";
+	EXPECT_NE(nullptr, D3D9Platform.Device) << "the lost device kept";
+
+	// The display comes back: the device can be reset. One re-creation,
+	// at the game's size.
+	Device.CooperativeLevel = D3DERR_DEVICENOTRESET;
+	EXPECT_EQ(0, D3D9_Hardware_PresentFrame());
+	EXPECT_EQ(1, Recreations);
+	ASSERT_EQ(1u, Direct3D.Attempts.size());
+	EXPECT_EQ(320u, Direct3D.Attempts[0].Params.BackBufferWidth);
+	EXPECT_EQ(240u, Direct3D.Attempts[0].Params.BackBufferHeight);
+	EXPECT_EQ(320, GraphicsSystem.MainWidth);
+	EXPECT_EQ(240, GraphicsSystem.MainHeight);
+	ExpectDrawingWorks();
+	EXPECT_EQ(1, Recreations);
+}
+
+TEST_F(D3D9LostDevice, AFailedReCreationKeepsTheGamesSizeAndTheNextFrameTriesAgain)
+{
+	// The device reports that it can be reset, but the display is taken
+	// again before a device is made: every creation is refused.
+	D3D9CooperativeLevelSeam = AnswerNotReset;
+	Device.CooperativeLevel = D3DERR_DEVICELOST;
+	EXPECT_EQ(-1, D3D9_Hardware_PresentFrame());
+	EXPECT_EQ(1, Recreations);
+	EXPECT_FALSE(Direct3D.Attempts.empty());
+	EXPECT_EQ(nullptr, D3D9Platform.Device);
+	EXPECT_EQ(320, GraphicsSystem.MainWidth) << "the game's size, not a size the creation fell back to";
+	EXPECT_EQ(240, GraphicsSystem.MainHeight);
+
+	// The display is back: the next frame makes the device, at that size.
+	D3D9CooperativeLevelSeam = NULL;
+	Device.CooperativeLevel = D3DERR_DEVICENOTRESET;
+	Direct3D.Attempts.clear();
+	EXPECT_EQ(0, D3D9_Hardware_PresentFrame());
+	EXPECT_EQ(2, Recreations);
+	ASSERT_EQ(1u, Direct3D.Attempts.size());
+	EXPECT_EQ(320u, Direct3D.Attempts[0].Params.BackBufferWidth);
+	EXPECT_EQ(240u, Direct3D.Attempts[0].Params.BackBufferHeight);
+	ExpectDrawingWorks();
 }
 
 } // namespace

@@ -250,7 +250,7 @@ TEST_F(D3D9RealStart, ALostDeviceComesBackWithItsObjectsAndState)
 
 	CooperativeAnswers = {D3DERR_DEVICELOST, D3DERR_DEVICENOTRESET};
 	D3D9CooperativeLevelSeam = AnswerCooperativeLevel;
-	EXPECT_EQ(1, D3D9_Dev_TestCooperativeLevel());
+	EXPECT_EQ(2, D3D9_Dev_TestCooperativeLevel());
 	EXPECT_EQ(1, D3D9_Dev_TestCooperativeLevel());
 	ASSERT_EQ(0, D3D9_Hardware_RecreateDevice(0, -1, -1, -1, -1));
 	EXPECT_EQ(0, D3D9_Dev_TestCooperativeLevel());

@@ -5,7 +5,9 @@
 #include "D3D9TestUtil.h"
 
 #include "ZqGraphicsD3D11Device.h"
+#include "ZqGraphicsD3D9Platform.h"
 #include "ZqGraphicsWin.h"
+#include "ZqHandle.h"
 #include "ZqTestAsync.h"
 
 #include <atomic>
@@ -162,6 +164,103 @@ TEST_F(D3D9Textures, BlockTexturesTakeOnlyBlockImages)
 	const FakeD3D9Surface *level = texture->Levels[0];
 	EXPECT_EQ(0, memcmp(level->Data.data(), blocks.data(), 32));
 	EXPECT_EQ(0, memcmp(level->Data.data() + level->Pitch, blocks.data() + 32, 32));
+}
+
+// A DXT5 picture of 48 x 24 on a device whose textures stop at 16 is split
+// into six tiles; each block of the picture holds its level and place. Each
+// tile, in memory no larger than a device's (rows of blocks, a guard zone
+// after the last), gets its own blocks and nothing is written past it: for
+// level 0 alone and for a chain of two levels.
+TEST_F(D3D9Textures, ABlockPictureSplitIntoTilesFillsEachTileWithItsOwnBlocks)
+{
+	const int width = 48, height = 24;
+	GraphicsSystemState &g = GraphicsSystem;
+	int32_t savedMaxWidth = g.TextureMaxWidth, savedMaxHeight = g.TextureMaxHeight;
+	g.TextureMaxWidth = g.TextureMaxHeight = 16;
+	GraphTextureTile tiles[ZQ_GRAPH_TILE_MAX];
+	int count = Graph_LayoutTextureTiles(width, height, 0, 1, tiles);
+	g.TextureMaxWidth = savedMaxWidth;
+	g.TextureMaxHeight = savedMaxHeight;
+	const int expected[6][4] = {{0, 0, 16, 16}, {16, 0, 16, 16}, {32, 0, 16, 16},
+	                            {0, 16, 16, 8}, {16, 16, 16, 8}, {32, 16, 16, 8}};
+	ASSERT_EQ(6, count);
+	for (int i = 0; i < count; i++)
+	{
+		EXPECT_EQ(expected[i][0], tiles[i].X) << i;
+		EXPECT_EQ(expected[i][1], tiles[i].Y) << i;
+		EXPECT_EQ(expected[i][2], tiles[i].TextureWidth) << i;
+		EXPECT_EQ(expected[i][3], tiles[i].TextureHeight) << i;
+	}
+	D3D9Formats.Formats[16] = D3DFMT_DXT5;
+
+	for (int levels = 1; levels <= 2; levels++)
+	{
+		SCOPED_TRACE(levels);
+		// Level k: (12 >> k) x (6 >> k) blocks of 16 bytes: level, column,
+		// row, then 0xC0 + the byte's place.
+		std::vector<uint8_t> bytes;
+		for (int level = 0; level < levels; level++)
+			for (int by = 0; by < (6 >> level); by++)
+				for (int bx = 0; bx < (12 >> level); bx++)
+					for (int n = 0; n < 16; n++)
+						bytes.push_back((uint8_t)(n == 0 ? level : n == 1 ? bx : n == 2 ? by : 0xC0 + n));
+		BaseImageRecord image = {};
+		image.Color.FormatKind = 5;
+		image.Color.BitsPerPixel = 8;
+		image.Width = width;
+		image.Height = height;
+		image.Pixels = bytes.data();
+		image.LevelCount = levels;
+
+		GraphOrigRecord orig = {};
+		GraphTexturePlatform platforms[ZQ_GRAPH_TILE_MAX] = {};
+		orig.RefCount = 1;
+		orig.Format.Hardware = 1;
+		orig.Format.Managed = 1;
+		orig.PixelFormat = 16;
+		orig.Width = width;
+		orig.Height = height;
+		orig.Movie = -1;
+		orig.Hard.MipLevels = levels;
+		orig.Hard.TileCount = count;
+		orig.Hard.Tiles = tiles;
+		for (int i = 0; i < count; i++)
+			tiles[i].Platform = &platforms[i];
+		ASSERT_EQ(0, D3D9_Hardware_CreateGraphTexture(&orig, 0));
+		int32_t handle = Handle_Allocate(ZQ_HANDLETYPE_GRAPH, 0, -1);
+		ASSERT_GE(handle, 0);
+		GraphRecord *record = (GraphRecord *)Handle_Lookup(handle);
+		record->Orig = &orig;
+		record->Width = width;
+		record->Height = height;
+
+		RECT whole = {0, 0, width, height};
+		EXPECT_EQ(0, D3D9_Hardware_BltImageToGraph(&whole, 0, 0, handle, &image, NULL, 0, 0, 1, 0));
+		for (int i = 0; i < count; i++)
+		{
+			FakeD3D9Texture *texture = (FakeD3D9Texture *)D3D9_TextureSetOf(&tiles[i])->Texture;
+			ASSERT_NE(nullptr, texture);
+			ASSERT_EQ((size_t)levels, texture->Levels.size());
+			for (int level = 0; level < levels; level++)
+			{
+				const FakeD3D9Surface *surface = texture->Levels[level];
+				EXPECT_TRUE(surface->GuardIntact()) << "written past tile " << i << " level " << level;
+				int across = (tiles[i].TextureWidth >> level) / 4, down = (tiles[i].TextureHeight >> level) / 4;
+				for (int by = 0; by < down; by++)
+					for (int bx = 0; bx < across; bx++)
+					{
+						const uint8_t *block = surface->Data.data() + (size_t)by * surface->Pitch + (size_t)bx * 16;
+						EXPECT_EQ(level, block[0]);
+						EXPECT_EQ((tiles[i].X >> level) / 4 + bx, block[1]) << "tile " << i << " block " << bx << "," << by;
+						EXPECT_EQ((tiles[i].Y >> level) / 4 + by, block[2]) << "tile " << i << " block " << bx << "," << by;
+						EXPECT_EQ(0xCF, block[15]);
+					}
+			}
+		}
+		D3D9_Hardware_ReleaseGraphTexture(&orig);
+		record->Orig = NULL;
+		Handle_Delete(handle, 0, 0);
+	}
 }
 
 TEST_F(D3D9Textures, MadeChainsShiftTheRectanglePerLevel)

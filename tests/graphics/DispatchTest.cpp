@@ -325,6 +325,8 @@ TEST_F(GraphicsDispatch, DeviceEntryPointsReachTheirBackEnd)
 		{"a lost device is not looked for without a device", ZQ_GRAPHICSAPI_D3D9, {}, restoreIfLost,
 		 {"D3D9_Hardware_DeviceExists"}, 0},
 		{"a device that is not lost stays", ZQ_GRAPHICSAPI_D3D9, {{"DeviceExists", 1}}, restoreIfLost, lostTest, 0},
+		{"a device that cannot be made yet is not rebuilt", ZQ_GRAPHICSAPI_D3D9,
+		 {{"DeviceExists", 1}, {"TestCooperativeLevel", 2}, {"RecreateDevice", -1}}, restoreIfLost, lostTest, 0},
 		{"a lost device is rebuilt, with the rebuild's result", ZQ_GRAPHICSAPI_D3D9,
 		 {{"DeviceExists", 1}, {"TestCooperativeLevel", 1}, {"RecreateDevice", -1}}, restoreIfLost, lostAndRebuilt,
 		 -1},

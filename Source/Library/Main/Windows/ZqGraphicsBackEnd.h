@@ -35,8 +35,10 @@ struct GraphicsBackEnd
 	int (*RecreateDevice)(int change, int width, int height, int bits, int rate);
 	// Releases the device and every device object.
 	int (*ReleaseDevice)(void);
-	// Ends an open scene; 1 from the test when the device is lost.
+	// Ends an open scene.
 	int (*EnsureSceneEnded)(void);
+	// 0 when the device is usable, 1 when it is lost and can be made
+	// again, 2 while it is lost and cannot be made yet.
 	int (*TestCooperativeLevel)(void);
 	int (*ReleaseIdleSysMemTextures)(void);
 	int (*ReleaseIdleSysMemSurfaces)(void);

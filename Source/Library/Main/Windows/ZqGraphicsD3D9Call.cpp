@@ -216,7 +216,11 @@ int D3D9_Dev_TestCooperativeLevel(void)
 		return 0;
 	HRESULT level = D3D9CooperativeLevelSeam != NULL ? D3D9CooperativeLevelSeam()
 	                                                 : D3D9Platform.Device->TestCooperativeLevel();
-	return level != D3D_OK ? 1 : 0;
+	if (level == D3D_OK)
+		return 0;
+	// A device made while the display is still taken would fail, or come
+	// back lost.
+	return level == D3DERR_DEVICELOST ? 2 : 1;
 }
 
 int D3D9_Dev_SetupPresentTimer(int enable)

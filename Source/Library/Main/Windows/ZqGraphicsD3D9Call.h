@@ -40,6 +40,9 @@ struct D3D9PlatformObjects
 	int32_t ExRefused;              // CreateDeviceEx failed for good: the plain object from now on
 	int32_t SceneOpen;              // BeginScene without its EndScene yet
 	int32_t MarginPaintCountdown;   // presents that still paint the window margins
+	// A present failed on a lost device, or the device's re-creation
+	// failed: frames are not presented until a device is made again.
+	int32_t DeviceLost;
 };
 
 extern D3D9PlatformObjects D3D9Platform;
@@ -97,7 +100,9 @@ int D3D9_Direct3D9Ex_IsCreated(void);
 // Releases the swap chain, then the device.
 int D3D9_Dev_Release(void);
 int D3D9_Dev_IsCreated(void);
-// 1 when the device is lost or not reset, else 0.
+// What the device's cooperative level says: 0 usable (or no device), 1
+// lost and ready to be made again (not reset, or a driver failure), 2 lost
+// and not yet to be made again (another program has the display).
 int D3D9_Dev_TestCooperativeLevel(void);
 // When set, answers for the device's cooperative level (tests stand in
 // for a lost device with it).
@@ -309,7 +314,8 @@ void D3D9_ComputePresentRects(D3D9PresentRects *rects, int screenWidth, int scre
                               const WindowModuleState *window, double scaleX, double scaleY, int toolbarHeight);
 // Draws what is batched, copies the sub back buffer into the back buffer
 // and presents into the window; 0, or -1 when a copy, the back-buffer lock
-// or the present fails.
+// or the present fails. While the device is lost nothing is presented
+// (0): each call asks again and makes the device again once it can.
 int D3D9_PresentScreen(void);
 // The sub back buffer scaled into the back buffer's fit rectangle for the
 // full-screen kinds that letterbox; 0 or -1.

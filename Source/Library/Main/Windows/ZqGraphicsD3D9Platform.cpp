@@ -480,7 +480,9 @@ int D3D9_Hardware_PresentFrame(void)
 {
 	if (!SystemApiTable.Bound)
 		BindSystemApis();
-	if (!D3D9_Dev_IsCreated())
+	// Without a device only the present of a lost one goes on: it makes
+	// the device again.
+	if (!D3D9_Dev_IsCreated() && !D3D9Platform.DeviceLost)
 		return -1;
 	WindowModuleState window;
 	Window_GetModuleState(&window);

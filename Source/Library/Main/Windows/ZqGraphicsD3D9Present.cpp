@@ -154,6 +154,30 @@ void PaintMargins(const WindowModuleState &window, const RECT &dest)
 	SystemApiTable.ReleaseDC(target, dc);
 }
 
+// A device lost to another program (a lock screen, a program that took
+// the display over) can be made again only once it can be reset: until
+// then the frames are not presented, at the display's pace, and each one
+// asks again. A re-creation that failed left no device behind: each frame
+// tries it again. True while the frame is not to be presented.
+bool FrameLost(void)
+{
+	D3D9PlatformObjects &p = D3D9Platform;
+	int level = p.Device != NULL ? D3D9_Dev_TestCooperativeLevel() : 1;
+	if (level == 0)
+	{
+		// The present failed for another reason, or the device is back.
+		p.DeviceLost = 0;
+		return false;
+	}
+	// What was drawn went to the lost device: the frame after the
+	// re-creation is the first one shown.
+	if (level == 1)
+		Graphics_RestoreAfterDeviceLost();
+	else if (!GraphicsSystem.NoWaitForVSync)
+		D3D9_DirectDraw_WaitVBlank();
+	return true;
+}
+
 // The eight render targets and the viewport, put aside while the back
 // buffer is drawn into.
 struct SavedTargets
@@ -197,15 +221,16 @@ void DrawSubBackBufferQuad(const RECT &fit, const RECT &source, DWORD filter)
 	D3D9_State_SetVertexBuffer(NULL, 0);
 	D3D9_State_SetIndexBuffer(NULL);
 	// What draws and models leave behind must not touch the quad: culling
-	// (the strip winds clockwise), wireframe, a stage-0 coordinate
+	// (the strip winds clockwise), wireframe, fog, a stage-0 coordinate
 	// transform, and a depth surface of the screen's size, not the back
 	// buffer's.
 	D3D9DeviceState &s = D3D9State;
-	int32_t cull = s.CullMode, fill = s.FillMode, transformUse = s.TextureTransformUse[0];
+	int32_t cull = s.CullMode, fill = s.FillMode, fog = s.FogEnable, transformUse = s.TextureTransformUse[0];
 	FloatMatrix transform = s.TextureTransforms[0];
 	IDirect3DSurface9 *depth = s.DepthSurfaceKnown ? s.DepthSurface : D3D9DefaultDepthBuffer;
 	D3D9_State_SetCullMode(0);
 	D3D9_State_SetFillMode(D3DFILL_SOLID);
+	D3D9_State_SetFogEnable(0);
 	D3D9_State_SetTextureTransform(0, &transform, 0);
 	D3D9_Dev_SetDepthStencilSurface(NULL);
 
@@ -237,6 +262,7 @@ void DrawSubBackBufferQuad(const RECT &fit, const RECT &source, DWORD filter)
 	D3D9_Dev_SetDepthStencilSurface(depth);
 	if (transformUse == 1)
 		D3D9_State_SetTextureTransform(1, &transform, 0);
+	D3D9_State_SetFogEnable(fog);
 	D3D9_State_SetFillMode(fill);
 	D3D9_State_SetCullMode(cull);
 }
@@ -294,6 +320,8 @@ int D3D9_PresentScreen(void)
 	D3D9_ComputePresentRects(&rects, width, height, &window, scaleX, scaleY, Window_GetToolbarHeight());
 	Draw_FlushAllPending();
 	D3D9_EnsureSceneEnded();
+	if (D3D9Platform.DeviceLost && FrameLost())
+		return 0;
 
 	if (window.LayeredColorKey || window.LayeredAlpha)
 		return PresentLayered(width, height);
@@ -310,7 +338,9 @@ int D3D9_PresentScreen(void)
 		if (FAILED(result))
 		{
 			// A lost device is restored from here, not only when the
-			// window is activated again.
+			// window is activated again: now when it can be reset, else
+			// from a later frame.
+			D3D9Platform.DeviceLost = 1;
 			Screen_HardwareRestoreIfLost();
 			return -1;
 		}

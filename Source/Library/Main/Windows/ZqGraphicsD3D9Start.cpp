@@ -350,6 +350,7 @@ int D3D9_Hardware_ReleaseAll(void)
 int D3D9_Hardware_Terminate(void)
 {
 	D3D9_TerminateBackEnd();
+	D3D9Platform.DeviceLost = 0;
 	D3D9_ShaderCode_ReleasePackages();
 	return 0;
 }
@@ -435,6 +436,10 @@ int D3D9_ReapplyDrawState(void)
 int D3D9_Hardware_RecreateDevice(int change, int width, int height, int bits, int rate)
 {
 	GraphicsSystemState &g = GraphicsSystem;
+	// A frame presented from the messages handled meanwhile (a repaint)
+	// finds no device and no loss: it does not start a re-creation of its
+	// own.
+	D3D9Platform.DeviceLost = 0;
 	if (g.BeforeRestoreCallback != NULL)
 		g.BeforeRestoreCallback(g.BeforeRestoreData);
 	if (!g.KeepDevice)
@@ -453,8 +458,21 @@ int D3D9_Hardware_RecreateDevice(int change, int width, int height, int bits, in
 	}
 	if (g.KeepDevice)
 		return 0;
+	// The creation's retries at other screen modes are the start-up's
+	// way out: a re-creation that fails (the display still taken, say)
+	// keeps the game's own mode, and the next frame tries again with it.
+	int32_t width0 = g.ScreenWidth, height0 = g.ScreenHeight, bits0 = g.ScreenColorBits;
 	if (D3D9_InitializeBackEnd() < 0)
+	{
+		Screen_SetMainSize(width0, height0);
+		if (g.ScreenColorBits != bits0)
+		{
+			g.ScreenColorBits = bits0;
+			MemImg_SetScreenPixelKind(bits0 == 32 ? ZQ_MEMIMG_KIND_XRGB8 : ZQ_MEMIMG_KIND_R5G6B5);
+		}
+		D3D9Platform.DeviceLost = 1;
 		return -1;
+	}
 	D3D9_Hardware_RecreateDeviceObjects();
 	Mask_RecreateScreen();
 

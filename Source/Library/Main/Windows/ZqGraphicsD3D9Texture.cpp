@@ -188,12 +188,57 @@ int ConvertInto(void *dest, int destPitch, const D3D9TextureTarget &t, const D3D
 	                         0, 0);
 }
 
+// The bytes of one 4 x 4 block of a block kind: 8 for DXT1, 16 for the
+// others.
+int BlockBytes(const BaseImageRecord *image)
+{
+	return image->Color.BitsPerPixel * 2;
+}
+
 // The bytes of one level of a chain: block rows for compressed kinds.
 uint32_t LevelBytes(const BaseImageRecord *image, int width, int height, bool compressed)
 {
 	if (compressed)
-		return (uint32_t)image->Color.BitsPerPixel * ((height + 3) / 4) * ((width + 3) / 4) * 2;
+		return (uint32_t)BlockBytes(image) * ((height + 3) / 4) * ((width + 3) / 4);
 	return (uint32_t)height * image->Color.BytesPerPixel * width;
+}
+
+int Smallest(int a, int b, int c)
+{
+	int ab = a < b ? a : b;
+	return ab < c ? ab : c;
+}
+
+// Copies the blocks of part (in pixels of a block level of width x height
+// whose rows of blocks start at level) into a locked block level, from the
+// locked rectangle's corner: as many rows and columns of blocks as the
+// part, the level and the locked rectangle all hold. A tile of a wider
+// picture thus gets its own blocks, never the picture's whole rows.
+void CopyBlocks(const LockedLevel &l, const uint8_t *level, int width, int height, int blockBytes, const RECT &part)
+{
+	if (part.left < 0 || part.top < 0)
+		return;
+	int across = (width + 3) / 4, down = (height + 3) / 4;
+	int x = part.left / 4, y = part.top / 4;
+	int columns = Smallest((part.right - part.left + 3) / 4, (l.Rect.right - l.Rect.left + 3) / 4, across - x);
+	int rows = Smallest((part.bottom - part.top + 3) / 4, (l.Rect.bottom - l.Rect.top + 3) / 4, down - y);
+	if (columns <= 0 || rows <= 0)
+		return;
+	size_t pitch = (size_t)across * blockBytes;
+	CopyRows((uint8_t *)l.Locked.pBits, l.Locked.Pitch, level + (size_t)y * pitch + (size_t)x * blockBytes, (int)pitch,
+	         columns * blockBytes, rows);
+}
+
+// A rectangle of level 0 at a smaller level: every edge shifted, an empty
+// width or height made 1.
+RECT AtLevel(const RECT &rect, int level)
+{
+	RECT out = {rect.left >> level, rect.top >> level, rect.right >> level, rect.bottom >> level};
+	if (out.right <= out.left)
+		out.right = out.left + 1;
+	if (out.bottom <= out.top)
+		out.bottom = out.top + 1;
+	return out;
 }
 
 // Whether two plain pixel layouts are the same, so that rows copy as they
@@ -218,9 +263,10 @@ const uint8_t *ChainLevel(const BaseImageRecord *image, int face, int level, boo
 	return data;
 }
 
-// Copies every level of every face unchanged: block data of the texture's
-// own kind, or plain pixels of the texture's layout and size.
-int CopyChain(const D3D9TextureTarget &t, const D3D9TransferSource &s, bool compressed)
+// Copies every level of every face unchanged: the blocks of the source
+// rectangle's part of each level, of the texture's own kind, or plain
+// pixels of the texture's layout and size.
+int CopyChain(const D3D9TextureTarget &t, const D3D9TransferSource &s, const RECT &sourceRect, bool compressed)
 {
 	const BaseImageRecord *image = s.Image;
 	int faces = t.Cube ? 6 : 1;
@@ -228,7 +274,6 @@ int CopyChain(const D3D9TextureTarget &t, const D3D9TransferSource &s, bool comp
 		for (int level = 0; level < image->LevelCount && level < t.Levels; level++)
 		{
 			int w = LevelExtent(image->Width, level), h = LevelExtent(image->Height, level);
-			uint32_t bytes = LevelBytes(image, w, h, compressed);
 			RECT rect = {0, 0, LevelExtent(t.Width, level), LevelExtent(t.Height, level)};
 			LockedLevel l;
 			bool waitFailed;
@@ -238,10 +283,14 @@ int CopyChain(const D3D9TextureTarget &t, const D3D9TransferSource &s, bool comp
 				                                      : L"ミップマップテクスチャのロックに失敗しました\n");
 				return -1;
 			}
-			int rows = compressed ? (h + 3) / 4 : h;
-			int rowBytes = (int)(bytes / (uint32_t)rows);
-			CopyRows((uint8_t *)l.Locked.pBits, l.Locked.Pitch, ChainLevel(image, face, level, compressed), rowBytes,
-			         rowBytes, rows);
+			const uint8_t *data = ChainLevel(image, face, level, compressed);
+			if (compressed)
+				CopyBlocks(l, data, w, h, BlockBytes(image), AtLevel(sourceRect, level));
+			else
+			{
+				int rowBytes = w * image->Color.BytesPerPixel;
+				CopyRows((uint8_t *)l.Locked.pBits, l.Locked.Pitch, data, rowBytes, rowBytes, h);
+			}
 			UnlockLevel(t, face, level, &l);
 		}
 	return 0;
@@ -261,19 +310,10 @@ int ConvertChain(const D3D9TextureTarget &t, const D3D9TransferSource &s, const 
 		for (int level = 0; level < t.Levels; level++)
 		{
 			int imageWidth = LevelExtent(image->Width, level), imageHeight = LevelExtent(image->Height, level);
-			RECT from = {sourceRect.left >> level, sourceRect.top >> level, sourceRect.right >> level,
-			             sourceRect.bottom >> level};
-			if (from.right <= from.left)
-				from.right = from.left + 1;
-			if (from.bottom <= from.top)
-				from.bottom = from.top + 1;
+			RECT from = AtLevel(sourceRect, level);
 			from.right = from.right < imageWidth ? from.right : imageWidth;
 			from.bottom = from.bottom < imageHeight ? from.bottom : imageHeight;
-			RECT rect = {destRect.left >> level, destRect.top >> level, destRect.right >> level, destRect.bottom >> level};
-			if (rect.right <= rect.left)
-				rect.right = rect.left + 1;
-			if (rect.bottom <= rect.top)
-				rect.bottom = rect.top + 1;
+			RECT rect = AtLevel(destRect, level);
 			int levelWidth = LevelExtent(t.Width, level), levelHeight = LevelExtent(t.Height, level);
 			rect.right = rect.right < levelWidth ? rect.right : levelWidth;
 			rect.bottom = rect.bottom < levelHeight ? rect.bottom : levelHeight;
@@ -338,11 +378,8 @@ int D3D9_TransferImageToTextureLevel0(const D3D9TextureTarget *target, const D3D
 		if (blockCopy)
 		{
 			const BaseImageRecord *image = s.Image;
-			uint32_t faceBytes = (uint32_t)image->Color.BitsPerPixel * image->Width * image->Height / 8;
-			int rows = (image->Height + 3) / 4;
-			int rowBytes = (int)(faceBytes / (uint32_t)rows);
-			CopyRows((uint8_t *)l.Locked.pBits, l.Locked.Pitch, (const uint8_t *)image->Pixels + (size_t)face * faceBytes,
-			         rowBytes, rowBytes, rows);
+			CopyBlocks(l, ChainLevel(image, face, 0, true), image->Width, image->Height, BlockBytes(image),
+			           *sourceRect);
 		}
 		else
 		{
@@ -364,7 +401,7 @@ int D3D9_TransferImageToTextureMips(const D3D9TextureTarget *target, const D3D9T
 	bool wholeTexture = destRect->left == 0 && destRect->top == 0 && destRect->right == t.Width &&
 	                    destRect->bottom == t.Height;
 	if (wholeTexture && image->LevelCount >= t.Levels && BlockKindMatches(image, t.Format))
-		return CopyChain(t, s, true);
+		return CopyChain(t, s, *sourceRect, true);
 	if (IsBlockFormat(t.Format))
 	{
 		Log_AddTextUtf16(BlockMismatch);
@@ -380,7 +417,7 @@ int D3D9_TransferImageToTextureMips(const D3D9TextureTarget *target, const D3D9T
 		             image->Width == t.Width && image->Height == t.Height;
 		bool plain = s.AlphaImage == NULL && !s.BlendGraph && !(s.TransColorSwitch && t.DestColor->AWidth != 0);
 		if (whole && plain && SameLayout(image->Color, *t.DestColor))
-			return CopyChain(t, s, false);
+			return CopyChain(t, s, *sourceRect, false);
 		return ConvertChain(t, s, *sourceRect, *destRect);
 	}
 
@@ -416,12 +453,7 @@ int D3D9_TransferImageToTextureMips(const D3D9TextureTarget *target, const D3D9T
 				w = w > 1 ? w / 2 : 1;
 				h = h > 1 ? h / 2 : 1;
 			}
-			RECT rect = {destRect->left >> level, destRect->top >> level, destRect->right >> level,
-			             destRect->bottom >> level};
-			if (rect.right <= rect.left)
-				rect.right = rect.left + 1;
-			if (rect.bottom <= rect.top)
-				rect.bottom = rect.top + 1;
+			RECT rect = AtLevel(*destRect, level);
 			LockedLevel l;
 			bool waitFailed;
 			if (LockLevel(t, face, level, rect, &l, &waitFailed) < 0)

@@ -158,7 +158,9 @@ int Screen_HardwareRestoreIfLost(void)
 	if (backEnd == NULL || backEnd->TestCooperativeLevel == NULL || !Dispatch(&GraphicsBackEnd::DeviceExists))
 		return 0;
 	Dispatch(&GraphicsBackEnd::EnsureSceneEnded);
-	if (!Dispatch(&GraphicsBackEnd::TestCooperativeLevel))
+	// A device still lost to another program cannot be made yet: the
+	// back end asks again later.
+	if (Dispatch(&GraphicsBackEnd::TestCooperativeLevel) != 1)
 		return 0;
 	return Graphics_RestoreAfterDeviceLost();
 }

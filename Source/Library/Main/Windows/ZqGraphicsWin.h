@@ -36,8 +36,9 @@ int Graphics_RestoreAfterDeviceLost(void);
 int Graphics_RebuildPlatform(int change, int width, int height, int bits, int rate);
 // Releases the active back end's device and everything on it.
 int Screen_HardwareReleaseDevice(void);
-// Rebuilds a device found lost (only Direct3D 9 tests for that): the
-// rebuild's result, else 0. The window's activation calls it.
+// Rebuilds a device found lost (only Direct3D 9 tests for that) once it
+// can be made again: the rebuild's result, else 0. The window's activation
+// and the Direct3D 9 present call it.
 int Screen_HardwareRestoreIfLost(void);
 // Direct3D 9: releases pooled work textures and surfaces that have been
 // idle for 2 s. The message pump calls it once per pass.
