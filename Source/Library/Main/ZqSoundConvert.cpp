@@ -44,33 +44,6 @@ inline int64_t PaddedSize(uint64_t size)
 	return (int64_t)(size + (size & 1));
 }
 
-// Walks the chunks from the stream's position until one with the id:
-// 1 with its head's 32-bit size, 0 when the stream ends first. With a
-// limit, the walk also ends once the position reaches it. An RF64 "data"
-// chunk met on the way is skipped by its 64-bit size.
-int WalkToChunk(SoundConvertRecord *c, const char *id, uint32_t *size, int64_t limit, int64_t rf64DataSize)
-{
-	uint8_t head[ChunkHeadSize];
-	for (;;)
-	{
-		int64_t position = SoundConv_SourceTell(c);
-		if (limit >= 0 && position >= limit)
-			return 0;
-		if (!StreamReadAll(c, head, ChunkHeadSize))
-			return 0;
-		*size = SoundConv_ReadU32(head + 4);
-		if (SoundConv_IsChunkId(head, id))
-			return 1;
-		int64_t skip = (rf64DataSize >= 0 && SoundConv_IsChunkId(head, "data")) ? PaddedSize((uint64_t)rf64DataSize)
-		                                                          : PaddedSize(*size);
-		if (SoundConv_SourceSeek(c, position + ChunkHeadSize + skip) != 0)
-			return 0;
-		// A stream that cannot move there has ended.
-		if (SoundConv_SourceTell(c) != position + ChunkHeadSize + skip)
-			return 0;
-	}
-}
-
 // Takes the first loop of a "smpl" chunk whose head has just been read.
 void ReadSamplerLoop(SoundConvertRecord *c, uint32_t size)
 {
@@ -128,6 +101,29 @@ int64_t SoundConv_SourceLength(SoundConvertRecord *converter)
 	int64_t length = SoundConv_SourceTell(converter);
 	SoundConv_SourceSeek(converter, position);
 	return length;
+}
+
+int SoundConv_WalkToChunk(SoundConvertRecord *c, const char *id, uint32_t *size, int64_t limit, int64_t rf64DataSize)
+{
+	uint8_t head[ChunkHeadSize];
+	for (;;)
+	{
+		int64_t position = SoundConv_SourceTell(c);
+		if (limit >= 0 && position >= limit)
+			return 0;
+		if (!StreamReadAll(c, head, ChunkHeadSize))
+			return 0;
+		*size = SoundConv_ReadU32(head + 4);
+		if (SoundConv_IsChunkId(head, id))
+			return 1;
+		int64_t skip = (rf64DataSize >= 0 && SoundConv_IsChunkId(head, "data")) ? PaddedSize((uint64_t)rf64DataSize)
+		                                                          : PaddedSize(*size);
+		if (SoundConv_SourceSeek(c, position + ChunkHeadSize + skip) != 0)
+			return 0;
+		// A stream that cannot move there has ended.
+		if (SoundConv_SourceTell(c) != position + ChunkHeadSize + skip)
+			return 0;
+	}
 }
 
 void SoundConv_MoveOutputTo(SoundConvertRecord *converter, int64_t sample)
@@ -466,7 +462,7 @@ int SoundConv_SetupWave(SoundConvertRecord *converter)
 	if (rf64)
 	{
 		uint8_t ds64[28];
-		if (!WalkToChunk(c, "ds64", &size, -1, -1) || size < 28 || !StreamReadAll(c, ds64, 28))
+		if (!SoundConv_WalkToChunk(c, "ds64", &size, -1, -1) || size < 28 || !StreamReadAll(c, ds64, 28))
 			return -1;
 		// Never beyond the stream, so that positions past it cannot overflow.
 		uint64_t dataSize = ReadU64(ds64 + 8);
@@ -475,7 +471,7 @@ int SoundConv_SetupWave(SoundConvertRecord *converter)
 		// The walk goes on right after the table-length field.
 	}
 
-	if (!WalkToChunk(c, "fmt ", &size, -1, rf64DataSize))
+	if (!SoundConv_WalkToChunk(c, "fmt ", &size, -1, rf64DataSize))
 		return -1;
 	c->FormatChunkPosition = SoundConv_SourceTell(c);
 	c->FormatChunkSize = size;
@@ -529,7 +525,7 @@ int SoundConv_SetupWave(SoundConvertRecord *converter)
 	if (SoundConv_SourceSeek(c, c->FormatChunkPosition + size) != 0)
 		return DeclineWave(c);
 
-	if (!WalkToChunk(c, "data", &size, -1, rf64DataSize))
+	if (!SoundConv_WalkToChunk(c, "data", &size, -1, rf64DataSize))
 		return DeclineWave(c);
 	c->DataPosition = SoundConv_SourceTell(c);
 	// The data size as the header has it, but never past the stream's end.
@@ -557,9 +553,9 @@ int SoundConv_SetupWave(SoundConvertRecord *converter)
 	int64_t dataBody = rf64 ? rf64DataSize : (int64_t)size;
 	if (SoundConv_SourceSeek(c, c->DataPosition + PaddedSize((uint64_t)dataBody)) == 0 &&
 	    SoundConv_SourceTell(c) == c->DataPosition + PaddedSize((uint64_t)dataBody))
-		found = WalkToChunk(c, "smpl", &size, -1, rf64DataSize);
+		found = SoundConv_WalkToChunk(c, "smpl", &size, -1, rf64DataSize);
 	if (!found && SoundConv_SourceSeek(c, afterWave) == 0)
-		found = WalkToChunk(c, "smpl", &size, c->DataPosition, rf64DataSize);
+		found = SoundConv_WalkToChunk(c, "smpl", &size, c->DataPosition, rf64DataSize);
 	if (found)
 		ReadSamplerLoop(c, size);
 

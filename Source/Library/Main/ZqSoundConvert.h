@@ -110,6 +110,13 @@ int64_t SoundConv_SourceLength(SoundConvertRecord *converter);
 void SoundConv_MoveOutputTo(SoundConvertRecord *converter, int64_t sample);
 uint32_t SoundConv_ReadU32(const uint8_t *bytes);
 int SoundConv_IsChunkId(const uint8_t *bytes, const char *id);
+// Walks the chunks from the stream's position until one with the id: 1
+// with its head's 32-bit size (the stream at its body), 0 when the stream
+// ends first. With a limit (else -1), the walk also ends once the position
+// reaches it; with an RF64 data size (else -1), a "data" chunk met on the
+// way is skipped by it.
+int SoundConv_WalkToChunk(SoundConvertRecord *converter, const char *id, uint32_t *size, int64_t limit,
+                          int64_t rf64DataSize);
 
 // The Windows decoders' start and end, once per library run.
 int SoundConv_InitializePlatform(void);

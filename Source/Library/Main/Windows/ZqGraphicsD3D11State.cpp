@@ -120,6 +120,13 @@ bool TargetsAgree(ID3D11Texture2D *const *textures, const D3D11_TEXTURE2D_DESC *
 	return first < 0 || depthTexture == NULL || SameSize(depthDesc, descs[first]);
 }
 
+// Whether the cached targets can be bound as they are.
+bool CachedTargetsAgree(void)
+{
+	const D3D11DeviceState &state = D3D11State;
+	return TargetsAgree(state.TargetTextures, state.TargetDescs, state.DepthTexture, state.DepthDesc);
+}
+
 // Whether a depth texture fits the first colour target (any fits none).
 bool DepthFits(ID3D11Texture2D *const *textures, const D3D11_TEXTURE2D_DESC *descs, ID3D11Texture2D *depthTexture,
                const D3D11_TEXTURE2D_DESC &depthDesc)
@@ -452,7 +459,7 @@ int D3D11_State_ApplyRenderTargets(void)
 	D3D11DeviceState &state = D3D11State;
 	if (!D3D11_Dev_IsCreated())
 		return -1;
-	if (!TargetsAgree(state.TargetTextures, state.TargetDescs, state.DepthTexture, state.DepthDesc))
+	if (!CachedTargetsAgree())
 		return -1;
 	D3D11_Ctx_OMSetRenderTargets(ZQ_D3D11_TARGET_COUNT, state.TargetViews, state.DepthView);
 	return 0;
@@ -468,7 +475,7 @@ int D3D11_State_SetRenderTarget(ID3D11Texture2D *texture, ID3D11RenderTargetView
 	// Asked again for what the cache holds: the answer is still whether it
 	// is bound.
 	if (!D3D11_State_MustSend(state.TargetTextures[slot] == texture && state.TargetViews[slot] == view))
-		return TargetsAgree(state.TargetTextures, state.TargetDescs, state.DepthTexture, state.DepthDesc) ? 0 : -1;
+		return CachedTargetsAgree() ? 0 : -1;
 
 	// The cache takes the change even when the targets' sizes disagree: the
 	// binding is then left as it was until they agree again, and the -1
@@ -492,6 +499,15 @@ int D3D11_State_SetRenderTarget(ID3D11Texture2D *texture, ID3D11RenderTargetView
 
 void D3D11_State_SaveBoundTargets(D3D11BoundTargets *saved)
 {
+	// Cached targets that can be bound are what the restore binds: the
+	// device is asked only while they cannot.
+	if (CachedTargetsAgree())
+	{
+		for (ID3D11RenderTargetView *&view : saved->Views)
+			view = NULL;
+		saved->Depth = NULL;
+		return;
+	}
 	D3D11_Ctx_OMGetRenderTargets(ZQ_D3D11_TARGET_COUNT, saved->Views, &saved->Depth);
 }
 

@@ -164,8 +164,8 @@ int D3D11_State_ApplyRenderTargets(void);
 // The device's render-target binding, taken before a pass that binds a
 // target of its own (the shader blit) and put back after it through
 // D3D11_State_RestoreBoundTargets: the cached targets when they can be
-// bound, else the binding taken here. The views hold references until the
-// restore.
+// bound, else the binding taken here (the device is asked only then). The
+// views hold references until the restore.
 struct D3D11BoundTargets
 {
 	ID3D11RenderTargetView *Views[ZQ_D3D11_TARGET_COUNT];

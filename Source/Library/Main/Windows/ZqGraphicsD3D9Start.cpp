@@ -302,6 +302,15 @@ int CircleLit(int x, int y)
 	return pixel > 0 ? 1 : 0;
 }
 
+// The screen's size and colour depth, with the software renderer's pixel
+// kind that goes with the depth.
+void SetScreenMode(int width, int height, int bits)
+{
+	Screen_SetMainSize(width, height);
+	GraphicsSystem.ScreenColorBits = bits;
+	MemImg_SetScreenPixelKind(bits == 32 ? ZQ_MEMIMG_KIND_XRGB8 : ZQ_MEMIMG_KIND_R5G6B5);
+}
+
 } // namespace
 
 int D3D9_Hardware_FinishInitialize(void)
@@ -446,10 +455,8 @@ int D3D9_Hardware_RecreateDevice(int change, int width, int height, int bits, in
 		D3D9_Hardware_ReleaseAll();
 	if (change == 1)
 	{
-		Screen_SetMainSize(width, height);
+		SetScreenMode(width, height, bits);
 		g.RefreshRate = rate;
-		g.ScreenColorBits = bits;
-		MemImg_SetScreenPixelKind(bits == 32 ? ZQ_MEMIMG_KIND_XRGB8 : ZQ_MEMIMG_KIND_R5G6B5);
 	}
 	else
 	{
@@ -464,12 +471,7 @@ int D3D9_Hardware_RecreateDevice(int change, int width, int height, int bits, in
 	int32_t width0 = g.ScreenWidth, height0 = g.ScreenHeight, bits0 = g.ScreenColorBits;
 	if (D3D9_InitializeBackEnd() < 0)
 	{
-		Screen_SetMainSize(width0, height0);
-		if (g.ScreenColorBits != bits0)
-		{
-			g.ScreenColorBits = bits0;
-			MemImg_SetScreenPixelKind(bits0 == 32 ? ZQ_MEMIMG_KIND_XRGB8 : ZQ_MEMIMG_KIND_R5G6B5);
-		}
+		SetScreenMode(width0, height0, bits0);
 		D3D9Platform.DeviceLost = 1;
 		return -1;
 	}

@@ -284,41 +284,27 @@ int StartsLikeMp3(SoundConvertRecord *c)
 // not; any other stream passes. The stream is left at 0.
 int WaveFramesFitBlockAlign(SoundConvertRecord *c)
 {
-	// The sub-format of an extensible format: a GUID whose first two bytes
-	// are the plain format tag and whose rest is this.
-	static const uint8_t SubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-	                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+	static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40, "the extensible format block is packed");
+	// An extensible format of plain samples names their format tag in the
+	// first field of a sub-format that is otherwise this.
+	static const GUID PlainSubFormat = {0, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 	uint8_t head[12];
-	SoundConv_SourceSeek(c, 0);
+	uint32_t size;
+	WAVEFORMATEXTENSIBLE format = {};
 	int fits = 1;
+	SoundConv_SourceSeek(c, 0);
 	if (SoundConv_SourceRead(c, head, 12) == 12 && SoundConv_IsChunkId(head, "RIFF") &&
-	    SoundConv_IsChunkId(head + 8, "WAVE"))
+	    SoundConv_IsChunkId(head + 8, "WAVE") && SoundConv_WalkToChunk(c, "fmt ", &size, -1, -1))
 	{
-		while (SoundConv_SourceRead(c, head, 8) == 8)
-		{
-			uint32_t size = SoundConv_ReadU32(head + 4);
-			if (!SoundConv_IsChunkId(head, "fmt "))
-			{
-				if (SoundConv_SourceSeek(c, SoundConv_SourceTell(c) + size + (size & 1)) != 0)
-					break;
-				continue;
-			}
-			// WAVEFORMATEX's head, then the extensible part up to its sub-format.
-			uint8_t format[40] = {};
-			uint32_t got = SoundConv_SourceRead(c, format, size < sizeof(format) ? size : (uint32_t)sizeof(format));
-			if (got < 16)
-				break;
-			uint32_t tag = format[0] | format[1] << 8;
-			uint32_t channels = format[2] | format[3] << 8;
-			uint32_t blockAlign = format[12] | format[13] << 8;
-			uint32_t bits = format[14] | format[15] << 8;
-			if (tag == WAVE_FORMAT_EXTENSIBLE && got == sizeof(format) &&
-			    memcmp(format + 26, SubFormatTail, sizeof(SubFormatTail)) == 0)
-				tag = format[24] | format[25] << 8;
-			if (tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT)
-				fits = channels != 0 && bits != 0 && bits % 8 == 0 && channels * (bits / 8) == blockAlign;
-			break;
-		}
+		uint32_t got = SoundConv_SourceRead(c, &format, size < sizeof(format) ? size : (uint32_t)sizeof(format));
+		const WAVEFORMATEX &f = format.Format;
+		uint32_t tag = f.wFormatTag;
+		if (tag == WAVE_FORMAT_EXTENSIBLE && got == sizeof(format) &&
+		    memcmp(&format.SubFormat.Data2, &PlainSubFormat.Data2, sizeof(GUID) - sizeof(PlainSubFormat.Data1)) == 0)
+			tag = format.SubFormat.Data1;
+		if (got >= 16 && (tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT))
+			fits = f.nChannels != 0 && f.wBitsPerSample != 0 && f.wBitsPerSample % 8 == 0 &&
+			       (uint32_t)f.nChannels * (f.wBitsPerSample / 8) == f.nBlockAlign;
 	}
 	SoundConv_SourceSeek(c, 0);
 	return fits;
