@@ -11,6 +11,9 @@
 namespace
 {
 
+// The time between two tries of something that keeps failing.
+const uint64_t RetryIntervalMs = 1000;
+
 // The frame rate the waits keep when the display tells no refresh rate.
 const int FallbackRefreshRate = 60;
 
@@ -75,4 +78,27 @@ void Screen_PaceDeviceFlip(void)
 {
 	if (!GraphicsSystem.NoWaitForVSync && D3D9_DirectDraw_IsPacedByClock())
 		D3D9_DirectDraw_WaitVBlank();
+}
+
+void Screen_PaceSkippedFlip(void)
+{
+	if (!GraphicsSystem.NoWaitForVSync && !D3D9_DirectDraw_IsPacedByClock())
+		D3D9_DirectDraw_WaitVBlank();
+}
+
+int Screen_RetryDue(const ScreenRetryPace *pace, const ScreenPaceClock *clock)
+{
+	return !pace->Failed || clock->Now() - pace->LastTry >= clock->MsToTicks(RetryIntervalMs);
+}
+
+void Screen_RetryFailed(ScreenRetryPace *pace, const ScreenPaceClock *clock)
+{
+	pace->Failed = 1;
+	pace->LastTry = clock->Now();
+}
+
+void Screen_RetrySucceeded(ScreenRetryPace *pace)
+{
+	pace->Failed = 0;
+	pace->LastTry = 0;
 }

@@ -57,4 +57,30 @@ uint64_t Screen_PacingPeriod(int reportedRate, uint64_t measuredPeriod, const Sc
 // nothing (the device's present waits for the display's blank itself).
 void Screen_PaceDeviceFlip(void);
 
+// A device flip that shows nothing (the device is lost, or its window has
+// nothing to present into) still keeps the display's pace: with the
+// vertical sync on, the wait for the blank that the device's present would
+// have made. A display paced by the clock had its wait already, in
+// Screen_PaceDeviceFlip.
+void Screen_PaceSkippedFlip(void);
+
+// Something that keeps failing and is tried again from the frames (making
+// a device or a swap chain again) is tried at most about once a second on
+// the clock.
+struct ScreenRetryPace
+{
+	int32_t Failed;   // the last try failed: the next one waits
+	uint64_t LastTry; // when it was made, in the clock's ticks
+};
+
+// Whether a try may be made now: always after none or after one that
+// worked, else once a second has passed since the last failed one.
+int Screen_RetryDue(const ScreenRetryPace *pace, const ScreenPaceClock *clock);
+
+// Notes a try that failed now: the next one is due a second later.
+void Screen_RetryFailed(ScreenRetryPace *pace, const ScreenPaceClock *clock);
+
+// Notes a try that worked: the next failure starts the pace anew.
+void Screen_RetrySucceeded(ScreenRetryPace *pace);
+
 #endif
