@@ -3,7 +3,8 @@
 // library's Direct3D back ends, and Direct3D 11 does not start unless a test
 // asks for it. After the tests it checks that no block is
 // left in the library's heaps: a leak fails the run and the leaked blocks
-// are listed.
+// are listed. Only a run that passed ends with the line that the CTest
+// wrapper (run-test.sh) looks for.
 
 #include "RecordingBackEnd.h"
 #include "ZqGraphicsD3D11Start.h"
@@ -32,5 +33,9 @@ int main(int argc, char **argv)
 		        (unsigned)Mem_GetAllocTotal(), TestLog_Since(mark).c_str());
 		return 1;
 	}
+	// The run's last line: tests/run-test.sh passes only a run that wrote
+	// it (a process that a signal ended exits with 0 under Wine).
+	if (result == 0)
+		printf("ZqTest: the run ended, every test passed\n");
 	return result;
 }

@@ -1,0 +1,22 @@
+#!/bin/bash
+# Runs one test executable under Wine for CTest:
+#   run-test.sh WINE TEST.exe [ARGUMENTS...]
+#
+# Wine reports a process that a signal ended (a crash or an assertion in a
+# platform library's Unix half) as one that exited with 0, so the status
+# alone does not tell a run that finished from one cut short. The test main
+# writes a last line when every test passed and no block leaked: the run
+# passes only with that line and status 0.
+wine=$1
+shift
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+"$wine" "$@" 2>&1 | tee "$output"
+status=${PIPESTATUS[0]}
+if [ "$status" -ne 0 ]; then
+  exit "$status"
+fi
+if ! grep -qE $'^ZqTest: the run ended, every test passed\r?$' "$output"; then
+  echo "run-test: $(basename "$1") ended without finishing its run (exit status 0 from a process cut short)" >&2
+  exit 1
+fi
