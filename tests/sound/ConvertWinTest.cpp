@@ -59,16 +59,16 @@ DWORD WINAPI RunSetup(void *parameter)
 }
 
 // Sets a converter over the bytes up on a thread of its own, as a loading
-// thread would, and waits a generous 30 s for it: the set-up's result, or
-// SetupHangs when it has not returned by then (the thread and the converter
-// it uses are then left alone).
-int SetupOnThread(const std::vector<uint8_t> &bytes, int skipFlags)
+// thread would, and waits for it, a generous 30 s unless told otherwise: the
+// set-up's result, or SetupHangs when it has not returned by then (the
+// thread and the converter it uses are then left alone).
+int SetupOnThread(const std::vector<uint8_t> &bytes, int skipFlags, DWORD deadlineMs = 30000)
 {
 	SetupRun *run = new SetupRun{new TestConverter(bytes), skipFlags, SetupHangs};
 	HANDLE thread = CreateThread(NULL, 0, RunSetup, run, 0, NULL);
 	if (thread == NULL)
 		return SetupHangs;
-	if (WaitForSingleObject(thread, 30000) != WAIT_OBJECT_0)
+	if (WaitForSingleObject(thread, deadlineMs) != WAIT_OBJECT_0)
 		return SetupHangs;
 	CloseHandle(thread);
 	int result = run->Result;
@@ -114,6 +114,180 @@ std::vector<uint8_t> WaveWithBlockAlign(uint16_t blockAlign, uint32_t dataBytes)
 }
 
 const char *const DirectShowRefusal = u8"MP3 のデータではないため DirectShow での変換は行いません";
+const char *const BlockAlignRefusal =
+	u8"WAVE ファイルのブロックサイズがサンプルと合わないため Media Foundation での変換は行いません";
+const char *const ChunkRefusal =
+	u8"WAVE ファイルのチャンクをたどっても data チャンクに届かないため Media Foundation での変換は行いません";
+
+// One chunk of a WAVE file: the size its head gives (which a damaged file
+// need not hold to) and the body as it lies.
+struct WaveChunk
+{
+	std::string Id;
+	uint32_t Size;
+	std::vector<uint8_t> Body;
+};
+
+uint32_t ReadU32At(const std::vector<uint8_t> &bytes, size_t at)
+{
+	return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | (uint32_t)bytes[at + 3] << 24;
+}
+
+// The chunks after "WAVE" of an intact RIFF or RF64 file; of an RF64 one
+// without its "ds64", whose data size goes to the "data" chunk.
+std::vector<WaveChunk> WaveChunks(const std::vector<uint8_t> &wave)
+{
+	std::vector<WaveChunk> chunks;
+	uint32_t rf64DataSize = 0xFFFFFFFF;
+	for (size_t at = 12; at + 8 <= wave.size();)
+	{
+		std::string id(wave.begin() + at, wave.begin() + at + 4);
+		uint32_t size = ReadU32At(wave, at + 4);
+		if (id == "ds64")
+			rf64DataSize = ReadU32At(wave, at + 16);
+		else if (id == "data" && size == 0xFFFFFFFF)
+			size = rf64DataSize;
+		size_t end = at + 8 + size < wave.size() ? at + 8 + size : wave.size();
+		if (id != "ds64")
+			chunks.push_back({id, size, std::vector<uint8_t>(wave.begin() + at + 8, wave.begin() + end)});
+		at += 8 + (size_t)size + (size & 1);
+	}
+	return chunks;
+}
+
+WaveChunk *FindChunk(std::vector<WaveChunk> &chunks, const char *id)
+{
+	for (auto &chunk : chunks)
+		if (chunk.Id == id)
+			return &chunk;
+	return nullptr;
+}
+
+// The chunks as a file again, each body padded to an even size: a RIFF
+// file, or an RF64 one whose "ds64" gives the data size (its "data" head
+// then says 0xFFFFFFFF).
+std::vector<uint8_t> JoinWave(const std::vector<WaveChunk> &chunks, bool rf64)
+{
+	std::vector<uint8_t> bytes = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+	const WaveChunk *data = nullptr;
+	for (auto &chunk : chunks)
+		if (chunk.Id == "data")
+			data = &chunk;
+	if (rf64)
+	{
+		memcpy(bytes.data(), "RF64", 4);
+		std::vector<uint8_t> ds64;
+		SoundTest_Put64(ds64, 0);
+		SoundTest_Put64(ds64, data != nullptr ? data->Size : 0);
+		SoundTest_Put64(ds64, 0);
+		SoundTest_Put32(ds64, 0);
+		bytes.insert(bytes.end(), {'d', 's', '6', '4'});
+		SoundTest_Put32(bytes, (uint32_t)ds64.size());
+		bytes.insert(bytes.end(), ds64.begin(), ds64.end());
+	}
+	for (auto &chunk : chunks)
+	{
+		bytes.insert(bytes.end(), chunk.Id.begin(), chunk.Id.end());
+		SoundTest_Put32(bytes, rf64 && &chunk == data ? 0xFFFFFFFF : chunk.Size);
+		bytes.insert(bytes.end(), chunk.Body.begin(), chunk.Body.end());
+		if (chunk.Body.size() & 1)
+			bytes.push_back(0);
+	}
+	uint32_t riffSize = rf64 ? 0xFFFFFFFF : (uint32_t)bytes.size() - 8;
+	memcpy(bytes.data() + 4, &riffSize, 4);
+	return bytes;
+}
+
+// A fixture's chunks with a "LIST" chunk of 26 bytes (an INFO comment) put
+// before its data, as many writers place one.
+std::vector<WaveChunk> WithListChunk(std::vector<WaveChunk> chunks)
+{
+	const char comment[] = "ZqLib fixture";
+	std::vector<uint8_t> list = {'I', 'N', 'F', 'O', 'I', 'C', 'M', 'T'};
+	SoundTest_Put32(list, sizeof(comment));
+	list.insert(list.end(), comment, comment + sizeof(comment));
+	for (size_t i = 0; i < chunks.size(); i++)
+		if (chunks[i].Id == "data")
+		{
+			chunks.insert(chunks.begin() + i, WaveChunk{"LIST", (uint32_t)list.size(), list});
+			break;
+		}
+	return chunks;
+}
+
+void Put16At(std::vector<uint8_t> &bytes, size_t at, uint16_t value)
+{
+	bytes[at] = (uint8_t)value;
+	bytes[at + 1] = (uint8_t)(value >> 8);
+}
+
+// The WAVE fixtures the damaged files are made from, each with its chunks
+// and whether it is written as RF64.
+struct WaveSource
+{
+	const char *Name;
+	std::vector<WaveChunk> Chunks;
+	bool Rf64;
+};
+
+std::vector<WaveSource> WaveSources()
+{
+	std::vector<WaveChunk> msadpcm = WaveChunks(SoundTest_ReadFile("msadpcm.wav"));
+	return {
+		{"pcm8.wav with a LIST chunk", WithListChunk(WaveChunks(SoundTest_ReadFile("pcm8.wav"))), false},
+		{"float32.wav with a LIST chunk", WithListChunk(WaveChunks(SoundTest_ReadFile("float32.wav"))), false},
+		{"alaw.wav", WaveChunks(SoundTest_ReadFile("alaw.wav")), false},
+		{"ulaw.wav", WaveChunks(SoundTest_ReadFile("ulaw.wav")), false},
+		{"msadpcm.wav", msadpcm, false},
+		{"ima.wav", WaveChunks(SoundTest_ReadFile("ima.wav")), false},
+		{"rf64.wav", WaveChunks(SoundTest_ReadFile("rf64.wav")), true},
+		{"msadpcm.wav as RF64", msadpcm, true},
+	};
+}
+
+struct DamagedWave
+{
+	std::string Name;
+	std::vector<uint8_t> Bytes;
+	const char *Refusal; // the log line that says why
+};
+
+// Wine reports a process that a platform parser ended (an assertion in its
+// Unix half) as one that exited with 0: the child that runs the damaged files
+// ends with this code, and only after the last of them.
+const int EveryDamagedWaveRefused = 42;
+
+// Runs in a child process. Sets each damaged file up on a thread of its own
+// with a deadline of a second (the refusal is a walk over a few bytes), with
+// every decoder but ACM (which the library hands the format it reads itself,
+// and whose codecs in Wine take some of these formats and decode what they
+// can); writes each file that was not refused with its log line to the
+// standard error, and exits with EveryDamagedWaveRefused when there is none.
+void RefuseDamagedWaves(const std::vector<DamagedWave> &rows)
+{
+	// The log file starts anew in each process: the child's goes elsewhere,
+	// and an earlier child's is gone before the first mark.
+	CreateDirectoryA("DamagedWaves", NULL);
+	SetCurrentDirectoryA("DamagedWaves");
+	DeleteFileA("Log.txt");
+	int failed = 0;
+	for (auto &row : rows)
+	{
+		size_t mark = TestLog_Mark();
+		int result = SetupOnThread(row.Bytes, ZQ_SOUNDCONV_SKIP_ACM, 1000);
+		bool logged = TestLog_Since(mark).find(row.Refusal) != std::string::npos;
+		if (result != -1 || !logged)
+		{
+			failed++;
+			fprintf(stderr, "%s: %s\n", row.Name.c_str(),
+			        result == SetupHangs ? "not refused within a second"
+			        : result != -1       ? "decoded"
+			                             : "refused without its log line");
+		}
+	}
+	fflush(stderr);
+	exit(failed == 0 ? EveryDamagedWaveRefused : 1);
+}
 
 } // namespace
 
@@ -483,8 +657,6 @@ TEST_F(ConvertWin, OnlyDataThatStartsLikeMp3ReachesDirectShow)
 // tests below.)
 TEST_F(ConvertWin, AWaveWithADamagedBlockAlignIsRefusedByEveryDecoder)
 {
-	const char *const MediaFoundationRefusal =
-		u8"WAVE ファイルのブロックサイズがサンプルと合わないため Media Foundation での変換は行いません";
 	struct
 	{
 		const char *Name;
@@ -504,7 +676,151 @@ TEST_F(ConvertWin, AWaveWithADamagedBlockAlignIsRefusedByEveryDecoder)
 		EXPECT_EQ(SetupOnThread(wave, 0), -1) << "refused, not left hanging";
 		std::string log = TestLog_Since(mark);
 		EXPECT_NE(log.find(DirectShowRefusal), std::string::npos) << log;
-		EXPECT_NE(log.find(MediaFoundationRefusal), std::string::npos) << log;
+		EXPECT_NE(log.find(BlockAlignRefusal), std::string::npos) << log;
+	}
+}
+
+// Damaged WAVE files made from the fixtures, of the two kinds that the
+// platform's own parsers do not survive (under Wine they never return, or end
+// the process): chunks that no longer lead from "fmt " to "data" (a LIST or
+// fact chunk whose size runs past the file, is halved or is 2), and, with the
+// chunks intact, a format whose fields contradict each other.
+TEST_F(ConvertWin, DamagedWaveFilesReachNoPlatformParser)
+{
+	std::vector<DamagedWave> rows;
+	std::vector<WaveSource> sources = WaveSources();
+	for (auto &source : sources)
+	{
+		ASSERT_NE(FindChunk(source.Chunks, "data"), nullptr) << source.Name << ", made at build time";
+		uint32_t fileSize = (uint32_t)JoinWave(source.Chunks, source.Rf64).size();
+		for (const char *id : {"LIST", "fact"})
+		{
+			if (FindChunk(source.Chunks, id) == nullptr)
+				continue;
+			uint32_t bodySize = (uint32_t)FindChunk(source.Chunks, id)->Body.size();
+			struct
+			{
+				const char *Name;
+				uint32_t Size;
+			} sizes[] = {{"past the file", fileSize}, {"halved", bodySize / 2}, {"2", 2}};
+			for (auto &size : sizes)
+			{
+				std::vector<WaveChunk> chunks = source.Chunks;
+				FindChunk(chunks, id)->Size = size.Size;
+				rows.push_back({std::string(source.Name) + ", " + id + " size " + size.Name,
+				                JoinWave(chunks, source.Rf64), ChunkRefusal});
+			}
+		}
+	}
+	ASSERT_EQ(rows.size(), 27u) << "LIST in pcm8, float32 and rf64; fact in float32, the four codecs and RF64";
+
+	// Format fields (offsets in the "fmt " body: 12 block align, 18 samples
+	// per block) set against the samples, the chunks left intact.
+	struct
+	{
+		const char *Source;
+		size_t Offset;
+		uint16_t Value;
+		const char *What;
+	} fields[] = {
+		{"msadpcm.wav", 12, 0xFFFF, "block align 65535"},
+		{"msadpcm.wav", 12, 1023, "block align a byte short"},
+		{"msadpcm.wav", 18, 1013, "one sample a block more"},
+		{"ima.wav", 12, 0xFFFF, "block align 65535"},
+		{"ima.wav", 18, 504, "one sample a block less"},
+		{"alaw.wav", 12, 2, "block align of two samples"},
+		{"alaw.wav", 12, 0xFFFF, "block align 65535"},
+		{"ulaw.wav", 12, 2, "block align of two samples"},
+		{"pcm8.wav with a LIST chunk", 12, 5, "block align of five samples"},
+		{"float32.wav with a LIST chunk", 12, 4, "block align of one channel"},
+		{"rf64.wav", 12, 0xFFFF, "block align 65535"},
+		{"msadpcm.wav as RF64", 12, 0xFFFF, "block align 65535"},
+	};
+	for (auto &f : fields)
+		for (auto &source : sources)
+			if (strcmp(source.Name, f.Source) == 0)
+			{
+				std::vector<WaveChunk> chunks = source.Chunks;
+				Put16At(FindChunk(chunks, "fmt ")->Body, f.Offset, f.Value);
+				rows.push_back(
+					{std::string(f.Source) + ", " + f.What, JoinWave(chunks, source.Rf64), BlockAlignRefusal});
+			}
+	ASSERT_EQ(rows.size(), 27u + 12u);
+
+	// A parser that ends the process would end the test run with it, so the
+	// files go to a child process; it names on its standard error each file
+	// that was not refused.
+	EXPECT_EXIT(RefuseDamagedWaves(rows), testing::ExitedWithCode(EveryDamagedWaveRefused), "");
+}
+
+// The intact fixtures (also with a LIST chunk, as RF64 and in a codec the
+// library does not know) still decode through the decoder that took them
+// before; and handed to the platform's parsers alone, they still reach them.
+TEST_F(ConvertWin, IntactWaveFilesKeepTheirDecoders)
+{
+	const int PlatformParsersOnly = 0x7F & ~(ZQ_SOUNDCONV_SKIP_MP3DIRECTSHOW | ZQ_SOUNDCONV_SKIP_MEDIAFOUNDATION);
+	const int Declined = -1;
+	std::vector<WaveChunk> pcm8 = WaveChunks(SoundTest_ReadFile("pcm8.wav"));
+	std::vector<WaveChunk> float32 = WaveChunks(SoundTest_ReadFile("float32.wav"));
+	std::vector<WaveChunk> msadpcm = WaveChunks(SoundTest_ReadFile("msadpcm.wav"));
+	struct
+	{
+		const char *Name;
+		std::vector<uint8_t> Bytes;
+		int Kind, PlatformKind; // with every decoder, and with the platform's parsers alone
+		uint32_t Rate, BlockFrames; // a compressed block may pad the last frames
+	} files[] = {
+		{"pcm8.wav", SoundTest_ReadFile("pcm8.wav"), ZQ_SOUNDCONV_KIND_WAVE, ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION,
+		 22050, 1},
+		{"pcm8.wav with a LIST chunk", JoinWave(WithListChunk(pcm8), false), ZQ_SOUNDCONV_KIND_WAVE,
+		 ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION, 22050, 1},
+		{"float32.wav with a LIST chunk", JoinWave(WithListChunk(float32), false), ZQ_SOUNDCONV_KIND_WAVE,
+		 ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION, 44100, 1},
+		{"rf64.wav", SoundTest_ReadFile("rf64.wav"), ZQ_SOUNDCONV_KIND_WAVE, ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION,
+		 44100, 1},
+		{"alaw.wav", SoundTest_ReadFile("alaw.wav"), ZQ_SOUNDCONV_KIND_ACM, ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION, 8000,
+		 1},
+		{"ulaw.wav", SoundTest_ReadFile("ulaw.wav"), ZQ_SOUNDCONV_KIND_ACM, ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION, 8000,
+		 1},
+		{"msadpcm.wav", SoundTest_ReadFile("msadpcm.wav"), ZQ_SOUNDCONV_KIND_ACM, ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION,
+		 22050, 1012},
+		// Media Foundation under Wine here decodes no IMA ADPCM.
+		{"ima.wav", SoundTest_ReadFile("ima.wav"), ZQ_SOUNDCONV_KIND_ACM, Declined, 22050, 505},
+		{"ext24.wav", SoundTest_ReadFile("ext24.wav"), ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION,
+		 ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION, 44100, 1},
+		{"msadpcm.wav as RF64", JoinWave(msadpcm, true), ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION,
+		 ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION, 22050, 1012},
+		{"gsm.wav", SoundTest_ReadFile("gsm.wav"), ZQ_SOUNDCONV_KIND_ACM, ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION, 8000,
+		 320},
+	};
+	for (auto &f : files)
+	{
+		SCOPED_TRACE(f.Name);
+		ASSERT_GT(f.Bytes.size(), 400u) << "made at build time";
+		size_t mark = TestLog_Mark();
+		{
+			TestConverter c(f.Bytes);
+			ASSERT_EQ(c.Setup(), 0) << TestLog_Since(mark);
+			EXPECT_EQ(c.Record.DecoderKind, f.Kind);
+			EXPECT_EQ(c.Record.OutFormat.nSamplesPerSec, f.Rate);
+			ASSERT_GT(c.Record.OutFormat.nBlockAlign, 0);
+			// A quarter of a second of two tones.
+			int64_t frames = (int64_t)c.ConvertAll().size() / c.Record.OutFormat.nBlockAlign;
+			EXPECT_GE(frames, (int64_t)(f.Rate / 4 - f.BlockFrames));
+			EXPECT_LE(frames, (int64_t)(f.Rate / 4 + f.BlockFrames));
+		}
+		{
+			TestConverter c(f.Bytes);
+			int result = c.Setup(PlatformParsersOnly);
+			EXPECT_EQ(result == 0 ? c.Record.DecoderKind : Declined, f.PlatformKind);
+			if (result == 0)
+			{
+				EXPECT_GT(c.ConvertAll().size(), 0u);
+			}
+		}
+		std::string log = TestLog_Since(mark);
+		EXPECT_EQ(log.find(BlockAlignRefusal), std::string::npos) << log;
+		EXPECT_EQ(log.find(ChunkRefusal), std::string::npos) << log;
 	}
 }
 

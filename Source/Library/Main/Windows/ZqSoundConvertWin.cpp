@@ -278,36 +278,116 @@ int StartsLikeMp3(SoundConvertRecord *c)
 	return got == sizeof(head) && SoundConv_ParseMp3FrameHeader(head, &info) == 0;
 }
 
-// Whether a RIFF WAVE stream of plain samples (PCM, float, or the
-// extensible form of either) has a block align of one frame of its
-// samples. The platform's WAVE parser may never return on one that has
-// not; any other stream passes. The stream is left at 0.
-int WaveFramesFitBlockAlign(SoundConvertRecord *c)
+// What a stream is for the platform's own WAVE parsers (Media Foundation's,
+// DirectShow's), which may never return on a damaged WAVE, or end the
+// process over one.
+enum WaveCheckResult
+{
+	WaveCheckPassed,       // an intact WAVE, or no RIFF or RF64 WAVE at all
+	WaveChunksBroken,      // its chunks do not lead from "fmt " to a "data" head
+	WaveFormatContradicts, // format fields that its format fixes disagree
+};
+
+// Whether the fields of a "fmt " body (the first got bytes of it) agree where
+// the format fixes them: for plain samples (PCM, float, or the extensible
+// form of either) the block align is one frame, for A-law and µ-law one
+// 8-bit sample a channel, for MS and IMA ADPCM the block that the samples per
+// block in the extra bytes fill. Other formats pass.
+int WaveFormatAgrees(const WAVEFORMATEXTENSIBLE &format, uint32_t got)
 {
 	static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40, "the extensible format block is packed");
-	// An extensible format of plain samples names their format tag in the
-	// first field of a sub-format that is otherwise this.
-	static const GUID PlainSubFormat = {0, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+	// An extensible format of a known tag names it in the first field of a
+	// sub-format that is otherwise this.
+	static const GUID KnownSubFormat = {0, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+	const WAVEFORMATEX &f = format.Format;
+	if (got < 16)
+		return 1;
+	uint32_t tag = f.wFormatTag;
+	if (tag == WAVE_FORMAT_EXTENSIBLE && got == sizeof(format) &&
+	    memcmp(&format.SubFormat.Data2, &KnownSubFormat.Data2, sizeof(GUID) - sizeof(KnownSubFormat.Data1)) == 0)
+		tag = format.SubFormat.Data1;
+	uint32_t channels = f.nChannels, blockAlign = f.nBlockAlign;
+	// Both ADPCM formats give their samples per block right after the
+	// WAVEFORMATEX head, where the extensible form has its own.
+	uint32_t samplesPerBlock = format.Samples.wSamplesPerBlock;
+	int hasSamplesPerBlock = got >= 20 && f.cbSize >= 2;
+	switch (tag)
+	{
+	case WAVE_FORMAT_PCM:
+	case WAVE_FORMAT_IEEE_FLOAT:
+		return channels != 0 && f.wBitsPerSample != 0 && f.wBitsPerSample % 8 == 0 &&
+		       channels * (f.wBitsPerSample / 8) == blockAlign;
+	case WAVE_FORMAT_ALAW:
+	case WAVE_FORMAT_MULAW:
+		return channels != 0 && blockAlign == channels;
+	case WAVE_FORMAT_ADPCM:
+		// A block starts with a head of 7 bytes a channel (predictor, delta
+		// and two samples); every further sample takes 4 bits.
+		return channels != 0 && hasSamplesPerBlock && blockAlign >= 7 * channels &&
+		       samplesPerBlock == (blockAlign - 7 * channels) * 2 / channels + 2;
+	case WAVE_FORMAT_IMA_ADPCM:
+	{
+		// A block starts with a head of 4 bytes a channel (a sample, the step
+		// index and a spare byte); then 32-bit words of 4-bit (or 3-bit)
+		// samples, channel by channel.
+		uint32_t sampleBits = f.wBitsPerSample == 3 ? 3 : 4;
+		return channels != 0 && hasSamplesPerBlock && blockAlign >= 4 * channels &&
+		       samplesPerBlock == (blockAlign - 4 * channels) * 8 / (sampleBits * channels) + 1;
+	}
+	default:
+		return 1;
+	}
+}
+
+// Follows the chunks of a RIFF or RF64 WAVE stream with the WAVE decoder's
+// walk, from the start to "fmt " (in RF64 after "ds64", whose data size
+// stands for that of "data") and on from "fmt " to the head of "data", and
+// checks the format on the way. The stream is left at 0.
+WaveCheckResult CheckWaveForPlatform(SoundConvertRecord *c)
+{
 	uint8_t head[12];
 	uint32_t size;
 	WAVEFORMATEXTENSIBLE format = {};
-	int fits = 1;
+	WaveCheckResult result = WaveCheckPassed;
 	SoundConv_SourceSeek(c, 0);
-	if (SoundConv_SourceRead(c, head, 12) == 12 && SoundConv_IsChunkId(head, "RIFF") &&
-	    SoundConv_IsChunkId(head + 8, "WAVE") && SoundConv_WalkToChunk(c, "fmt ", &size, -1, -1))
+	if (SoundConv_SourceRead(c, head, 12) == 12 &&
+	    (SoundConv_IsChunkId(head, "RIFF") || SoundConv_IsChunkId(head, "RF64")) &&
+	    SoundConv_IsChunkId(head + 8, "WAVE"))
 	{
-		uint32_t got = SoundConv_SourceRead(c, &format, size < sizeof(format) ? size : (uint32_t)sizeof(format));
-		const WAVEFORMATEX &f = format.Format;
-		uint32_t tag = f.wFormatTag;
-		if (tag == WAVE_FORMAT_EXTENSIBLE && got == sizeof(format) &&
-		    memcmp(&format.SubFormat.Data2, &PlainSubFormat.Data2, sizeof(GUID) - sizeof(PlainSubFormat.Data1)) == 0)
-			tag = format.SubFormat.Data1;
-		if (got >= 16 && (tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT))
-			fits = f.nChannels != 0 && f.wBitsPerSample != 0 && f.wBitsPerSample % 8 == 0 &&
-			       (uint32_t)f.nChannels * (f.wBitsPerSample / 8) == f.nBlockAlign;
+		result = WaveChunksBroken;
+		int64_t rf64DataSize = -1;
+		int walking = 1;
+		if (SoundConv_IsChunkId(head, "RF64"))
+		{
+			// The RIFF size, the data size, the sample count and the table
+			// length, then the table; the walk goes on after the chunk.
+			uint8_t ds64[28];
+			int64_t length = SoundConv_SourceLength(c);
+			walking = SoundConv_WalkToChunk(c, "ds64", &size, -1, -1) && size >= sizeof(ds64);
+			int64_t next = SoundConv_SourceTell(c) + size + (size & 1);
+			walking = walking && SoundConv_SourceRead(c, ds64, sizeof(ds64)) == sizeof(ds64) &&
+			          SoundConv_SourceSeek(c, next) == 0 && SoundConv_SourceTell(c) == next;
+			if (walking)
+			{
+				// Never beyond the stream, as the WAVE decoder takes it.
+				uint64_t dataSize =
+					(uint64_t)SoundConv_ReadU32(ds64 + 8) | (uint64_t)SoundConv_ReadU32(ds64 + 12) << 32;
+				rf64DataSize = length >= 0 && dataSize > (uint64_t)length ? length : (int64_t)dataSize;
+			}
+		}
+		if (walking && SoundConv_WalkToChunk(c, "fmt ", &size, -1, rf64DataSize))
+		{
+			int64_t formatHead = SoundConv_SourceTell(c) - 8;
+			uint32_t wanted = size < sizeof(format) ? size : (uint32_t)sizeof(format);
+			uint32_t got = SoundConv_SourceRead(c, &format, wanted);
+			// From its head, the walk skips "fmt " as it skips every chunk.
+			if (got == wanted && SoundConv_SourceSeek(c, formatHead) == 0 &&
+			    SoundConv_WalkToChunk(c, "data", &size, -1, rf64DataSize))
+				result = WaveFormatAgrees(format, got) ? WaveCheckPassed : WaveFormatContradicts;
+		}
 	}
 	SoundConv_SourceSeek(c, 0);
-	return fits;
+	return result;
 }
 
 // ---- Media Foundation ----
@@ -458,9 +538,13 @@ int SoundConv_SetupPlatform(SoundConvertRecord *converter, const StreamSource *,
 	}
 	if (!(skipFlags & ZQ_SOUNDCONV_SKIP_MEDIAFOUNDATION))
 	{
-		// Its WAVE parser, like DirectShow's, may never return on a WAVE
-		// whose block align is not a frame of its samples.
-		if (!WaveFramesFitBlockAlign(c))
+		// Its WAVE parser, like DirectShow's (which no RIFF or RF64 file
+		// reaches: it starts like no MP3), may never return on a damaged
+		// WAVE, or end the process over one.
+		WaveCheckResult wave = CheckWaveForPlatform(c);
+		if (wave == WaveChunksBroken)
+			Log_AddLineUtf16(L"WAVE ファイルのチャンクをたどっても data チャンクに届かないため Media Foundation での変換は行いません");
+		else if (wave == WaveFormatContradicts)
 			Log_AddLineUtf16(L"WAVE ファイルのブロックサイズがサンプルと合わないため Media Foundation での変換は行いません");
 		else if (SoundConv_SetupMediaFoundation(c) == 0)
 			return 0;
