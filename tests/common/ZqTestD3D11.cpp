@@ -242,12 +242,134 @@ size_t FakeD3D11Context::CountOf(const std::string &method) const
 	return CallsOf(method).size();
 }
 
+void FakeD3D11Context::CheckLive(const void *object)
+{
+	if (object != nullptr && (Device == nullptr || Device->LiveObjectAt(object) == nullptr))
+		DeadObjectCalls++;
+}
+
+void FakeD3D11Context::CheckDraw(void)
+{
+	for (ID3D11RenderTargetView *view : BoundViews)
+		CheckLive(view);
+	CheckLive(VertexBuffer);
+}
+
+void FakeD3D11Context::FillTriangles(UINT count, UINT start)
+{
+	const UINT stride = 20;
+	if (!KeepPixels || Device == nullptr || Topology != D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST ||
+	    VertexStride != stride || BoundViews.empty())
+		return;
+	FakeD3D11Object *view = Device->LiveObjectAt(BoundViews[0]);
+	FakeD3D11Object *buffer = Device->LiveObjectAt(VertexBuffer);
+	FakeD3D11Object *target = view != nullptr ? FakeD3D11_ObjectOf(view->Resource) : nullptr;
+	if (buffer == nullptr || target == nullptr || target->Kind != "Texture2D" ||
+	    TexelBytes(target->Texture2DDesc.Format) != 4)
+		return;
+	const int width = (int)target->Texture2DDesc.Width, height = (int)target->Texture2DDesc.Height;
+	for (UINT first = start; first + 3 <= start + count; first += 3)
+	{
+		float x[3], y[3];
+		uint32_t color = 0;
+		for (UINT k = 0; k < 3; k++)
+		{
+			size_t at = VertexOffset + (size_t)(first + k) * stride;
+			if (at + stride > buffer->Data.size())
+				return;
+			memcpy(&x[k], &buffer->Data[at], sizeof(float));
+			memcpy(&y[k], &buffer->Data[at + 4], sizeof(float));
+			if (k == 0)
+				memcpy(&color, &buffer->Data[at + 16], sizeof(color));
+		}
+		// A pixel whose centre is on the inner side of all three edges.
+		auto edge = [&](int a, int b, float px, float py) {
+			return (x[b] - x[a]) * (py - y[a]) - (y[b] - y[a]) * (px - x[a]);
+		};
+		float area = edge(0, 1, x[2], y[2]);
+		if (area == 0.0f)
+			continue;
+		auto low = [](float a, float b, float c, int limit) {
+			float m = a < b ? (a < c ? a : c) : (b < c ? b : c);
+			return m < 0.0f ? 0 : m > (float)limit ? limit : (int)m;
+		};
+		auto high = [](float a, float b, float c, int limit) {
+			float m = a > b ? (a > c ? a : c) : (b > c ? b : c);
+			return m < 0.0f ? 0 : m + 1.0f > (float)limit ? limit : (int)m + 1;
+		};
+		int left = low(x[0], x[1], x[2], width), right = high(x[0], x[1], x[2], width);
+		int top = low(y[0], y[1], y[2], height), bottom = high(y[0], y[1], y[2], height);
+		for (int py = top; py < bottom; py++)
+			for (int px = left; px < right; px++)
+			{
+				float cx = px + 0.5f, cy = py + 0.5f;
+				float e0 = edge(0, 1, cx, cy) * area, e1 = edge(1, 2, cx, cy) * area, e2 = edge(2, 0, cx, cy) * area;
+				if (e0 >= 0.0f && e1 >= 0.0f && e2 >= 0.0f)
+					memcpy(&target->Data[((size_t)py * width + px) * 4], &color, 4);
+			}
+	}
+}
+
+void STDMETHODCALLTYPE FakeD3D11Context::ClearRenderTargetView(ID3D11RenderTargetView *view, const FLOAT color[4])
+{
+	Record("ClearRenderTargetView", {Value(view)});
+	CheckLive(view);
+	FakeD3D11Object *object = Device != nullptr ? Device->LiveObjectAt(view) : nullptr;
+	FakeD3D11Object *texture = object != nullptr ? FakeD3D11_ObjectOf(object->Resource) : nullptr;
+	if (!KeepPixels || texture == nullptr || texture->Kind != "Texture2D" ||
+	    TexelBytes(texture->Texture2DDesc.Format) != 4)
+		return;
+	uint8_t texel[4];
+	for (int i = 0; i < 4; i++)
+	{
+		float c = color[i] < 0.0f ? 0.0f : color[i] > 1.0f ? 1.0f : color[i];
+		texel[i] = (uint8_t)(c * 255.0f + 0.5f);
+	}
+	for (size_t at = 0; at + 4 <= texture->Data.size(); at += 4)
+		memcpy(&texture->Data[at], texel, 4);
+}
+
+void STDMETHODCALLTYPE FakeD3D11Context::CopySubresourceRegion(ID3D11Resource *destination, UINT, UINT x, UINT y,
+                                                               UINT, ID3D11Resource *source, UINT,
+                                                               const D3D11_BOX *box)
+{
+	FakeD3D11Object *to = Device != nullptr ? Device->LiveObjectAt(destination) : nullptr;
+	FakeD3D11Object *from = Device != nullptr ? Device->LiveObjectAt(source) : nullptr;
+	D3D11_BOX whole = {0, 0, 0, from != nullptr ? from->Texture2DDesc.Width : 0,
+	                   from != nullptr ? from->Texture2DDesc.Height : 0, 1};
+	const D3D11_BOX &b = box != nullptr ? *box : whole;
+	Record("CopySubresourceRegion", {Value(destination), x, y, Value(source), b.left, b.top, b.right, b.bottom});
+	CheckLive(destination);
+	CheckLive(source);
+	if (!KeepPixels || to == nullptr || from == nullptr || to->Kind != "Texture2D" || from->Kind != "Texture2D")
+		return;
+	size_t texel = TexelBytes(from->Texture2DDesc.Format);
+	if (texel != TexelBytes(to->Texture2DDesc.Format))
+		return;
+	const D3D11_TEXTURE2D_DESC &f = from->Texture2DDesc, &t = to->Texture2DDesc;
+	for (UINT row = b.top; row < b.bottom && row < f.Height && y + row - b.top < t.Height; row++)
+		for (UINT column = b.left; column < b.right && column < f.Width && x + column - b.left < t.Width; column++)
+			memcpy(&to->Data[((size_t)(y + row - b.top) * t.Width + x + column - b.left) * texel],
+			       &from->Data[((size_t)row * f.Width + column) * texel], texel);
+}
+
+void STDMETHODCALLTYPE FakeD3D11Context::ResolveSubresource(ID3D11Resource *destination, UINT,
+                                                            ID3D11Resource *source, UINT, DXGI_FORMAT format)
+{
+	Record("ResolveSubresource", {Value(destination), Value(source), (uint64_t)format});
+	CheckLive(destination);
+	CheckLive(source);
+}
+
 void STDMETHODCALLTYPE FakeD3D11Context::PSSetShaderResources(UINT start, UINT count,
                                                               ID3D11ShaderResourceView *const *views)
 {
 	std::vector<uint64_t> values = {start, count};
 	for (UINT i = 0; i < count; i++)
+	{
 		values.push_back((uint64_t)(uintptr_t)views[i]);
+		CheckLive(views[i]);
+	}
 	Record("PSSetShaderResources", values);
 }
 
@@ -267,8 +389,12 @@ void STDMETHODCALLTYPE FakeD3D11Context::OMSetRenderTargets(UINT count, ID3D11Re
 {
 	std::vector<uint64_t> values = {count};
 	for (UINT i = 0; i < count && views != nullptr; i++)
+	{
 		values.push_back((uint64_t)(uintptr_t)views[i]);
+		CheckLive(views[i]);
+	}
 	values.push_back((uint64_t)(uintptr_t)depth);
+	CheckLive(depth);
 	Record("OMSetRenderTargets", values);
 	BoundViews.clear();
 	if (views != nullptr)
@@ -389,11 +515,14 @@ void STDMETHODCALLTYPE FakeD3D11Context::UpdateSubresource(ID3D11Resource *resou
 void STDMETHODCALLTYPE FakeD3D11Context::Draw(UINT count, UINT start)
 {
 	Record("Draw", {count, start});
+	CheckDraw();
+	FillTriangles(count, start);
 }
 
 void STDMETHODCALLTYPE FakeD3D11Context::DrawIndexed(UINT count, UINT start, INT baseVertex)
 {
 	Record("DrawIndexed", {count, start, (uint64_t)(int64_t)baseVertex});
+	CheckDraw();
 	std::vector<uint32_t> indices;
 	FakeD3D11Object *buffer = FakeD3D11_ObjectOf(IndexBuffer);
 	size_t size = IndexFormat == DXGI_FORMAT_R16_UINT ? 2 : 4;
@@ -418,6 +547,12 @@ void STDMETHODCALLTYPE FakeD3D11Context::IASetVertexBuffers(UINT start, UINT cou
 {
 	Record("IASetVertexBuffers", {start, count, Value(count > 0 ? buffers[0] : nullptr), count > 0 ? strides[0] : 0,
 	                              count > 0 ? offsets[0] : 0});
+	if (start == 0 && count > 0)
+	{
+		VertexBuffer = buffers[0];
+		VertexStride = strides[0];
+		VertexOffset = offsets[0];
+	}
 }
 
 void STDMETHODCALLTYPE FakeD3D11Context::IASetInputLayout(ID3D11InputLayout *layout)
@@ -428,6 +563,7 @@ void STDMETHODCALLTYPE FakeD3D11Context::IASetInputLayout(ID3D11InputLayout *lay
 void STDMETHODCALLTYPE FakeD3D11Context::IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology)
 {
 	Record("IASetPrimitiveTopology", {(uint64_t)topology});
+	Topology = topology;
 }
 
 void STDMETHODCALLTYPE FakeD3D11Context::VSSetShader(ID3D11VertexShader *shader, ID3D11ClassInstance *const *,
@@ -866,16 +1002,16 @@ FakeDxgiSwapChain::FakeDxgiSwapChain(FakeDxgiFactory *factory, FakeD3D11Device *
                                      const DXGI_SWAP_CHAIN_DESC1 &desc, BOOL windowed)
 	: Factory(factory), Device(device), Desc(desc), Windowed(windowed)
 {
+	Factory->SwapChains.emplace_back(this);
 	Factory->LiveSwapChains++;
 	Device->AddRef();
 	MakeBackBuffer();
 }
 
-FakeDxgiSwapChain::~FakeDxgiSwapChain()
+void FakeDxgiSwapChain::Touch(void)
 {
-	BackBuffer->Release();
-	Device->Release();
-	Factory->LiveSwapChains--;
+	if (Released)
+		Factory->CallsOnReleased++;
 }
 
 void FakeDxgiSwapChain::MakeBackBuffer(void)
@@ -895,37 +1031,57 @@ void FakeDxgiSwapChain::MakeBackBuffer(void)
 
 void FakeDxgiSwapChain::Note(const char *method)
 {
+	Touch();
 	Factory->Calls.push_back(FakeCall{method, {}});
 }
 
 HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::QueryInterface(REFIID, void **object)
 {
+	Touch();
 	*object = nullptr;
 	return E_NOINTERFACE;
 }
 
 ULONG STDMETHODCALLTYPE FakeDxgiSwapChain::AddRef(void)
 {
-	return (ULONG)++Refs;
+	Touch();
+	return Released ? 0 : (ULONG)++Refs;
 }
 
 ULONG STDMETHODCALLTYPE FakeDxgiSwapChain::Release(void)
 {
+	Touch();
+	if (Released)
+		return 0;
 	LONG refs = --Refs;
 	if (refs == 0)
-		delete this;
+	{
+		BackBuffer->Release();
+		BackBuffer = nullptr;
+		Device->Release();
+		Factory->LiveSwapChains--;
+		Released = 1;
+	}
 	return (ULONG)refs;
 }
 
 HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::Present(UINT syncInterval, UINT flags)
 {
+	Touch();
 	Factory->Calls.push_back(FakeCall{"Present", {syncInterval, flags}});
+	if (Released)
+		return DXGI_ERROR_INVALID_CALL;
+	if (SUCCEEDED(PresentResult))
+		Factory->Presented++;
 	return PresentResult;
 }
 
 HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::GetBuffer(UINT index, REFIID iid, void **surface)
 {
+	Touch();
 	*surface = nullptr;
+	if (Released || FailGetBuffer)
+		return DXGI_ERROR_INVALID_CALL;
 	if (index != 0 || iid != IID_ID3D11Texture2D)
 		return E_NOINTERFACE;
 	return HandOut(static_cast<ID3D11Texture2D *>(BackBuffer), surface);
@@ -933,6 +1089,7 @@ HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::GetBuffer(UINT index, REFIID iid, v
 
 HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::SetFullscreenState(WINBOOL fullscreen, IDXGIOutput *)
 {
+	Touch();
 	Factory->Calls.push_back(FakeCall{"SetFullscreenState", {(uint64_t)fullscreen}});
 	Windowed = !fullscreen;
 	return S_OK;
@@ -940,6 +1097,7 @@ HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::SetFullscreenState(WINBOOL fullscre
 
 HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::GetDesc(DXGI_SWAP_CHAIN_DESC *desc)
 {
+	Touch();
 	memset(desc, 0, sizeof(*desc));
 	desc->BufferDesc.Width = Desc.Width;
 	desc->BufferDesc.Height = Desc.Height;
@@ -956,7 +1114,10 @@ HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::GetDesc(DXGI_SWAP_CHAIN_DESC *desc)
 HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::ResizeBuffers(UINT count, UINT width, UINT height,
                                                            DXGI_FORMAT format, UINT flags)
 {
+	Touch();
 	Factory->Calls.push_back(FakeCall{"ResizeBuffers", {count, width, height, (uint64_t)format, flags}});
+	if (Released)
+		return DXGI_ERROR_INVALID_CALL;
 	if (Factory->FailResizes > 0)
 	{
 		Factory->FailResizes--;
@@ -975,6 +1136,7 @@ HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::ResizeBuffers(UINT count, UINT widt
 
 HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::GetContainingOutput(IDXGIOutput **output)
 {
+	Touch();
 	*output = nullptr;
 	if (Factory->Adapters.empty() || Factory->Adapters[0]->Outputs.empty())
 		return DXGI_ERROR_NOT_FOUND;

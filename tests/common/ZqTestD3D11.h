@@ -5,11 +5,14 @@
 //
 // The device makes real C++ objects for every resource, view, shader and
 // state (FakeD3D11Object), counted while they live; the context records
-// every call, keeps the bytes written into buffers and textures, and notes
-// the indices of each indexed draw. The DXGI fakes describe adapters and
-// outputs as a test sets them up. Devices, contexts and the DXGI objects
-// belong to the test and count their references; only the objects a device
-// makes free themselves.
+// every call, keeps the bytes written into buffers and textures, notes the
+// indices of each indexed draw and counts calls given an object the device
+// does not hold; on request it also keeps the pixels of clears, copies and
+// flat-coloured 2D triangles. The DXGI fakes describe adapters and outputs
+// as a test sets them up. Devices, contexts and the DXGI objects belong to
+// the test and count their references; only the objects a device makes
+// free themselves, and swap chains, which their factory keeps after their
+// last reference to count the calls that still reach them.
 
 #ifndef ZQ_TEST_D3D11_H
 #define ZQ_TEST_D3D11_H
@@ -102,6 +105,18 @@ public:
 	std::vector<FakeCall> Calls;
 	int FailMap = 0;                        // Map fails while set
 	std::vector<std::vector<uint32_t>> DrawnIndices; // the indices of each DrawIndexed
+	// Calls given an object the device does not hold (released, or never
+	// made by it), and draws while a bound target or the vertex buffer is
+	// such an object.
+	int DeadObjectCalls = 0;
+	// While set, the texels of 2D textures of 4-byte texels (taken as
+	// R8G8B8A8) follow what is done to them: a clear fills the view's
+	// texture, a copy copies the box, and a Draw of a triangle list of 2D
+	// colour vertices (x, y, z, rhw, colour: 20 bytes) fills the pixel
+	// centres each triangle covers in the target of slot 0 with the first
+	// vertex's colour bytes as they are. Shaders, blending and the viewport
+	// are not looked at.
+	int KeepPixels = 0;
 
 	// The calls of one method, in order.
 	std::vector<FakeCall> CallsOf(const std::string &method) const;
@@ -128,6 +143,16 @@ public:
 	void STDMETHODCALLTYPE PSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer *const *buffers) override;
 	void STDMETHODCALLTYPE ClearDepthStencilView(ID3D11DepthStencilView *view, UINT flags, FLOAT depth,
 	                                             UINT8 stencil) override;
+	// Noted with the view.
+	void STDMETHODCALLTYPE ClearRenderTargetView(ID3D11RenderTargetView *view, const FLOAT color[4]) override;
+	// Noted with the destination, its x and y, the source and the box's
+	// left, top, right and bottom (the whole source without a box).
+	void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource *destination, UINT destinationSubresource, UINT x,
+	                                             UINT y, UINT z, ID3D11Resource *source, UINT sourceSubresource,
+	                                             const D3D11_BOX *box) override;
+	void STDMETHODCALLTYPE ResolveSubresource(ID3D11Resource *destination, UINT destinationSubresource,
+	                                          ID3D11Resource *source, UINT sourceSubresource,
+	                                          DXGI_FORMAT format) override;
 	// Noted with their start and count (views: count, then the views;
 	// viewports: width and height of the first).
 	void STDMETHODCALLTYPE PSSetShaderResources(UINT start, UINT count,
@@ -150,8 +175,18 @@ protected:
 private:
 	ID3D11Buffer *IndexBuffer = nullptr;
 	DXGI_FORMAT IndexFormat = DXGI_FORMAT_UNKNOWN;
+	ID3D11Buffer *VertexBuffer = nullptr;
+	UINT VertexStride = 0, VertexOffset = 0;
+	D3D11_PRIMITIVE_TOPOLOGY Topology = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
 	std::vector<ID3D11RenderTargetView *> BoundViews;
 	ID3D11DepthStencilView *BoundDepth = nullptr;
+
+	// Counts a call given an object the device does not hold.
+	void CheckLive(const void *object);
+	// A draw: its targets and vertex buffer checked, and with KeepPixels
+	// the triangles filled.
+	void CheckDraw(void);
+	void FillTriangles(UINT count, UINT start);
 };
 
 class FakeDxgiDevice : public FakeDxgiDeviceStubs
@@ -295,23 +330,26 @@ protected:
 
 class FakeDxgiFactory;
 
-// A swap chain the fake factory made, holding its device: one back buffer
-// (a texture of the fake device) that ResizeBuffers makes anew. It frees
-// itself with its last reference.
+// A swap chain of the fake factory, holding its device: one back buffer
+// (a texture of the fake device) that ResizeBuffers makes anew. With its
+// last reference it lets its back buffer and device go and is marked
+// released; the factory keeps it, and counts every call that reaches it
+// after that.
 class FakeDxgiSwapChain : public FakeDxgiSwapChainStubs
 {
 public:
 	FakeDxgiSwapChain(FakeDxgiFactory *factory, FakeD3D11Device *device, const DXGI_SWAP_CHAIN_DESC1 &desc,
 	                  BOOL windowed);
-	virtual ~FakeDxgiSwapChain();
 
 	LONG Refs = 1;
+	int Released = 0;
 	FakeDxgiFactory *Factory;
 	FakeD3D11Device *Device;
 	DXGI_SWAP_CHAIN_DESC1 Desc;
 	BOOL Windowed;
 	FakeD3D11Object *BackBuffer = nullptr;
 	HRESULT PresentResult = S_OK;     // what Present answers
+	int FailGetBuffer = 0;            // GetBuffer fails while set
 
 	HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override;
 	ULONG STDMETHODCALLTYPE AddRef(void) override;
@@ -331,6 +369,8 @@ protected:
 
 private:
 	void MakeBackBuffer(void);
+	// Counts a call on it once released.
+	void Touch(void);
 };
 
 class FakeDxgiFactory : public FakeDxgiFactoryStubs
@@ -344,6 +384,10 @@ public:
 	HRESULT SwapChainResult = S_OK;   // what CreateSwapChainForHwnd answers
 	int FailResizes = 0;              // the next this many ResizeBuffers of its swap chains fail
 	int LiveSwapChains = 0;           // swap chains made and not yet freed
+	int CallsOnReleased = 0;          // calls that reached one of its swap chains after its last reference
+	int Presented = 0;                // presents of its swap chains that succeeded
+	// Every swap chain made with it, the released ones too.
+	std::vector<std::unique_ptr<FakeDxgiSwapChain>> SwapChains;
 
 	FakeDxgiAdapter *AddAdapter(const wchar_t *description);
 

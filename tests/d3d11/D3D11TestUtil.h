@@ -14,6 +14,7 @@
 #include "ZqGraphicsD3D11Device.h"
 #include "ZqGraphicsD3D11Start.h"
 #include "ZqGraphicsD3D11State.h"
+#include "ZqGraphicsPace.h"
 #include "ZqLib.h"
 #include "ZqTestAsync.h"
 #include "ZqTestD3D11.h"
@@ -25,6 +26,8 @@
 #include <atomic>
 #include <functional>
 #include <string>
+
+#include <string.h>
 
 // A fake device and its context stand for the platform's while a test
 // runs; the back end's caches start empty and are emptied again after it.
@@ -61,6 +64,64 @@ protected:
 		D3D11General = D3D11GeneralBuffers{};
 		for (D3D11VertexLayout &layout : D3D11VertexLayouts)
 			layout.InputLayout = NULL, layout.VertexShader = NULL;
+	}
+};
+
+// Keeps the graphics core's capability words and screen depth for the
+// test's length.
+class SavedGraphicsState
+{
+public:
+	SavedGraphicsState()
+	{
+		memcpy(&Saved, &GraphicsSystem, sizeof(Saved));
+	}
+	~SavedGraphicsState()
+	{
+		GraphicsSystem.TextureMaxWidth = Saved.TextureMaxWidth;
+		GraphicsSystem.TextureMaxHeight = Saved.TextureMaxHeight;
+		GraphicsSystem.TextureMaxSize = Saved.TextureMaxSize;
+		GraphicsSystem.RenderTargetCount = Saved.RenderTargetCount;
+		GraphicsSystem.MaxPrimitiveCount = Saved.MaxPrimitiveCount;
+		GraphicsSystem.MaxVertexIndex = Saved.MaxVertexIndex;
+		GraphicsSystem.VertexColorBgra = Saved.VertexColorBgra;
+		GraphicsSystem.TexturePow2 = Saved.TexturePow2;
+		GraphicsSystem.TextureNonPow2Conditional = Saved.TextureNonPow2Conditional;
+		GraphicsSystem.TextureSquareOnly = Saved.TextureSquareOnly;
+		GraphicsSystem.NativeSubtract = Saved.NativeSubtract;
+		GraphicsSystem.SeparateAlphaBlend = Saved.SeparateAlphaBlend;
+		GraphicsSystem.NoHalfPixelOffset = Saved.NoHalfPixelOffset;
+		GraphicsSystem.ScreenColorBits = Saved.ScreenColorBits;
+		memcpy(GraphicsSystem.DeviceDescription, Saved.DeviceDescription, sizeof(Saved.DeviceDescription));
+	}
+
+private:
+	GraphicsSystemState Saved;
+};
+
+// While it lives, the presents pace by a clock of the test's: a count of
+// microseconds that moves only when the test advances it (or a wait sleeps
+// on it), and a count of the waits for the blank.
+class FakePaceClock
+{
+public:
+	static inline uint64_t Now = 0;
+	static inline int Blanks = 0;
+
+	FakePaceClock()
+	{
+		Now = 1000000;
+		Blanks = 0;
+		ScreenPaceClockTable = ScreenPaceClock{[]() { return Now; }, [](uint64_t ms) { return ms * 1000; },
+		                                       [](uint32_t ms) { Now += (uint64_t)ms * 1000; }, []() { Blanks++; }};
+	}
+	~FakePaceClock()
+	{
+		ScreenPaceClockTable = ScreenPaceLibraryClock;
+	}
+	void Advance(uint64_t microseconds)
+	{
+		Now += microseconds;
 	}
 };
 

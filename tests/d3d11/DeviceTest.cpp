@@ -27,38 +27,6 @@ std::string Utf8(const wchar_t *text)
 	return std::string(buffer, length > 0 ? (size_t)length - 1 : 0);
 }
 
-// Keeps the graphics core's capability words and screen depth for the
-// test's length.
-class SavedGraphicsState
-{
-public:
-	SavedGraphicsState()
-	{
-		memcpy(&Saved, &GraphicsSystem, sizeof(Saved));
-	}
-	~SavedGraphicsState()
-	{
-		GraphicsSystem.TextureMaxWidth = Saved.TextureMaxWidth;
-		GraphicsSystem.TextureMaxHeight = Saved.TextureMaxHeight;
-		GraphicsSystem.TextureMaxSize = Saved.TextureMaxSize;
-		GraphicsSystem.RenderTargetCount = Saved.RenderTargetCount;
-		GraphicsSystem.MaxPrimitiveCount = Saved.MaxPrimitiveCount;
-		GraphicsSystem.MaxVertexIndex = Saved.MaxVertexIndex;
-		GraphicsSystem.VertexColorBgra = Saved.VertexColorBgra;
-		GraphicsSystem.TexturePow2 = Saved.TexturePow2;
-		GraphicsSystem.TextureNonPow2Conditional = Saved.TextureNonPow2Conditional;
-		GraphicsSystem.TextureSquareOnly = Saved.TextureSquareOnly;
-		GraphicsSystem.NativeSubtract = Saved.NativeSubtract;
-		GraphicsSystem.SeparateAlphaBlend = Saved.SeparateAlphaBlend;
-		GraphicsSystem.NoHalfPixelOffset = Saved.NoHalfPixelOffset;
-		GraphicsSystem.ScreenColorBits = Saved.ScreenColorBits;
-		memcpy(GraphicsSystem.DeviceDescription, Saved.DeviceDescription, sizeof(Saved.DeviceDescription));
-	}
-
-private:
-	GraphicsSystemState Saved;
-};
-
 const UINT Texture = D3D11_FORMAT_SUPPORT_TEXTURE2D;
 const UINT Target = D3D11_FORMAT_SUPPORT_TEXTURE2D | D3D11_FORMAT_SUPPORT_RENDER_TARGET;
 
@@ -360,9 +328,10 @@ TEST(D3D11Setup, SetUpReportsTheDeviceAndAFailureKeepsNothing)
 	D3D11Adapters = D3D11AdapterList{};
 }
 
-TEST(D3D11Present, AFailedResizeKeepsABackBufferAndIsTriedAgainAtTheNextPresent)
+TEST(D3D11Present, AFailedResizeKeepsABackBufferAndIsTriedAgainASecondLater)
 {
 	SavedGraphicsState saved;
+	FakePaceClock clock;
 	FakeD3D11System system;
 	system.Device.SupportEveryFormat();
 	system.Factory.AddAdapter(L"Fake Adapter")->AddOutput(L"\\\\.\\DISPLAY1", RECT{-30000, -30000, 30000, 30000});
@@ -398,7 +367,20 @@ TEST(D3D11Present, AFailedResizeKeepsABackBufferAndIsTriedAgainAtTheNextPresent)
 		methods.push_back(system.Factory.Calls[i].Method);
 	EXPECT_EQ(std::vector<std::string>({"ResizeBuffers", "Present"}), methods);
 
-	// The next present resizes.
+	// Within the second after it the window keeps that back buffer: the
+	// frame is shown in it, the present still says it failed, and the
+	// resize waits.
+	clock.Advance(500000);
+	factoryCalls = system.Factory.Calls.size();
+	EXPECT_EQ(-1, D3D11_Hardware_PresentFrame());
+	methods.clear();
+	for (size_t i = factoryCalls; i < system.Factory.Calls.size(); i++)
+		methods.push_back(system.Factory.Calls[i].Method);
+	EXPECT_EQ(std::vector<std::string>({"Present"}), methods);
+	EXPECT_EQ(320u, main.BackBufferDesc.Width);
+
+	// A second after the failed one, the present resizes.
+	clock.Advance(500000);
 	factoryCalls = system.Factory.Calls.size();
 	EXPECT_EQ(0, D3D11_Hardware_PresentFrame());
 	EXPECT_EQ(400u, main.BackBufferDesc.Width);

@@ -163,8 +163,11 @@ TEST_F(D3D11StartTest, OnlyAFailedPresentIsAFailure)
 		{S_OK, 0}, {DXGI_STATUS_OCCLUDED, 0}, {DXGI_STATUS_MODE_CHANGED, 0}, {DXGI_ERROR_DEVICE_REMOVED, -1},
 		{E_FAIL, -1},
 	};
+	// A second apart: after a failed present the next one waits that long.
+	FakePaceClock clock;
 	for (const Case &c : cases)
 	{
+		clock.Advance(1000000);
 		fake->PresentResult = c.Result;
 		size_t presents = factory.Calls.size();
 		EXPECT_EQ(c.Expected, D3D11_Hardware_PresentFrame()) << std::hex << c.Result;

@@ -7,6 +7,7 @@
 
 #include "ZqGraphicsD3D11.h"
 #include "ZqGraphicsD3D11State.h"
+#include "ZqGraphicsPace.h"
 #include "ZqGraphicsWin.h"
 #include "ZqWinAPI.h"
 #include "ZqWindow.h"
@@ -78,6 +79,21 @@ void CopyUnscaled(ID3D11Texture2D *from, const RECT &source, ID3D11Texture2D *to
 	D3D11_Ctx_CopySubresourceRegion(to, 0, (UINT)destination.left, (UINT)destination.top, 0, from, 0, &box);
 }
 
+// A frame that shows nothing still keeps the display's pace.
+int SkipFrame(void)
+{
+	Screen_PaceSkippedFlip();
+	return -1;
+}
+
+// The window's swap chain could not be made or presented through: the
+// next try waits about a second.
+int FailFrame(D3D11WindowTarget *main)
+{
+	Screen_RetryFailed(&main->SwapChainRetry, &ScreenPaceClockTable);
+	return SkipFrame();
+}
+
 } // namespace
 
 void D3D11_ComputePresentRects(const D3D11PresentInputs *in, RECT *source, RECT *destination)
@@ -133,22 +149,36 @@ int D3D11_Hardware_PresentFrame(void)
 	D3D11WindowTarget &main = D3D11WindowTargets.Entries[0];
 	if (!main.InUse || !SystemApiTable.IsWindow(main.Window))
 		return 0;
+	// A swap chain that could not be made again, or whose present failed,
+	// is tried again about once a second; the frames between show nothing.
+	const ScreenPaceClock *clock = &ScreenPaceClockTable;
+	if (!Screen_RetryDue(&main.SwapChainRetry, clock))
+		return SkipFrame();
+	if (main.SwapChain == NULL && D3D11_WindowTarget_Recreate(0) < 0)
+		return FailFrame(&main);
 	RECT client = {0, 0, 0, 0};
 	SystemApiTable.GetClientRect(main.Window, &client);
 	LONG clientWidth = client.right - client.left, clientHeight = client.bottom - client.top;
 	// A resize that fails leaves the window a back buffer of the old size:
-	// the frame is still shown in it, the present answers -1, and the next
-	// one tries the resize again.
+	// the frame is still shown in it and the present answers -1 until a
+	// resize, tried again about once a second, works.
 	int result = 0;
 	if (clientWidth > 0 && clientHeight > 0 && main.BackBufferDesc.Width != 0 && main.BackBufferDesc.Height != 0 &&
 	    ((UINT)clientWidth != main.BackBufferDesc.Width || (UINT)clientHeight != main.BackBufferDesc.Height))
 	{
-		D3D11_CreateSubBackBuffer();
-		if (D3D11_WindowTarget_ResizeBuffers(0, (int)clientWidth, (int)clientHeight) < 0)
+		if (Screen_RetryDue(&main.ResizeRetry, clock))
+		{
+			D3D11_CreateSubBackBuffer();
+			if (D3D11_WindowTarget_ResizeBuffers(0, (int)clientWidth, (int)clientHeight) < 0)
+				Screen_RetryFailed(&main.ResizeRetry, clock);
+			else
+				Screen_RetrySucceeded(&main.ResizeRetry);
+		}
+		if (main.ResizeRetry.Failed)
 			result = -1;
 		// Made anew and failed: nothing is left to show the frame.
 		if (main.SwapChain == NULL)
-			return -1;
+			return FailFrame(&main);
 	}
 
 	const D3D11SubBackBufferRecord &sub = D3D11SubBackBuffer;
@@ -190,10 +220,11 @@ int D3D11_Hardware_PresentFrame(void)
 		// A covered or minimised window gives a success code other than
 		// S_OK: the frame is simply not shown.
 		if (FAILED(D3D11_SwapChain_Present(main.SwapChain, vsync ? 1 : 0, 0)))
-			return -1;
+			return FailFrame(&main);
 		if (!window.Active && vsync && window.VBlankWhileInactive && main.Output != NULL)
 			D3D11_Output_WaitForVBlank(main.Output);
 	}
+	Screen_RetrySucceeded(&main.SwapChainRetry);
 	// The device keeps its state over a present and the copy above put
 	// back what it changed: the cache still matches the device, so nothing
 	// is sent again.

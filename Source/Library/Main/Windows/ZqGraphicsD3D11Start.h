@@ -9,6 +9,7 @@
 
 #include "ZqGraphics.h"
 #include "ZqGraphicsD3D11Call.h"
+#include "ZqGraphicsPace.h"
 
 #include <stdint.h>
 
@@ -35,6 +36,11 @@ struct D3D11WindowTarget
 	D3D11_TEXTURE2D_DESC BackBufferDesc;
 	ID3D11ShaderResourceView *BackBufferView;
 	ID3D11RenderTargetView *BackBufferTarget;
+	// The present's tries that failed, each tried again about once a
+	// second: making the swap chain again or presenting through it, and
+	// resizing its buffers to the window.
+	ScreenRetryPace SwapChainRetry;
+	ScreenRetryPace ResizeRetry;
 };
 
 struct D3D11WindowTargetTable

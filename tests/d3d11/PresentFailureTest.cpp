@@ -1,0 +1,300 @@
+// The frame's way to the window on the fakes when a step of it fails: the
+// present, the resize of the window's buffers, taking the old buffers back
+// and making the swap chain, each failing once, for a while and for good,
+// with the window grown, back at its old size or minimised; then the steps
+// work again and the frames show.
+
+#include "D3D11TestUtil.h"
+#include "RecordingBackEnd.h"
+
+#include "ZqGraphicsBackEnd.h"
+#include "ZqGraphicsD3D11.h"
+#include "ZqGraphicsD3D11Start.h"
+#include "ZqGraphicsD3D9Call.h"
+#include "ZqWindow.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const uint64_t Frame = 16667;    // a 60 Hz frame on the test's clock
+const uint64_t Second = 1000000;
+
+// The main window's client size as the present reads it.
+HWND MainWindow;
+LONG ClientWidth, ClientHeight;
+decltype(SystemApiTable.GetClientRect) RealGetClientRect;
+
+BOOL WINAPI TestClientRect(HWND window, RECT *rect)
+{
+	if (window != MainWindow)
+		return RealGetClientRect(window, rect);
+	*rect = RECT{0, 0, ClientWidth, ClientHeight};
+	return TRUE;
+}
+
+// The frames of a run that broke a rule: how many, and the first.
+struct Frames
+{
+	int Count = 0;
+	int First = -1;
+
+	void Note(int frame)
+	{
+		if (Count++ == 0)
+			First = frame;
+	}
+	std::string Text(void) const
+	{
+		return Count == 0 ? "none" : std::to_string(Count) + " from frame " + std::to_string(First);
+	}
+};
+
+// The steps that fail.
+const int PresentFails = 1;    // Present answers that the device is gone
+const int ResizeFails = 2;     // ResizeBuffers refuses
+const int TakeBackFails = 4;   // the buffers of a swap chain made before cannot be had again
+const int SwapChainFails = 8;  // no swap chain can be made
+const int AllFail = ResizeFails | TakeBackFails | SwapChainFails;
+
+// The frames paced by the test's clock with the vertical sync on, the
+// display's blanks a frame apart, and the window's client size the test's.
+// Each run of the back end has fakes of its own.
+class D3D11PresentFailure : public testing::Test
+{
+protected:
+	SavedGraphicsState Saved;
+	FakePaceClock Clock;
+	std::unique_ptr<FakeD3D11System> System;
+	std::unique_ptr<FakeD3D11Loader> Loader;
+	int32_t SavedNoVSync = 0;
+	int SavedPacedByClock = 0;
+	uint64_t SavedPeriod = 0;
+
+	void SetUp() override
+	{
+		ASSERT_NE(nullptr, D3D9_DirectDraw_GetObject()) << "the waits for the blank need DirectDraw's object";
+		SavedNoVSync = GraphicsSystem.NoWaitForVSync;
+		SavedPacedByClock = D3D9_DirectDraw_IsPacedByClock();
+		SavedPeriod = D3D9_DirectDraw_GetRefreshPeriod();
+		GraphicsSystem.NoWaitForVSync = 0;
+		D3D9_DirectDraw_SetPacedByClock(0);
+		D3D9_DirectDraw_SetRefreshPeriod(Frame);
+		MainWindow = Window_GetPresentTarget();
+		RealGetClientRect = SystemApiTable.GetClientRect;
+		SystemApiTable.GetClientRect = TestClientRect;
+		// The graphics core reaches this back end, as once it is chosen.
+		Graphics_SetBackEnds(&D3D11_BackEnd, RecordingBackEnd_D3D9());
+		GraphicsApiKind = ZQ_GRAPHICSAPI_D3D11;
+	}
+
+	void TearDown() override
+	{
+		Stop();
+		GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
+		RecordingBackEnd_Install();
+		SystemApiTable.GetClientRect = RealGetClientRect;
+		GraphicsSystem.NoWaitForVSync = SavedNoVSync;
+		D3D9_DirectDraw_SetPacedByClock(SavedPacedByClock);
+		D3D9_DirectDraw_SetRefreshPeriod(SavedPeriod);
+	}
+
+	// The back end up on new fakes, a frame presented at 320 x 240.
+	void Start(void)
+	{
+		System.reset(new FakeD3D11System());
+		System->Device.SupportEveryFormat();
+		System->Factory.AddAdapter(L"Fake Adapter")->AddOutput(L"\\\\.\\DISPLAY1", RECT{-30000, -30000, 30000, 30000});
+		Loader.reset(new FakeD3D11Loader(System.get()));
+		D3D11Adapters = D3D11AdapterList{};
+		ClientWidth = 320;
+		ClientHeight = 240;
+		ASSERT_EQ(0, D3D11StartOnDevice());
+		Clock.Advance(Frame);
+		ASSERT_EQ(0, D3D11_Hardware_PresentFrame());
+	}
+
+	// The back end ended: nothing of the fakes left.
+	void Stop(void)
+	{
+		if (System == nullptr)
+			return;
+		D3D11_Hardware_Terminate();
+		EXPECT_EQ(0, System->Factory.LiveSwapChains);
+		EXPECT_EQ(0, System->Device.LiveObjects);
+		D3D11Adapters = D3D11AdapterList{};
+		Loader.reset();
+		System.reset();
+	}
+
+	// The one swap chain not released, or null.
+	FakeDxgiSwapChain *LiveSwapChain(void)
+	{
+		FakeDxgiSwapChain *live = nullptr;
+		for (const auto &swapChain : System->Factory.SwapChains)
+			if (!swapChain->Released)
+				live = swapChain.get();
+		return System->Factory.LiveSwapChains == 1 ? live : nullptr;
+	}
+
+	// Every step in `steps` fails while `failing`, the others work.
+	void SetFailures(int steps, bool failing)
+	{
+		FakeDxgiFactory &factory = System->Factory;
+		factory.FailResizes = failing && (steps & ResizeFails) ? 1000000 : 0;
+		factory.SwapChainResult = failing && (steps & SwapChainFails) ? DXGI_ERROR_DEVICE_REMOVED : S_OK;
+		for (const auto &swapChain : factory.SwapChains)
+		{
+			swapChain->PresentResult = failing && (steps & PresentFails) ? DXGI_ERROR_DEVICE_REMOVED : S_OK;
+			swapChain->FailGetBuffer = failing && (steps & TakeBackFails) ? 1 : 0;
+		}
+	}
+
+	// A green rectangle drawn and presented: it is read back from the
+	// back buffer of the swap chain the frame went to.
+	void ExpectDrawingShows(void)
+	{
+		FakeD3D11Context &context = System->Device.Context;
+		context.KeepPixels = 1;
+		D3D11_Hardware_ClearDrawTarget(NULL);
+		ASSERT_EQ(0, D3D11_Hardware_RefreshDrawColor());
+		ASSERT_EQ(0, D3D11_Hardware_FillRectangle(10, 20, 30, 40, 0xFF00FF00u));
+		int presented = System->Factory.Presented;
+		Clock.Advance(Frame);
+		EXPECT_EQ(0, D3D11_Hardware_PresentFrame());
+		context.KeepPixels = 0;
+		EXPECT_EQ(presented + 1, System->Factory.Presented);
+		FakeDxgiSwapChain *shown = LiveSwapChain();
+		ASSERT_NE(nullptr, shown);
+		const FakeD3D11Object *back = shown->BackBuffer;
+		ASSERT_EQ(320u, back->Texture2DDesc.Width);
+		auto pixel = [&](UINT x, UINT y) {
+			uint32_t value = 0;
+			memcpy(&value, &back->Data[((size_t)y * back->Texture2DDesc.Width + x) * 4], 4);
+			return value & 0x00FFFFFFu;
+		};
+		const uint32_t green = 0x00FF00u;
+		EXPECT_EQ(green, pixel(10, 20));
+		EXPECT_EQ(green, pixel(29, 39));
+		EXPECT_NE(green, pixel(9, 20));
+		EXPECT_NE(green, pixel(30, 39));
+		EXPECT_NE(green, pixel(10, 40));
+	}
+};
+
+TEST_F(D3D11PresentFailure, EveryStepFailingIsTriedAgainAboutOnceASecondUntilTheFramesShowAgain)
+{
+	struct Row
+	{
+		const char *Name;
+		int Steps;
+		int FailingFrames;         // from the first frame on
+		LONG Width, Height;        // the window's client after the first frame
+	};
+	const int Once = 1, AWhile = 100, ForGood = 300;
+	const Row rows[] = {
+		{"the present fails once", PresentFails, Once, 320, 240},
+		{"the present fails for a while", PresentFails, AWhile, 320, 240},
+		{"the present fails for good", PresentFails, ForGood, 320, 240},
+		{"the resize fails once", ResizeFails, Once, 400, 300},
+		{"the resize fails for a while", ResizeFails, AWhile, 400, 300},
+		{"the resize fails for good", ResizeFails, ForGood, 400, 300},
+		{"the resize and the old buffers fail once", ResizeFails | TakeBackFails, Once, 400, 300},
+		{"the resize and the old buffers fail for a while", ResizeFails | TakeBackFails, AWhile, 400, 300},
+		{"the resize and the old buffers fail for good", ResizeFails | TakeBackFails, ForGood, 400, 300},
+		{"no swap chain can be made once", AllFail, Once, 400, 300},
+		{"no swap chain can be made for a while", AllFail, AWhile, 400, 300},
+		{"no swap chain can be made for good", AllFail, ForGood, 400, 300},
+		{"no swap chain, the window back at its old size", AllFail, AWhile, 320, 240},
+		{"no swap chain for good, the window back at its old size", AllFail, ForGood, 320, 240},
+		{"no swap chain, the window minimised", AllFail, AWhile, 0, 0},
+		{"no swap chain for good, the window minimised", AllFail, ForGood, 0, 0},
+	};
+	for (const Row &row : rows)
+	{
+		SCOPED_TRACE(row.Name);
+		Start();
+		[&] {
+			FakeDxgiFactory &factory = System->Factory;
+			FakeD3D11Context &context = System->Device.Context;
+			// The window grows at the first frame wherever a resize is to fail.
+			bool resizes = (row.Steps & ResizeFails) != 0;
+			ClientWidth = resizes ? 400 : 320;
+			ClientHeight = resizes ? 300 : 240;
+			std::vector<uint64_t> tries; // when the failing step was tried, until the frames showed again
+			Frames unanswered, unpaced, logged;
+			int recovered = -1;
+			const int frames = row.FailingFrames + 2 * 60;
+			for (int frame = 0; frame < frames && recovered < 0; frame++)
+			{
+				if (frame == 1)
+				{
+					ClientWidth = row.Width;
+					ClientHeight = row.Height;
+				}
+				SetFailures(row.Steps, frame < row.FailingFrames);
+				size_t calls = factory.Calls.size();
+				int presented = factory.Presented, blanks = FakePaceClock::Blanks;
+				size_t mark = TestLog_Mark();
+				Clock.Advance(Frame);
+				uint64_t now = FakePaceClock::Now;
+				int result = D3D11_Hardware_PresentFrame();
+
+				bool shown = factory.Presented > presented, tried = false;
+				for (size_t i = calls; i < factory.Calls.size(); i++)
+				{
+					const std::string &method = factory.Calls[i].Method;
+					tried |= (row.Steps & PresentFails) ? method == "Present"
+					                                    : method == "ResizeBuffers" || method == "CreateSwapChainForHwnd";
+				}
+				if (!shown && result != -1)
+					unanswered.Note(frame);
+				if (!shown && FakePaceClock::Blanks - blanks != 1)
+					unpaced.Note(frame);
+				if (tried)
+					tries.push_back(now);
+				else if (TestLog_Since(mark) != "")
+					logged.Note(frame);
+				if (frame >= row.FailingFrames && shown && result == 0)
+					recovered = frame;
+			}
+
+			EXPECT_EQ("none", unanswered.Text()) << "frames that showed nothing and did not answer -1";
+			EXPECT_EQ("none", unpaced.Text()) << "frames that showed nothing without one wait for the blank";
+			EXPECT_EQ("none", logged.Text()) << "frames that tried nothing and logged";
+			EXPECT_EQ(0, factory.CallsOnReleased) << "calls on a released swap chain";
+			EXPECT_EQ(0, context.DeadObjectCalls) << "calls given a released object";
+			EXPECT_LE(2u, tries.size()) << "the failing step is tried again";
+			uint64_t closest = ~(uint64_t)0;
+			for (size_t i = 1; i < tries.size(); i++)
+				closest = std::min(closest, tries[i] - tries[i - 1]);
+			EXPECT_LE(Second, closest) << "the closest two of " << tries.size() << " tries, in microseconds";
+			ASSERT_LE(row.FailingFrames, recovered) << "the frames show again";
+			EXPECT_GE(row.FailingFrames + 61, recovered) << "within about a second of the steps working";
+			FakeDxgiSwapChain *live = LiveSwapChain();
+			ASSERT_NE(nullptr, live);
+			if (row.Width > 0)
+			{
+				EXPECT_EQ((UINT)row.Width, live->BackBuffer->Texture2DDesc.Width) << "the buffers follow the window";
+			}
+
+			// The window at its old size again: a rectangle drawn shows.
+			ClientWidth = 320;
+			ClientHeight = 240;
+			Clock.Advance(Frame);
+			EXPECT_EQ(0, D3D11_Hardware_PresentFrame());
+			ExpectDrawingShows();
+			EXPECT_EQ(0, factory.CallsOnReleased);
+			EXPECT_EQ(0, context.DeadObjectCalls);
+		}();
+		Stop();
+	}
+}
+
+} // namespace
