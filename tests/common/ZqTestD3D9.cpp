@@ -97,6 +97,23 @@ void Append(std::vector<uint64_t> *values, const std::vector<uint64_t> &more)
 // ---------------------------------------------------------------------------
 // Objects
 
+void FakeD3D9_NoteStale(FakeD3D9Device *device, const std::string &call)
+{
+	if (device != nullptr)
+		device->StaleCalls.push_back(call);
+}
+
+void FakeD3D9_KeepFreed(FakeD3D9Device *device, const void *object, std::function<void()> destroy)
+{
+	if (device == nullptr)
+	{
+		destroy();
+		return;
+	}
+	device->FreedObjects.insert(object);
+	device->FreedDestroyers.push_back(std::move(destroy));
+}
+
 FakeD3D9Surface::FakeD3D9Surface(FakeD3D9Device *device, UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
                                  DWORD usage)
 {
@@ -124,23 +141,28 @@ bool FakeD3D9Surface::GuardIntact(void) const
 	return true;
 }
 
-FakeD3D9Surface::~FakeD3D9Surface()
+void FakeD3D9Surface::OnFree(void)
 {
-	if (Device != nullptr && Owned)
+	if (Device != nullptr)
 		Device->LiveObjects--;
+	std::vector<uint8_t>().swap(Data);
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Surface::GetDesc(D3DSURFACE_DESC *desc)
 {
+	Check("Surface.GetDesc");
 	*desc = Desc;
 	return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Surface::LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags)
 {
+	Check("LockRect");
+	if (Freed)
+		return D3DERR_INVALIDCALL;
 	std::vector<uint64_t> values = {Pointer(this), flags};
 	Append(&values, RectValues(rect));
-	HRESULT result = Device != nullptr ? Device->Record("LockRect", values) : S_OK;
+	HRESULT result = Device != nullptr ? Device->RecordObjectCall("LockRect", values) : S_OK;
 	if (FAILED(result))
 		return result;
 	UINT x = rect != nullptr ? (UINT)rect->left : 0, y = rect != nullptr ? (UINT)rect->top : 0;
@@ -153,7 +175,8 @@ HRESULT STDMETHODCALLTYPE FakeD3D9Surface::LockRect(D3DLOCKED_RECT *locked, cons
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Surface::UnlockRect(void)
 {
-	return Device != nullptr ? Device->Record("UnlockRect", {Pointer(this)}) : S_OK;
+	Check("UnlockRect");
+	return Device != nullptr ? Device->RecordObjectCall("UnlockRect", {Pointer(this)}) : S_OK;
 }
 
 FakeD3D9Texture::FakeD3D9Texture(FakeD3D9Device *device, UINT width, UINT height, UINT levels, DWORD usage,
@@ -171,7 +194,7 @@ FakeD3D9Texture::FakeD3D9Texture(FakeD3D9Device *device, UINT width, UINT height
 	}
 }
 
-FakeD3D9Texture::~FakeD3D9Texture()
+void FakeD3D9Texture::OnFree(void)
 {
 	for (FakeD3D9Surface *level : Levels)
 		level->Release();
@@ -180,18 +203,21 @@ FakeD3D9Texture::~FakeD3D9Texture()
 
 DWORD STDMETHODCALLTYPE FakeD3D9Texture::GetLevelCount(void)
 {
+	Check("GetLevelCount");
 	return (DWORD)Levels.size();
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC *desc)
 {
+	Check("GetLevelDesc");
 	return level < Levels.size() ? Levels[level]->GetDesc(desc) : D3DERR_INVALIDCALL;
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Texture::GetSurfaceLevel(UINT level, IDirect3DSurface9 **surface)
 {
+	Check("GetSurfaceLevel");
 	*surface = nullptr;
-	if (level >= Levels.size() || (Device != nullptr && Device->FailSurfaceLevels))
+	if (Freed || level >= Levels.size() || (Device != nullptr && Device->FailSurfaceLevels))
 		return D3DERR_INVALIDCALL;
 	Levels[level]->AddRef();
 	*surface = Levels[level];
@@ -200,11 +226,13 @@ HRESULT STDMETHODCALLTYPE FakeD3D9Texture::GetSurfaceLevel(UINT level, IDirect3D
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Texture::LockRect(UINT level, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags)
 {
+	Check("Texture.LockRect");
 	return level < Levels.size() ? Levels[level]->LockRect(locked, rect, flags) : D3DERR_INVALIDCALL;
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Texture::UnlockRect(UINT level)
 {
+	Check("Texture.UnlockRect");
 	return level < Levels.size() ? Levels[level]->UnlockRect() : D3DERR_INVALIDCALL;
 }
 
@@ -214,7 +242,7 @@ template <typename Stubs> FakeD3D9Plain<Stubs>::FakeD3D9Plain(FakeD3D9Device *de
 	device->LiveObjects++;
 }
 
-template <typename Stubs> FakeD3D9Plain<Stubs>::~FakeD3D9Plain()
+template <typename Stubs> void FakeD3D9Plain<Stubs>::OnFree(void)
 {
 	this->Device->LiveObjects--;
 }
@@ -226,13 +254,24 @@ FakeD3D9Buffer<Stubs>::FakeD3D9Buffer(FakeD3D9Device *device, UINT length) : Fak
 
 template <typename Stubs> HRESULT STDMETHODCALLTYPE FakeD3D9Buffer<Stubs>::Lock(UINT offset, UINT, void **data, DWORD)
 {
+	this->Check("Buffer.Lock");
+	*data = nullptr;
+	if (this->Freed)
+		return D3DERR_INVALIDCALL;
 	*data = Data.data() + offset;
 	return S_OK;
 }
 
 template <typename Stubs> HRESULT STDMETHODCALLTYPE FakeD3D9Buffer<Stubs>::Unlock(void)
 {
+	this->Check("Buffer.Unlock");
 	return S_OK;
+}
+
+template <typename Stubs> void FakeD3D9Buffer<Stubs>::OnFree(void)
+{
+	FakeD3D9Plain<Stubs>::OnFree();
+	std::vector<uint8_t>().swap(Data);
 }
 
 FakeD3D9VolumeTexture::FakeD3D9VolumeTexture(FakeD3D9Device *device, UINT width, UINT height, UINT depth)
@@ -244,7 +283,10 @@ FakeD3D9VolumeTexture::FakeD3D9VolumeTexture(FakeD3D9Device *device, UINT width,
 HRESULT STDMETHODCALLTYPE FakeD3D9VolumeTexture::LockBox(UINT level, D3DLOCKED_BOX *locked, const D3DBOX *box,
                                                         DWORD flags)
 {
-	HRESULT result = Device->Record("VolumeTexture.LockBox", {level, Pointer(box), flags});
+	Check("VolumeTexture.LockBox");
+	if (Freed)
+		return D3DERR_INVALIDCALL;
+	HRESULT result = Device->RecordObjectCall("VolumeTexture.LockBox", {level, Pointer(box), flags});
 	if (result != S_OK)
 		return result;
 	locked->RowPitch = (INT)(Width * 4);
@@ -255,7 +297,14 @@ HRESULT STDMETHODCALLTYPE FakeD3D9VolumeTexture::LockBox(UINT level, D3DLOCKED_B
 
 HRESULT STDMETHODCALLTYPE FakeD3D9VolumeTexture::UnlockBox(UINT level)
 {
-	return Device->Record("VolumeTexture.UnlockBox", {level});
+	Check("VolumeTexture.UnlockBox");
+	return Device->RecordObjectCall("VolumeTexture.UnlockBox", {level});
+}
+
+void FakeD3D9VolumeTexture::OnFree(void)
+{
+	FakeD3D9Plain<FakeD3D9VolumeTextureStubs>::OnFree();
+	std::vector<uint8_t>().swap(Data);
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9SwapChain::Present(const RECT *source, const RECT *dest, HWND window,
@@ -265,10 +314,14 @@ HRESULT STDMETHODCALLTYPE FakeD3D9SwapChain::Present(const RECT *source, const R
 	Append(&values, RectValues(dest));
 	values.push_back(Pointer(window));
 	values.push_back(flags);
-	HRESULT result = Device->Record("SwapChain.Present", values);
+	Check("SwapChain.Present");
+	Presents++;
+	HRESULT result = Device->RecordObjectCall("SwapChain.Present", values);
 	// A lost device presents nothing, whether it can be reset yet or not.
 	if (SUCCEEDED(result) && Device->CooperativeLevel != D3D_OK)
 		return D3DERR_DEVICELOST;
+	if (SUCCEEDED(result))
+		Shown++;
 	return result;
 }
 
@@ -278,6 +331,7 @@ HRESULT STDMETHODCALLTYPE FakeD3D9SwapChain::Present(const RECT *source, const R
 FakeD3D9Device::FakeD3D9Device() : BackBuffer(nullptr, 640, 480, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET)
 {
 	Owned = false;
+	Device = this; // where its own stale calls are noted
 	BackBuffer.Owned = false;
 	BackBuffer.Device = this;
 	SwapChain.Owned = false;
@@ -288,6 +342,8 @@ FakeD3D9Device::FakeD3D9Device() : BackBuffer(nullptr, 640, 480, D3DFMT_X8R8G8B8
 FakeD3D9Device::~FakeD3D9Device()
 {
 	BackBuffer.Device = nullptr;
+	for (std::function<void()> &destroy : FreedDestroyers)
+		destroy();
 }
 
 void FakeD3D9Device::SetShaderModel3Caps(void)
@@ -332,7 +388,18 @@ size_t FakeD3D9Device::CountOf(const std::string &method) const
 	return CallsOf(method).size();
 }
 
-HRESULT FakeD3D9Device::Record(const std::string &method, std::vector<uint64_t> values)
+HRESULT FakeD3D9Device::Record(const std::string &method, std::vector<uint64_t> values,
+                               std::initializer_list<const void *> objects)
+{
+	Check(method.c_str());
+	for (const void *object : objects)
+		if (object != nullptr &&
+		    (FreedObjects.count(object) != 0 || (object == &BackBuffer && BackBuffer.Stale())))
+			StaleCalls.push_back(method + " given a released object");
+	return RecordObjectCall(method, std::move(values));
+}
+
+HRESULT FakeD3D9Device::RecordObjectCall(const std::string &method, std::vector<uint64_t> values)
 {
 	Calls.push_back(FakeD3D9Call{method, std::move(values)});
 	return FailIf && FailIf(Calls.back()) ? D3DERR_INVALIDCALL : S_OK;
@@ -352,6 +419,7 @@ HRESULT FakeD3D9Device::Make(const char *method, std::vector<uint64_t> values, I
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::TestCooperativeLevel(void)
 {
+	Check("TestCooperativeLevel");
 	return CooperativeLevel;
 }
 
@@ -501,7 +569,7 @@ HRESULT STDMETHODCALLTYPE FakeD3D9Device::ColorFill(IDirect3DSurface9 *surface, 
 	std::vector<uint64_t> values = {Pointer(surface)};
 	Append(&values, RectValues(rect));
 	values.push_back(color);
-	return Record("ColorFill", values);
+	return Record("ColorFill", values, {surface});
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *)
@@ -521,23 +589,23 @@ HRESULT STDMETHODCALLTYPE FakeD3D9Device::StretchRect(IDirect3DSurface9 *source,
 	values.push_back(Pointer(dest));
 	Append(&values, RectValues(destRect));
 	values.push_back((uint64_t)filter);
-	return Record("StretchRect", values);
+	return Record("StretchRect", values, {source, dest});
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::GetRenderTargetData(IDirect3DSurface9 *target, IDirect3DSurface9 *dest)
 {
-	return Record("GetRenderTargetData", {Pointer(target), Pointer(dest)});
+	return Record("GetRenderTargetData", {Pointer(target), Pointer(dest)}, {target, dest});
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::UpdateSurface(IDirect3DSurface9 *source, const RECT *, IDirect3DSurface9 *dest,
                                                         const POINT *)
 {
-	return Record("UpdateSurface", {Pointer(source), Pointer(dest)});
+	return Record("UpdateSurface", {Pointer(source), Pointer(dest)}, {source, dest});
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::UpdateTexture(IDirect3DBaseTexture9 *source, IDirect3DBaseTexture9 *dest)
 {
-	return Record("UpdateTexture", {Pointer(source), Pointer(dest)});
+	return Record("UpdateTexture", {Pointer(source), Pointer(dest)}, {source, dest});
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
@@ -558,7 +626,7 @@ HRESULT STDMETHODCALLTYPE FakeD3D9Device::SetTextureStageState(DWORD stage, D3DT
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::SetTexture(DWORD stage, IDirect3DBaseTexture9 *texture)
 {
-	return Record("SetTexture", {stage, Pointer(texture)});
+	return Record("SetTexture", {stage, Pointer(texture)}, {texture});
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix)
@@ -582,12 +650,12 @@ HRESULT STDMETHODCALLTYPE FakeD3D9Device::SetScissorRect(const RECT *rect)
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::SetRenderTarget(DWORD index, IDirect3DSurface9 *surface)
 {
-	return Record("SetRenderTarget", {index, Pointer(surface)});
+	return Record("SetRenderTarget", {index, Pointer(surface)}, {surface});
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::SetDepthStencilSurface(IDirect3DSurface9 *surface)
 {
-	return Record("SetDepthStencilSurface", {Pointer(surface)});
+	return Record("SetDepthStencilSurface", {Pointer(surface)}, {surface});
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::SetMaterial(const D3DMATERIAL9 *material)
@@ -615,28 +683,28 @@ HRESULT STDMETHODCALLTYPE FakeD3D9Device::SetFVF(DWORD fvf)
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::SetVertexDeclaration(IDirect3DVertexDeclaration9 *declaration)
 {
-	return Record("SetVertexDeclaration", {Pointer(declaration)});
+	return Record("SetVertexDeclaration", {Pointer(declaration)}, {declaration});
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::SetVertexShader(IDirect3DVertexShader9 *shader)
 {
-	return Record("SetVertexShader", {Pointer(shader)});
+	return Record("SetVertexShader", {Pointer(shader)}, {shader});
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::SetPixelShader(IDirect3DPixelShader9 *shader)
 {
-	return Record("SetPixelShader", {Pointer(shader)});
+	return Record("SetPixelShader", {Pointer(shader)}, {shader});
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9 *buffer, UINT offset,
                                                           UINT stride)
 {
-	return Record("SetStreamSource", {stream, Pointer(buffer), offset, stride});
+	return Record("SetStreamSource", {stream, Pointer(buffer), offset, stride}, {buffer});
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::SetIndices(IDirect3DIndexBuffer9 *buffer)
 {
-	return Record("SetIndices", {Pointer(buffer)});
+	return Record("SetIndices", {Pointer(buffer)}, {buffer});
 }
 
 HRESULT STDMETHODCALLTYPE FakeD3D9Device::SetVertexShaderConstantF(UINT start, const float *values, UINT count)
@@ -710,6 +778,7 @@ HRESULT STDMETHODCALLTYPE FakeD3D9Device::SetMaximumFrameLatency(UINT latency)
 FakeDirect3D9::FakeDirect3D9()
 {
 	Owned = false;
+	FakeD3D9Counted<FakeDirect3D9Stubs>::Device = &Device;
 	DisplayMode = D3DDISPLAYMODE{1280, 800, 60, D3DFMT_X8R8G8B8};
 	HalCaps = Device.Caps;
 	SupportEveryFormat();
@@ -732,6 +801,7 @@ void FakeDirect3D9::SupportEveryFormat(void)
 
 HRESULT STDMETHODCALLTYPE FakeDirect3D9::GetAdapterIdentifier(UINT, DWORD, D3DADAPTER_IDENTIFIER9 *identifier)
 {
+	Check("Direct3D.GetAdapterIdentifier");
 	memset(identifier, 0, sizeof(*identifier));
 	strncpy(identifier->Driver, Driver.c_str(), sizeof(identifier->Driver) - 1);
 	strncpy(identifier->Description, Description.c_str(), sizeof(identifier->Description) - 1);
@@ -740,11 +810,13 @@ HRESULT STDMETHODCALLTYPE FakeDirect3D9::GetAdapterIdentifier(UINT, DWORD, D3DAD
 
 UINT STDMETHODCALLTYPE FakeDirect3D9::GetAdapterModeCount(UINT, D3DFORMAT format)
 {
+	Check("Direct3D.GetAdapterModeCount");
 	return format == D3DFMT_R5G6B5 ? R5G6B5ModeCount : 1;
 }
 
 HRESULT STDMETHODCALLTYPE FakeDirect3D9::GetAdapterDisplayMode(UINT, D3DDISPLAYMODE *mode)
 {
+	Check("Direct3D.GetAdapterDisplayMode");
 	*mode = DisplayMode;
 	return S_OK;
 }
@@ -752,6 +824,7 @@ HRESULT STDMETHODCALLTYPE FakeDirect3D9::GetAdapterDisplayMode(UINT, D3DDISPLAYM
 HRESULT STDMETHODCALLTYPE FakeDirect3D9::CheckDeviceFormat(UINT, D3DDEVTYPE, D3DFORMAT, DWORD usage, D3DRESOURCETYPE,
                                                            D3DFORMAT format)
 {
+	Check("Direct3D.CheckDeviceFormat");
 	std::map<DWORD, std::set<D3DFORMAT>>::const_iterator formats = Formats.find(usage);
 	return formats != Formats.end() && formats->second.count(format) != 0 ? S_OK : D3DERR_NOTAVAILABLE;
 }
@@ -759,6 +832,7 @@ HRESULT STDMETHODCALLTYPE FakeDirect3D9::CheckDeviceFormat(UINT, D3DDEVTYPE, D3D
 HRESULT STDMETHODCALLTYPE FakeDirect3D9::CheckDeviceMultiSampleType(UINT, D3DDEVTYPE, D3DFORMAT format, WINBOOL,
                                                                     D3DMULTISAMPLE_TYPE samples, DWORD *levels)
 {
+	Check("Direct3D.CheckDeviceMultiSampleType");
 	std::map<std::pair<D3DFORMAT, int>, DWORD>::const_iterator found =
 		MultiSampleLevels.find(std::make_pair(format, (int)samples));
 	if (found == MultiSampleLevels.end())
@@ -775,17 +849,20 @@ HRESULT STDMETHODCALLTYPE FakeDirect3D9::CheckDeviceMultiSampleType(UINT, D3DDEV
 HRESULT STDMETHODCALLTYPE FakeDirect3D9::CheckDepthStencilMatch(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT,
                                                                 D3DFORMAT depthFormat)
 {
+	Check("Direct3D.CheckDepthStencilMatch");
 	return DepthMatches.count(depthFormat) != 0 ? S_OK : D3DERR_NOTAVAILABLE;
 }
 
 HRESULT STDMETHODCALLTYPE FakeDirect3D9::GetDeviceCaps(UINT, D3DDEVTYPE, D3DCAPS9 *caps)
 {
+	Check("Direct3D.GetDeviceCaps");
 	*caps = HalCaps;
 	return S_OK;
 }
 
 HMONITOR STDMETHODCALLTYPE FakeDirect3D9::GetAdapterMonitor(UINT)
 {
+	Check("Direct3D.GetAdapterMonitor");
 	return Monitor;
 }
 
@@ -799,6 +876,8 @@ HRESULT FakeDirect3D9::Create(int ex, UINT adapter, D3DDEVTYPE type, HWND focus,
 		result = CreateResults.front();
 		CreateResults.erase(CreateResults.begin());
 	}
+	if (SUCCEEDED(result))
+		result = RefuseCreation;
 	// While the device is lost to another program no device can be made;
 	// once it can be reset, the device made is a new one, not lost.
 	if (SUCCEEDED(result) && Device.CooperativeLevel == D3DERR_DEVICELOST)
@@ -814,6 +893,7 @@ HRESULT FakeDirect3D9::Create(int ex, UINT adapter, D3DDEVTYPE type, HWND focus,
 HRESULT STDMETHODCALLTYPE FakeDirect3D9::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
                                                       D3DPRESENT_PARAMETERS *params, IDirect3DDevice9 **device)
 {
+	Check("Direct3D.CreateDevice");
 	HRESULT result = Create(0, adapter, type, focus, behaviour, params, 0);
 	*device = SUCCEEDED(result) ? &Device : nullptr;
 	return result;
@@ -823,6 +903,7 @@ HRESULT STDMETHODCALLTYPE FakeDirect3D9::CreateDeviceEx(UINT adapter, D3DDEVTYPE
                                                         D3DPRESENT_PARAMETERS *params, D3DDISPLAYMODEEX *mode,
                                                         IDirect3DDevice9Ex **device)
 {
+	Check("Direct3D.CreateDeviceEx");
 	HRESULT result = Create(1, adapter, type, focus, behaviour, params, mode != nullptr);
 	*device = SUCCEEDED(result) ? &Device : nullptr;
 	return result;

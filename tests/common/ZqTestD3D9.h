@@ -9,7 +9,9 @@
 // locks, textures with their level surfaces, buffers, shaders and
 // declarations), counted while they live. The Direct3D object, the device,
 // its back buffer and its swap chain belong to the test and count their
-// references; the objects a device makes free themselves.
+// references; the objects a device makes are freed with their last
+// reference, their memory kept until the device goes. A call on a released
+// object of either kind is noted in the device's StaleCalls.
 
 #ifndef ZQ_TEST_D3D9_H
 #define ZQ_TEST_D3D9_H
@@ -17,6 +19,7 @@
 #include "ZqTestD3D9Stubs.h"
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -35,14 +38,24 @@ struct FakeD3D9Call
 
 class FakeD3D9Device;
 
-// Reference counting of a fake object. Objects a device made delete
-// themselves with their last reference; the ones the test owns do not.
+// Notes a call on an object that was released, in the device's StaleCalls.
+void FakeD3D9_NoteStale(FakeD3D9Device *device, const std::string &call);
+// Keeps the memory of a freed object until its device goes, so that a later
+// call on it is noted, not undefined, and its address is not handed out
+// again; without a device the object goes at once.
+void FakeD3D9_KeepFreed(FakeD3D9Device *device, const void *object, std::function<void()> destroy);
+
+// Reference counting of a fake object. Objects a device made are freed
+// with their last reference; the ones the test owns are not. Every call on
+// a freed object, and on one the test owns while the library holds no
+// reference to it, is noted as stale.
 template <typename Stubs> class FakeD3D9Counted : public Stubs
 {
 public:
 	LONG Refs = 1;
 	FakeD3D9Device *Device = nullptr;
 	bool Owned = true;              // freed with its last reference
+	bool Freed = false;             // its last reference went
 
 	virtual ~FakeD3D9Counted() = default;
 
@@ -53,19 +66,50 @@ public:
 	}
 	ULONG STDMETHODCALLTYPE AddRef(void) override
 	{
+		// The fakes hand out what the test owns with a reference of their
+		// own: only a freed object is wrong here.
+		if (Freed)
+			FakeD3D9_NoteStale(this->Device, "AddRef after the last Release");
 		return (ULONG)++Refs;
 	}
 	ULONG STDMETHODCALLTYPE Release(void) override
 	{
+		Check("Release");
+		if (Freed)
+			return 0;
 		LONG left = --Refs;
 		if (left == 0 && Owned)
-			delete this;
+		{
+			Freed = true;
+			OnFree();
+			FakeD3D9_KeepFreed(Device, this, [this] { delete this; });
+		}
 		return (ULONG)left;
 	}
 
-protected:
-	void Note(const char *) override
+	// Whether a call now is on a released object: a freed one, or one the
+	// test owns that the library holds no reference to.
+	bool Stale(void) const
 	{
+		return Freed || (!Owned && Refs <= 1);
+	}
+
+protected:
+	// Notes a call when it is on a released object.
+	void Check(const char *method) const
+	{
+		if (Stale())
+			FakeD3D9_NoteStale(Device, std::string(method) + (Freed ? " after the last Release"
+			                                                        : " while the library holds no reference"));
+	}
+	// What freeing does besides keeping the memory: the counts, and the
+	// objects this one holds.
+	virtual void OnFree(void)
+	{
+	}
+	void Note(const char *method) override
+	{
+		Check(method);
 	}
 };
 
@@ -73,7 +117,6 @@ class FakeD3D9Surface : public FakeD3D9Counted<FakeD3D9SurfaceStubs>
 {
 public:
 	FakeD3D9Surface(FakeD3D9Device *device, UINT width, UINT height, D3DFORMAT format, D3DPOOL pool, DWORD usage);
-	~FakeD3D9Surface();
 
 	D3DSURFACE_DESC Desc = {};
 	// The pixels, rows packed (rows of 4 x 4 blocks for the DXT formats),
@@ -88,6 +131,9 @@ public:
 	HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC *desc) override;
 	HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags) override;
 	HRESULT STDMETHODCALLTYPE UnlockRect(void) override;
+
+protected:
+	void OnFree(void) override;
 };
 
 class FakeD3D9Texture : public FakeD3D9Counted<FakeD3D9TextureStubs>
@@ -95,7 +141,6 @@ class FakeD3D9Texture : public FakeD3D9Counted<FakeD3D9TextureStubs>
 public:
 	FakeD3D9Texture(FakeD3D9Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
 	                D3DPOOL pool);
-	~FakeD3D9Texture();
 
 	std::vector<FakeD3D9Surface *> Levels; // held by the texture
 
@@ -104,6 +149,9 @@ public:
 	HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT level, IDirect3DSurface9 **surface) override;
 	HRESULT STDMETHODCALLTYPE LockRect(UINT level, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags) override;
 	HRESULT STDMETHODCALLTYPE UnlockRect(UINT level) override;
+
+protected:
+	void OnFree(void) override;
 };
 
 // The objects a device makes that the tests only count and release.
@@ -111,7 +159,9 @@ template <typename Stubs> class FakeD3D9Plain : public FakeD3D9Counted<Stubs>
 {
 public:
 	explicit FakeD3D9Plain(FakeD3D9Device *device);
-	~FakeD3D9Plain();
+
+protected:
+	void OnFree(void) override;
 };
 
 // A vertex or index buffer with memory that locks.
@@ -122,6 +172,9 @@ public:
 	std::vector<uint8_t> Data;
 	HRESULT STDMETHODCALLTYPE Lock(UINT offset, UINT size, void **data, DWORD flags) override;
 	HRESULT STDMETHODCALLTYPE Unlock(void) override;
+
+protected:
+	void OnFree(void) override;
 };
 
 typedef FakeD3D9Buffer<FakeD3D9VertexBufferStubs> FakeD3D9VertexBuffer;
@@ -135,12 +188,17 @@ public:
 	std::vector<uint8_t> Data;
 	HRESULT STDMETHODCALLTYPE LockBox(UINT level, D3DLOCKED_BOX *locked, const D3DBOX *box, DWORD flags) override;
 	HRESULT STDMETHODCALLTYPE UnlockBox(UINT level) override;
+
+protected:
+	void OnFree(void) override;
 };
 typedef FakeD3D9Buffer<FakeD3D9IndexBufferStubs> FakeD3D9IndexBuffer;
 
 class FakeD3D9SwapChain : public FakeD3D9Counted<FakeD3D9SwapChainStubs>
 {
 public:
+	int Presents = 0;                 // Present calls
+	int Shown = 0;                    // the ones that succeeded
 	HRESULT STDMETHODCALLTYPE Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *dirty,
 	                                  DWORD flags) override;
 };
@@ -168,6 +226,15 @@ public:
 	std::vector<std::vector<uint16_t>> DrawnIndices;
 	// A call it answers fails (D3DERR_INVALIDCALL) when this says so.
 	std::function<bool(const FakeD3D9Call &)> FailIf;
+	// Calls on a released object, as they came: a method of the device, its
+	// swap chain, its back buffer or the Direct3D object while the library
+	// holds no reference to it (only the test's own), a method of an object
+	// the device made after its last Release, and a method of the device
+	// given such an object.
+	std::vector<std::string> StaleCalls;
+	// The objects freed so far: kept until the device goes.
+	std::set<const void *> FreedObjects;
+	std::vector<std::function<void()>> FreedDestroyers;
 
 	// The calls of one method, in order, and their count.
 	std::vector<FakeD3D9Call> CallsOf(const std::string &method) const;
@@ -175,9 +242,13 @@ public:
 	// The last value of every call of a method whose first values are
 	// prefix: ValuesOf("SetTextureStageState", {stage, D3DTSS_COLOROP}).
 	std::vector<uint64_t> ValuesOf(const std::string &method, const std::vector<uint64_t> &prefix) const;
-	// Notes a call and answers S_OK, or D3DERR_INVALIDCALL when FailIf says
-	// so.
-	HRESULT Record(const std::string &method, std::vector<uint64_t> values);
+	// Notes a call of the device's own and answers S_OK, or
+	// D3DERR_INVALIDCALL when FailIf says so; objects given to it are
+	// checked for being released.
+	HRESULT Record(const std::string &method, std::vector<uint64_t> values,
+	               std::initializer_list<const void *> objects = {});
+	// The same for a call of another object, which checks itself.
+	HRESULT RecordObjectCall(const std::string &method, std::vector<uint64_t> values);
 
 	// Caps of a shader model 3.0 device with everything the set-up reads.
 	void SetShaderModel3Caps(void);
@@ -291,6 +362,7 @@ public:
 	// Multisample levels by format and count; refused when not listed.
 	std::map<std::pair<D3DFORMAT, int>, DWORD> MultiSampleLevels;
 	std::vector<HRESULT> CreateResults; // consumed per creation; S_OK once they run out
+	HRESULT RefuseCreation = S_OK;      // not S_OK: every creation fails with it
 	std::vector<FakeD3D9CreateAttempt> Attempts;
 	HMONITOR Monitor = nullptr;
 	std::string Driver = "fake.dll";

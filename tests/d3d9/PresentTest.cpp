@@ -1,6 +1,7 @@
 // The frame present on fakes: where the screen lands in the window, the
 // present through the swap chain, the sub back buffer's copy into the back
-// buffer, and the failures that stop a present.
+// buffer, the failures that stop a present, and the lost device made again
+// with each step of the way failing.
 
 #include "D3D9TestUtil.h"
 #include "RecordingBackEnd.h"
@@ -9,7 +10,11 @@
 #include <string.h>
 
 #include "ZqFont.h"
+#include "ZqGraphicsPace.h"
+#include "ZqGraphicsWin.h"
 #include "ZqWindow.h"
+
+#include <windows.h>
 
 namespace
 {
@@ -389,30 +394,65 @@ TEST_F(D3D9Present, AFailedPresentStartsTheRestoreOfALostDevice)
 namespace
 {
 
+// The clock the frames are paced by, in microseconds: it moves when a test
+// moves it or a wait sleeps. The display's blanks are counted, not waited
+// for.
+struct FrameClockState
+{
+	uint64_t Now;
+	int Blanks;
+};
+
+FrameClockState Clock;
+
+const ScreenPaceClock FrameClock = {
+	[] { return Clock.Now; },
+	[](uint64_t milliseconds) { return milliseconds * 1000; },
+	[](uint32_t milliseconds) { Clock.Now += (uint64_t)milliseconds * 1000; },
+	[] { Clock.Blanks++; },
+};
+
+const uint64_t FrameTicks = 16667; // 60 Hz on that clock
+const uint64_t SecondTicks = 1000000;
+
 // The whole back end on the fakes, reached through its own dispatch
 // table as the graphics core reaches it once Direct3D 9 is chosen, with
-// the re-creations counted.
+// the re-creations counted and the frames paced by the clock above.
 class D3D9LostDevice : public D3D9FakeTest
 {
 protected:
 	static int Recreations;
+	static std::vector<uint64_t> RecreationTimes;
 
 	void (*SavedRestore)(void) = NULL;
 	int32_t SavedRestoreSet = 0;
+	uint64_t SavedPeriod = 0;
+	int SavedPacedByClock = 0;
 
 	void SetUp() override
 	{
 		D3D9FakeTest::SetUp();
 		Graphics_SetBackEnds(RecordingBackEnd_D3D11(), &D3D9_BackEnd);
 		GraphicsSystemState &g = GraphicsSystem;
-		g.BeforeRestoreCallback = [](void *) { Recreations++; };
+		g.BeforeRestoreCallback = [](void *) {
+			Recreations++;
+			RecreationTimes.push_back(Clock.Now);
+		};
 		Recreations = 0;
+		RecreationTimes.clear();
+		Clock = FrameClockState{0, 0};
 		// The graphs of the other tests stay as they are.
 		SavedRestore = g.RestoreCallback;
 		SavedRestoreSet = g.RestoreCallbackSet;
 		g.RestoreCallback = [] {};
 		g.RestoreCallbackSet = 1;
 		ASSERT_EQ(0, D3D9_Hardware_Initialize());
+		SavedPeriod = D3D9_DirectDraw_GetRefreshPeriod();
+		SavedPacedByClock = D3D9_DirectDraw_IsPacedByClock();
+		// A 60 Hz display that reports its rate.
+		ScreenPaceClockTable = FrameClock;
+		D3D9_DirectDraw_SetRefreshPeriod(FrameTicks);
+		D3D9_DirectDraw_SetPacedByClock(0);
 		ASSERT_EQ(0, D3D9_Hardware_SetupBaseState());
 		D3D9Test_PlainDrawSettings(320, 240);
 		ASSERT_EQ(0, D3D9_Hardware_PresentFrame());
@@ -422,8 +462,12 @@ protected:
 
 	void TearDown() override
 	{
+		ScreenPaceClockTable = ScreenPaceLibraryClock;
+		D3D9_DirectDraw_SetRefreshPeriod(SavedPeriod);
+		D3D9_DirectDraw_SetPacedByClock(SavedPacedByClock);
 		D3D9CooperativeLevelSeam = NULL;
 		Device.CooperativeLevel = D3D_OK;
+		Direct3D.RefuseCreation = S_OK;
 		GraphicsSystemState &g = GraphicsSystem;
 		g.BeforeRestoreCallback = NULL;
 		g.RestoreCallback = SavedRestore;
@@ -472,6 +516,7 @@ protected:
 };
 
 int D3D9LostDevice::Recreations;
+std::vector<uint64_t> D3D9LostDevice::RecreationTimes;
 
 HRESULT AnswerNotReset(void)
 {
@@ -487,7 +532,7 @@ TEST_F(D3D9LostDevice, ALostDeviceIsMadeAgainOnceItCanBeResetAtTheGamesSize)
 	for (int frame = 0; frame < 4; frame++)
 	{
 		SCOPED_TRACE(frame);
-		EXPECT_EQ(0, D3D9_Hardware_PresentFrame());
+		EXPECT_EQ(-1, D3D9_Hardware_PresentFrame()) << "a frame that shows nothing";
 	}
 	EXPECT_EQ(1u, Device.CountOf("SwapChain.Present")) << "nothing presented while the device is lost";
 	EXPECT_EQ(0, Recreations);
@@ -495,9 +540,9 @@ TEST_F(D3D9LostDevice, ALostDeviceIsMadeAgainOnceItCanBeResetAtTheGamesSize)
 	EXPECT_NE(nullptr, D3D9Platform.Device) << "the lost device kept";
 
 	// The display comes back: the device can be reset. One re-creation,
-	// at the game's size.
+	// at the game's size; that frame still shows nothing.
 	Device.CooperativeLevel = D3DERR_DEVICENOTRESET;
-	EXPECT_EQ(0, D3D9_Hardware_PresentFrame());
+	EXPECT_EQ(-1, D3D9_Hardware_PresentFrame());
 	EXPECT_EQ(1, Recreations);
 	ASSERT_EQ(1u, Direct3D.Attempts.size());
 	EXPECT_EQ(320u, Direct3D.Attempts[0].Params.BackBufferWidth);
@@ -508,7 +553,7 @@ TEST_F(D3D9LostDevice, ALostDeviceIsMadeAgainOnceItCanBeResetAtTheGamesSize)
 	EXPECT_EQ(1, Recreations);
 }
 
-TEST_F(D3D9LostDevice, AFailedReCreationKeepsTheGamesSizeAndTheNextFrameTriesAgain)
+TEST_F(D3D9LostDevice, AFailedReCreationKeepsTheGamesSizeAndIsTriedAgainASecondLater)
 {
 	// The device reports that it can be reset, but the display is taken
 	// again before a device is made: every creation is refused.
@@ -521,16 +566,219 @@ TEST_F(D3D9LostDevice, AFailedReCreationKeepsTheGamesSizeAndTheNextFrameTriesAga
 	EXPECT_EQ(320, GraphicsSystem.MainWidth) << "the game's size, not a size the creation fell back to";
 	EXPECT_EQ(240, GraphicsSystem.MainHeight);
 
-	// The display is back: the next frame makes the device, at that size.
+	// The display is back: a frame within the second after the failure
+	// does not try yet; one a second later makes the device, at that size.
 	D3D9CooperativeLevelSeam = NULL;
 	Device.CooperativeLevel = D3DERR_DEVICENOTRESET;
 	Direct3D.Attempts.clear();
-	EXPECT_EQ(0, D3D9_Hardware_PresentFrame());
+	Clock.Now += SecondTicks - 1;
+	EXPECT_EQ(-1, D3D9_Hardware_PresentFrame());
+	EXPECT_EQ(1, Recreations);
+	EXPECT_TRUE(Direct3D.Attempts.empty());
+	Clock.Now += 1;
+	EXPECT_EQ(-1, D3D9_Hardware_PresentFrame());
 	EXPECT_EQ(2, Recreations);
 	ASSERT_EQ(1u, Direct3D.Attempts.size());
 	EXPECT_EQ(320u, Direct3D.Attempts[0].Params.BackBufferWidth);
 	EXPECT_EQ(240u, Direct3D.Attempts[0].Params.BackBufferHeight);
 	ExpectDrawingWorks();
+}
+
+// The size of the log file: a frame that adds nothing to it wrote nothing.
+uint64_t LogBytes(void)
+{
+	WIN32_FILE_ATTRIBUTE_DATA data = {};
+	if (!GetFileAttributesExA("Log.txt", GetFileExInfoStandard, &data))
+		return 0;
+	return ((uint64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+}
+
+// The loss path walked frame by frame, a rectangle drawn in each and the
+// frame flipped as the graphics core flips it, for five seconds of the
+// clock at 60 Hz, with one of its steps failing from the first frame on:
+// the device lost to another program (D3DERR_DEVICELOST) until the
+// display is back; the device ready to be reset (D3DERR_DEVICENOTRESET)
+// but the display taken again whenever a device is asked for; the device
+// creation at the game's mode refused. Each fails once, for two and a half
+// seconds and for the whole walk, and then the display is back.
+TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilItRecovers)
+{
+	enum Step
+	{
+		Lost,
+		ResetRefused,
+		CreationRefused
+	};
+	enum Display
+	{
+		RefreshRate, // the device's present waits for the blank
+		ByClock,     // no refresh rate: every flip waits for the clock's blank
+		NoVSync
+	};
+	struct Case
+	{
+		const char *Name;
+		Step Failing;
+		int FailingFrames;   // from the first frame on
+		Display Shows;
+		int Recreations;     // over the walk and the recovery
+		int FirstShownFrame;
+		int BlanksBetween;   // waited for by each frame that makes no try and presents nothing
+	};
+	const int Walk = 300;
+	const Case cases[] = {
+		{"lost once", Lost, 1, RefreshRate, 1, 2, 1},
+		{"lost for 2.5 s", Lost, 150, RefreshRate, 1, 151, 1},
+		{"lost for good", Lost, Walk, RefreshRate, 1, 301, 1},
+		{"reset refused once", ResetRefused, 1, RefreshRate, 2, 61, 1},
+		{"reset refused for 2.5 s", ResetRefused, 150, RefreshRate, 4, 181, 1},
+		{"reset refused for good", ResetRefused, Walk, RefreshRate, 6, 301, 1},
+		{"creation refused once", CreationRefused, 1, RefreshRate, 2, 61, 1},
+		{"creation refused for 2.5 s", CreationRefused, 150, RefreshRate, 4, 181, 1},
+		{"creation refused for good", CreationRefused, Walk, RefreshRate, 6, 301, 1},
+		{"lost for 2.5 s, paced by the clock", Lost, 150, ByClock, 1, 151, 1},
+		{"creation refused for good, paced by the clock", CreationRefused, Walk, ByClock, 6, 301, 1},
+		{"creation refused for 2.5 s, no vertical sync", CreationRefused, 150, NoVSync, 4, 181, 0},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.Name);
+		// Each walk starts with a device that works, even after a walk
+		// that did not recover.
+		D3D9CooperativeLevelSeam = NULL;
+		Direct3D.RefuseCreation = S_OK;
+		Device.CooperativeLevel = D3D_OK;
+		if (D3D9Platform.Device == NULL)
+			Graphics_RestoreAfterDeviceLost();
+		ASSERT_NE(nullptr, D3D9Platform.Device);
+		GraphicsSystem.NoWaitForVSync = c.Shows == NoVSync ? 1 : 0;
+		Device.StaleCalls.clear();
+		Direct3D.Attempts.clear();
+		RecreationTimes.clear();
+		int firstShown = -1, lastShown = -1, frames = 0;
+		int wrongAnswers = 0, loggedBetween = 0, askedBetween = 0, unpaced = 0, shownWhileFailing = 0;
+		int firstWrong = -1, firstLogged = -1, firstAsked = -1, firstUnpaced = -1;
+		for (int frame = 0; frame < Walk + 120 && !(frame > Walk && lastShown == frame - 1); frame++)
+		{
+			frames = frame + 1;
+			bool failing = frame < c.FailingFrames;
+			if (frame == 0)
+			{
+				// The frame that finds the device lost.
+				Device.CooperativeLevel = c.Failing == Lost ? D3DERR_DEVICELOST : D3DERR_DEVICENOTRESET;
+				if (c.Failing == ResetRefused)
+				{
+					D3D9CooperativeLevelSeam = AnswerNotReset;
+					Device.CooperativeLevel = D3DERR_DEVICELOST;
+				}
+				if (c.Failing == CreationRefused)
+					Direct3D.RefuseCreation = D3DERR_NOTAVAILABLE;
+			}
+			if (frame == c.FailingFrames)
+			{
+				// The display is back: a lost device can be reset, a new
+				// one can be made.
+				D3D9CooperativeLevelSeam = NULL;
+				if (Device.CooperativeLevel != D3D_OK)
+					Device.CooperativeLevel = D3DERR_DEVICENOTRESET;
+				Direct3D.RefuseCreation = S_OK;
+			}
+			Clock.Now += FrameTicks;
+			D3D9_DirectDraw_SetRefreshPeriod(FrameTicks);
+			D3D9_DirectDraw_SetPacedByClock(c.Shows == ByClock);
+			size_t recreations = RecreationTimes.size(), requests = Direct3D.Attempts.size();
+			int presents = Device.SwapChain.Presents, shown = Device.SwapChain.Shown, blanks = Clock.Blanks;
+			uint64_t log = LogBytes();
+
+			D3D9_Hardware_FillRectangle(10, 20, 30, 40, 0xFFFFFF);
+			int result = Screen_PresentPlatform();
+
+			// A re-creation lets the window repaint, which may present what
+			// the new device holds: the frame itself shows nothing.
+			bool tried = RecreationTimes.size() > recreations;
+			bool showed = !tried && Device.SwapChain.Shown > shown;
+			bool between = !tried && Device.SwapChain.Presents == presents;
+			if (showed)
+			{
+				lastShown = frame;
+				if (firstShown < 0)
+					firstShown = frame;
+				shownWhileFailing += failing;
+			}
+			if (result != (showed ? 0 : -1) && wrongAnswers++ == 0)
+				firstWrong = frame;
+			if (!tried && LogBytes() != log && loggedBetween++ == 0)
+				firstLogged = frame;
+			if (!tried && Direct3D.Attempts.size() != requests && askedBetween++ == 0)
+				firstAsked = frame;
+			if (between && Clock.Blanks - blanks != c.BlanksBetween && unpaced++ == 0)
+				firstUnpaced = frame;
+			if (RecreationTimes.size() > (size_t)c.Recreations + 10)
+			{
+				ADD_FAILURE() << "made again on every frame: stopped after " << frames << " frames";
+				break;
+			}
+		}
+
+		EXPECT_EQ(0, wrongAnswers) << "frames that showed nothing and did not answer -1, first " << firstWrong;
+		EXPECT_EQ(0, shownWhileFailing);
+		EXPECT_EQ(c.FirstShownFrame, firstShown);
+		EXPECT_EQ((size_t)c.Recreations, RecreationTimes.size()) << "over " << frames << " frames";
+		for (size_t n = 1; n < RecreationTimes.size(); n++)
+			EXPECT_GE(RecreationTimes[n] - RecreationTimes[n - 1], SecondTicks) << "re-creation " << n;
+		EXPECT_EQ(0, askedBetween) << "frames that asked for a device without a re-creation, first " << firstAsked;
+		EXPECT_LE(Direct3D.Attempts.size(), RecreationTimes.size() * 10) << "device requests";
+		EXPECT_EQ(0, loggedBetween) << "frames that made no try and logged, first " << firstLogged;
+		EXPECT_EQ(0, unpaced) << "frames between tries off the display's pace, first " << firstUnpaced;
+		std::string stale;
+		for (const std::string &call : Device.StaleCalls)
+			stale += call + "\n";
+		EXPECT_EQ("", stale) << "calls on released objects";
+
+		// Recovered at the game's mode: a rectangle drawn reaches the device
+		// and the frame reaches the window.
+		EXPECT_EQ(0, D3D9Platform.DeviceLost);
+		ASSERT_FALSE(Direct3D.Attempts.empty());
+		EXPECT_EQ(320u, Direct3D.Attempts.back().Params.BackBufferWidth);
+		EXPECT_EQ(240u, Direct3D.Attempts.back().Params.BackBufferHeight);
+		EXPECT_EQ(320, GraphicsSystem.MainWidth);
+		EXPECT_EQ(240, GraphicsSystem.MainHeight);
+		ExpectDrawingWorks();
+	}
+}
+
+// The game deactivated in exclusive full screen after a failed present:
+// the library releases the device itself, as the deactivation does. No
+// present while the game is inactive makes it again (that would take the
+// display back behind the user's back) and nothing is marked lost; the
+// activation makes it again.
+TEST_F(D3D9LostDevice, ADeviceReleasedOnPurposeAfterAFailedPresentIsNotMadeAgainByAPresent)
+{
+	Device.CooperativeLevel = D3DERR_DEVICELOST;
+	EXPECT_EQ(-1, Screen_PresentPlatform());
+	EXPECT_EQ(1, D3D9Platform.DeviceLost);
+
+	EXPECT_EQ(0, Screen_HardwareReleaseDevice());
+	EXPECT_EQ(nullptr, D3D9Platform.Device);
+	EXPECT_EQ(0, D3D9Platform.DeviceLost) << "a release the library chose is no loss";
+	// The display could be had again, but the game is not active.
+	Device.CooperativeLevel = D3DERR_DEVICENOTRESET;
+	for (int frame = 0; frame < 3; frame++)
+	{
+		SCOPED_TRACE(frame);
+		Clock.Now += SecondTicks;
+		EXPECT_EQ(-1, Screen_PresentPlatform());
+	}
+	EXPECT_EQ(0, Recreations);
+	EXPECT_TRUE(Direct3D.Attempts.empty()) << "no device asked for while inactive";
+	EXPECT_EQ(nullptr, D3D9Platform.Device);
+	EXPECT_EQ(0, D3D9Platform.DeviceLost);
+
+	// The activation makes the device again.
+	EXPECT_EQ(0, Graphics_RestoreAfterDeviceLost());
+	EXPECT_EQ(1, Recreations);
+	ExpectDrawingWorks();
+	EXPECT_TRUE(Device.StaleCalls.empty()) << Device.StaleCalls.front();
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #ifndef ZQ_GRAPHICSD3D9CALL_H
 #define ZQ_GRAPHICSD3D9CALL_H
 
+#include "ZqGraphicsPace.h"
 #include "ZqWinAPI.h"
 
 #include <d3d9.h>
@@ -43,6 +44,9 @@ struct D3D9PlatformObjects
 	// A present failed on a lost device, or the device's re-creation
 	// failed: frames are not presented until a device is made again.
 	int32_t DeviceLost;
+	// The tries at making the device again after one failed: about once a
+	// second.
+	ScreenRetryPace RecreatePace;
 };
 
 extern D3D9PlatformObjects D3D9Platform;

@@ -156,9 +156,13 @@ void PaintMargins(const WindowModuleState &window, const RECT &dest)
 
 // A device lost to another program (a lock screen, a program that took
 // the display over) can be made again only once it can be reset: until
-// then the frames are not presented, at the display's pace, and each one
-// asks again. A re-creation that failed left no device behind: each frame
-// tries it again. True while the frame is not to be presented.
+// then the frames are not presented and each one asks again. A
+// re-creation that failed left no device behind; it is tried again about
+// once a second, not from every frame (each try restarts input, loads the
+// library and asks for a device several times over, in full screen
+// switching the display mode, and fills the log). The frames that make no
+// try keep the display's pace. True while the frame is not to be
+// presented.
 bool FrameLost(void)
 {
 	D3D9PlatformObjects &p = D3D9Platform;
@@ -171,10 +175,10 @@ bool FrameLost(void)
 	}
 	// What was drawn went to the lost device: the frame after the
 	// re-creation is the first one shown.
-	if (level == 1)
+	if (level == 1 && Screen_RetryDue(&p.RecreatePace, &ScreenPaceClockTable))
 		Graphics_RestoreAfterDeviceLost();
-	else if (!GraphicsSystem.NoWaitForVSync)
-		D3D9_DirectDraw_WaitVBlank();
+	else
+		Screen_PaceSkippedFlip();
 	return true;
 }
 
@@ -320,8 +324,9 @@ int D3D9_PresentScreen(void)
 	D3D9_ComputePresentRects(&rects, width, height, &window, scaleX, scaleY, Window_GetToolbarHeight());
 	Draw_FlushAllPending();
 	D3D9_EnsureSceneEnded();
+	// A frame that shows nothing is the present's failure.
 	if (D3D9Platform.DeviceLost && FrameLost())
-		return 0;
+		return -1;
 
 	if (window.LayeredColorKey || window.LayeredAlpha)
 		return PresentLayered(width, height);

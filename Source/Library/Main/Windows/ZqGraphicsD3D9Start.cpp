@@ -353,6 +353,12 @@ int D3D9_Hardware_ReleaseAll(void)
 	Mask_FreeScreenSurface();
 	D3D9_ReleaseDeviceObjects();
 	D3D9_TerminateBackEnd();
+	// A device released on purpose (the game deactivated in exclusive full
+	// screen) is not a lost one: no present makes it again behind the
+	// user's back, the activation does. A re-creation, which releases
+	// first, marks its own failure.
+	D3D9Platform.DeviceLost = 0;
+	D3D9Platform.RecreatePace = ScreenRetryPace{};
 	return 0;
 }
 
@@ -360,6 +366,7 @@ int D3D9_Hardware_Terminate(void)
 {
 	D3D9_TerminateBackEnd();
 	D3D9Platform.DeviceLost = 0;
+	D3D9Platform.RecreatePace = ScreenRetryPace{};
 	D3D9_ShaderCode_ReleasePackages();
 	return 0;
 }
@@ -467,14 +474,20 @@ int D3D9_Hardware_RecreateDevice(int change, int width, int height, int bits, in
 		return 0;
 	// The creation's retries at other screen modes are the start-up's
 	// way out: a re-creation that fails (the display still taken, say)
-	// keeps the game's own mode, and the next frame tries again with it.
+	// keeps the game's own mode, and a frame about a second later tries
+	// again with it. The frames until then still wait for the blank: the
+	// failure took the DirectDraw object with the rest, so they get one of
+	// their own.
 	int32_t width0 = g.ScreenWidth, height0 = g.ScreenHeight, bits0 = g.ScreenColorBits;
 	if (D3D9_InitializeBackEnd() < 0)
 	{
 		SetScreenMode(width0, height0, bits0);
 		D3D9Platform.DeviceLost = 1;
+		Screen_RetryFailed(&D3D9Platform.RecreatePace, &ScreenPaceClockTable);
+		D3D9_DirectDraw_Create();
 		return -1;
 	}
+	Screen_RetrySucceeded(&D3D9Platform.RecreatePace);
 	D3D9_Hardware_RecreateDeviceObjects();
 	Mask_RecreateScreen();
 
