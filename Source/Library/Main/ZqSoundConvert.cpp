@@ -126,6 +126,35 @@ int SoundConv_WalkToChunk(SoundConvertRecord *c, const char *id, uint32_t *size,
 	}
 }
 
+int SoundConv_WalkToWaveFormat(SoundConvertRecord *converter, uint32_t *size, int64_t *rf64DataSize, int *rf64)
+{
+	SoundConvertRecord *c = converter;
+	int64_t streamLength = SoundConv_SourceLength(c);
+	uint8_t head[12];
+	*rf64DataSize = -1;
+	*rf64 = 0;
+	if (!StreamReadAll(c, head, 12) || !SoundConv_IsChunkId(head + 8, "WAVE"))
+		return -1;
+	if (SoundConv_IsChunkId(head, "RF64"))
+		*rf64 = 1;
+	else if (!SoundConv_IsChunkId(head, "RIFF"))
+		return -1;
+
+	// RF64: the data size is the 64-bit one of "ds64".
+	if (*rf64)
+	{
+		uint8_t ds64[28];
+		if (!SoundConv_WalkToChunk(c, "ds64", size, -1, -1) || *size < 28 || !StreamReadAll(c, ds64, 28))
+			return 0;
+		// Never beyond the stream, so that positions past it cannot overflow.
+		uint64_t dataSize = ReadU64(ds64 + 8);
+		uint64_t limit = streamLength >= 0 ? (uint64_t)streamLength : (uint64_t)1 << 40;
+		*rf64DataSize = (int64_t)(dataSize < limit ? dataSize : limit);
+		// The walk goes on right after the table-length field.
+	}
+	return SoundConv_WalkToChunk(c, "fmt ", size, -1, *rf64DataSize);
+}
+
 void SoundConv_MoveOutputTo(SoundConvertRecord *converter, int64_t sample)
 {
 	converter->OutPosition = (int64_t)converter->OutFormat.nBlockAlign * sample;
@@ -442,36 +471,11 @@ int SoundConv_SetupWave(SoundConvertRecord *converter)
 	w.LoopEnd = -1;
 
 	int64_t streamLength = SoundConv_SourceLength(c);
-	uint8_t head[12];
-	if (!StreamReadAll(c, head, 12))
-		return -1;
-	int rf64;
-	if (SoundConv_IsChunkId(head, "RIFF"))
-		rf64 = 0;
-	else if (SoundConv_IsChunkId(head, "RF64"))
-		rf64 = 1;
-	else
-		return -1;
-	if (!SoundConv_IsChunkId(head + 8, "WAVE"))
-		return -1;
-	int64_t afterWave = SoundConv_SourceTell(c);
+	int64_t afterWave = SoundConv_SourceTell(c) + 12;
 	uint32_t size;
-
-	// RF64: the data size is the 64-bit one of "ds64".
-	int64_t rf64DataSize = -1;
-	if (rf64)
-	{
-		uint8_t ds64[28];
-		if (!SoundConv_WalkToChunk(c, "ds64", &size, -1, -1) || size < 28 || !StreamReadAll(c, ds64, 28))
-			return -1;
-		// Never beyond the stream, so that positions past it cannot overflow.
-		uint64_t dataSize = ReadU64(ds64 + 8);
-		uint64_t limit = streamLength >= 0 ? (uint64_t)streamLength : (uint64_t)1 << 40;
-		rf64DataSize = (int64_t)(dataSize < limit ? dataSize : limit);
-		// The walk goes on right after the table-length field.
-	}
-
-	if (!SoundConv_WalkToChunk(c, "fmt ", &size, -1, rf64DataSize))
+	int64_t rf64DataSize;
+	int rf64;
+	if (SoundConv_WalkToWaveFormat(c, &size, &rf64DataSize, &rf64) <= 0)
 		return -1;
 	c->FormatChunkPosition = SoundConv_SourceTell(c);
 	c->FormatChunkSize = size;

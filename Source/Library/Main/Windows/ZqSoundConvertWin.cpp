@@ -339,52 +339,29 @@ int WaveFormatAgrees(const WAVEFORMATEXTENSIBLE &format, uint32_t got)
 	}
 }
 
-// Follows the chunks of a RIFF or RF64 WAVE stream with the WAVE decoder's
-// walk, from the start to "fmt " (in RF64 after "ds64", whose data size
-// stands for that of "data") and on from "fmt " to the head of "data", and
-// checks the format on the way. The stream is left at 0.
+// Follows the chunks of a RIFF or RF64 WAVE stream as the WAVE decoder
+// does, from the start to "fmt " and on from its body to the head of
+// "data", and checks the format on the way. The stream is left at 0.
 WaveCheckResult CheckWaveForPlatform(SoundConvertRecord *c)
 {
-	uint8_t head[12];
 	uint32_t size;
+	int64_t rf64DataSize;
+	int rf64;
 	WAVEFORMATEXTENSIBLE format = {};
 	WaveCheckResult result = WaveCheckPassed;
 	SoundConv_SourceSeek(c, 0);
-	if (SoundConv_SourceRead(c, head, 12) == 12 &&
-	    (SoundConv_IsChunkId(head, "RIFF") || SoundConv_IsChunkId(head, "RF64")) &&
-	    SoundConv_IsChunkId(head + 8, "WAVE"))
-	{
+	int found = SoundConv_WalkToWaveFormat(c, &size, &rf64DataSize, &rf64);
+	if (found >= 0)
 		result = WaveChunksBroken;
-		int64_t rf64DataSize = -1;
-		int walking = 1;
-		if (SoundConv_IsChunkId(head, "RF64"))
-		{
-			// The RIFF size, the data size, the sample count and the table
-			// length, then the table; the walk goes on after the chunk.
-			uint8_t ds64[28];
-			int64_t length = SoundConv_SourceLength(c);
-			walking = SoundConv_WalkToChunk(c, "ds64", &size, -1, -1) && size >= sizeof(ds64);
-			int64_t next = SoundConv_SourceTell(c) + size + (size & 1);
-			walking = walking && SoundConv_SourceRead(c, ds64, sizeof(ds64)) == sizeof(ds64) &&
-			          SoundConv_SourceSeek(c, next) == 0 && SoundConv_SourceTell(c) == next;
-			if (walking)
-			{
-				// Never beyond the stream, as the WAVE decoder takes it.
-				uint64_t dataSize =
-					(uint64_t)SoundConv_ReadU32(ds64 + 8) | (uint64_t)SoundConv_ReadU32(ds64 + 12) << 32;
-				rf64DataSize = length >= 0 && dataSize > (uint64_t)length ? length : (int64_t)dataSize;
-			}
-		}
-		if (walking && SoundConv_WalkToChunk(c, "fmt ", &size, -1, rf64DataSize))
-		{
-			int64_t formatHead = SoundConv_SourceTell(c) - 8;
-			uint32_t wanted = size < sizeof(format) ? size : (uint32_t)sizeof(format);
-			uint32_t got = SoundConv_SourceRead(c, &format, wanted);
-			// From its head, the walk skips "fmt " as it skips every chunk.
-			if (got == wanted && SoundConv_SourceSeek(c, formatHead) == 0 &&
-			    SoundConv_WalkToChunk(c, "data", &size, -1, rf64DataSize))
-				result = WaveFormatAgrees(format, got) ? WaveCheckPassed : WaveFormatContradicts;
-		}
+	if (found > 0)
+	{
+		int64_t body = SoundConv_SourceTell(c);
+		uint32_t wanted = size < sizeof(format) ? size : (uint32_t)sizeof(format);
+		uint32_t got = SoundConv_SourceRead(c, &format, wanted);
+		uint32_t dataSize;
+		if (got == wanted && SoundConv_SourceSeek(c, body + size) == 0 &&
+		    SoundConv_WalkToChunk(c, "data", &dataSize, -1, rf64DataSize))
+			result = WaveFormatAgrees(format, got) ? WaveCheckPassed : WaveFormatContradicts;
 	}
 	SoundConv_SourceSeek(c, 0);
 	return result;
