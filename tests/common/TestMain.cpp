@@ -3,8 +3,8 @@
 // library's Direct3D back ends, and Direct3D 11 does not start unless a test
 // asks for it. After the tests it checks that no block is
 // left in the library's heaps: a leak fails the run and the leaked blocks
-// are listed. Only a run that passed ends with the line that the CTest
-// wrapper (run-test.sh) looks for.
+// are listed. Only a run in which at least one test ran and every test
+// passed ends with the line that the CTest wrapper (run-test.sh) looks for.
 
 #include "RecordingBackEnd.h"
 #include "ZqGraphicsD3D11Start.h"
@@ -34,7 +34,16 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	// The run's last line: tests/run-test.sh passes only a run that wrote
-	// it (a process that a signal ended exits with 0 under Wine).
+	// it (a process that a signal ended exits with 0 under Wine). A run in
+	// which no test ran (a filter that names none, say after a rename)
+	// passed nothing.
+	const testing::UnitTest &run = *testing::UnitTest::GetInstance();
+	int ran = run.test_to_run_count() - run.skipped_test_count();
+	if (result == 0 && ran == 0)
+	{
+		fprintf(stderr, "ZqTest: no test ran\n");
+		return 1;
+	}
 	if (result == 0)
 		printf("ZqTest: the run ended, every test passed\n");
 	return result;
