@@ -141,6 +141,47 @@ TEST(ConvertWave, HeaderCornerCases)
 		EXPECT_EQ(SoundConv_GetOutputSize(&c.Record), 400);
 		EXPECT_TRUE(c.ConvertAll() == data);
 	}
+	// An odd "fmt " body: the next chunk follows its pad byte; a file
+	// without the pad is still read, the chunks after the body leading to
+	// "data" where those after the pad lead nowhere.
+	{
+		std::vector<uint8_t> format = SoundTest_Format(1, 2, 44100, 4, 16, 1);
+		format[16] = 1;
+		format.push_back(0x5A);
+		std::vector<uint8_t> data = Pcm16Data(100, 2);
+		for (int pad : {1, 0})
+		{
+			SCOPED_TRACE(pad ? "with the pad byte" : "without the pad byte");
+			TestConverter c(RiffWriter().Chunk("fmt ", format, pad).Chunk("data", data).Bytes());
+			ASSERT_EQ(c.Setup(WaveOnly), 0);
+			EXPECT_EQ(c.Record.FormatChunkSize, 19);
+			EXPECT_EQ(c.Record.DataPosition, 12 + 8 + 19 + pad + 8);
+			EXPECT_TRUE(c.ConvertAll() == data);
+		}
+	}
+	// RF64 whose "ds64" goes on with a table of further chunk sizes: the
+	// walk goes on after the whole chunk, as its size says.
+	{
+		std::vector<uint8_t> data = Pcm16Data(100, 2);
+		std::vector<uint8_t> ds64;
+		SoundTest_Put64(ds64, 0);
+		SoundTest_Put64(ds64, data.size());
+		SoundTest_Put64(ds64, 100);
+		SoundTest_Put32(ds64, 2);
+		for (int entry = 0; entry < 2; entry++)
+		{
+			ds64.insert(ds64.end(), {'j', 'u', 'n', 'k'});
+			SoundTest_Put64(ds64, 0x100000000ull);
+		}
+		TestConverter c(RiffWriter("RF64")
+		                    .Chunk("ds64", ds64)
+		                    .Chunk("fmt ", SoundTest_Format(1, 2, 44100, 4, 16))
+		                    .ChunkWithSize("data", 0xFFFFFFFF, data)
+		                    .Bytes());
+		ASSERT_EQ(c.Setup(WaveOnly), 0);
+		EXPECT_EQ(c.Record.DataSize, (int64_t)data.size());
+		EXPECT_TRUE(c.ConvertAll() == data);
+	}
 	// A format that no other decoder is asked for: the extensible one.
 	{
 		std::vector<uint8_t> format = SoundTest_Format(0xFFFE, 2, 44100, 6, 24, 1);
@@ -267,6 +308,7 @@ TEST(ConvertWave, HeaderSizesAreChecked)
 		{"huge chunk before format", RiffWriter().ChunkWithSize("LIST", 0xFFFFFFFE, {}).Chunk("fmt ", SoundTest_Format(1, 2, 44100, 4, 16)).Chunk("data", data).Bytes(), -1, 0},
 		{"huge 64-bit data size", RiffWriter("RF64").Chunk("ds64", ds64Huge).Chunk("fmt ", SoundTest_Format(1, 2, 44100, 4, 16)).ChunkWithSize("data", 0xFFFFFFFF, data).Bytes(), 0, 256},
 		{"short ds64", RiffWriter("RF64").Chunk("ds64", std::vector<uint8_t>(10, 0)).Chunk("fmt ", SoundTest_Format(1, 2, 44100, 4, 16)).Chunk("data", data).Bytes(), -1, 0},
+		{"ds64 past the file", RiffWriter("RF64").ChunkWithSize("ds64", 0x7FFFFFF0, std::vector<uint8_t>(28, 0)).Chunk("fmt ", SoundTest_Format(1, 2, 44100, 4, 16)).Chunk("data", data).Bytes(), -1, 0},
 		{"float without bytes per second", RiffWriter().Chunk("fmt ", floatAvgZero).Chunk("data", data).Bytes(), 0, 128},
 		{"float with huge bytes per second", RiffWriter().Chunk("fmt ", floatAvgHuge).Chunk("data", data).Bytes(), 0, 128},
 		{"pcm without bytes per second", RiffWriter().Chunk("fmt ", pcmAvgZero).Chunk("data", data).Bytes(), 0, 256},

@@ -42,39 +42,57 @@ std::vector<uint8_t> Mp3Id3v2(uint8_t version, uint8_t flags, uint32_t bodySize)
 // A set-up that never returned.
 const int SetupHangs = 1;
 
+// What a converter set up on a thread of its own did: the set-up's result,
+// and when it was set up, its decoder and the bytes it handed out.
+struct SetupOutcome
+{
+	int Result;
+	int Kind;
+	size_t Decoded;
+};
+
 struct SetupRun
 {
 	TestConverter *Converter;
 	int SkipFlags;
-	int Result;
+	SetupOutcome Outcome;
 };
 
 DWORD WINAPI RunSetup(void *parameter)
 {
 	SetupRun *run = (SetupRun *)parameter;
 	CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
-	run->Result = run->Converter->Setup(run->SkipFlags);
+	int result = run->Converter->Setup(run->SkipFlags);
+	if (result == 0)
+	{
+		run->Outcome.Kind = run->Converter->Record.DecoderKind;
+		run->Outcome.Decoded = run->Converter->ConvertAll().size();
+	}
+	run->Outcome.Result = result;
 	CoUninitialize();
 	return 0;
 }
 
-// Sets a converter over the bytes up on a thread of its own, as a loading
-// thread would, and waits for it, a generous 30 s unless told otherwise: the
-// set-up's result, or SetupHangs when it has not returned by then (the
-// thread and the converter it uses are then left alone).
-int SetupOnThread(const std::vector<uint8_t> &bytes, int skipFlags, DWORD deadlineMs = 30000)
+// Sets a converter over the bytes up and decodes it on a thread of its own,
+// as a loading thread would, and waits for it, a generous 30 s unless told
+// otherwise; the result is SetupHangs when the set-up has not returned by
+// then (the thread and the converter it uses are then left alone).
+SetupOutcome DecodeOnThread(const std::vector<uint8_t> &bytes, int skipFlags, DWORD deadlineMs = 30000)
 {
-	SetupRun *run = new SetupRun{new TestConverter(bytes), skipFlags, SetupHangs};
+	SetupRun *run = new SetupRun{new TestConverter(bytes), skipFlags, {SetupHangs, -1, 0}};
 	HANDLE thread = CreateThread(NULL, 0, RunSetup, run, 0, NULL);
-	if (thread == NULL)
-		return SetupHangs;
-	if (WaitForSingleObject(thread, deadlineMs) != WAIT_OBJECT_0)
-		return SetupHangs;
+	if (thread == NULL || WaitForSingleObject(thread, deadlineMs) != WAIT_OBJECT_0)
+		return {SetupHangs, -1, 0};
 	CloseHandle(thread);
-	int result = run->Result;
+	SetupOutcome outcome = run->Outcome;
 	delete run->Converter;
 	delete run;
-	return result;
+	return outcome;
+}
+
+int SetupOnThread(const std::vector<uint8_t> &bytes, int skipFlags, DWORD deadlineMs = 30000)
+{
+	return DecodeOnThread(bytes, skipFlags, deadlineMs).Result;
 }
 
 // ext24.wav (two channels of 24 bits, a frame of 6 bytes) with the block
@@ -115,9 +133,14 @@ std::vector<uint8_t> WaveWithBlockAlign(uint16_t blockAlign, uint32_t dataBytes)
 
 const char *const DirectShowRefusal = u8"MP3 のデータではないため DirectShow での変換は行いません";
 const char *const BlockAlignRefusal =
-	u8"WAVE ファイルのブロックサイズがサンプルと合わないため Media Foundation での変換は行いません";
+	u8"WAVE ファイルのブロックサイズがサンプルと合わないため Windows のデコーダーには渡しません";
 const char *const ChunkRefusal =
-	u8"WAVE ファイルのチャンクをたどっても data チャンクに届かないため Media Foundation での変換は行いません";
+	u8"WAVE ファイルのチャンクをたどっても data チャンクに届かないため Windows のデコーダーには渡しません";
+const char *const RangeRefusal = u8"WAVE ファイルのチャンネル数、サンプリングレート、サンプルのビット数のいずれかが範囲外のため "
+                                 u8"Windows のデコーダーには渡しません";
+const char *const DataRefusal =
+	u8"WAVE ファイルの data チャンクにサンプルが 1 ブロック分もないため Windows のデコーダーには渡しません";
+const char *const AnyWaveRefusal = u8"Windows のデコーダーには渡しません";
 
 // One chunk of a WAVE file: the size its head gives (which a damaged file
 // need not hold to) and the body as it lies.
@@ -165,8 +188,8 @@ WaveChunk *FindChunk(std::vector<WaveChunk> &chunks, const char *id)
 
 // The chunks as a file again, each body padded to an even size: a RIFF
 // file, or an RF64 one whose "ds64" gives the data size (its "data" head
-// then says 0xFFFFFFFF).
-std::vector<uint8_t> JoinWave(const std::vector<WaveChunk> &chunks, bool rf64)
+// then says 0xFFFFFFFF) and holds a table of that many further chunk sizes.
+std::vector<uint8_t> JoinWave(const std::vector<WaveChunk> &chunks, bool rf64, uint32_t ds64TableEntries = 0)
 {
 	std::vector<uint8_t> bytes = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
 	const WaveChunk *data = nullptr;
@@ -180,7 +203,12 @@ std::vector<uint8_t> JoinWave(const std::vector<WaveChunk> &chunks, bool rf64)
 		SoundTest_Put64(ds64, 0);
 		SoundTest_Put64(ds64, data != nullptr ? data->Size : 0);
 		SoundTest_Put64(ds64, 0);
-		SoundTest_Put32(ds64, 0);
+		SoundTest_Put32(ds64, ds64TableEntries);
+		for (uint32_t i = 0; i < ds64TableEntries; i++)
+		{
+			ds64.insert(ds64.end(), {'L', 'I', 'S', 'T'});
+			SoundTest_Put64(ds64, 0x100000000ull + i);
+		}
 		bytes.insert(bytes.end(), {'d', 's', '6', '4'});
 		SoundTest_Put32(bytes, (uint32_t)ds64.size());
 		bytes.insert(bytes.end(), ds64.begin(), ds64.end());
@@ -221,6 +249,79 @@ void Put16At(std::vector<uint8_t> &bytes, size_t at, uint16_t value)
 	bytes[at + 1] = (uint8_t)(value >> 8);
 }
 
+void Put32At(std::vector<uint8_t> &bytes, size_t at, uint32_t value)
+{
+	Put16At(bytes, at, (uint16_t)value);
+	Put16At(bytes, at + 2, (uint16_t)(value >> 16));
+}
+
+// Offsets of the fields in a "fmt " body.
+const size_t FormatChannels = 2, FormatRate = 4, FormatBytesPerSecond = 8, FormatBlockAlign = 12, FormatBits = 14,
+             FormatExtraSize = 16, FormatValidBits = 18;
+
+// A fixture's chunks with the "fmt " body grown to 19 bytes: one extra
+// byte after the 18-byte head, as its extra size says.
+std::vector<WaveChunk> WithOddFormat(std::vector<WaveChunk> chunks)
+{
+	WaveChunk &format = *FindChunk(chunks, "fmt ");
+	format.Body.resize(18, 0);
+	format.Body.resize(19, 0x5A);
+	Put16At(format.Body, FormatExtraSize, 1);
+	format.Size = 19;
+	return chunks;
+}
+
+// A fixture's chunks with its plain "fmt " body written in the extensible
+// form: the same counts, all bits valid, the front channels, and the tag as
+// the sub-format.
+std::vector<WaveChunk> AsExtensible(std::vector<WaveChunk> chunks)
+{
+	WaveChunk &format = *FindChunk(chunks, "fmt ");
+	uint16_t tag = (uint16_t)(format.Body[0] | format.Body[1] << 8);
+	uint16_t bits = (uint16_t)(format.Body[FormatBits] | format.Body[FormatBits + 1] << 8);
+	format.Body.resize(16);
+	Put16At(format.Body, 0, WAVE_FORMAT_EXTENSIBLE);
+	SoundTest_Put16(format.Body, 22);
+	SoundTest_Put16(format.Body, bits);
+	SoundTest_Put32(format.Body, 3);
+	SoundTest_Put32(format.Body, tag);
+	const uint8_t rest[] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+	format.Body.insert(format.Body.end(), rest, rest + sizeof(rest));
+	format.Size = (uint32_t)format.Body.size();
+	return chunks;
+}
+
+// A file with the pad byte after the odd body of its first chunk with the
+// id taken out, as a writer that leaves pads out makes it.
+std::vector<uint8_t> WithoutPadAfter(std::vector<uint8_t> bytes, const char *id)
+{
+	for (size_t at = 12; at + 8 <= bytes.size(); at += 8 + ReadU32At(bytes, at + 4) + (ReadU32At(bytes, at + 4) & 1))
+		if (memcmp(&bytes[at], id, 4) == 0)
+		{
+			uint32_t size = ReadU32At(bytes, at + 4);
+			if (size & 1)
+				bytes.erase(bytes.begin() + at + 8 + size);
+			break;
+		}
+	Put32At(bytes, 4, (uint32_t)bytes.size() - 8);
+	return bytes;
+}
+
+// A fixture's chunks up to its "data" chunk, which keeps the first held
+// bytes of its body and says it has size bytes.
+std::vector<WaveChunk> WithDataCut(std::vector<WaveChunk> chunks, uint32_t size, size_t held)
+{
+	for (size_t i = 0; i < chunks.size(); i++)
+		if (chunks[i].Id == "data")
+		{
+			chunks.resize(i + 1);
+			chunks[i].Size = size;
+			chunks[i].Body.resize(held);
+			break;
+		}
+	return chunks;
+}
+
 // The WAVE fixtures the damaged files are made from, each with its chunks
 // and whether it is written as RF64.
 struct WaveSource
@@ -257,12 +358,13 @@ struct DamagedWave
 // ends with this code, and only after the last of them.
 const int EveryDamagedWaveRefused = 42;
 
-// Runs in a child process. Sets each damaged file up on a thread of its own
-// with a deadline of a second (the refusal is a walk over a few bytes), with
-// every decoder but ACM (which the library hands the format it reads itself,
-// and whose codecs in Wine take some of these formats and decode what they
-// can); writes each file that was not refused with its log line to the
-// standard error, and exits with EveryDamagedWaveRefused when there is none.
+// Runs in a child process. Sets each damaged file up on a thread of its own,
+// with every decoder but the library's own WAVE decoder (which reads plain
+// samples of any channel count itself), and a deadline of ten seconds (a
+// refusal is a walk over a few bytes, but a loaded machine may stall a thread
+// for a second); writes
+// each file that was not refused with its log line to the standard error,
+// and exits with EveryDamagedWaveRefused when there is none.
 void RefuseDamagedWaves(const std::vector<DamagedWave> &rows)
 {
 	// The log file starts anew in each process: the child's goes elsewhere,
@@ -274,13 +376,13 @@ void RefuseDamagedWaves(const std::vector<DamagedWave> &rows)
 	for (auto &row : rows)
 	{
 		size_t mark = TestLog_Mark();
-		int result = SetupOnThread(row.Bytes, ZQ_SOUNDCONV_SKIP_ACM, 1000);
+		int result = SetupOnThread(row.Bytes, ZQ_SOUNDCONV_SKIP_WAVE, 10000);
 		bool logged = TestLog_Since(mark).find(row.Refusal) != std::string::npos;
 		if (result != -1 || !logged)
 		{
 			failed++;
 			fprintf(stderr, "%s: %s\n", row.Name.c_str(),
-			        result == SetupHangs ? "not refused within a second"
+			        result == SetupHangs ? "not refused within ten seconds"
 			        : result != -1       ? "decoded"
 			                             : "refused without its log line");
 		}
@@ -651,9 +753,9 @@ TEST_F(ConvertWin, OnlyDataThatStartsLikeMp3ReachesDirectShow)
 	}
 }
 
-// A WAVE whose block align is not a frame of its samples reaches neither
-// platform parser (neither returns on it): the whole chain refuses it, and
-// in good time. (Intact WAVE files still reach Media Foundation: its
+// A WAVE whose block align is not a frame of its samples reaches no
+// platform decoder (neither platform parser returns on it): the whole chain
+// refuses it, and in good time. (Intact WAVE files still reach Media Foundation: its
 // tests below.)
 TEST_F(ConvertWin, AWaveWithADamagedBlockAlignIsRefusedByEveryDecoder)
 {
@@ -675,16 +777,19 @@ TEST_F(ConvertWin, AWaveWithADamagedBlockAlignIsRefusedByEveryDecoder)
 		size_t mark = TestLog_Mark();
 		EXPECT_EQ(SetupOnThread(wave, 0), -1) << "refused, not left hanging";
 		std::string log = TestLog_Since(mark);
-		EXPECT_NE(log.find(DirectShowRefusal), std::string::npos) << log;
 		EXPECT_NE(log.find(BlockAlignRefusal), std::string::npos) << log;
+		EXPECT_EQ(log.find(DirectShowRefusal), std::string::npos) << "refused before any platform decoder";
 	}
 }
 
-// Damaged WAVE files made from the fixtures, of the two kinds that the
-// platform's own parsers do not survive (under Wine they never return, or end
-// the process): chunks that no longer lead from "fmt " to "data" (a LIST or
-// fact chunk whose size runs past the file, is halved or is 2), and, with the
-// chunks intact, a format whose fields contradict each other.
+// Damaged WAVE files made from the fixtures, of the kinds that the platform's
+// own parsers do not survive (under Wine they never return, or end the
+// process), each refused before any platform decoder with its log line:
+// chunks that no longer lead from "fmt " to "data" (a LIST or fact chunk
+// whose size runs past the file, is halved or is 2; a "ds64" of the wrong
+// size; an odd "fmt " without its pad byte); with the chunks intact, a format
+// whose fields contradict each other, or whose counts or sample size are out
+// of range; and data that holds no whole block.
 TEST_F(ConvertWin, DamagedWaveFilesReachNoPlatformParser)
 {
 	std::vector<DamagedWave> rows;
@@ -747,15 +852,120 @@ TEST_F(ConvertWin, DamagedWaveFilesReachNoPlatformParser)
 			}
 	ASSERT_EQ(rows.size(), 27u + 12u);
 
+	// Counts and sample sizes out of range, each with a block align (and
+	// bytes a second) that match them, so that only the range refuses them;
+	// and extensible formats whose sub-format is cut short or holds more
+	// valid bits than its samples.
+	struct Field
+	{
+		size_t Offset;
+		uint32_t Value;
+		int Bytes; // 2 or 4
+	};
+	struct
+	{
+		const char *Source, *What;
+		std::vector<Field> Fields;
+	} ranges[] = {
+		{"ext24.wav", "9 channels", {{FormatChannels, 9, 2}, {FormatBlockAlign, 27, 2}, {FormatBytesPerSecond, 27 * 44100, 4}}},
+		{"ext24.wav", "64 channels", {{FormatChannels, 64, 2}, {FormatBlockAlign, 192, 2}, {FormatBytesPerSecond, 192 * 44100, 4}}},
+		{"ext24.wav", "255 channels", {{FormatChannels, 255, 2}, {FormatBlockAlign, 765, 2}, {FormatBytesPerSecond, 765 * 44100, 4}}},
+		{"ext24.wav", "4096 channels", {{FormatChannels, 4096, 2}, {FormatBlockAlign, 12288, 2}, {FormatBytesPerSecond, 12288u * 44100, 4}}},
+		{"float32.wav as extensible", "64 channels", {{FormatChannels, 64, 2}, {FormatBlockAlign, 256, 2}, {FormatBytesPerSecond, 256 * 44100, 4}}},
+		{"float32.wav with a LIST chunk", "4096 channels", {{FormatChannels, 4096, 2}, {FormatBlockAlign, 16384, 2}, {FormatBytesPerSecond, 16384u * 44100, 4}}},
+		{"pcm8.wav with a LIST chunk", "9 channels", {{FormatChannels, 9, 2}, {FormatBlockAlign, 9, 2}, {FormatBytesPerSecond, 9 * 22050, 4}}},
+		{"gsm.wav", "9 channels", {{FormatChannels, 9, 2}}},
+		{"float32.wav as extensible", "65528 bits", {{FormatBits, 65528, 2}, {FormatValidBits, 65528, 2}, {FormatBlockAlign, 16382, 2}, {FormatBytesPerSecond, 16382u * 44100, 4}}},
+		{"float32.wav with a LIST chunk", "65528 bits", {{FormatBits, 65528, 2}, {FormatBlockAlign, 16382, 2}, {FormatBytesPerSecond, 16382u * 44100, 4}}},
+		{"float32.wav with a LIST chunk", "16 bits", {{FormatBits, 16, 2}, {FormatBlockAlign, 4, 2}, {FormatBytesPerSecond, 4 * 44100, 4}}},
+		{"pcm8.wav with a LIST chunk", "40 bits", {{FormatBits, 40, 2}, {FormatBlockAlign, 5, 2}, {FormatBytesPerSecond, 5 * 22050, 4}}},
+		{"ext24.wav", "20 bits in 3 bytes", {{FormatBits, 20, 2}}},
+		{"ext24.wav", "32 valid bits of 24", {{FormatValidBits, 32, 2}}},
+		{"ext24.wav", "no sub-format", {{FormatExtraSize, 0, 2}}},
+		{"alaw.wav", "16 bits", {{FormatBits, 16, 2}}},
+		{"msadpcm.wav", "8 bits", {{FormatBits, 8, 2}}},
+		{"ima.wav", "5 bits", {{FormatBits, 5, 2}}},
+		{"ext24.wav", "a rate of 0", {{FormatRate, 0, 4}, {FormatBytesPerSecond, 0, 4}}},
+		{"ext24.wav", "a rate of 400000", {{FormatRate, 400000, 4}, {FormatBytesPerSecond, 400000 * 6, 4}}},
+		{"alaw.wav", "no bytes a second", {{FormatBytesPerSecond, 0, 4}}},
+	};
+	for (auto &r : ranges)
+	{
+		std::vector<WaveChunk> chunks;
+		if (strcmp(r.Source, "ext24.wav") == 0 || strcmp(r.Source, "gsm.wav") == 0)
+			chunks = WaveChunks(SoundTest_ReadFile(r.Source));
+		else if (strcmp(r.Source, "float32.wav as extensible") == 0)
+			chunks = AsExtensible(WaveChunks(SoundTest_ReadFile("float32.wav")));
+		for (auto &source : sources)
+			if (strcmp(source.Name, r.Source) == 0)
+				chunks = source.Chunks;
+		ASSERT_NE(FindChunk(chunks, "fmt "), nullptr) << r.Source;
+		for (auto &field : r.Fields)
+		{
+			if (field.Bytes == 2)
+				Put16At(FindChunk(chunks, "fmt ")->Body, field.Offset, (uint16_t)field.Value);
+			else
+				Put32At(FindChunk(chunks, "fmt ")->Body, field.Offset, field.Value);
+		}
+		rows.push_back({std::string(r.Source) + ", " + r.What, JoinWave(chunks, false), RangeRefusal});
+	}
+	ASSERT_EQ(rows.size(), 27u + 12u + 21u);
+
+	// Data that holds no whole block: an empty "data" chunk, a file that
+	// ends right after the "data" head, a block less one byte.
+	for (const char *name : {"alaw.wav", "ulaw.wav", "msadpcm.wav"})
+	{
+		std::vector<WaveChunk> chunks = WaveChunks(SoundTest_ReadFile(name));
+		ASSERT_NE(FindChunk(chunks, "data"), nullptr) << name;
+		uint32_t size = FindChunk(chunks, "data")->Size;
+		uint16_t blockAlign = FindChunk(chunks, "fmt ")->Body[FormatBlockAlign];
+		blockAlign |= FindChunk(chunks, "fmt ")->Body[FormatBlockAlign + 1] << 8;
+		rows.push_back({std::string(name) + ", empty data", JoinWave(WithDataCut(chunks, 0, 0), false), DataRefusal});
+		rows.push_back(
+			{std::string(name) + ", the file ending at the data head", JoinWave(WithDataCut(chunks, size, 0), false),
+			 DataRefusal});
+		if (blockAlign > 1)
+			rows.push_back({std::string(name) + ", a block less a byte",
+			                JoinWave(WithDataCut(chunks, blockAlign - 1u, blockAlign - 1u), false), DataRefusal});
+	}
+	ASSERT_EQ(rows.size(), 27u + 12u + 21u + 7u);
+
+	// RF64 whose "ds64" size is not its 28 bytes (the platform's parser
+	// skips the chunk by it); an odd "fmt " without its pad byte.
+	for (auto &source : sources)
+	{
+		if (!source.Rf64)
+			continue;
+		std::vector<uint8_t> bytes = JoinWave(source.Chunks, true);
+		ASSERT_EQ(memcmp(&bytes[12], "ds64", 4), 0);
+		struct
+		{
+			const char *Name;
+			uint32_t Size;
+		} sizes[] = {{"29", 29}, {"40", 40}, {"past the file", (uint32_t)bytes.size()}};
+		for (auto &size : sizes)
+		{
+			std::vector<uint8_t> damaged = bytes;
+			Put32At(damaged, 16, size.Size);
+			rows.push_back({std::string(source.Name) + ", ds64 size " + size.Name, damaged, ChunkRefusal});
+		}
+	}
+	rows.push_back({"alaw.wav with a 19-byte format and no pad byte",
+	                WithoutPadAfter(JoinWave(WithOddFormat(WaveChunks(SoundTest_ReadFile("alaw.wav"))), false), "fmt "),
+	                ChunkRefusal});
+	ASSERT_EQ(rows.size(), 27u + 12u + 21u + 7u + 7u);
+
 	// A parser that ends the process would end the test run with it, so the
 	// files go to a child process; it names on its standard error each file
 	// that was not refused.
 	EXPECT_EXIT(RefuseDamagedWaves(rows), testing::ExitedWithCode(EveryDamagedWaveRefused), "");
 }
 
-// The intact fixtures (also with a LIST chunk, as RF64 and in a codec the
-// library does not know) still decode through the decoder that took them
-// before; and handed to the platform's parsers alone, they still reach them.
+// The intact fixtures (also with a LIST chunk, as RF64, in a codec the
+// library does not know, with an odd "fmt " and its pad byte, with an odd
+// "data" and its pad byte at the end of the file, with a "ds64" table) still
+// decode through the decoder that took them before; and handed to the
+// platform's parsers alone, they still reach them, and the parsers return.
 TEST_F(ConvertWin, IntactWaveFilesKeepTheirDecoders)
 {
 	const int PlatformParsersOnly = 0x7F & ~(ZQ_SOUNDCONV_SKIP_MP3DIRECTSHOW | ZQ_SOUNDCONV_SKIP_MEDIAFOUNDATION);
@@ -763,6 +973,8 @@ TEST_F(ConvertWin, IntactWaveFilesKeepTheirDecoders)
 	std::vector<WaveChunk> pcm8 = WaveChunks(SoundTest_ReadFile("pcm8.wav"));
 	std::vector<WaveChunk> float32 = WaveChunks(SoundTest_ReadFile("float32.wav"));
 	std::vector<WaveChunk> msadpcm = WaveChunks(SoundTest_ReadFile("msadpcm.wav"));
+	std::vector<WaveChunk> rf64 = WaveChunks(SoundTest_ReadFile("rf64.wav"));
+	std::vector<WaveChunk> alaw = WaveChunks(SoundTest_ReadFile("alaw.wav"));
 	struct
 	{
 		const char *Name;
@@ -792,6 +1004,21 @@ TEST_F(ConvertWin, IntactWaveFilesKeepTheirDecoders)
 		 ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION, 22050, 1012},
 		{"gsm.wav", SoundTest_ReadFile("gsm.wav"), ZQ_SOUNDCONV_KIND_ACM, ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION, 8000,
 		 320},
+		// An odd "fmt " body followed by its pad byte.
+		{"pcm8.wav with a 19-byte format", JoinWave(WithOddFormat(pcm8), false), ZQ_SOUNDCONV_KIND_WAVE,
+		 ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION, 22050, 1},
+		{"alaw.wav with a 19-byte format", JoinWave(WithOddFormat(alaw), false), ZQ_SOUNDCONV_KIND_ACM,
+		 ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION, 8000, 1},
+		// An odd-sized "data" chunk that ends the file with its pad byte.
+		{"alaw.wav with an odd number of samples", JoinWave(WithDataCut(alaw, 1999, 1999), false),
+		 ZQ_SOUNDCONV_KIND_ACM, ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION, 8000, 1},
+		{"msadpcm.wav with a byte cut off its data", JoinWave(WithDataCut(msadpcm, 6143, 6143), false),
+		 ZQ_SOUNDCONV_KIND_ACM, ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION, 22050, 1012},
+		// A "ds64" with a table of further chunk sizes.
+		{"rf64.wav with a ds64 table entry", JoinWave(rf64, true, 1), ZQ_SOUNDCONV_KIND_WAVE,
+		 ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION, 44100, 1},
+		{"msadpcm.wav as RF64 with a ds64 table entry", JoinWave(msadpcm, true, 1), ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION,
+		 ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION, 22050, 1012},
 	};
 	for (auto &f : files)
 	{
@@ -810,17 +1037,17 @@ TEST_F(ConvertWin, IntactWaveFilesKeepTheirDecoders)
 			EXPECT_LE(frames, (int64_t)(f.Rate / 4 + f.BlockFrames));
 		}
 		{
-			TestConverter c(f.Bytes);
-			int result = c.Setup(PlatformParsersOnly);
-			EXPECT_EQ(result == 0 ? c.Record.DecoderKind : Declined, f.PlatformKind);
-			if (result == 0)
+			// A parser that never returns leaves its thread behind.
+			SetupOutcome platform = DecodeOnThread(f.Bytes, PlatformParsersOnly, 10000);
+			ASSERT_NE(platform.Result, SetupHangs) << "the platform's parsers never returned";
+			EXPECT_EQ(platform.Result == 0 ? platform.Kind : Declined, f.PlatformKind);
+			if (platform.Result == 0)
 			{
-				EXPECT_GT(c.ConvertAll().size(), 0u);
+				EXPECT_GT(platform.Decoded, 0u);
 			}
 		}
 		std::string log = TestLog_Since(mark);
-		EXPECT_EQ(log.find(BlockAlignRefusal), std::string::npos) << log;
-		EXPECT_EQ(log.find(ChunkRefusal), std::string::npos) << log;
+		EXPECT_EQ(log.find(AnyWaveRefusal), std::string::npos) << log;
 	}
 }
 

@@ -44,6 +44,13 @@ inline int64_t PaddedSize(uint64_t size)
 	return (int64_t)(size + (size & 1));
 }
 
+// Moves the stream to the position: 1, or 0 when it cannot get there (a
+// position past its end).
+int SeekExactly(SoundConvertRecord *c, int64_t position)
+{
+	return SoundConv_SourceSeek(c, position) == 0 && SoundConv_SourceTell(c) == position;
+}
+
 // Takes the first loop of a "smpl" chunk whose head has just been read.
 void ReadSamplerLoop(SoundConvertRecord *c, uint32_t size)
 {
@@ -144,15 +151,36 @@ int SoundConv_WalkToWaveFormat(SoundConvertRecord *converter, uint32_t *size, in
 	if (*rf64)
 	{
 		uint8_t ds64[28];
-		if (!SoundConv_WalkToChunk(c, "ds64", size, -1, -1) || *size < 28 || !StreamReadAll(c, ds64, 28))
+		if (!SoundConv_WalkToChunk(c, "ds64", size, -1, -1) || *size < 28)
+			return 0;
+		int64_t body = SoundConv_SourceTell(c);
+		if (!StreamReadAll(c, ds64, 28))
 			return 0;
 		// Never beyond the stream, so that positions past it cannot overflow.
 		uint64_t dataSize = ReadU64(ds64 + 8);
 		uint64_t limit = streamLength >= 0 ? (uint64_t)streamLength : (uint64_t)1 << 40;
 		*rf64DataSize = (int64_t)(dataSize < limit ? dataSize : limit);
-		// The walk goes on right after the table-length field.
+		// The chunk may go on with a table of further sizes: the walk goes
+		// on after the whole chunk, as its own size has it.
+		if (!SeekExactly(c, body + PaddedSize(*size)))
+			return 0;
 	}
 	return SoundConv_WalkToChunk(c, "fmt ", size, -1, *rf64DataSize);
+}
+
+int SoundConv_WalkFromFormatToData(SoundConvertRecord *converter, int64_t formatPosition, uint32_t formatSize,
+                                   int64_t rf64DataSize, int padOptional, uint32_t *size)
+{
+	SoundConvertRecord *c = converter;
+	if (SeekExactly(c, formatPosition + PaddedSize(formatSize)) &&
+	    SoundConv_WalkToChunk(c, "data", size, -1, rf64DataSize))
+		return 1;
+	// A writer that left out the pad byte after an odd body: the chunk
+	// heads then start right after it.
+	if (padOptional && (formatSize & 1) != 0 && SeekExactly(c, formatPosition + formatSize) &&
+	    SoundConv_WalkToChunk(c, "data", size, -1, rf64DataSize))
+		return 1;
+	return 0;
 }
 
 void SoundConv_MoveOutputTo(SoundConvertRecord *converter, int64_t sample)
@@ -526,10 +554,8 @@ int SoundConv_SetupWave(SoundConvertRecord *converter)
 		return DeclineWave(c);
 	if (size < sizeof(WAVEFORMATEX))
 		w.SourceFormat.cbSize = 0;
-	if (SoundConv_SourceSeek(c, c->FormatChunkPosition + size) != 0)
-		return DeclineWave(c);
 
-	if (!SoundConv_WalkToChunk(c, "data", &size, -1, rf64DataSize))
+	if (!SoundConv_WalkFromFormatToData(c, c->FormatChunkPosition, size, rf64DataSize, 1, &size))
 		return DeclineWave(c);
 	c->DataPosition = SoundConv_SourceTell(c);
 	// The data size as the header has it, but never past the stream's end.

@@ -118,12 +118,18 @@ int SoundConv_IsChunkId(const uint8_t *bytes, const char *id);
 int SoundConv_WalkToChunk(SoundConvertRecord *converter, const char *id, uint32_t *size, int64_t limit,
                           int64_t rf64DataSize);
 // Reads the head of a RIFF or RF64 WAVE stream from the stream's position
-// and walks on to its "fmt " chunk (in RF64 from inside "ds64", whose data
+// and walks on to its "fmt " chunk (in RF64 on from after "ds64", whose data
 // size, never past the stream's end, stands for that of "data"): 1 with
 // the chunk's size (the stream at its body), the RF64 data size (-1 for
 // RIFF) and whether it is RF64; 0 for a WAVE whose chunks lead to no
 // "fmt "; -1 for a stream that is no RIFF or RF64 WAVE.
 int SoundConv_WalkToWaveFormat(SoundConvertRecord *converter, uint32_t *size, int64_t *rf64DataSize, int *rf64);
+// Walks on from the "fmt " body at formatPosition, after the body and its
+// pad byte, to the "data" chunk: 1 with its head's 32-bit size (the stream at
+// its body), 0 when the stream ends first. With padOptional, an odd body
+// whose pad byte leads nowhere is walked on from again right after the body.
+int SoundConv_WalkFromFormatToData(SoundConvertRecord *converter, int64_t formatPosition, uint32_t formatSize,
+                                   int64_t rf64DataSize, int padOptional, uint32_t *size);
 
 // The Windows decoders' start and end, once per library run.
 int SoundConv_InitializePlatform(void);

@@ -57,14 +57,6 @@ template <typename T> void BindFunction(HMODULE dll, const char *name, T *functi
 
 // ---- ACM ----
 
-// A compressed format of a file is handed to a system codec only with its
-// counts in range.
-int IsCodecFormatSane(const WAVEFORMATEX &format)
-{
-	return format.nChannels != 0 && format.nChannels <= 8 && format.nSamplesPerSec != 0 &&
-	       format.nSamplesPerSec <= 384000 && format.nAvgBytesPerSec != 0 && format.nBlockAlign != 0;
-}
-
 HACMSTREAM OpenAcmStream(AcmDecoderState &a, WAVEFORMATEX *out)
 {
 	HACMSTREAM stream = NULL;
@@ -278,93 +270,212 @@ int StartsLikeMp3(SoundConvertRecord *c)
 	return got == sizeof(head) && SoundConv_ParseMp3FrameHeader(head, &info) == 0;
 }
 
-// What a stream is for the platform's own WAVE parsers (Media Foundation's,
-// DirectShow's), which may never return on a damaged WAVE, or end the
-// process over one.
+// What a WAVE stream is for the platform's decoders: ACM's codecs and the
+// WAVE parsers of Media Foundation and DirectShow, which may never return on
+// a damaged file, or end the process over one. A WAVE reaches them only as
+// the library reads it intact.
 enum WaveCheckResult
 {
 	WaveCheckPassed,       // an intact WAVE, or no RIFF or RF64 WAVE at all
 	WaveChunksBroken,      // its chunks do not lead from "fmt " to a "data" head
+	WaveFormatOutOfRange,  // a count or sample size out of range, or a format cut short
 	WaveFormatContradicts, // format fields that its format fixes disagree
+	WaveDataTooShort,      // less than one whole block after the "data" head
 };
 
-// Whether the fields of a "fmt " body (the first got bytes of it) agree where
-// the format fixes them: for plain samples (PCM, float, or the extensible
-// form of either) the block align is one frame, for A-law and µ-law one
-// 8-bit sample a channel, for MS and IMA ADPCM the block that the samples per
-// block in the extra bytes fill. Other formats pass.
-int WaveFormatAgrees(const WAVEFORMATEXTENSIBLE &format, uint32_t got)
+// The tag that fixes the layout of a format: that of the sub-format for an
+// extensible format of a known tag (which names it in the first field of a
+// sub-format that is otherwise this), else the format's own.
+uint32_t LayoutTag(const WAVEFORMATEXTENSIBLE &format)
 {
-	static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40, "the extensible format block is packed");
-	// An extensible format of a known tag names it in the first field of a
-	// sub-format that is otherwise this.
 	static const GUID KnownSubFormat = {0, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-	const WAVEFORMATEX &f = format.Format;
-	if (got < 16)
-		return 1;
-	uint32_t tag = f.wFormatTag;
-	if (tag == WAVE_FORMAT_EXTENSIBLE && got == sizeof(format) &&
+	if (format.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
 	    memcmp(&format.SubFormat.Data2, &KnownSubFormat.Data2, sizeof(GUID) - sizeof(KnownSubFormat.Data1)) == 0)
-		tag = format.SubFormat.Data1;
-	uint32_t channels = f.nChannels, blockAlign = f.nBlockAlign;
-	// Both ADPCM formats give their samples per block right after the
-	// WAVEFORMATEX head, where the extensible form has its own.
-	uint32_t samplesPerBlock = format.Samples.wSamplesPerBlock;
-	int hasSamplesPerBlock = got >= 20 && f.cbSize >= 2;
-	switch (tag)
+		return format.SubFormat.Data1;
+	return format.Format.wFormatTag;
+}
+
+// Whether the counts of a format are in range: one to eight channels, a rate
+// up to 384 kHz, bytes a second and a block size, every extra byte that the
+// head announces inside the body, and bits per sample that the tag allows:
+// whole bytes of integer samples up to 32 bits or of 32- or 64-bit floats,
+// 8 for A-law and µ-law, 4 for MS ADPCM, 3 or 4 for IMA ADPCM; an extensible
+// format holds its sub-format, and no more valid bits than its samples.
+int WaveFormatInRange(const WAVEFORMATEXTENSIBLE &format, uint32_t bodySize)
+{
+	const WAVEFORMATEX &f = format.Format;
+	if (bodySize < 16 || f.nChannels == 0 || f.nChannels > 8 || f.nSamplesPerSec == 0 ||
+	    f.nSamplesPerSec > 384000 || f.nAvgBytesPerSec == 0 || f.nBlockAlign == 0)
+		return 0;
+	if (bodySize >= sizeof(WAVEFORMATEX) && sizeof(WAVEFORMATEX) + f.cbSize > bodySize)
+		return 0;
+	if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE)
+	{
+		const uint32_t extensibleExtra = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+		if (bodySize < sizeof(WAVEFORMATEXTENSIBLE) || f.cbSize < extensibleExtra ||
+		    format.Samples.wValidBitsPerSample > f.wBitsPerSample)
+			return 0;
+	}
+	uint32_t bits = f.wBitsPerSample;
+	switch (LayoutTag(format))
 	{
 	case WAVE_FORMAT_PCM:
+		return bits == 8 || bits == 16 || bits == 24 || bits == 32;
 	case WAVE_FORMAT_IEEE_FLOAT:
-		return channels != 0 && f.wBitsPerSample != 0 && f.wBitsPerSample % 8 == 0 &&
-		       channels * (f.wBitsPerSample / 8) == blockAlign;
+		return bits == 32 || bits == 64;
 	case WAVE_FORMAT_ALAW:
 	case WAVE_FORMAT_MULAW:
-		return channels != 0 && blockAlign == channels;
+		return bits == 8;
 	case WAVE_FORMAT_ADPCM:
-		// A block starts with a head of 7 bytes a channel (predictor, delta
-		// and two samples); every further sample takes 4 bits.
-		return channels != 0 && hasSamplesPerBlock && blockAlign >= 7 * channels &&
-		       samplesPerBlock == (blockAlign - 7 * channels) * 2 / channels + 2;
+		return bits == 4;
 	case WAVE_FORMAT_IMA_ADPCM:
-	{
-		// A block starts with a head of 4 bytes a channel (a sample, the step
-		// index and a spare byte); then 32-bit words of 4-bit (or 3-bit)
-		// samples, channel by channel.
-		uint32_t sampleBits = f.wBitsPerSample == 3 ? 3 : 4;
-		return channels != 0 && hasSamplesPerBlock && blockAlign >= 4 * channels &&
-		       samplesPerBlock == (blockAlign - 4 * channels) * 8 / (sampleBits * channels) + 1;
-	}
+		return bits == 3 || bits == 4;
 	default:
 		return 1;
 	}
 }
 
-// Follows the chunks of a RIFF or RF64 WAVE stream as the WAVE decoder
-// does, from the start to "fmt " and on from its body to the head of
-// "data", and checks the format on the way. The stream is left at 0.
-WaveCheckResult CheckWaveForPlatform(SoundConvertRecord *c)
+// Whether the block align of a format in range follows from its tag: for
+// plain samples one frame, for A-law and µ-law one 8-bit sample a channel,
+// for MS and IMA ADPCM the block that the samples per block in the extra
+// bytes fill. Other formats pass.
+int WaveBlockAlignAgrees(const WAVEFORMATEXTENSIBLE &format, uint32_t bodySize)
 {
-	uint32_t size;
+	const WAVEFORMATEX &f = format.Format;
+	uint32_t channels = f.nChannels, blockAlign = f.nBlockAlign;
+	// Both ADPCM formats give their samples per block right after the
+	// WAVEFORMATEX head, where the extensible form has its own.
+	uint32_t samplesPerBlock = format.Samples.wSamplesPerBlock;
+	int hasSamplesPerBlock = bodySize >= 20 && f.cbSize >= 2;
+	switch (LayoutTag(format))
+	{
+	case WAVE_FORMAT_PCM:
+	case WAVE_FORMAT_IEEE_FLOAT:
+	case WAVE_FORMAT_ALAW:
+	case WAVE_FORMAT_MULAW:
+		return channels * (f.wBitsPerSample / 8) == blockAlign;
+	case WAVE_FORMAT_ADPCM:
+		// A block starts with a head of 7 bytes a channel (predictor, delta
+		// and two samples); every further sample takes 4 bits.
+		return hasSamplesPerBlock && blockAlign >= 7 * channels &&
+		       samplesPerBlock == (blockAlign - 7 * channels) * 2 / channels + 2;
+	case WAVE_FORMAT_IMA_ADPCM:
+		// A block starts with a head of 4 bytes a channel (a sample, the step
+		// index and a spare byte); then 32-bit words of 4-bit (or 3-bit)
+		// samples, channel by channel.
+		return hasSamplesPerBlock && blockAlign >= 4 * channels &&
+		       samplesPerBlock == (blockAlign - 4 * channels) * 8 / (f.wBitsPerSample * channels) + 1;
+	default:
+		return 1;
+	}
+}
+
+// The format of a "fmt " body of bodySize bytes, of which the first
+// min(bodySize, 40) are given, against the rule above.
+WaveCheckResult CheckWaveFormat(const void *body, uint32_t bodySize)
+{
+	static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40, "the extensible format block is packed");
+	WAVEFORMATEXTENSIBLE format;
+	Mem_Fill(&format, 0, sizeof(format));
+	Mem_Copy(&format, body, bodySize < sizeof(format) ? bodySize : (uint32_t)sizeof(format));
+	if (!WaveFormatInRange(format, bodySize))
+		return WaveFormatOutOfRange;
+	if (!WaveBlockAlignAgrees(format, bodySize))
+		return WaveFormatContradicts;
+	return WaveCheckPassed;
+}
+
+// What the library reads of a RIFF or RF64 WAVE stream for the platform's
+// decoders.
+struct WaveLayout
+{
+	WAVEFORMATEXTENSIBLE Format; // the first bytes of the "fmt " body, the rest zero
+	uint32_t FormatSize;         // the size of the whole body
+	int64_t DataPosition;        // the body of "data"
+	int64_t DataSize;            // its size as the head (or "ds64") says
+	int64_t StreamLength;
+};
+
+// Follows the chunks of a WAVE stream as the library reads them, from the
+// start to "fmt " ("ds64" skipped by its own size) and on from its body and
+// pad byte to the head of "data": 1 with the layout, 0 when the chunks lead
+// nowhere, -1 for a stream that is no RIFF or RF64 WAVE. The stream is left
+// at 0.
+int ReadWaveLayout(SoundConvertRecord *c, WaveLayout *layout)
+{
+	uint32_t size = 0, dataSize = 0;
 	int64_t rf64DataSize;
 	int rf64;
-	WAVEFORMATEXTENSIBLE format = {};
-	WaveCheckResult result = WaveCheckPassed;
+	Mem_Fill(layout, 0, sizeof(*layout));
+	layout->StreamLength = SoundConv_SourceLength(c);
 	SoundConv_SourceSeek(c, 0);
 	int found = SoundConv_WalkToWaveFormat(c, &size, &rf64DataSize, &rf64);
-	if (found >= 0)
-		result = WaveChunksBroken;
 	if (found > 0)
 	{
 		int64_t body = SoundConv_SourceTell(c);
-		uint32_t wanted = size < sizeof(format) ? size : (uint32_t)sizeof(format);
-		uint32_t got = SoundConv_SourceRead(c, &format, wanted);
-		uint32_t dataSize;
-		if (got == wanted && SoundConv_SourceSeek(c, body + size) == 0 &&
-		    SoundConv_WalkToChunk(c, "data", &dataSize, -1, rf64DataSize))
-			result = WaveFormatAgrees(format, got) ? WaveCheckPassed : WaveFormatContradicts;
+		uint32_t wanted = size < sizeof(layout->Format) ? size : (uint32_t)sizeof(layout->Format);
+		found = SoundConv_SourceRead(c, &layout->Format, wanted) == wanted &&
+		        SoundConv_WalkFromFormatToData(c, body, size, rf64DataSize, 0, &dataSize);
+		layout->FormatSize = size;
+		layout->DataPosition = SoundConv_SourceTell(c);
+		layout->DataSize = rf64 ? rf64DataSize : (int64_t)dataSize;
 	}
 	SoundConv_SourceSeek(c, 0);
+	return found;
+}
+
+// The rule above over a whole stream: its chunks, its format, and at least
+// one whole block after the "data" head. The stream is left at 0.
+WaveCheckResult CheckWaveForPlatform(SoundConvertRecord *c)
+{
+	WaveLayout layout;
+	int found = ReadWaveLayout(c, &layout);
+	if (found < 0)
+		return WaveCheckPassed;
+	if (found == 0)
+		return WaveChunksBroken;
+	WaveCheckResult result = CheckWaveFormat(&layout.Format, layout.FormatSize);
+	int64_t held = layout.StreamLength - layout.DataPosition;
+	if (result == WaveCheckPassed && (layout.DataSize < held ? layout.DataSize : held) < layout.Format.Format.nBlockAlign)
+		result = WaveDataTooShort;
 	return result;
+}
+
+// The length of the stream as Media Foundation is given it: of a WAVE whose
+// odd-sized "data" chunk is the last one, without the pad byte that ends the
+// file (it holds nothing, and Wine's parser never returns on such a file of a
+// compressed format); else the whole stream. The stream's position is kept.
+int64_t ParserStreamLength(SoundConvertRecord *c)
+{
+	int64_t position = SoundConv_SourceTell(c);
+	WaveLayout layout;
+	int found = ReadWaveLayout(c, &layout);
+	SoundConv_SourceSeek(c, position);
+	if (found > 0 && (layout.DataSize & 1) != 0 && layout.DataPosition + layout.DataSize + 1 == layout.StreamLength)
+		return layout.StreamLength - 1;
+	return layout.StreamLength;
+}
+
+// The log line of a refusal.
+void LogWaveRefusal(WaveCheckResult result)
+{
+	switch (result)
+	{
+	case WaveChunksBroken:
+		Log_AddLineUtf16(L"WAVE ファイルのチャンクをたどっても data チャンクに届かないため Windows のデコーダーには渡しません");
+		break;
+	case WaveFormatOutOfRange:
+		Log_AddLineUtf16(L"WAVE ファイルのチャンネル数、サンプリングレート、サンプルのビット数のいずれかが範囲外のため Windows のデコーダーには渡しません");
+		break;
+	case WaveFormatContradicts:
+		Log_AddLineUtf16(L"WAVE ファイルのブロックサイズがサンプルと合わないため Windows のデコーダーには渡しません");
+		break;
+	case WaveDataTooShort:
+		Log_AddLineUtf16(L"WAVE ファイルの data チャンクにサンプルが 1 ブロック分もないため Windows のデコーダーには渡しません");
+		break;
+	default:
+		break;
+	}
 }
 
 // ---- Media Foundation ----
@@ -495,6 +606,18 @@ int SoundConv_IsAcmUsable(void)
 int SoundConv_SetupPlatform(SoundConvertRecord *converter, const StreamSource *, int skipFlags)
 {
 	SoundConvertRecord *c = converter;
+	const int platformDecoders = ZQ_SOUNDCONV_SKIP_ACM | ZQ_SOUNDCONV_SKIP_MP3ACM | ZQ_SOUNDCONV_SKIP_MP3DIRECTSHOW |
+	                             ZQ_SOUNDCONV_SKIP_MEDIAFOUNDATION;
+	if ((skipFlags & platformDecoders) == platformDecoders)
+		return -1;
+	// One rule for every decoder below: a WAVE that the library cannot read
+	// intact reaches none of them.
+	WaveCheckResult wave = CheckWaveForPlatform(c);
+	if (wave != WaveCheckPassed)
+	{
+		LogWaveRefusal(wave);
+		return -1;
+	}
 	if (!(skipFlags & ZQ_SOUNDCONV_SKIP_ACM))
 	{
 		if (SoundConv_SetupAcm(c) == 0)
@@ -515,15 +638,7 @@ int SoundConv_SetupPlatform(SoundConvertRecord *converter, const StreamSource *,
 	}
 	if (!(skipFlags & ZQ_SOUNDCONV_SKIP_MEDIAFOUNDATION))
 	{
-		// Its WAVE parser, like DirectShow's (which no RIFF or RF64 file
-		// reaches: it starts like no MP3), may never return on a damaged
-		// WAVE, or end the process over one.
-		WaveCheckResult wave = CheckWaveForPlatform(c);
-		if (wave == WaveChunksBroken)
-			Log_AddLineUtf16(L"WAVE ファイルのチャンクをたどっても data チャンクに届かないため Media Foundation での変換は行いません");
-		else if (wave == WaveFormatContradicts)
-			Log_AddLineUtf16(L"WAVE ファイルのブロックサイズがサンプルと合わないため Media Foundation での変換は行いません");
-		else if (SoundConv_SetupMediaFoundation(c) == 0)
+		if (SoundConv_SetupMediaFoundation(c) == 0)
 			return 0;
 		SoundConv_SourceSeek(c, 0);
 	}
@@ -620,7 +735,9 @@ int SoundConv_SetupAcm(SoundConvertRecord *converter)
 	uint32_t size = SoundConv_ReadU32(head + 4);
 	if (SoundConv_IsChunkId(head, "bext"))
 	{
-		if (SoundConv_SourceSeek(c, SoundConv_SourceTell(c) + size) != 0 || SoundConv_SourceRead(c, head, 8) != 8)
+		// An odd body is followed by its pad byte.
+		if (SoundConv_SourceSeek(c, SoundConv_SourceTell(c) + size + (size & 1)) != 0 ||
+		    SoundConv_SourceRead(c, head, 8) != 8)
 			return -1;
 		size = SoundConv_ReadU32(head + 4);
 	}
@@ -638,9 +755,10 @@ int SoundConv_SetupAcm(SoundConvertRecord *converter)
 	WAVEFORMATEX &format = *a.SourceFormat;
 	if (size < sizeof(WAVEFORMATEX))
 		format.cbSize = 0;
-	// A codec reads cbSize extra bytes after the head: they must be there;
-	// and codecs divide by the counts of the head.
-	if (sizeof(WAVEFORMATEX) + format.cbSize > formatSize || !IsCodecFormatSane(format))
+	// A codec reads cbSize extra bytes after the head, and divides by the
+	// counts of the head: only a format that the platform decoders' rule
+	// lets through reaches one.
+	if (CheckWaveFormat(a.SourceFormat, size) != WaveCheckPassed)
 		return DeclineAcm(a);
 	if (format.wFormatTag == WAVE_FORMAT_PCM && size == 16)
 	{
@@ -648,18 +766,9 @@ int SoundConv_SetupAcm(SoundConvertRecord *converter)
 		format.cbSize = 0;
 	}
 
-	// The data chunk, within the stream.
-	for (;;)
-	{
-		if (SoundConv_SourceRead(c, head, 8) != 8)
-			return DeclineAcm(a);
-		size = SoundConv_ReadU32(head + 4);
-		if (SoundConv_IsChunkId(head, "data"))
-			break;
-		int64_t next = SoundConv_SourceTell(c) + size + (size & 1);
-		if (SoundConv_SourceSeek(c, next) != 0 || SoundConv_SourceTell(c) != next)
-			return DeclineAcm(a);
-	}
+	// The data chunk, within the stream, after the format and its pad byte.
+	if (!SoundConv_WalkFromFormatToData(c, c->FormatChunkPosition, c->FormatChunkSize, -1, 0, &size))
+		return DeclineAcm(a);
 	c->DataPosition = SoundConv_SourceTell(c);
 	c->DataSize = size;
 	if (c->DataSize > streamLength - c->DataPosition)
@@ -956,7 +1065,7 @@ int SoundConv_SetupMediaFoundation(SoundConvertRecord *converter)
 	EnsureSystemApisBound();
 	if (!MediaFoundationBound())
 		return -1;
-	int64_t streamSize = SoundConv_SourceLength(c);
+	int64_t streamSize = ParserStreamLength(c);
 	Mem_Fill(&m, 0, sizeof(m));
 	if (streamSize <= 0 || SoundConv_EnsureMediaFoundationStarted() != 0)
 		return -1;
@@ -1036,7 +1145,7 @@ int SoundConv_ConvertMediaFoundation(SoundConvertRecord *converter)
 		{
 			// A new reader at the current output position.
 			ReleaseMediaFoundationObjects(m);
-			int64_t streamSize = SoundConv_SourceLength(c);
+			int64_t streamSize = ParserStreamLength(c);
 			if (OpenMediaFoundationReader(c, streamSize) != 0)
 				return -1;
 			SeekReader(m.SourceReader, SampleToTime(c->OutPosition / blockAlign, c->OutFormat.nSamplesPerSec));
