@@ -1003,6 +1003,7 @@ FakeDxgiSwapChain::FakeDxgiSwapChain(FakeDxgiFactory *factory, FakeD3D11Device *
 	: Factory(factory), Device(device), Desc(desc), Windowed(windowed)
 {
 	Factory->SwapChains.emplace_back(this);
+	Factory->MadeSwapChains++;
 	Factory->LiveSwapChains++;
 	Device->AddRef();
 	MakeBackBuffer();
@@ -1060,6 +1061,7 @@ ULONG STDMETHODCALLTYPE FakeDxgiSwapChain::Release(void)
 		BackBuffer = nullptr;
 		Device->Release();
 		Factory->LiveSwapChains--;
+		Factory->ReleasedSwapChains++;
 		Released = 1;
 	}
 	return (ULONG)refs;

@@ -383,6 +383,8 @@ public:
 	std::vector<FakeCall> Calls;
 	HRESULT SwapChainResult = S_OK;   // what CreateSwapChainForHwnd answers
 	int FailResizes = 0;              // the next this many ResizeBuffers of its swap chains fail
+	int MadeSwapChains = 0;           // swap chains made
+	int ReleasedSwapChains = 0;       // swap chains freed by their last reference
 	int LiveSwapChains = 0;           // swap chains made and not yet freed
 	int CallsOnReleased = 0;          // calls that reached one of its swap chains after its last reference
 	int Presented = 0;                // presents of its swap chains that succeeded

@@ -1,8 +1,9 @@
 // The frame's way to the window on the fakes when a step of it fails: the
 // present, the resize of the window's buffers, taking the old buffers back
 // and making the swap chain, each failing once, for a while and for good,
-// with the window grown, back at its old size or minimised; then the steps
-// work again and the frames show.
+// with the window grown, back at its old size or minimised, on a display
+// that paces the presents or one paced by the clock; then the steps work
+// again and the frames show.
 
 #include "D3D11TestUtil.h"
 #include "RecordingBackEnd.h"
@@ -11,6 +12,7 @@
 #include "ZqGraphicsD3D11.h"
 #include "ZqGraphicsD3D11Start.h"
 #include "ZqGraphicsD3D9Call.h"
+#include "ZqGraphicsWin.h"
 #include "ZqWindow.h"
 
 #include <string.h>
@@ -62,6 +64,15 @@ const int ResizeFails = 2;     // ResizeBuffers refuses
 const int TakeBackFails = 4;   // the buffers of a swap chain made before cannot be had again
 const int SwapChainFails = 8;  // no swap chain can be made
 const int AllFail = ResizeFails | TakeBackFails | SwapChainFails;
+
+// The display: one that tells its refresh rate, whose blank the device's
+// present waits for, or one paced by the clock, where every flip waits
+// before the present.
+enum Display
+{
+	RefreshRate,
+	ByClock
+};
 
 // The frames paced by the test's clock with the vertical sync on, the
 // display's blanks a frame apart, and the window's client size the test's.
@@ -117,20 +128,28 @@ protected:
 		ClientHeight = 240;
 		ASSERT_EQ(0, D3D11StartOnDevice());
 		Clock.Advance(Frame);
-		ASSERT_EQ(0, D3D11_Hardware_PresentFrame());
+		ASSERT_EQ(0, Flip());
 	}
 
-	// The back end ended: nothing of the fakes left.
+	// The back end ended: nothing of the fakes left, every swap chain made
+	// released.
 	void Stop(void)
 	{
 		if (System == nullptr)
 			return;
 		D3D11_Hardware_Terminate();
 		EXPECT_EQ(0, System->Factory.LiveSwapChains);
+		EXPECT_EQ(System->Factory.MadeSwapChains, System->Factory.ReleasedSwapChains) << "swap chains made and released";
 		EXPECT_EQ(0, System->Device.LiveObjects);
 		D3D11Adapters = D3D11AdapterList{};
 		Loader.reset();
 		System.reset();
+	}
+
+	// The frame flipped as the graphics core flips it.
+	int Flip(void)
+	{
+		return Screen_PresentPlatform();
 	}
 
 	// The one swap chain not released, or null.
@@ -167,7 +186,7 @@ protected:
 		ASSERT_EQ(0, D3D11_Hardware_FillRectangle(10, 20, 30, 40, 0xFF00FF00u));
 		int presented = System->Factory.Presented;
 		Clock.Advance(Frame);
-		EXPECT_EQ(0, D3D11_Hardware_PresentFrame());
+		EXPECT_EQ(0, Flip());
 		context.KeepPixels = 0;
 		EXPECT_EQ(presented + 1, System->Factory.Presented);
 		FakeDxgiSwapChain *shown = LiveSwapChain();
@@ -196,29 +215,35 @@ TEST_F(D3D11PresentFailure, EveryStepFailingIsTriedAgainAboutOnceASecondUntilThe
 		int Steps;
 		int FailingFrames;         // from the first frame on
 		LONG Width, Height;        // the window's client after the first frame
+		Display Paced;
 	};
 	const int Once = 1, AWhile = 100, ForGood = 300;
 	const Row rows[] = {
-		{"the present fails once", PresentFails, Once, 320, 240},
-		{"the present fails for a while", PresentFails, AWhile, 320, 240},
-		{"the present fails for good", PresentFails, ForGood, 320, 240},
-		{"the resize fails once", ResizeFails, Once, 400, 300},
-		{"the resize fails for a while", ResizeFails, AWhile, 400, 300},
-		{"the resize fails for good", ResizeFails, ForGood, 400, 300},
-		{"the resize and the old buffers fail once", ResizeFails | TakeBackFails, Once, 400, 300},
-		{"the resize and the old buffers fail for a while", ResizeFails | TakeBackFails, AWhile, 400, 300},
-		{"the resize and the old buffers fail for good", ResizeFails | TakeBackFails, ForGood, 400, 300},
-		{"no swap chain can be made once", AllFail, Once, 400, 300},
-		{"no swap chain can be made for a while", AllFail, AWhile, 400, 300},
-		{"no swap chain can be made for good", AllFail, ForGood, 400, 300},
-		{"no swap chain, the window back at its old size", AllFail, AWhile, 320, 240},
-		{"no swap chain for good, the window back at its old size", AllFail, ForGood, 320, 240},
-		{"no swap chain, the window minimised", AllFail, AWhile, 0, 0},
-		{"no swap chain for good, the window minimised", AllFail, ForGood, 0, 0},
+		{"the present fails once", PresentFails, Once, 320, 240, RefreshRate},
+		{"the present fails for a while", PresentFails, AWhile, 320, 240, RefreshRate},
+		{"the present fails for good", PresentFails, ForGood, 320, 240, RefreshRate},
+		{"the resize fails once", ResizeFails, Once, 400, 300, RefreshRate},
+		{"the resize fails for a while", ResizeFails, AWhile, 400, 300, RefreshRate},
+		{"the resize fails for good", ResizeFails, ForGood, 400, 300, RefreshRate},
+		{"the resize and the old buffers fail once", ResizeFails | TakeBackFails, Once, 400, 300, RefreshRate},
+		{"the resize and the old buffers fail for a while", ResizeFails | TakeBackFails, AWhile, 400, 300, RefreshRate},
+		{"the resize and the old buffers fail for good", ResizeFails | TakeBackFails, ForGood, 400, 300, RefreshRate},
+		{"no swap chain can be made once", AllFail, Once, 400, 300, RefreshRate},
+		{"no swap chain can be made for a while", AllFail, AWhile, 400, 300, RefreshRate},
+		{"no swap chain can be made for good", AllFail, ForGood, 400, 300, RefreshRate},
+		{"no swap chain, the window back at its old size", AllFail, AWhile, 320, 240, RefreshRate},
+		{"no swap chain for good, the window back at its old size", AllFail, ForGood, 320, 240, RefreshRate},
+		{"no swap chain, the window minimised", AllFail, AWhile, 0, 0, RefreshRate},
+		{"no swap chain for good, the window minimised", AllFail, ForGood, 0, 0, RefreshRate},
+		{"paced by the clock, the present fails for a while", PresentFails, AWhile, 320, 240, ByClock},
+		{"paced by the clock, the resize fails for a while", ResizeFails, AWhile, 400, 300, ByClock},
+		{"paced by the clock, no swap chain can be made for good", AllFail, ForGood, 400, 300, ByClock},
+		{"paced by the clock, no swap chain, the window minimised", AllFail, AWhile, 0, 0, ByClock},
 	};
 	for (const Row &row : rows)
 	{
 		SCOPED_TRACE(row.Name);
+		D3D9_DirectDraw_SetPacedByClock(row.Paced == ByClock ? 1 : 0);
 		Start();
 		[&] {
 			FakeDxgiFactory &factory = System->Factory;
@@ -228,7 +253,7 @@ TEST_F(D3D11PresentFailure, EveryStepFailingIsTriedAgainAboutOnceASecondUntilThe
 			ClientWidth = resizes ? 400 : 320;
 			ClientHeight = resizes ? 300 : 240;
 			std::vector<uint64_t> tries; // when the failing step was tried, until the frames showed again
-			Frames unanswered, unpaced, logged;
+			Frames unanswered, unpaced, logged, leaked;
 			int recovered = -1;
 			const int frames = row.FailingFrames + 2 * 60;
 			for (int frame = 0; frame < frames && recovered < 0; frame++)
@@ -244,7 +269,7 @@ TEST_F(D3D11PresentFailure, EveryStepFailingIsTriedAgainAboutOnceASecondUntilThe
 				size_t mark = TestLog_Mark();
 				Clock.Advance(Frame);
 				uint64_t now = FakePaceClock::Now;
-				int result = D3D11_Hardware_PresentFrame();
+				int result = Flip();
 
 				bool shown = factory.Presented > presented, tried = false;
 				for (size_t i = calls; i < factory.Calls.size(); i++)
@@ -255,19 +280,28 @@ TEST_F(D3D11PresentFailure, EveryStepFailingIsTriedAgainAboutOnceASecondUntilThe
 				}
 				if (!shown && result != -1)
 					unanswered.Note(frame);
-				if (!shown && FakePaceClock::Blanks - blanks != 1)
+				// Paced by the clock every flip waits once before the
+				// present; else a frame that shows nothing waits in place
+				// of the device's present.
+				int waits = row.Paced == ByClock || !shown ? 1 : 0;
+				if (FakePaceClock::Blanks - blanks != waits)
 					unpaced.Note(frame);
 				if (tried)
 					tries.push_back(now);
 				else if (TestLog_Since(mark) != "")
 					logged.Note(frame);
+				if (factory.LiveSwapChains > 1)
+					leaked.Note(frame);
 				if (frame >= row.FailingFrames && shown && result == 0)
 					recovered = frame;
 			}
 
 			EXPECT_EQ("none", unanswered.Text()) << "frames that showed nothing and did not answer -1";
-			EXPECT_EQ("none", unpaced.Text()) << "frames that showed nothing without one wait for the blank";
+			EXPECT_EQ("none", unpaced.Text()) << "frames off the display's pace";
 			EXPECT_EQ("none", logged.Text()) << "frames that tried nothing and logged";
+			EXPECT_EQ("none", leaked.Text()) << "frames after which a swap chain lived beside the window's";
+			EXPECT_EQ(factory.MadeSwapChains - 1, factory.ReleasedSwapChains)
+			    << "every swap chain made but the window's released, of " << factory.MadeSwapChains;
 			EXPECT_EQ(0, factory.CallsOnReleased) << "calls on a released swap chain";
 			EXPECT_EQ(0, context.DeadObjectCalls) << "calls given a released object";
 			EXPECT_LE(2u, tries.size()) << "the failing step is tried again";
@@ -288,7 +322,7 @@ TEST_F(D3D11PresentFailure, EveryStepFailingIsTriedAgainAboutOnceASecondUntilThe
 			ClientWidth = 320;
 			ClientHeight = 240;
 			Clock.Advance(Frame);
-			EXPECT_EQ(0, D3D11_Hardware_PresentFrame());
+			EXPECT_EQ(0, Flip());
 			ExpectDrawingShows();
 			EXPECT_EQ(0, factory.CallsOnReleased);
 			EXPECT_EQ(0, context.DeadObjectCalls);
