@@ -994,8 +994,16 @@ HRESULT STDMETHODCALLTYPE FakeDxgiFactory::CreateSwapChainForHwnd(IUnknown *devi
 	FakeD3D11Device *fakeDevice = dynamic_cast<FakeD3D11Device *>(device);
 	if (FAILED(SwapChainResult) || fakeDevice == nullptr)
 		return FAILED(SwapChainResult) ? SwapChainResult : DXGI_ERROR_INVALID_CALL;
+	// Full screen cannot be had behind another window: the swap chain works,
+	// windowed, and the answer says why.
+	HRESULT result = SwapChainResult;
+	if (Occluded && !windowed)
+	{
+		windowed = TRUE;
+		result = DXGI_STATUS_OCCLUDED;
+	}
 	*swapChain = new FakeDxgiSwapChain(this, fakeDevice, *desc, windowed);
-	return S_OK;
+	return result;
 }
 
 FakeDxgiSwapChain::FakeDxgiSwapChain(FakeDxgiFactory *factory, FakeD3D11Device *device,

@@ -382,6 +382,9 @@ public:
 	// The factory's calls and those of the swap chains it made.
 	std::vector<FakeCall> Calls;
 	HRESULT SwapChainResult = S_OK;   // what CreateSwapChainForHwnd answers
+	// Another window is in front: a swap chain asked for in full screen is
+	// made windowed and CreateSwapChainForHwnd answers DXGI_STATUS_OCCLUDED.
+	int Occluded = 0;
 	int FailResizes = 0;              // the next this many ResizeBuffers of its swap chains fail
 	int MadeSwapChains = 0;           // swap chains made
 	int ReleasedSwapChains = 0;       // swap chains freed by their last reference

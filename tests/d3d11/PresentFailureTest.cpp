@@ -1,9 +1,9 @@
 // The frame's way to the window on the fakes when a step of it fails: the
 // present, the resize of the window's buffers, taking the old buffers back
 // and making the swap chain, each failing once, for a while and for good,
-// with the window grown, back at its old size or minimised, on a display
-// that paces the presents or one paced by the clock; then the steps work
-// again and the frames show.
+// with the window grown, back at its old size or minimised, windowed or in
+// full screen, on a display that paces the presents or one paced by the
+// clock; then the steps work again and the frames show.
 
 #include "D3D11TestUtil.h"
 #include "RecordingBackEnd.h"
@@ -64,6 +64,15 @@ const int ResizeFails = 2;     // ResizeBuffers refuses
 const int TakeBackFails = 4;   // the buffers of a swap chain made before cannot be had again
 const int SwapChainFails = 8;  // no swap chain can be made
 const int AllFail = ResizeFails | TakeBackFails | SwapChainFails;
+const int Occluded = 16;       // another window is in front: full screen is refused, the swap chain made windowed
+
+// The screen: in a window, or in full screen of the kind that draws
+// straight into the swap chain's back buffer (no sub back buffer).
+enum Screen
+{
+	Windowed,
+	FullScreen
+};
 
 // The display: one that tells its refresh rate, whose blank the device's
 // present waits for, or one paced by the clock, where every flip waits
@@ -87,6 +96,13 @@ protected:
 	int32_t SavedNoVSync = 0;
 	int SavedPacedByClock = 0;
 	uint64_t SavedPeriod = 0;
+	int SavedWindowed = 1;
+	int32_t SavedFullScreenKind = 0;
+	int32_t SavedScreenWidth = 0, SavedScreenHeight = 0;
+	Screen Shows = Windowed;
+	// The window's client size at the start: the screen's windowed, the
+	// display mode's in full screen.
+	LONG StartWidth = 320, StartHeight = 240;
 
 	void SetUp() override
 	{
@@ -94,6 +110,10 @@ protected:
 		SavedNoVSync = GraphicsSystem.NoWaitForVSync;
 		SavedPacedByClock = D3D9_DirectDraw_IsPacedByClock();
 		SavedPeriod = D3D9_DirectDraw_GetRefreshPeriod();
+		SavedWindowed = Window_IsWindowedMode();
+		SavedFullScreenKind = GraphicsSystem.FullScreenKind;
+		SavedScreenWidth = GraphicsSystem.ScreenWidth;
+		SavedScreenHeight = GraphicsSystem.ScreenHeight;
 		GraphicsSystem.NoWaitForVSync = 0;
 		D3D9_DirectDraw_SetPacedByClock(0);
 		D3D9_DirectDraw_SetRefreshPeriod(Frame);
@@ -114,21 +134,42 @@ protected:
 		GraphicsSystem.NoWaitForVSync = SavedNoVSync;
 		D3D9_DirectDraw_SetPacedByClock(SavedPacedByClock);
 		D3D9_DirectDraw_SetRefreshPeriod(SavedPeriod);
+		if (Window_IsWindowedMode() != SavedWindowed)
+			Window_SetWindowModeFlag(SavedWindowed);
+		GraphicsSystem.FullScreenKind = SavedFullScreenKind;
+		Screen_SetMainSize(SavedScreenWidth, SavedScreenHeight);
 	}
 
-	// The back end up on new fakes, a frame presented at 320 x 240.
-	void Start(void)
+	// The back end up on new fakes with the screen shown so, a frame
+	// presented at the window's start size. The screen is 320 x 240 in a
+	// window; in full screen it is as large as the display mode the
+	// graphics core chooses, which shows it at its own size.
+	void Start(Screen screen)
 	{
+		Shows = screen;
+		if (Window_IsWindowedMode() != (screen == Windowed))
+			Window_SetWindowModeFlag(screen == Windowed ? 1 : 0);
+		Screen_SetMainSize(SavedScreenWidth, SavedScreenHeight);
+		GraphicsSystem.FullScreenKind = SavedFullScreenKind;
+		if (screen == FullScreen)
+		{
+			Screen_SetupFullScreenMode();
+			Screen_SetMainSize(GraphicsSystem.FullScreenWidth, GraphicsSystem.FullScreenHeight);
+			GraphicsSystem.FullScreenKind = 2;
+		}
 		System.reset(new FakeD3D11System());
 		System->Device.SupportEveryFormat();
 		System->Factory.AddAdapter(L"Fake Adapter")->AddOutput(L"\\\\.\\DISPLAY1", RECT{-30000, -30000, 30000, 30000});
 		Loader.reset(new FakeD3D11Loader(System.get()));
 		D3D11Adapters = D3D11AdapterList{};
-		ClientWidth = 320;
-		ClientHeight = 240;
 		ASSERT_EQ(0, D3D11StartOnDevice());
+		StartWidth = screen == FullScreen ? GraphicsSystem.FullScreenWidth : 320;
+		StartHeight = screen == FullScreen ? GraphicsSystem.FullScreenHeight : 240;
+		ClientWidth = StartWidth;
+		ClientHeight = StartHeight;
 		Clock.Advance(Frame);
 		ASSERT_EQ(0, Flip());
+		ASSERT_EQ(screen == FullScreen, D3D11SubBackBuffer.Texture == NULL) << "drawn straight into the back buffer";
 	}
 
 	// The back end ended: nothing of the fakes left, every swap chain made
@@ -146,9 +187,13 @@ protected:
 		System.reset();
 	}
 
-	// The frame flipped as the graphics core flips it.
+	// The frame flipped as the graphics core flips it. The core decides the
+	// full-screen kind anew with every swap chain made: in full screen it is
+	// put back to the kind that draws straight into the back buffer first.
 	int Flip(void)
 	{
+		if (Shows == FullScreen)
+			GraphicsSystem.FullScreenKind = 2;
 		return Screen_PresentPlatform();
 	}
 
@@ -168,6 +213,7 @@ protected:
 		FakeDxgiFactory &factory = System->Factory;
 		factory.FailResizes = failing && (steps & ResizeFails) ? 1000000 : 0;
 		factory.SwapChainResult = failing && (steps & SwapChainFails) ? DXGI_ERROR_DEVICE_REMOVED : S_OK;
+		factory.Occluded = failing && (steps & Occluded) ? 1 : 0;
 		for (const auto &swapChain : factory.SwapChains)
 		{
 			swapChain->PresentResult = failing && (steps & PresentFails) ? DXGI_ERROR_DEVICE_REMOVED : S_OK;
@@ -192,7 +238,7 @@ protected:
 		FakeDxgiSwapChain *shown = LiveSwapChain();
 		ASSERT_NE(nullptr, shown);
 		const FakeD3D11Object *back = shown->BackBuffer;
-		ASSERT_EQ(320u, back->Texture2DDesc.Width);
+		ASSERT_EQ((UINT)StartWidth, back->Texture2DDesc.Width);
 		auto pixel = [&](UINT x, UINT y) {
 			uint32_t value = 0;
 			memcpy(&value, &back->Data[((size_t)y * back->Texture2DDesc.Width + x) * 4], 4);
@@ -215,43 +261,53 @@ TEST_F(D3D11PresentFailure, EveryStepFailingIsTriedAgainAboutOnceASecondUntilThe
 		int Steps;
 		int FailingFrames;         // from the first frame on
 		LONG Width, Height;        // the window's client after the first frame
+		Screen Shows;
 		Display Paced;
 	};
 	const int Once = 1, AWhile = 100, ForGood = 300;
 	const Row rows[] = {
-		{"the present fails once", PresentFails, Once, 320, 240, RefreshRate},
-		{"the present fails for a while", PresentFails, AWhile, 320, 240, RefreshRate},
-		{"the present fails for good", PresentFails, ForGood, 320, 240, RefreshRate},
-		{"the resize fails once", ResizeFails, Once, 400, 300, RefreshRate},
-		{"the resize fails for a while", ResizeFails, AWhile, 400, 300, RefreshRate},
-		{"the resize fails for good", ResizeFails, ForGood, 400, 300, RefreshRate},
-		{"the resize and the old buffers fail once", ResizeFails | TakeBackFails, Once, 400, 300, RefreshRate},
-		{"the resize and the old buffers fail for a while", ResizeFails | TakeBackFails, AWhile, 400, 300, RefreshRate},
-		{"the resize and the old buffers fail for good", ResizeFails | TakeBackFails, ForGood, 400, 300, RefreshRate},
-		{"no swap chain can be made once", AllFail, Once, 400, 300, RefreshRate},
-		{"no swap chain can be made for a while", AllFail, AWhile, 400, 300, RefreshRate},
-		{"no swap chain can be made for good", AllFail, ForGood, 400, 300, RefreshRate},
-		{"no swap chain, the window back at its old size", AllFail, AWhile, 320, 240, RefreshRate},
-		{"no swap chain for good, the window back at its old size", AllFail, ForGood, 320, 240, RefreshRate},
-		{"no swap chain, the window minimised", AllFail, AWhile, 0, 0, RefreshRate},
-		{"no swap chain for good, the window minimised", AllFail, ForGood, 0, 0, RefreshRate},
-		{"paced by the clock, the present fails for a while", PresentFails, AWhile, 320, 240, ByClock},
-		{"paced by the clock, the resize fails for a while", ResizeFails, AWhile, 400, 300, ByClock},
-		{"paced by the clock, no swap chain can be made for good", AllFail, ForGood, 400, 300, ByClock},
-		{"paced by the clock, no swap chain, the window minimised", AllFail, AWhile, 0, 0, ByClock},
+		{"the present fails once", PresentFails, Once, 320, 240, Windowed, RefreshRate},
+		{"the present fails for a while", PresentFails, AWhile, 320, 240, Windowed, RefreshRate},
+		{"the present fails for good", PresentFails, ForGood, 320, 240, Windowed, RefreshRate},
+		{"the resize fails once", ResizeFails, Once, 400, 300, Windowed, RefreshRate},
+		{"the resize fails for a while", ResizeFails, AWhile, 400, 300, Windowed, RefreshRate},
+		{"the resize fails for good", ResizeFails, ForGood, 400, 300, Windowed, RefreshRate},
+		{"the resize and the old buffers fail once", ResizeFails | TakeBackFails, Once, 400, 300, Windowed, RefreshRate},
+		{"the resize and the old buffers fail for a while", ResizeFails | TakeBackFails, AWhile, 400, 300, Windowed,
+		 RefreshRate},
+		{"the resize and the old buffers fail for good", ResizeFails | TakeBackFails, ForGood, 400, 300, Windowed,
+		 RefreshRate},
+		{"no swap chain can be made once", AllFail, Once, 400, 300, Windowed, RefreshRate},
+		{"no swap chain can be made for a while", AllFail, AWhile, 400, 300, Windowed, RefreshRate},
+		{"no swap chain can be made for good", AllFail, ForGood, 400, 300, Windowed, RefreshRate},
+		{"no swap chain, the window back at its old size", AllFail, AWhile, 320, 240, Windowed, RefreshRate},
+		{"no swap chain for good, the window back at its old size", AllFail, ForGood, 320, 240, Windowed, RefreshRate},
+		{"no swap chain, the window minimised", AllFail, AWhile, 0, 0, Windowed, RefreshRate},
+		{"no swap chain for good, the window minimised", AllFail, ForGood, 0, 0, Windowed, RefreshRate},
+		{"paced by the clock, the present fails for a while", PresentFails, AWhile, 320, 240, Windowed, ByClock},
+		{"paced by the clock, the resize fails for a while", ResizeFails, AWhile, 400, 300, Windowed, ByClock},
+		{"paced by the clock, no swap chain can be made for good", AllFail, ForGood, 400, 300, Windowed, ByClock},
+		{"paced by the clock, no swap chain, the window minimised", AllFail, AWhile, 0, 0, Windowed, ByClock},
+		{"full screen behind another window once", ResizeFails | TakeBackFails | Occluded, Once, 400, 300, FullScreen,
+		 RefreshRate},
+		{"full screen behind another window for a while", ResizeFails | TakeBackFails | Occluded, AWhile, 400, 300,
+		 FullScreen, RefreshRate},
+		{"full screen behind another window for good", ResizeFails | TakeBackFails | Occluded, ForGood, 400, 300,
+		 FullScreen, RefreshRate},
 	};
 	for (const Row &row : rows)
 	{
 		SCOPED_TRACE(row.Name);
 		D3D9_DirectDraw_SetPacedByClock(row.Paced == ByClock ? 1 : 0);
-		Start();
+		Start(row.Shows);
 		[&] {
 			FakeDxgiFactory &factory = System->Factory;
 			FakeD3D11Context &context = System->Device.Context;
 			// The window grows at the first frame wherever a resize is to fail.
 			bool resizes = (row.Steps & ResizeFails) != 0;
-			ClientWidth = resizes ? 400 : 320;
-			ClientHeight = resizes ? 300 : 240;
+			ClientWidth = resizes ? 400 : StartWidth;
+			ClientHeight = resizes ? 300 : StartHeight;
+			const LONG width = row.Width, height = row.Height;
 			std::vector<uint64_t> tries; // when the failing step was tried, until the frames showed again
 			Frames unanswered, unpaced, logged, leaked;
 			int recovered = -1;
@@ -260,8 +316,8 @@ TEST_F(D3D11PresentFailure, EveryStepFailingIsTriedAgainAboutOnceASecondUntilThe
 			{
 				if (frame == 1)
 				{
-					ClientWidth = row.Width;
-					ClientHeight = row.Height;
+					ClientWidth = width;
+					ClientHeight = height;
 				}
 				SetFailures(row.Steps, frame < row.FailingFrames);
 				size_t calls = factory.Calls.size();
@@ -313,19 +369,28 @@ TEST_F(D3D11PresentFailure, EveryStepFailingIsTriedAgainAboutOnceASecondUntilThe
 			EXPECT_GE(row.FailingFrames + 61, recovered) << "within about a second of the steps working";
 			FakeDxgiSwapChain *live = LiveSwapChain();
 			ASSERT_NE(nullptr, live);
-			if (row.Width > 0)
+			if (width > 0)
 			{
-				EXPECT_EQ((UINT)row.Width, live->BackBuffer->Texture2DDesc.Width) << "the buffers follow the window";
+				EXPECT_EQ((UINT)width, live->BackBuffer->Texture2DDesc.Width) << "the buffers follow the window";
 			}
 
 			// The window at its old size again: a rectangle drawn shows.
-			ClientWidth = 320;
-			ClientHeight = 240;
+			ClientWidth = StartWidth;
+			ClientHeight = StartHeight;
 			Clock.Advance(Frame);
 			EXPECT_EQ(0, Flip());
 			ExpectDrawingShows();
 			EXPECT_EQ(0, factory.CallsOnReleased);
 			EXPECT_EQ(0, context.DeadObjectCalls);
+			if (row.Shows == FullScreen)
+			{
+				// The window in front: the activation's switch puts the
+				// swap chain in full screen.
+				D3D11_SwitchFullscreen(1);
+				live = LiveSwapChain();
+				ASSERT_NE(nullptr, live);
+				EXPECT_FALSE(live->Windowed) << "in full screen once the window is in front";
+			}
 		}();
 		Stop();
 	}
