@@ -65,6 +65,7 @@ const int TakeBackFails = 4;   // the buffers of a swap chain made before cannot
 const int SwapChainFails = 8;  // no swap chain can be made
 const int AllFail = ResizeFails | TakeBackFails | SwapChainFails;
 const int Occluded = 16;       // another window is in front: full screen is refused, the swap chain made windowed
+const int DeviceFails = 32;    // the device makes nothing (no sub back buffer either)
 
 // The screen: in a window, or in full screen of the kind that draws
 // straight into the swap chain's back buffer (no sub back buffer).
@@ -214,6 +215,7 @@ protected:
 		factory.FailResizes = failing && (steps & ResizeFails) ? 1000000 : 0;
 		factory.SwapChainResult = failing && (steps & SwapChainFails) ? DXGI_ERROR_DEVICE_REMOVED : S_OK;
 		factory.Occluded = failing && (steps & Occluded) ? 1 : 0;
+		System->Device.FailCreates = failing && (steps & DeviceFails) ? 1 : 0;
 		for (const auto &swapChain : factory.SwapChains)
 		{
 			swapChain->PresentResult = failing && (steps & PresentFails) ? DXGI_ERROR_DEVICE_REMOVED : S_OK;
@@ -265,6 +267,7 @@ TEST_F(D3D11PresentFailure, EveryStepFailingIsTriedAgainAboutOnceASecondUntilThe
 		Display Paced;
 	};
 	const int Once = 1, AWhile = 100, ForGood = 300;
+	const LONG Old = -1; // the client size the window started with
 	const Row rows[] = {
 		{"the present fails once", PresentFails, Once, 320, 240, Windowed, RefreshRate},
 		{"the present fails for a while", PresentFails, AWhile, 320, 240, Windowed, RefreshRate},
@@ -294,6 +297,12 @@ TEST_F(D3D11PresentFailure, EveryStepFailingIsTriedAgainAboutOnceASecondUntilThe
 		 FullScreen, RefreshRate},
 		{"full screen behind another window for good", ResizeFails | TakeBackFails | Occluded, ForGood, 400, 300,
 		 FullScreen, RefreshRate},
+		{"full screen, nothing can be made for a while, the window back at its old size", AllFail | DeviceFails, AWhile,
+		 Old, Old, FullScreen, RefreshRate},
+		{"full screen, nothing can be made for good, the window back at its old size", AllFail | DeviceFails, ForGood,
+		 Old, Old, FullScreen, RefreshRate},
+		{"full screen paced by the clock, nothing can be made for a while", AllFail | DeviceFails, AWhile, Old, Old,
+		 FullScreen, ByClock},
 	};
 	for (const Row &row : rows)
 	{
@@ -307,7 +316,8 @@ TEST_F(D3D11PresentFailure, EveryStepFailingIsTriedAgainAboutOnceASecondUntilThe
 			bool resizes = (row.Steps & ResizeFails) != 0;
 			ClientWidth = resizes ? 400 : StartWidth;
 			ClientHeight = resizes ? 300 : StartHeight;
-			const LONG width = row.Width, height = row.Height;
+			const LONG width = row.Width == Old ? StartWidth : row.Width;
+			const LONG height = row.Height == Old ? StartHeight : row.Height;
 			std::vector<uint64_t> tries; // when the failing step was tried, until the frames showed again
 			Frames unanswered, unpaced, logged, leaked;
 			int recovered = -1;

@@ -699,7 +699,12 @@ int D3D11_WindowTarget_ResizeBuffers(int index, int width, int height)
 		// swap chain made anew. The caller may try the resize again.
 		D3D11_WindowTarget_ReleaseBuffers(index);
 		if (D3D11_WindowTarget_SetupBuffers(index) < 0)
+		{
+			// The swap chain made anew takes the slot, now or, should
+			// that fail, at a later try.
+			entry.LostSlot = slot + 1;
 			D3D11_WindowTarget_Recreate(index);
+		}
 		if (entry.BackBuffer != NULL)
 			RebindSlot(slot, entry);
 		return -1;
@@ -715,17 +720,25 @@ int D3D11_WindowTarget_Recreate(int index)
 	D3D11WindowTarget &entry = D3D11WindowTargets.Entries[index];
 	int slot = BoundSlot(entry);
 	UnbindSlot(slot);
+	if (slot < 0)
+		slot = entry.LostSlot - 1;
 	if (entry.Fullscreen && entry.SwapChain != NULL)
 		D3D11_SwapChain_SetFullscreenState(entry.SwapChain, FALSE, NULL);
 	ReleaseEntryObjects(entry);
 	if (D3D11_WindowTarget_CreateSwapChain(index) < 0 || D3D11_WindowTarget_SetupBuffers(index) < 0)
 	{
 		ReleaseEntryObjects(entry);
+		// The slot is kept for the swap chain a later try makes.
+		entry.LostSlot = slot + 1;
 		if (index == 0)
 			LinkMaskBackBuffer();
 		return -1;
 	}
-	RebindSlot(slot, entry);
+	entry.LostSlot = 0;
+	// A slot kept over the loss is taken only while it is still empty: a
+	// target bound there since (a graph drawn into) stays.
+	if (slot >= 0 && D3D11State.TargetTextures[slot] == NULL)
+		RebindSlot(slot, entry);
 	return 0;
 }
 
