@@ -994,8 +994,16 @@ HRESULT STDMETHODCALLTYPE FakeDxgiFactory::CreateSwapChainForHwnd(IUnknown *devi
 	FakeD3D11Device *fakeDevice = dynamic_cast<FakeD3D11Device *>(device);
 	if (FAILED(SwapChainResult) || fakeDevice == nullptr)
 		return FAILED(SwapChainResult) ? SwapChainResult : DXGI_ERROR_INVALID_CALL;
+	// Full screen cannot be had behind another window: the swap chain works,
+	// windowed, and the answer says why.
+	HRESULT result = SwapChainResult;
+	if (Occluded && !windowed)
+	{
+		windowed = TRUE;
+		result = DXGI_STATUS_OCCLUDED;
+	}
 	*swapChain = new FakeDxgiSwapChain(this, fakeDevice, *desc, windowed);
-	return S_OK;
+	return result;
 }
 
 FakeDxgiSwapChain::FakeDxgiSwapChain(FakeDxgiFactory *factory, FakeD3D11Device *device,
@@ -1003,6 +1011,7 @@ FakeDxgiSwapChain::FakeDxgiSwapChain(FakeDxgiFactory *factory, FakeD3D11Device *
 	: Factory(factory), Device(device), Desc(desc), Windowed(windowed)
 {
 	Factory->SwapChains.emplace_back(this);
+	Factory->MadeSwapChains++;
 	Factory->LiveSwapChains++;
 	Device->AddRef();
 	MakeBackBuffer();
@@ -1060,6 +1069,7 @@ ULONG STDMETHODCALLTYPE FakeDxgiSwapChain::Release(void)
 		BackBuffer = nullptr;
 		Device->Release();
 		Factory->LiveSwapChains--;
+		Factory->ReleasedSwapChains++;
 		Released = 1;
 	}
 	return (ULONG)refs;

@@ -382,7 +382,12 @@ public:
 	// The factory's calls and those of the swap chains it made.
 	std::vector<FakeCall> Calls;
 	HRESULT SwapChainResult = S_OK;   // what CreateSwapChainForHwnd answers
+	// Another window is in front: a swap chain asked for in full screen is
+	// made windowed and CreateSwapChainForHwnd answers DXGI_STATUS_OCCLUDED.
+	int Occluded = 0;
 	int FailResizes = 0;              // the next this many ResizeBuffers of its swap chains fail
+	int MadeSwapChains = 0;           // swap chains made
+	int ReleasedSwapChains = 0;       // swap chains freed by their last reference
 	int LiveSwapChains = 0;           // swap chains made and not yet freed
 	int CallsOnReleased = 0;          // calls that reached one of its swap chains after its last reference
 	int Presented = 0;                // presents of its swap chains that succeeded

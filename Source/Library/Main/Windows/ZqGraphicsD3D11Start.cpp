@@ -558,6 +558,9 @@ int D3D11_WindowTarget_CreateSwapChain(int index)
 	DXGI_SAMPLE_DESC samples = ScreenSamples();
 	UINT rate = (UINT)(g.RefreshRate != 0 ? g.RefreshRate : 60);
 
+	// Every success code comes with a swap chain that works and is kept:
+	// DXGI_STATUS_OCCLUDED (full screen asked while another window is in
+	// front) with one made windowed.
 	HRESULT result;
 	if (D3D11Platform.Factory2 != NULL)
 	{
@@ -580,7 +583,7 @@ int D3D11_WindowTarget_CreateSwapChain(int index)
 		fullscreen.Windowed = windowed;
 		IDXGISwapChain1 *swapChain = NULL;
 		result = D3D11_Dxgi_CreateSwapChainForHwnd(entry.Window, &desc, &fullscreen, NULL, &swapChain);
-		entry.SwapChain = result == S_OK ? swapChain : NULL;
+		entry.SwapChain = SUCCEEDED(result) ? swapChain : NULL;
 	}
 	else
 	{
@@ -600,7 +603,7 @@ int D3D11_WindowTarget_CreateSwapChain(int index)
 		desc.Flags = DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH;
 		IDXGISwapChain *swapChain = NULL;
 		result = D3D11_Dxgi_CreateSwapChain(&desc, &swapChain);
-		entry.SwapChain = result == S_OK ? swapChain : NULL;
+		entry.SwapChain = SUCCEEDED(result) ? swapChain : NULL;
 	}
 	const wchar_t *resultFormat = D3D11Platform.Factory2 != NULL
 	                                  ? L"IDXGIFactory2->CreateSwapChainForHwnd の戻り値：0x%08x"
@@ -610,7 +613,15 @@ int D3D11_WindowTarget_CreateSwapChain(int index)
 		D3D11_Dxgi_MakeWindowAssociation(entry.Window, DXGI_MWA_NO_WINDOW_CHANGES | DXGI_MWA_NO_ALT_ENTER);
 		Log_AddTextUtf16(L"成功\n");
 		Log_FormatUtf16(resultFormat, (unsigned)result);
-		Com_GetDesc(entry.SwapChain, &entry.SwapChainDesc);
+		HRESULT described = Com_GetDesc(entry.SwapChain, &entry.SwapChainDesc);
+		// Full screen refused (another window is in front): the swap chain
+		// is windowed, and so are the states, so that the switch made when
+		// the window comes to the front enters full screen on it.
+		if (result != S_OK && entry.Fullscreen && SUCCEEDED(described) && entry.SwapChainDesc.Windowed)
+		{
+			entry.Fullscreen = 0;
+			D3D11WindowTargets.Fullscreen = 0;
+		}
 		Log_AddTextUtf16(L"IDXGIOutput を取得します.... ");
 		result = D3D11_SwapChain_GetContainingOutput(entry.SwapChain, &entry.Output);
 		if (result == S_OK)
@@ -688,7 +699,12 @@ int D3D11_WindowTarget_ResizeBuffers(int index, int width, int height)
 		// swap chain made anew. The caller may try the resize again.
 		D3D11_WindowTarget_ReleaseBuffers(index);
 		if (D3D11_WindowTarget_SetupBuffers(index) < 0)
+		{
+			// The swap chain made anew takes the slot, now or, should
+			// that fail, at a later try.
+			entry.LostSlot = slot + 1;
 			D3D11_WindowTarget_Recreate(index);
+		}
 		if (entry.BackBuffer != NULL)
 			RebindSlot(slot, entry);
 		return -1;
@@ -704,17 +720,25 @@ int D3D11_WindowTarget_Recreate(int index)
 	D3D11WindowTarget &entry = D3D11WindowTargets.Entries[index];
 	int slot = BoundSlot(entry);
 	UnbindSlot(slot);
+	if (slot < 0)
+		slot = entry.LostSlot - 1;
 	if (entry.Fullscreen && entry.SwapChain != NULL)
 		D3D11_SwapChain_SetFullscreenState(entry.SwapChain, FALSE, NULL);
 	ReleaseEntryObjects(entry);
 	if (D3D11_WindowTarget_CreateSwapChain(index) < 0 || D3D11_WindowTarget_SetupBuffers(index) < 0)
 	{
 		ReleaseEntryObjects(entry);
+		// The slot is kept for the swap chain a later try makes.
+		entry.LostSlot = slot + 1;
 		if (index == 0)
 			LinkMaskBackBuffer();
 		return -1;
 	}
-	RebindSlot(slot, entry);
+	entry.LostSlot = 0;
+	// A slot kept over the loss is taken only while it is still empty: a
+	// target bound there since (a graph drawn into) stays.
+	if (slot >= 0 && D3D11State.TargetTextures[slot] == NULL)
+		RebindSlot(slot, entry);
 	return 0;
 }
 

@@ -36,6 +36,10 @@ struct D3D11WindowTarget
 	D3D11_TEXTURE2D_DESC BackBufferDesc;
 	ID3D11ShaderResourceView *BackBufferView;
 	ID3D11RenderTargetView *BackBufferTarget;
+	// While the swap chain is lost (released, none made again yet): the
+	// render-target slot its back buffer was bound to, plus one (0: none).
+	// The back buffer of the swap chain made again is bound there.
+	int32_t LostSlot;
 	// The present's tries that failed, each tried again about once a
 	// second: making the swap chain again or presenting through it, and
 	// resizing its buffers to the window.
