@@ -730,10 +730,13 @@ TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilI
 		EXPECT_LE(Direct3D.Attempts.size(), RecreationTimes.size() * 10) << "device requests";
 		EXPECT_EQ(0, loggedBetween) << "frames that made no try and logged, first " << firstLogged;
 		EXPECT_EQ(0, unpaced) << "frames between tries off the display's pace, first " << firstUnpaced;
-		std::string stale;
-		for (const std::string &call : Device.StaleCalls)
-			stale += call + "\n";
-		EXPECT_EQ("", stale) << "calls on released objects";
+		auto staleCalls = [this] {
+			std::string stale;
+			for (const std::string &call : Device.StaleCalls)
+				stale += call + "\n";
+			return stale;
+		};
+		EXPECT_EQ("", staleCalls()) << "calls on released objects";
 
 		// Recovered at the game's mode: a rectangle drawn reaches the device
 		// and the frame reaches the window.
@@ -744,6 +747,7 @@ TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilI
 		EXPECT_EQ(320, GraphicsSystem.MainWidth);
 		EXPECT_EQ(240, GraphicsSystem.MainHeight);
 		ExpectDrawingWorks();
+		EXPECT_EQ("", staleCalls()) << "calls on released objects by the drawing after the recovery";
 	}
 }
 
