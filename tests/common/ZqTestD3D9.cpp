@@ -317,7 +317,10 @@ HRESULT STDMETHODCALLTYPE FakeD3D9SwapChain::Present(const RECT *source, const R
 	Check("SwapChain.Present");
 	Presents++;
 	HRESULT result = Device->RecordObjectCall("SwapChain.Present", values);
-	// A lost device presents nothing, whether it can be reset yet or not.
+	// A lost device presents nothing, whether it can be reset yet or not,
+	// and nor does one whose driver is in trouble.
+	if (SUCCEEDED(result) && Device->CooperativeLevel == D3DERR_DRIVERINTERNALERROR)
+		return D3DERR_DRIVERINTERNALERROR;
 	if (SUCCEEDED(result) && Device->CooperativeLevel != D3D_OK)
 		return D3DERR_DEVICELOST;
 	if (SUCCEEDED(result))
@@ -879,12 +882,13 @@ HRESULT FakeDirect3D9::Create(int ex, UINT adapter, D3DDEVTYPE type, HWND focus,
 	if (SUCCEEDED(result))
 		result = RefuseCreation;
 	// While the device is lost to another program no device can be made;
-	// once it can be reset, the device made is a new one, not lost.
+	// once it can be reset, the device made is a new one, not lost. A
+	// driver in trouble makes devices in the same trouble.
 	if (SUCCEEDED(result) && Device.CooperativeLevel == D3DERR_DEVICELOST)
 		result = D3DERR_DEVICELOST;
 	if (SUCCEEDED(result))
 	{
-		Device.CooperativeLevel = D3D_OK;
+		Device.CooperativeLevel = DriverFailing ? D3DERR_DRIVERINTERNALERROR : D3D_OK;
 		Device.AddRef();
 	}
 	return result;

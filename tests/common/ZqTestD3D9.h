@@ -213,8 +213,10 @@ public:
 	FakeD3D9Surface BackBuffer;       // back buffer 0, held by the device
 	FakeD3D9SwapChain SwapChain;
 	// What TestCooperativeLevel answers. Not D3D_OK: the swap chain's
-	// presents fail with D3DERR_DEVICELOST; D3DERR_DEVICELOST: the Direct3D
-	// object makes no device. A device made is not lost.
+	// presents fail, with D3DERR_DRIVERINTERNALERROR when that is the
+	// answer, else with D3DERR_DEVICELOST; D3DERR_DEVICELOST: the Direct3D
+	// object makes no device. A device made is not lost (but see the
+	// Direct3D object's DriverFailing).
 	HRESULT CooperativeLevel = D3D_OK;
 	bool FailSurfaceLevels = false;   // GetSurfaceLevel of its textures fails
 	int LiveObjects = 0;              // objects the create methods made and not yet freed
@@ -363,6 +365,10 @@ public:
 	std::map<std::pair<D3DFORMAT, int>, DWORD> MultiSampleLevels;
 	std::vector<HRESULT> CreateResults; // consumed per creation; S_OK once they run out
 	HRESULT RefuseCreation = S_OK;      // not S_OK: every creation fails with it
+	// A driver in trouble: every device made answers
+	// D3DERR_DRIVERINTERNALERROR from TestCooperativeLevel and fails its
+	// presents with it.
+	bool DriverFailing = false;
 	std::vector<FakeD3D9CreateAttempt> Attempts;
 	HMONITOR Monitor = nullptr;
 	std::string Driver = "fake.dll";

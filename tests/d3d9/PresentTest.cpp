@@ -423,6 +423,10 @@ class D3D9LostDevice : public D3D9FakeTest
 protected:
 	static int Recreations;
 	static std::vector<uint64_t> RecreationTimes;
+	// Past this many re-creations no device is made any more: a runaway
+	// (each re-creation starting the next from within) then ends, and the
+	// walk returns to report it.
+	size_t RecreationLimit = SIZE_MAX;
 
 	void (*SavedRestore)(void) = NULL;
 	int32_t SavedRestoreSet = 0;
@@ -434,9 +438,13 @@ protected:
 		D3D9FakeTest::SetUp();
 		Graphics_SetBackEnds(RecordingBackEnd_D3D11(), &D3D9_BackEnd);
 		GraphicsSystemState &g = GraphicsSystem;
-		g.BeforeRestoreCallback = [](void *) {
+		g.BeforeRestoreData = this;
+		g.BeforeRestoreCallback = [](void *data) {
 			Recreations++;
 			RecreationTimes.push_back(Clock.Now);
+			D3D9LostDevice *test = (D3D9LostDevice *)data;
+			if (RecreationTimes.size() > test->RecreationLimit)
+				test->Direct3D.RefuseCreation = D3DERR_NOTAVAILABLE;
 		};
 		Recreations = 0;
 		RecreationTimes.clear();
@@ -468,8 +476,10 @@ protected:
 		D3D9CooperativeLevelSeam = NULL;
 		Device.CooperativeLevel = D3D_OK;
 		Direct3D.RefuseCreation = S_OK;
+		Direct3D.DriverFailing = false;
 		GraphicsSystemState &g = GraphicsSystem;
 		g.BeforeRestoreCallback = NULL;
+		g.BeforeRestoreData = NULL;
 		g.RestoreCallback = SavedRestore;
 		g.RestoreCallbackSet = SavedRestoreSet;
 		// As the library's end: every handle's device objects (the font
@@ -599,15 +609,20 @@ uint64_t LogBytes(void)
 // the device lost to another program (D3DERR_DEVICELOST) until the
 // display is back; the device ready to be reset (D3DERR_DEVICENOTRESET)
 // but the display taken again whenever a device is asked for; the device
-// creation at the game's mode refused. Each fails once, for two and a half
-// seconds and for the whole walk, and then the display is back.
+// creation at the game's mode refused; the driver in trouble
+// (D3DERR_DRIVERINTERNALERROR), every device it makes presenting nothing
+// and asking for a new one. Each fails once, for two and a half seconds
+// and for the whole walk, and then the display (or the driver) is back.
+// Each walk begins right after the one before it recovered: a loss then is
+// met at once, which the rows after a recovery count on.
 TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilItRecovers)
 {
 	enum Step
 	{
 		Lost,
 		ResetRefused,
-		CreationRefused
+		CreationRefused,
+		PresentFailing
 	};
 	enum Display
 	{
@@ -623,13 +638,16 @@ TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilI
 		Display Shows;
 		int Recreations;     // over the walk and the recovery
 		int FirstShownFrame;
-		int BlanksBetween;   // waited for by each frame that makes no try and presents nothing
+		int BlanksBetween;   // waited for by each frame after the first that makes no try and shows nothing
 	};
 	const int Walk = 300;
 	const Case cases[] = {
 		{"lost once", Lost, 1, RefreshRate, 1, 2, 1},
 		{"lost for 2.5 s", Lost, 150, RefreshRate, 1, 151, 1},
 		{"lost for good", Lost, Walk, RefreshRate, 1, 301, 1},
+		{"present failing once", PresentFailing, 1, RefreshRate, 2, 61, 1},
+		{"present failing for 2.5 s", PresentFailing, 150, RefreshRate, 4, 181, 1},
+		{"present failing for good", PresentFailing, Walk, RefreshRate, 6, 301, 1},
 		{"reset refused once", ResetRefused, 1, RefreshRate, 2, 61, 1},
 		{"reset refused for 2.5 s", ResetRefused, 150, RefreshRate, 4, 181, 1},
 		{"reset refused for good", ResetRefused, Walk, RefreshRate, 6, 301, 1},
@@ -638,23 +656,31 @@ TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilI
 		{"creation refused for good", CreationRefused, Walk, RefreshRate, 6, 301, 1},
 		{"lost for 2.5 s, paced by the clock", Lost, 150, ByClock, 1, 151, 1},
 		{"creation refused for good, paced by the clock", CreationRefused, Walk, ByClock, 6, 301, 1},
+		{"present failing for 2.5 s, paced by the clock", PresentFailing, 150, ByClock, 4, 181, 1},
 		{"creation refused for 2.5 s, no vertical sync", CreationRefused, 150, NoVSync, 4, 181, 0},
+		{"present failing for good, no vertical sync", PresentFailing, Walk, NoVSync, 6, 301, 0},
 	};
 	for (const Case &c : cases)
 	{
 		SCOPED_TRACE(c.Name);
-		// Each walk starts with a device that works, even after a walk
-		// that did not recover.
+		// Each walk starts with a device that works and has shown a frame,
+		// even after a walk that did not recover.
 		D3D9CooperativeLevelSeam = NULL;
 		Direct3D.RefuseCreation = S_OK;
+		Direct3D.DriverFailing = false;
 		Device.CooperativeLevel = D3D_OK;
 		if (D3D9Platform.Device == NULL)
+		{
 			Graphics_RestoreAfterDeviceLost();
+			ASSERT_NE(nullptr, D3D9Platform.Device);
+			ASSERT_EQ(0, D3D9_Hardware_PresentFrame());
+		}
 		ASSERT_NE(nullptr, D3D9Platform.Device);
 		GraphicsSystem.NoWaitForVSync = c.Shows == NoVSync ? 1 : 0;
 		Device.StaleCalls.clear();
 		Direct3D.Attempts.clear();
 		RecreationTimes.clear();
+		RecreationLimit = (size_t)c.Recreations + 10;
 		int firstShown = -1, lastShown = -1, frames = 0;
 		int wrongAnswers = 0, loggedBetween = 0, askedBetween = 0, unpaced = 0, shownWhileFailing = 0;
 		int firstWrong = -1, firstLogged = -1, firstAsked = -1, firstUnpaced = -1;
@@ -673,15 +699,22 @@ TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilI
 				}
 				if (c.Failing == CreationRefused)
 					Direct3D.RefuseCreation = D3DERR_NOTAVAILABLE;
+				if (c.Failing == PresentFailing)
+				{
+					Device.CooperativeLevel = D3DERR_DRIVERINTERNALERROR;
+					Direct3D.DriverFailing = true;
+				}
 			}
 			if (frame == c.FailingFrames)
 			{
 				// The display is back: a lost device can be reset, a new
-				// one can be made.
+				// one can be made. A device the driver made while in
+				// trouble stays so; the next one works.
 				D3D9CooperativeLevelSeam = NULL;
-				if (Device.CooperativeLevel != D3D_OK)
+				if (Device.CooperativeLevel == D3DERR_DEVICELOST)
 					Device.CooperativeLevel = D3DERR_DEVICENOTRESET;
 				Direct3D.RefuseCreation = S_OK;
+				Direct3D.DriverFailing = false;
 			}
 			Clock.Now += FrameTicks;
 			D3D9_DirectDraw_SetRefreshPeriod(FrameTicks);
@@ -694,10 +727,13 @@ TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilI
 			int result = Screen_PresentPlatform();
 
 			// A re-creation lets the window repaint, which may present what
-			// the new device holds: the frame itself shows nothing.
+			// the new device holds: the frame itself shows nothing. The
+			// frames between tries show nothing, whether they present to a
+			// device that fails it or not at all; the one that finds the
+			// loss is not between tries.
 			bool tried = RecreationTimes.size() > recreations;
 			bool showed = !tried && Device.SwapChain.Shown > shown;
-			bool between = !tried && Device.SwapChain.Presents == presents;
+			bool between = frame > 0 && !tried && !showed;
 			if (showed)
 			{
 				lastShown = frame;
@@ -713,12 +749,14 @@ TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilI
 				firstAsked = frame;
 			if (between && Clock.Blanks - blanks != c.BlanksBetween && unpaced++ == 0)
 				firstUnpaced = frame;
-			if (RecreationTimes.size() > (size_t)c.Recreations + 10)
+			if (RecreationTimes.size() > RecreationLimit)
 			{
-				ADD_FAILURE() << "made again on every frame: stopped after " << frames << " frames";
+				ADD_FAILURE() << "made again on every frame, or from within a re-creation: stopped after " << frames
+				              << " frames";
 				break;
 			}
 		}
+		RecreationLimit = SIZE_MAX;
 
 		EXPECT_EQ(0, wrongAnswers) << "frames that showed nothing and did not answer -1, first " << firstWrong;
 		EXPECT_EQ(0, shownWhileFailing);
@@ -730,10 +768,13 @@ TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilI
 		EXPECT_LE(Direct3D.Attempts.size(), RecreationTimes.size() * 10) << "device requests";
 		EXPECT_EQ(0, loggedBetween) << "frames that made no try and logged, first " << firstLogged;
 		EXPECT_EQ(0, unpaced) << "frames between tries off the display's pace, first " << firstUnpaced;
-		std::string stale;
-		for (const std::string &call : Device.StaleCalls)
-			stale += call + "\n";
-		EXPECT_EQ("", stale) << "calls on released objects";
+		auto staleCalls = [this] {
+			std::string stale;
+			for (const std::string &call : Device.StaleCalls)
+				stale += call + "\n";
+			return stale;
+		};
+		EXPECT_EQ("", staleCalls()) << "calls on released objects";
 
 		// Recovered at the game's mode: a rectangle drawn reaches the device
 		// and the frame reaches the window.
@@ -744,6 +785,7 @@ TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilI
 		EXPECT_EQ(320, GraphicsSystem.MainWidth);
 		EXPECT_EQ(240, GraphicsSystem.MainHeight);
 		ExpectDrawingWorks();
+		EXPECT_EQ("", staleCalls()) << "calls on released objects by the drawing after the recovery";
 	}
 }
 

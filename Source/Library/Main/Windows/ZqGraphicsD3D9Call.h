@@ -44,8 +44,8 @@ struct D3D9PlatformObjects
 	// A present failed on a lost device, or the device's re-creation
 	// failed: frames are not presented until a device is made again.
 	int32_t DeviceLost;
-	// The tries at making the device again after one failed: about once a
-	// second.
+	// The tries at making the device again: about once a second while the
+	// last one failed or its device has not shown a frame yet.
 	ScreenRetryPace RecreatePace;
 };
 

@@ -157,7 +157,9 @@ void PaintMargins(const WindowModuleState &window, const RECT &dest)
 // A device lost to another program (a lock screen, a program that took
 // the display over) can be made again only once it can be reset: until
 // then the frames are not presented and each one asks again. A
-// re-creation that failed left no device behind; it is tried again about
+// re-creation that failed left no device behind, and one whose device
+// fails its presents as well (a driver in trouble asks for a new device
+// each time) left a device that shows nothing; either is tried again about
 // once a second, not from every frame (each try restarts input, loads the
 // library and asks for a device several times over, in full screen
 // switching the display mode, and fills the log). The frames that make no
@@ -344,11 +346,19 @@ int D3D9_PresentScreen(void)
 		{
 			// A lost device is restored from here, not only when the
 			// window is activated again: now when it can be reset, else
-			// from a later frame.
+			// from a later frame. Within a second of a re-creation whose
+			// device shows nothing yet (this present may be the
+			// re-creation's own) it waits as after a failed one, and the
+			// frame keeps the display's pace.
 			D3D9Platform.DeviceLost = 1;
-			Screen_HardwareRestoreIfLost();
+			if (Screen_RetryDue(&D3D9Platform.RecreatePace, &ScreenPaceClockTable))
+				Screen_HardwareRestoreIfLost();
+			else
+				Screen_PaceSkippedFlip();
 			return -1;
 		}
+		// The device shows frames: a later loss is met at once.
+		Screen_RetrySucceeded(&D3D9Platform.RecreatePace);
 		if (windowed && !window.ToolbarUsed && CentresInMaximisedWindow(window))
 			PaintMargins(window, rects.Dest);
 	}

@@ -356,7 +356,7 @@ int D3D9_Hardware_ReleaseAll(void)
 	// A device released on purpose (the game deactivated in exclusive full
 	// screen) is not a lost one: no present makes it again behind the
 	// user's back, the activation does. A re-creation, which releases
-	// first, marks its own failure.
+	// first, notes its own try.
 	D3D9Platform.DeviceLost = 0;
 	D3D9Platform.RecreatePace = ScreenRetryPace{};
 	return 0;
@@ -479,15 +479,21 @@ int D3D9_Hardware_RecreateDevice(int change, int width, int height, int bits, in
 	// failure took the DirectDraw object with the rest, so they get one of
 	// their own.
 	int32_t width0 = g.ScreenWidth, height0 = g.ScreenHeight, bits0 = g.ScreenColorBits;
-	if (D3D9_InitializeBackEnd() < 0)
+	int made = D3D9_InitializeBackEnd();
+	// A device made counts as a failed try too until a frame shows on it:
+	// when its presents fail as well (a driver in trouble asks for a new
+	// device each time), the next try waits about a second all the same,
+	// whether the failing present is a later frame's or one made from here
+	// (the front-screen target shown again as the draw target is set, the
+	// after-restore callback's).
+	Screen_RetryFailed(&D3D9Platform.RecreatePace, &ScreenPaceClockTable);
+	if (made < 0)
 	{
 		SetScreenMode(width0, height0, bits0);
 		D3D9Platform.DeviceLost = 1;
-		Screen_RetryFailed(&D3D9Platform.RecreatePace, &ScreenPaceClockTable);
 		D3D9_DirectDraw_Create();
 		return -1;
 	}
-	Screen_RetrySucceeded(&D3D9Platform.RecreatePace);
 	D3D9_Hardware_RecreateDeviceObjects();
 	Mask_RecreateScreen();
 
@@ -520,6 +526,11 @@ int D3D9_Hardware_RecreateDevice(int change, int width, int height, int bits, in
 	for (int n = 1; n < g.RenderTargetCount && n < 8; n++)
 		if (targets[n] != 0)
 			SetShaderRenderTarget(n, targets[n], surfaces[n], mips[n]);
+	// Unless a frame showed meanwhile, the second until the next try runs
+	// from the end of this one, as after a failed creation: a present
+	// that failed above may have waited for the display.
+	if (D3D9Platform.RecreatePace.Failed)
+		Screen_RetryFailed(&D3D9Platform.RecreatePace, &ScreenPaceClockTable);
 	return 0;
 }
 
