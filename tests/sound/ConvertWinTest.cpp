@@ -362,9 +362,9 @@ const int EveryDamagedWaveRefused = 42;
 // with every decoder but the library's own WAVE decoder (which reads plain
 // samples of any channel count itself), and a deadline of ten seconds (a
 // refusal is a walk over a few bytes, but a loaded machine may stall a thread
-// for a second); writes
-// each file that was not refused with its log line to the standard error,
-// and exits with EveryDamagedWaveRefused when there is none.
+// for a second); writes each file that was not refused with its log line to
+// the standard error, and exits with EveryDamagedWaveRefused when there is
+// none.
 void RefuseDamagedWaves(const std::vector<DamagedWave> &rows)
 {
 	// The log file starts anew in each process: the child's goes elsewhere,
@@ -755,8 +755,8 @@ TEST_F(ConvertWin, OnlyDataThatStartsLikeMp3ReachesDirectShow)
 
 // A WAVE whose block align is not a frame of its samples reaches no
 // platform decoder (neither platform parser returns on it): the whole chain
-// refuses it, and in good time. (Intact WAVE files still reach Media Foundation: its
-// tests below.)
+// refuses it, and in good time. (Intact WAVE files still reach Media
+// Foundation: its tests below.)
 TEST_F(ConvertWin, AWaveWithADamagedBlockAlignIsRefusedByEveryDecoder)
 {
 	struct
