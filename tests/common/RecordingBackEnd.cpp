@@ -87,6 +87,11 @@ template <int Kind> struct Recorder
 		return Record(Kind, "TestCooperativeLevel", 0);
 	}
 
+	static int RecreateDue(void)
+	{
+		return Record(Kind, "RecreateDue", 1);
+	}
+
 	static int ReleaseIdleSysMemTextures(void)
 	{
 		return Record(Kind, "ReleaseIdleSysMemTextures", 0);
@@ -484,6 +489,7 @@ template <int Kind> const GraphicsBackEnd Recorder<Kind>::Table = {
 	.ReleaseDevice = ReleaseDevice,
 	.EnsureSceneEnded = EnsureSceneEnded,
 	.TestCooperativeLevel = TestCooperativeLevel,
+	.RecreateDue = RecreateDue,
 	.ReleaseIdleSysMemTextures = ReleaseIdleSysMemTextures,
 	.ReleaseIdleSysMemSurfaces = ReleaseIdleSysMemSurfaces,
 	.ReleaseSysMemPools = ReleaseSysMemPools,

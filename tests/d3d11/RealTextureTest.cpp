@@ -417,3 +417,60 @@ TEST_F(D3D11TextureDeviceTest, AfterTheDeviceObjectsAreMadeAgainGraphsComeBackFr
 	for (int kind = 0; kind < D3D11_OBJECT_KIND_COUNT; kind++)
 		EXPECT_EQ(before.Counts[kind], D3D11LiveObjects.Counts[kind]) << "kind " << kind;
 }
+
+// What a rebuild's callbacks do, and a present or a message handled while it
+// runs: ask for another rebuild. The one running alone makes the device;
+// the others are refused, and what is drawn afterwards lands.
+namespace
+{
+int RebuildsRun = 0, RebuildAskedBefore = 0, RebuildAskedAfter = 0;
+} // namespace
+
+TEST_F(D3D11TextureDeviceTest, ARebuildAskedForWhileOneRunsIsRefused)
+{
+	int32_t target = RenderTarget(32, 32);
+	ASSERT_GT(target, 0);
+	GraphicsSystemState &g = GraphicsSystem;
+	RebuildsRun = 0;
+	RebuildAskedBefore = RebuildAskedAfter = 1;
+	g.BeforeRestoreCallback = [](void *) {
+		// Only the first: on a library that lets it through, the second
+		// would ask again, without end.
+		if (++RebuildsRun == 1)
+			RebuildAskedBefore = Graphics_RestoreAfterDeviceLost();
+	};
+	g.AfterRestoreCallback = [](void *) {
+		if (RebuildsRun == 1)
+		{
+			RebuildAskedAfter = Graphics_RebuildPlatform(1, 640, 480, 32, 60);
+			HWND window = Window_GetMainHandle();
+			SendMessageW(window, WM_ACTIVATE, WA_INACTIVE, 0);
+			SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
+		}
+	};
+	int width = GraphicsSystem.MainWidth, height = GraphicsSystem.MainHeight;
+	size_t mark = TestLog_Mark();
+	int result = Graphics_RestoreAfterDeviceLost();
+	g.BeforeRestoreCallback = NULL;
+	g.AfterRestoreCallback = NULL;
+	EXPECT_EQ(0, result);
+	EXPECT_EQ(1, RebuildsRun);
+	EXPECT_EQ(-1, RebuildAskedBefore);
+	EXPECT_EQ(-1, RebuildAskedAfter);
+	EXPECT_EQ(width, GraphicsSystem.MainWidth) << "the refused mode change left the screen as it was";
+	EXPECT_EQ(height, GraphicsSystem.MainHeight);
+	std::string log = TestLog_Since(mark);
+	EXPECT_NE(std::string::npos, log.find("デバイスの作り直しの途中のため、新たな作り直しは行いません")) << log;
+
+	ASSERT_EQ(0, D3D11_Hardware_PresentFrame());
+	ASSERT_EQ(0, SetDrawTarget(target));
+	ASSERT_EQ(0, D3D11_Hardware_FillRectangle(3, 5, 9, 8, 0x00FF00));
+	std::vector<uint32_t> pixels = ReadGraph(target);
+	ASSERT_EQ(32u * 32u, pixels.size());
+	EXPECT_EQ(0x00FF00u, pixels[6 * 32 + 4] & 0xFFFFFFu);
+	EXPECT_EQ(0u, pixels[6 * 32 + 9] & 0xFFFFFFu);
+	EXPECT_EQ(0u, pixels[8 * 32 + 4] & 0xFFFFFFu);
+
+	// Once it is over, the next rebuild runs.
+	EXPECT_EQ(0, Graphics_RestoreAfterDeviceLost());
+}

@@ -367,8 +367,6 @@ TEST_F(D3D9Present, AFailedPresentStartsTheRestoreOfALostDevice)
 {
 	int32_t savedKind = GraphicsApiKind;
 	GraphicsApiKind = ZQ_GRAPHICSAPI_D3D9;
-	RecordingBackEnd_SetAnswer("DeviceExists", 1);
-	RecordingBackEnd_SetAnswer("TestCooperativeLevel", 1);
 	RecordingBackEnd_SetAnswer("RecreateDevice", 0);
 	auto recreations = [] {
 		int count = 0;
@@ -376,10 +374,11 @@ TEST_F(D3D9Present, AFailedPresentStartsTheRestoreOfALostDevice)
 			count += strcmp(StandIn_GetName(n), "D3D9_Hardware_RecreateDevice") == 0;
 		return count;
 	};
+	// The device can be reset: its present fails.
 	StandIn_Clear();
-	Device.FailIf = [](const FakeD3D9Call &call) { return call.Method == "SwapChain.Present"; };
+	Device.CooperativeLevel = D3DERR_DEVICENOTRESET;
 	EXPECT_EQ(-1, D3D9_PresentScreen());
-	Device.FailIf = nullptr;
+	Device.CooperativeLevel = D3D_OK;
 	EXPECT_EQ(1, recreations()) << "the lost device is made again from the present";
 	// A present that succeeds restores nothing.
 	StandIn_Clear();
@@ -477,9 +476,12 @@ protected:
 		Device.CooperativeLevel = D3D_OK;
 		Direct3D.RefuseCreation = S_OK;
 		Direct3D.DriverFailing = false;
+		Device.FailIf = nullptr;
 		GraphicsSystemState &g = GraphicsSystem;
 		g.BeforeRestoreCallback = NULL;
 		g.BeforeRestoreData = NULL;
+		g.AfterRestoreCallback = NULL;
+		g.AfterRestoreData = NULL;
 		g.RestoreCallback = SavedRestore;
 		g.RestoreCallbackSet = SavedRestoreSet;
 		// As the library's end: every handle's device objects (the font
@@ -603,6 +605,14 @@ uint64_t LogBytes(void)
 	return ((uint64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
 }
 
+// The window's activation as the focus brings it: away and back.
+void ActivateWindow(void)
+{
+	HWND window = Window_GetMainHandle();
+	SendMessageW(window, WM_ACTIVATE, WA_INACTIVE, 0);
+	SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
+}
+
 // The loss path walked frame by frame, a rectangle drawn in each and the
 // frame flipped as the graphics core flips it, for five seconds of the
 // clock at 60 Hz, with one of its steps failing from the first frame on:
@@ -611,10 +621,12 @@ uint64_t LogBytes(void)
 // but the display taken again whenever a device is asked for; the device
 // creation at the game's mode refused; the driver in trouble
 // (D3DERR_DRIVERINTERNALERROR), every device it makes presenting nothing
-// and asking for a new one. Each fails once, for two and a half seconds
-// and for the whole walk, and then the display (or the driver) is back.
-// Each walk begins right after the one before it recovered: a loss then is
-// met at once, which the rows after a recovery count on.
+// and asking for a new one; the presents failing while the device reports
+// itself ready. Each fails once, for two and a half seconds and for the
+// whole walk, and then the display (or the driver) is back. Some walks
+// have the window activated meanwhile, or an after-restore callback that
+// flips. Each walk begins right after the one before it recovered: a loss
+// then is met at once, which the rows after a recovery count on.
 TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilItRecovers)
 {
 	enum Step
@@ -622,13 +634,21 @@ TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilI
 		Lost,
 		ResetRefused,
 		CreationRefused,
-		PresentFailing
+		PresentFailing,
+		PresentFailingDeviceReady
 	};
 	enum Display
 	{
 		RefreshRate, // the device's present waits for the blank
 		ByClock,     // no refresh rate: every flip waits for the clock's blank
 		NoVSync
+	};
+	enum Meanwhile
+	{
+		Nothing,
+		ActivatedInEachRecreation, // from the after-restore callback, as a message handled then
+		ActivatedOnEachFrame,      // before the frame's drawing
+		SlowCallbackFlips,         // the after-restore callback takes 1.2 s and flips
 	};
 	struct Case
 	{
@@ -638,7 +658,8 @@ TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilI
 		Display Shows;
 		int Recreations;     // over the walk and the recovery
 		int FirstShownFrame;
-		int BlanksBetween;   // waited for by each frame after the first that makes no try and shows nothing
+		int BlanksBetween;   // waited for by each frame that makes no try and shows nothing
+		Meanwhile Also = Nothing;
 	};
 	const int Walk = 300;
 	const Case cases[] = {
@@ -654,15 +675,36 @@ TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilI
 		{"creation refused once", CreationRefused, 1, RefreshRate, 2, 61, 1},
 		{"creation refused for 2.5 s", CreationRefused, 150, RefreshRate, 4, 181, 1},
 		{"creation refused for good", CreationRefused, Walk, RefreshRate, 6, 301, 1},
+		{"presents failing, device ready, once", PresentFailingDeviceReady, 1, RefreshRate, 0, 1, 1},
+		{"presents failing, device ready, for 2.5 s", PresentFailingDeviceReady, 150, RefreshRate, 0, 150, 1},
+		{"presents failing, device ready, for good", PresentFailingDeviceReady, Walk, RefreshRate, 0, 300, 1},
 		{"lost for 2.5 s, paced by the clock", Lost, 150, ByClock, 1, 151, 1},
 		{"creation refused for good, paced by the clock", CreationRefused, Walk, ByClock, 6, 301, 1},
 		{"present failing for 2.5 s, paced by the clock", PresentFailing, 150, ByClock, 4, 181, 1},
+		{"presents failing, device ready, for 2.5 s, paced by the clock", PresentFailingDeviceReady, 150, ByClock, 0,
+		 150, 1},
 		{"creation refused for 2.5 s, no vertical sync", CreationRefused, 150, NoVSync, 4, 181, 0},
 		{"present failing for good, no vertical sync", PresentFailing, Walk, NoVSync, 6, 301, 0},
+		{"present failing for 2.5 s, activated in each re-creation", PresentFailing, 150, RefreshRate, 4, 181, 1,
+		 ActivatedInEachRecreation},
+		{"lost for 2.5 s, activated in each re-creation", Lost, 150, RefreshRate, 1, 151, 1,
+		 ActivatedInEachRecreation},
+		{"present failing for good, activated on each frame", PresentFailing, Walk, RefreshRate, 6, 300, 1,
+		 ActivatedOnEachFrame},
+		{"lost for 2.5 s, activated on each frame", Lost, 150, RefreshRate, 1, 150, 1, ActivatedOnEachFrame},
+		{"reset refused for 2.5 s, activated on each frame", ResetRefused, 150, RefreshRate, 4, 181, 1,
+		 ActivatedOnEachFrame},
+		{"present failing for good, a slow after-restore callback that flips", PresentFailing, Walk, RefreshRate, 6,
+		 301, 1, SlowCallbackFlips},
+		{"present failing for good, a slow flipping callback, no vertical sync", PresentFailing, Walk, NoVSync, 6, 301,
+		 0, SlowCallbackFlips},
 	};
+	GraphicsSystemState &g = GraphicsSystem;
 	for (const Case &c : cases)
 	{
 		SCOPED_TRACE(c.Name);
+		g.AfterRestoreCallback = NULL;
+		g.AfterRestoreData = NULL;
 		// Each walk starts with a device that works and has shown a frame,
 		// even after a walk that did not recover.
 		D3D9CooperativeLevelSeam = NULL;
@@ -681,6 +723,14 @@ TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilI
 		Direct3D.Attempts.clear();
 		RecreationTimes.clear();
 		RecreationLimit = (size_t)c.Recreations + 10;
+		if (c.Also == ActivatedInEachRecreation)
+			g.AfterRestoreCallback = [](void *) { ActivateWindow(); };
+		if (c.Also == SlowCallbackFlips)
+			g.AfterRestoreCallback = [](void *) {
+				Clock.Now += SecondTicks * 6 / 5;
+				D3D9_Hardware_FillRectangle(10, 20, 30, 40, 0xFFFFFF);
+				Screen_PresentPlatform();
+			};
 		int firstShown = -1, lastShown = -1, frames = 0;
 		int wrongAnswers = 0, loggedBetween = 0, askedBetween = 0, unpaced = 0, shownWhileFailing = 0;
 		int firstWrong = -1, firstLogged = -1, firstAsked = -1, firstUnpaced = -1;
@@ -704,6 +754,11 @@ TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilI
 					Device.CooperativeLevel = D3DERR_DRIVERINTERNALERROR;
 					Direct3D.DriverFailing = true;
 				}
+				if (c.Failing == PresentFailingDeviceReady)
+				{
+					Device.CooperativeLevel = D3D_OK;
+					Device.FailIf = [](const FakeD3D9Call &call) { return call.Method == "SwapChain.Present"; };
+				}
 			}
 			if (frame == c.FailingFrames)
 			{
@@ -715,25 +770,37 @@ TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilI
 					Device.CooperativeLevel = D3DERR_DEVICENOTRESET;
 				Direct3D.RefuseCreation = S_OK;
 				Direct3D.DriverFailing = false;
+				Device.FailIf = nullptr;
 			}
 			Clock.Now += FrameTicks;
 			D3D9_DirectDraw_SetRefreshPeriod(FrameTicks);
 			D3D9_DirectDraw_SetPacedByClock(c.Shows == ByClock);
 			size_t recreations = RecreationTimes.size(), requests = Direct3D.Attempts.size();
-			int presents = Device.SwapChain.Presents, shown = Device.SwapChain.Shown, blanks = Clock.Blanks;
+			int shown = Device.SwapChain.Shown, blanks = Clock.Blanks;
 			uint64_t log = LogBytes();
 
+			if (c.Also == ActivatedOnEachFrame)
+			{
+				// A device made from here measured the display's period on
+				// the system's clock: the frame's flip is paced by the 60 Hz
+				// display of the test's clock again.
+				ActivateWindow();
+				D3D9_DirectDraw_SetRefreshPeriod(FrameTicks);
+				D3D9_DirectDraw_SetPacedByClock(c.Shows == ByClock);
+			}
+			size_t beforeFlip = RecreationTimes.size();
 			D3D9_Hardware_FillRectangle(10, 20, 30, 40, 0xFFFFFF);
 			int result = Screen_PresentPlatform();
 
-			// A re-creation lets the window repaint, which may present what
-			// the new device holds: the frame itself shows nothing. The
-			// frames between tries show nothing, whether they present to a
-			// device that fails it or not at all; the one that finds the
-			// loss is not between tries.
+			// A re-creation from the flip lets the window repaint, which may
+			// present what the new device holds: the frame itself shows
+			// nothing. One made by the activation before the frame was
+			// drawn shows the frame. The frames between tries show nothing,
+			// whether they present to a device that fails it or not at all;
+			// so does the one that finds the loss when it makes no try.
 			bool tried = RecreationTimes.size() > recreations;
-			bool showed = !tried && Device.SwapChain.Shown > shown;
-			bool between = frame > 0 && !tried && !showed;
+			bool showed = RecreationTimes.size() == beforeFlip && Device.SwapChain.Shown > shown;
+			bool between = !tried && !showed;
 			if (showed)
 			{
 				lastShown = frame;
@@ -757,11 +824,18 @@ TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilI
 			}
 		}
 		RecreationLimit = SIZE_MAX;
+		Device.FailIf = nullptr;
+		g.AfterRestoreCallback = NULL;
 
 		EXPECT_EQ(0, wrongAnswers) << "frames that showed nothing and did not answer -1, first " << firstWrong;
 		EXPECT_EQ(0, shownWhileFailing);
 		EXPECT_EQ(c.FirstShownFrame, firstShown);
-		EXPECT_EQ((size_t)c.Recreations, RecreationTimes.size()) << "over " << frames << " frames";
+		EXPECT_EQ((size_t)c.Recreations, RecreationTimes.size()) << "over " << frames << " frames, at " << [] {
+			std::string times;
+			for (uint64_t t : RecreationTimes)
+				times += std::to_string(t) + " ";
+			return times;
+		}();
 		for (size_t n = 1; n < RecreationTimes.size(); n++)
 			EXPECT_GE(RecreationTimes[n] - RecreationTimes[n - 1], SecondTicks) << "re-creation " << n;
 		EXPECT_EQ(0, askedBetween) << "frames that asked for a device without a re-creation, first " << firstAsked;
@@ -779,9 +853,12 @@ TEST_F(D3D9LostDevice, EachStepOfTheLossPathFailingIsTriedAboutOnceASecondUntilI
 		// Recovered at the game's mode: a rectangle drawn reaches the device
 		// and the frame reaches the window.
 		EXPECT_EQ(0, D3D9Platform.DeviceLost);
-		ASSERT_FALSE(Direct3D.Attempts.empty());
-		EXPECT_EQ(320u, Direct3D.Attempts.back().Params.BackBufferWidth);
-		EXPECT_EQ(240u, Direct3D.Attempts.back().Params.BackBufferHeight);
+		if (c.Recreations > 0)
+		{
+			ASSERT_FALSE(Direct3D.Attempts.empty());
+			EXPECT_EQ(320u, Direct3D.Attempts.back().Params.BackBufferWidth);
+			EXPECT_EQ(240u, Direct3D.Attempts.back().Params.BackBufferHeight);
+		}
 		EXPECT_EQ(320, GraphicsSystem.MainWidth);
 		EXPECT_EQ(240, GraphicsSystem.MainHeight);
 		ExpectDrawingWorks();

@@ -306,7 +306,9 @@ TEST_F(GraphicsDispatch, DeviceEntryPointsReachTheirBackEnd)
 	const std::function<int()> release = [] { return Screen_HardwareReleaseDevice(); };
 	const std::vector<std::string> lostTest = {"D3D9_Hardware_DeviceExists", "D3D9_Hardware_EnsureSceneEnded",
 	                                           "D3D9_Hardware_TestCooperativeLevel"};
-	std::vector<std::string> lostAndRebuilt = lostTest;
+	std::vector<std::string> lostAndDue = lostTest;
+	lostAndDue.push_back("D3D9_Hardware_RecreateDue");
+	std::vector<std::string> lostAndRebuilt = lostAndDue;
 	lostAndRebuilt.push_back("D3D9_Hardware_RecreateDevice");
 	std::vector<Case> cases = {
 		{"a failed restore with Direct3D 9 says so", ZQ_GRAPHICSAPI_D3D9, {{"RecreateDevice", -1}}, restore,
@@ -330,6 +332,9 @@ TEST_F(GraphicsDispatch, DeviceEntryPointsReachTheirBackEnd)
 		{"a lost device is rebuilt, with the rebuild's result", ZQ_GRAPHICSAPI_D3D9,
 		 {{"DeviceExists", 1}, {"TestCooperativeLevel", 1}, {"RecreateDevice", -1}}, restoreIfLost, lostAndRebuilt,
 		 -1},
+		{"a lost device waits for the back end's pace after a failed try", ZQ_GRAPHICSAPI_D3D9,
+		 {{"DeviceExists", 1}, {"TestCooperativeLevel", 1}, {"RecreateDue", 0}, {"RecreateDevice", -1}},
+		 restoreIfLost, lostAndDue, 0},
 		{"Direct3D 11 loses no device", ZQ_GRAPHICSAPI_D3D11, {{"DeviceExists", 1}, {"TestCooperativeLevel", 1}},
 		 restoreIfLost, {}, 0},
 		{"nor does the software renderer", ZQ_GRAPHICSAPI_SOFTWARE, {}, restoreIfLost, {}, 0},

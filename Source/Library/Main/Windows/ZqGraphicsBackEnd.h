@@ -40,6 +40,9 @@ struct GraphicsBackEnd
 	// 0 when the device is usable, 1 when it is lost and can be made
 	// again, 2 while it is lost and cannot be made yet.
 	int (*TestCooperativeLevel)(void);
+	// 1 when a device found lost may be made again now, 0 while the last
+	// failed try is less than its pace ago (NULL: always).
+	int (*RecreateDue)(void);
 	int (*ReleaseIdleSysMemTextures)(void);
 	int (*ReleaseIdleSysMemSurfaces)(void);
 	int (*ReleaseSysMemPools)(void);

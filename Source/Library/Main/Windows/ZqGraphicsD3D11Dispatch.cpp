@@ -58,6 +58,7 @@ const GraphicsBackEnd D3D11_BackEnd = {
 	.ReleaseDevice = D3D11_Hardware_ReleaseDevice,
 	.EnsureSceneEnded = NULL,
 	.TestCooperativeLevel = NULL,
+	.RecreateDue = NULL,
 	.ReleaseIdleSysMemTextures = NULL,
 	.ReleaseIdleSysMemSurfaces = NULL,
 	.ReleaseSysMemPools = NULL,

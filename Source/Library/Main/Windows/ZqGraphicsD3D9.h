@@ -35,6 +35,9 @@ int D3D9_Hardware_Terminate(void);
 // Shows the finished frame; -1 without a device.
 int D3D9_Hardware_PresentFrame(void);
 int D3D9_Hardware_RecreateDevice(int change, int width, int height, int bits, int rate);
+// 1 when a lost device may be made again now, 0 within about a second of a
+// failed try (or of a re-creation whose device has shown no frame yet).
+int D3D9_Hardware_RecreateDue(void);
 // Releases the mask's device objects, every handle's device objects and the
 // back end.
 int D3D9_Hardware_ReleaseAll(void);

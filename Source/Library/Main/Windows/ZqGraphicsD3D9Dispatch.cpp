@@ -18,6 +18,7 @@ const GraphicsBackEnd D3D9_BackEnd = {
 	.ReleaseDevice = D3D9_Hardware_ReleaseAll,
 	.EnsureSceneEnded = D3D9_EnsureSceneEnded,
 	.TestCooperativeLevel = D3D9_Dev_TestCooperativeLevel,
+	.RecreateDue = D3D9_Hardware_RecreateDue,
 	.ReleaseIdleSysMemTextures = D3D9_Hardware_ReleaseIdleSysMemTextures,
 	.ReleaseIdleSysMemSurfaces = D3D9_Hardware_ReleaseIdleSysMemSurfaces,
 	.ReleaseSysMemPools = D3D9_Hardware_ReleaseSysMemPools,

@@ -162,9 +162,22 @@ void PaintMargins(const WindowModuleState &window, const RECT &dest)
 // each time) left a device that shows nothing; either is tried again about
 // once a second, not from every frame (each try restarts input, loads the
 // library and asks for a device several times over, in full screen
-// switching the display mode, and fills the log). The frames that make no
-// try keep the display's pace. True while the frame is not to be
-// presented.
+// switching the display mode, and fills the log). Nor is one tried while a
+// re-creation runs: a present of its own (the front-screen target shown
+// again, an after-restore callback's flip) would release the device it is
+// setting up. A frame that makes no try keeps the display's pace.
+// level: the cooperative level as D3D9_Dev_TestCooperativeLevel gives it,
+// 1 without a device.
+void RecreateWhenDueElseKeepPace(int level)
+{
+	if (level == 1 && D3D9_Hardware_RecreateDue() && !Graphics_IsRebuildingPlatform())
+		Graphics_RestoreAfterDeviceLost();
+	else
+		Screen_PaceSkippedFlip();
+}
+
+// The start of a frame after a failed present: true while the frame is
+// not to be presented.
 bool FrameLost(void)
 {
 	D3D9PlatformObjects &p = D3D9Platform;
@@ -177,10 +190,7 @@ bool FrameLost(void)
 	}
 	// What was drawn went to the lost device: the frame after the
 	// re-creation is the first one shown.
-	if (level == 1 && Screen_RetryDue(&p.RecreatePace, &ScreenPaceClockTable))
-		Graphics_RestoreAfterDeviceLost();
-	else
-		Screen_PaceSkippedFlip();
+	RecreateWhenDueElseKeepPace(level);
 	return true;
 }
 
@@ -348,13 +358,12 @@ int D3D9_PresentScreen(void)
 			// window is activated again: now when it can be reset, else
 			// from a later frame. Within a second of a re-creation whose
 			// device shows nothing yet (this present may be the
-			// re-creation's own) it waits as after a failed one, and the
-			// frame keeps the display's pace.
+			// re-creation's own) it waits as after a failed one. A device
+			// that fails its present while it reports itself ready is not
+			// made again, but its frames keep the display's pace all the
+			// same, as every frame that shows nothing.
 			D3D9Platform.DeviceLost = 1;
-			if (Screen_RetryDue(&D3D9Platform.RecreatePace, &ScreenPaceClockTable))
-				Screen_HardwareRestoreIfLost();
-			else
-				Screen_PaceSkippedFlip();
+			RecreateWhenDueElseKeepPace(D3D9_Dev_TestCooperativeLevel());
 			return -1;
 		}
 		// The device shows frames: a later loss is met at once.

@@ -534,6 +534,11 @@ int D3D9_Hardware_RecreateDevice(int change, int width, int height, int bits, in
 	return 0;
 }
 
+int D3D9_Hardware_RecreateDue(void)
+{
+	return Screen_RetryDue(&D3D9Platform.RecreatePace, &ScreenPaceClockTable);
+}
+
 int D3D9_Hardware_SetDialogBoxMode(int on)
 {
 	if (D3D9Platform.Device == NULL)

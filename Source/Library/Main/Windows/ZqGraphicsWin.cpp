@@ -24,6 +24,9 @@ namespace
 // software renderer.
 const GraphicsBackEnd *BackEnds[3] = {NULL, &D3D9_BackEnd, &D3D11_BackEnd};
 
+// 1 while Graphics_RebuildPlatform runs.
+int32_t RebuildRunning = 0;
+
 const GraphicsBackEnd *ActiveBackEnd(void)
 {
 	int32_t kind = GraphicsApiKind;
@@ -137,13 +140,29 @@ int Graphics_RebuildPlatform(int change, int width, int height, int bits, int ra
 	// The software renderer has no device to rebuild.
 	if (ActiveBackEnd() == NULL)
 		return 0;
+	// A second rebuild from within the first (its callbacks, a present they
+	// make, a message handled while it runs) would release the device the
+	// first is still setting up.
+	if (RebuildRunning)
+	{
+		Log_AddLineUtf16(L"デバイスの作り直しの途中のため、新たな作り直しは行いません");
+		return -1;
+	}
+	RebuildRunning = 1;
 	// Loaders may be waiting for the device on the main thread.
 	while (Async_GetItemCount() > 0)
 	{
 		Async_ServeMainThreadRequests();
 		Thread_Sleep(Window_GetProcessorCount() > 1 ? 0 : 2);
 	}
-	return Dispatch(&GraphicsBackEnd::RecreateDevice, change, width, height, bits, rate);
+	int result = Dispatch(&GraphicsBackEnd::RecreateDevice, change, width, height, bits, rate);
+	RebuildRunning = 0;
+	return result;
+}
+
+int Graphics_IsRebuildingPlatform(void)
+{
+	return RebuildRunning;
 }
 
 int Screen_HardwareReleaseDevice(void)
@@ -155,12 +174,17 @@ int Screen_HardwareRestoreIfLost(void)
 {
 	// Only a back end that tests its cooperative level loses its device.
 	const GraphicsBackEnd *backEnd = ActiveBackEnd();
-	if (backEnd == NULL || backEnd->TestCooperativeLevel == NULL || !Dispatch(&GraphicsBackEnd::DeviceExists))
+	if (backEnd == NULL || backEnd->TestCooperativeLevel == NULL || RebuildRunning ||
+	    !Dispatch(&GraphicsBackEnd::DeviceExists))
 		return 0;
 	Dispatch(&GraphicsBackEnd::EnsureSceneEnded);
 	// A device still lost to another program cannot be made yet: the
 	// back end asks again later.
 	if (Dispatch(&GraphicsBackEnd::TestCooperativeLevel) != 1)
+		return 0;
+	// After a failed try the next waits for the back end's pace, whoever
+	// asks: the activation as much as the frames.
+	if (backEnd->RecreateDue != NULL && !Dispatch(&GraphicsBackEnd::RecreateDue))
 		return 0;
 	return Graphics_RestoreAfterDeviceLost();
 }

@@ -32,13 +32,18 @@ int Graphics_TerminatePlatform(void);
 int Graphics_RestoreAfterDeviceLost(void);
 // Drains the loading threads, then re-creates the active back end's device;
 // change 1 applies the new screen mode. The back end's result; 0 without a
-// back end, which has no device to rebuild.
+// back end, which has no device to rebuild. One rebuild at a time: asked
+// for while one runs (from its callbacks, a present or a message handled
+// meanwhile), it is refused with -1 and the running one goes on.
 int Graphics_RebuildPlatform(int change, int width, int height, int bits, int rate);
+// 1 while a rebuild of the device runs, else 0.
+int Graphics_IsRebuildingPlatform(void);
 // Releases the active back end's device and everything on it.
 int Screen_HardwareReleaseDevice(void);
 // Rebuilds a device found lost (only Direct3D 9 tests for that) once it
-// can be made again: the rebuild's result, else 0. The window's activation
-// and the Direct3D 9 present call it.
+// can be made again and the back end's pace lets it try, unless a rebuild
+// is running: the rebuild's result, else 0. The window's activation calls
+// it.
 int Screen_HardwareRestoreIfLost(void);
 // Direct3D 9: releases pooled work textures and surfaces that have been
 // idle for 2 s. The message pump calls it once per pass.
