@@ -1101,7 +1101,27 @@ HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::SetFullscreenState(WINBOOL fullscre
 {
 	Touch();
 	Factory->Calls.push_back(FakeCall{"SetFullscreenState", {(uint64_t)fullscreen}});
+	if (Released)
+		return DXGI_ERROR_INVALID_CALL;
+	if (fullscreen && Factory->Occluded)
+		return Factory->SwitchRefusal;
 	Windowed = !fullscreen;
+	return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE FakeDxgiSwapChain::GetFullscreenState(WINBOOL *fullscreen, IDXGIOutput **output)
+{
+	Touch();
+	Factory->Calls.push_back(FakeCall{"GetFullscreenState", {}});
+	if (output != nullptr)
+		*output = nullptr;
+	if (Released)
+		return DXGI_ERROR_INVALID_CALL;
+	if (fullscreen != nullptr)
+		*fullscreen = !Windowed;
+	// The output full screen is on, when asked for and in full screen.
+	if (output != nullptr && !Windowed)
+		return GetContainingOutput(output);
 	return S_OK;
 }
 

@@ -356,7 +356,10 @@ public:
 	ULONG STDMETHODCALLTYPE Release(void) override;
 	HRESULT STDMETHODCALLTYPE Present(UINT syncInterval, UINT flags) override;
 	HRESULT STDMETHODCALLTYPE GetBuffer(UINT index, REFIID iid, void **surface) override;
+	// Full screen is refused behind another window: the swap chain stays
+	// windowed and the answer is the factory's SwitchRefusal.
 	HRESULT STDMETHODCALLTYPE SetFullscreenState(WINBOOL fullscreen, IDXGIOutput *output) override;
+	HRESULT STDMETHODCALLTYPE GetFullscreenState(WINBOOL *fullscreen, IDXGIOutput **output) override;
 	HRESULT STDMETHODCALLTYPE GetDesc(DXGI_SWAP_CHAIN_DESC *desc) override;
 	// Refused while the back buffer is still held elsewhere, as DXGI does.
 	HRESULT STDMETHODCALLTYPE ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format,
@@ -385,6 +388,10 @@ public:
 	// Another window is in front: a swap chain asked for in full screen is
 	// made windowed and CreateSwapChainForHwnd answers DXGI_STATUS_OCCLUDED.
 	int Occluded = 0;
+	// What SetFullscreenState answers when it refuses full screen behind
+	// another window: an error, or DXGI_STATUS_MODE_CHANGE_IN_PROGRESS, a
+	// success code.
+	HRESULT SwitchRefusal = DXGI_ERROR_NOT_CURRENTLY_AVAILABLE;
 	int FailResizes = 0;              // the next this many ResizeBuffers of its swap chains fail
 	int MadeSwapChains = 0;           // swap chains made
 	int ReleasedSwapChains = 0;       // swap chains freed by their last reference

@@ -3,7 +3,9 @@
 // and making the swap chain, each failing once, for a while and for good,
 // with the window grown, back at its old size or minimised, windowed or in
 // full screen, on a display that paces the presents or one paced by the
-// clock; then the steps work again and the frames show.
+// clock; then the steps work again and the frames show. The switch to full
+// screen an activation makes is among the steps: refused while another
+// window is in front, it is asked for again at the next activation.
 
 #include "D3D11TestUtil.h"
 #include "RecordingBackEnd.h"
@@ -66,6 +68,10 @@ const int SwapChainFails = 8;  // no swap chain can be made
 const int AllFail = ResizeFails | TakeBackFails | SwapChainFails;
 const int Occluded = 16;       // another window is in front: full screen is refused, the swap chain made windowed
 const int DeviceFails = 32;    // the device makes nothing (no sub back buffer either)
+// The window, left before the first frame, is activated at every frame: the
+// switch to full screen is refused while it is behind another window.
+const int SwitchFails = 64;
+const int SwitchUnderWay = 128; // the refusal says a switch is under way, a success code
 
 // The screen: in a window, or in full screen of the kind that draws
 // straight into the swap chain's back buffer (no sub back buffer).
@@ -214,7 +220,9 @@ protected:
 		FakeDxgiFactory &factory = System->Factory;
 		factory.FailResizes = failing && (steps & ResizeFails) ? 1000000 : 0;
 		factory.SwapChainResult = failing && (steps & SwapChainFails) ? DXGI_ERROR_DEVICE_REMOVED : S_OK;
-		factory.Occluded = failing && (steps & Occluded) ? 1 : 0;
+		factory.Occluded = failing && (steps & (Occluded | SwitchFails)) ? 1 : 0;
+		factory.SwitchRefusal = steps & SwitchUnderWay ? DXGI_STATUS_MODE_CHANGE_IN_PROGRESS
+		                                              : DXGI_ERROR_NOT_CURRENTLY_AVAILABLE;
 		System->Device.FailCreates = failing && (steps & DeviceFails) ? 1 : 0;
 		for (const auto &swapChain : factory.SwapChains)
 		{
@@ -303,6 +311,11 @@ TEST_F(D3D11PresentFailure, EveryStepFailingIsTriedAgainAboutOnceASecondUntilThe
 		 Old, Old, FullScreen, RefreshRate},
 		{"full screen paced by the clock, nothing can be made for a while", AllFail | DeviceFails, AWhile, Old, Old,
 		 FullScreen, ByClock},
+		{"the switch to full screen refused once", SwitchFails, Once, Old, Old, FullScreen, RefreshRate},
+		{"the switch to full screen refused for a while", SwitchFails, AWhile, Old, Old, FullScreen, RefreshRate},
+		{"the switch to full screen refused for good", SwitchFails, ForGood, Old, Old, FullScreen, RefreshRate},
+		{"the switch to full screen refused for a while as one under way", SwitchFails | SwitchUnderWay, AWhile, Old,
+		 Old, FullScreen, RefreshRate},
 	};
 	for (const Row &row : rows)
 	{
@@ -318,8 +331,21 @@ TEST_F(D3D11PresentFailure, EveryStepFailingIsTriedAgainAboutOnceASecondUntilThe
 			ClientHeight = resizes ? 300 : StartHeight;
 			const LONG width = row.Width == Old ? StartWidth : row.Width;
 			const LONG height = row.Height == Old ? StartHeight : row.Height;
+			const bool switches = (row.Steps & SwitchFails) != 0;
+			if (switches)
+			{
+				// The window left: the swap chain windowed.
+				ASSERT_EQ(0, D3D11_SwitchFullscreen(0));
+				ASSERT_NE(nullptr, LiveSwapChain());
+				ASSERT_TRUE(LiveSwapChain()->Windowed) << "windowed once the window is left";
+			}
 			std::vector<uint64_t> tries; // when the failing step was tried, until the frames showed again
 			Frames unanswered, unpaced, logged, leaked;
+			// Activations not answered -1 with a log line while refused or 0
+			// once taken, and activations after which the swap chain was
+			// not in full screen with the window in front, or was in full
+			// screen behind another window.
+			Frames misanswered, misshown;
 			int recovered = -1;
 			const int frames = row.FailingFrames + 2 * 60;
 			for (int frame = 0; frame < frames && recovered < 0; frame++)
@@ -335,14 +361,33 @@ TEST_F(D3D11PresentFailure, EveryStepFailingIsTriedAgainAboutOnceASecondUntilThe
 				size_t mark = TestLog_Mark();
 				Clock.Advance(Frame);
 				uint64_t now = FakePaceClock::Now;
+				if (switches)
+				{
+					// The window activated: the switch its activation makes,
+					// then the swap chain's own state.
+					int answer = D3D11_SwitchFullscreen(1);
+					FakeDxgiSwapChain *activated = LiveSwapChain();
+					int fullScreen = activated != nullptr && !activated->Windowed ? 1 : 0;
+					int inFront = frame >= row.FailingFrames ? 1 : 0;
+					bool refusalLogged =
+					    TestLog_Since(mark).find(u8"フルスクリーンモードへの切り替えに失敗しました") != std::string::npos;
+					if (answer != (inFront ? 0 : -1) || refusalLogged == (inFront != 0))
+						misanswered.Note(frame);
+					if (fullScreen != inFront)
+						misshown.Note(frame);
+				}
 				int result = Flip();
 
 				bool shown = factory.Presented > presented, tried = false;
 				for (size_t i = calls; i < factory.Calls.size(); i++)
 				{
 					const std::string &method = factory.Calls[i].Method;
-					tried |= (row.Steps & PresentFails) ? method == "Present"
-					                                    : method == "ResizeBuffers" || method == "CreateSwapChainForHwnd";
+					if (switches)
+						tried |= method == "SetFullscreenState" && factory.Calls[i].Values[0] == TRUE;
+					else if (row.Steps & PresentFails)
+						tried |= method == "Present";
+					else
+						tried |= method == "ResizeBuffers" || method == "CreateSwapChainForHwnd";
 				}
 				if (!shown && result != -1)
 					unanswered.Note(frame);
@@ -371,10 +416,21 @@ TEST_F(D3D11PresentFailure, EveryStepFailingIsTriedAgainAboutOnceASecondUntilThe
 			EXPECT_EQ(0, factory.CallsOnReleased) << "calls on a released swap chain";
 			EXPECT_EQ(0, context.DeadObjectCalls) << "calls given a released object";
 			EXPECT_LE(2u, tries.size()) << "the failing step is tried again";
-			uint64_t closest = ~(uint64_t)0;
-			for (size_t i = 1; i < tries.size(); i++)
-				closest = std::min(closest, tries[i] - tries[i - 1]);
-			EXPECT_LE(Second, closest) << "the closest two of " << tries.size() << " tries, in microseconds";
+			if (switches)
+			{
+				// Asked for at every activation: the refused ones and the one
+				// taken.
+				EXPECT_EQ((size_t)row.FailingFrames + 1, tries.size()) << "activations that asked for full screen";
+				EXPECT_EQ("none", misanswered.Text()) << "activations answered otherwise than the switch went";
+				EXPECT_EQ("none", misshown.Text()) << "activations after which the screen was not as it should be";
+			}
+			else
+			{
+				uint64_t closest = ~(uint64_t)0;
+				for (size_t i = 1; i < tries.size(); i++)
+					closest = std::min(closest, tries[i] - tries[i - 1]);
+				EXPECT_LE(Second, closest) << "the closest two of " << tries.size() << " tries, in microseconds";
+			}
 			ASSERT_LE(row.FailingFrames, recovered) << "the frames show again";
 			EXPECT_GE(row.FailingFrames + 61, recovered) << "within about a second of the steps working";
 			FakeDxgiSwapChain *live = LiveSwapChain();

@@ -978,6 +978,11 @@ HRESULT D3D11_SwapChain_SetFullscreenState(IDXGISwapChain *swapChain, BOOL fulls
 	return swapChain->SetFullscreenState(fullscreen, output);
 }
 
+HRESULT D3D11_SwapChain_GetFullscreenState(IDXGISwapChain *swapChain, BOOL *fullscreen)
+{
+	return swapChain->GetFullscreenState(fullscreen, NULL);
+}
+
 void D3D11_Texture2D_GetDesc(ID3D11Texture2D *texture, D3D11_TEXTURE2D_DESC *desc)
 {
 	texture->GetDesc(desc);

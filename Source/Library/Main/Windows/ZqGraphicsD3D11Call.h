@@ -240,6 +240,7 @@ HRESULT D3D11_SwapChain_Present(IDXGISwapChain *swapChain, UINT syncInterval, UI
 HRESULT D3D11_SwapChain_ResizeBuffers(IDXGISwapChain *swapChain, UINT count, UINT width, UINT height,
                                       DXGI_FORMAT format, UINT flags);
 HRESULT D3D11_SwapChain_SetFullscreenState(IDXGISwapChain *swapChain, BOOL fullscreen, IDXGIOutput *output);
+HRESULT D3D11_SwapChain_GetFullscreenState(IDXGISwapChain *swapChain, BOOL *fullscreen);
 void D3D11_Texture2D_GetDesc(ID3D11Texture2D *texture, D3D11_TEXTURE2D_DESC *desc);
 void D3D11_RenderTargetView_GetDesc(ID3D11RenderTargetView *view, D3D11_RENDER_TARGET_VIEW_DESC *desc);
 void D3D11_View_GetResource(ID3D11View *view, ID3D11Resource **resource);

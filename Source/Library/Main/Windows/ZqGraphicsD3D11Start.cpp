@@ -748,7 +748,19 @@ int D3D11_SwitchFullscreen(int enter)
 	int on = enter ? 1 : 0;
 	if (main.SwapChain == NULL || D3D11WindowTargets.Fullscreen == on)
 		return 0;
-	D3D11_SwapChain_SetFullscreenState(main.SwapChain, on ? TRUE : FALSE, on ? main.Output : NULL);
+	HRESULT result = D3D11_SwapChain_SetFullscreenState(main.SwapChain, on ? TRUE : FALSE, on ? main.Output : NULL);
+	// A switch can be refused (another window in front, a switch still under
+	// way), with DXGI_STATUS_MODE_CHANGE_IN_PROGRESS among the success codes:
+	// the swap chain's own state tells. Refused, the states stay as they were
+	// and the next activation asks again.
+	BOOL now = FALSE;
+	if (FAILED(result) || FAILED(D3D11_SwapChain_GetFullscreenState(main.SwapChain, &now)) || (now ? 1 : 0) != on)
+	{
+		Log_FormatUtf16(on ? L"フルスクリーンモードへの切り替えに失敗しました  戻り値：0x%08x\n"
+		                   : L"ウインドウモードへの切り替えに失敗しました  戻り値：0x%08x\n",
+		                (unsigned)result);
+		return -1;
+	}
 	D3D11WindowTargets.Fullscreen = on;
 	main.Fullscreen = on;
 	return 0;
