@@ -11,6 +11,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -1058,6 +1060,14 @@ TEST_F(ConvertWin, IntactWaveFilesKeepTheirDecoders)
 		{"msadpcm.wav as RF64 with a ds64 table entry", JoinWave(msadpcm, true, 1), ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION,
 		 ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION, 22050, 1012},
 	};
+	// These also behind each form of leading ID3v2 tags, which the platform's
+	// parsers skip: to them (DirectShow takes the files first, as they start
+	// like MP3), and to Media Foundation alone, they give the samples that
+	// the parsers give of the file without the tags. (Only ACM reads IMA
+	// ADPCM, and only at the start of a file; Wine's two parsers decode MS
+	// ADPCM to different lengths, and float samples with dither.)
+	const std::vector<std::string> behindTags = {"rf64.wav", "ext24.wav", "gsm.wav",
+	                                             "alaw.wav with an odd number of samples"};
 	for (auto &f : files)
 	{
 		SCOPED_TRACE(f.Name);
@@ -1083,6 +1093,19 @@ TEST_F(ConvertWin, IntactWaveFilesKeepTheirDecoders)
 			{
 				EXPECT_GT(platform.Decoded.size(), 0u);
 			}
+			bool alsoBehindTags = std::count(behindTags.begin(), behindTags.end(), f.Name) > 0;
+			for (auto &tags : LeadingTagForms())
+				for (int flags : {PlatformParsersOnly, MediaFoundationOnly})
+				{
+					if (!alsoBehindTags || tags.Bytes.empty())
+						continue;
+					SCOPED_TRACE(std::string(tags.Name) + (flags == MediaFoundationOnly ? ", Media Foundation" : ""));
+					SetupOutcome tagged = DecodeOnThread(BehindTags(tags, f.Bytes), flags, 10000);
+					EXPECT_NE(tagged.Result, SetupHangs) << "the platform's parsers never returned";
+					EXPECT_EQ(tagged.Result, 0);
+					EXPECT_TRUE(tagged.Decoded == platform.Decoded)
+						<< tagged.Decoded.size() << " bytes against " << platform.Decoded.size();
+				}
 		}
 		std::string log = TestLog_Since(mark);
 		EXPECT_EQ(log.find(AnyWaveRefusal), std::string::npos) << log;

@@ -474,12 +474,11 @@ WaveCheckResult CheckWaveForPlatform(SoundConvertRecord *c)
 	return result;
 }
 
-// The length of the stream as Media Foundation is given it: of a WAVE whose
-// odd-sized "data" chunk is the last one, without the pad byte that ends the
-// file (it holds nothing, and Wine's parser never returns on such a file of a
-// compressed format); else the whole stream. The stream's position is kept.
-int64_t ParserStreamLength(SoundConvertRecord *c)
+} // namespace
+
+int64_t SoundConv_ParserStreamLength(SoundConvertRecord *converter)
 {
+	SoundConvertRecord *c = converter;
 	int64_t position = SoundConv_SourceTell(c);
 	WaveLayout layout;
 	int found = ReadWaveLayout(c, &layout);
@@ -488,6 +487,9 @@ int64_t ParserStreamLength(SoundConvertRecord *c)
 		return layout.StreamLength - 1;
 	return layout.StreamLength;
 }
+
+namespace
+{
 
 // The log line of a refusal.
 void LogWaveRefusal(WaveCheckResult result)
@@ -1098,7 +1100,7 @@ int SoundConv_SetupMediaFoundation(SoundConvertRecord *converter)
 	EnsureSystemApisBound();
 	if (!MediaFoundationBound())
 		return -1;
-	int64_t streamSize = ParserStreamLength(c);
+	int64_t streamSize = SoundConv_ParserStreamLength(c);
 	Mem_Fill(&m, 0, sizeof(m));
 	if (streamSize <= 0 || SoundConv_EnsureMediaFoundationStarted() != 0)
 		return -1;
@@ -1178,7 +1180,7 @@ int SoundConv_ConvertMediaFoundation(SoundConvertRecord *converter)
 		{
 			// A new reader at the current output position.
 			ReleaseMediaFoundationObjects(m);
-			int64_t streamSize = ParserStreamLength(c);
+			int64_t streamSize = SoundConv_ParserStreamLength(c);
 			if (OpenMediaFoundationReader(c, streamSize) != 0)
 				return -1;
 			SeekReader(m.SourceReader, SampleToTime(c->OutPosition / blockAlign, c->OutFormat.nSamplesPerSec));
