@@ -11,6 +11,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -39,6 +41,42 @@ std::vector<uint8_t> Mp3Id3v2(uint8_t version, uint8_t flags, uint32_t bodySize)
 	return tag;
 }
 
+// The ID3v2 tags a file may carry in front, which the platform's parsers
+// skip, one after another, to read what follows them: none; a version 2.2
+// tag; a 2.3 one; a 2.4 one with its footer; a 2.3 one whose flags announce
+// a footer, which the parsers skip whatever the version; two in a row, the
+// first larger than 16 KB, so that its size takes three of the seven-bit
+// bytes.
+struct LeadingTags
+{
+	const char *Name;
+	std::vector<uint8_t> Bytes;
+};
+
+std::vector<LeadingTags> LeadingTagForms()
+{
+	auto joined = [](std::vector<uint8_t> first, const std::vector<uint8_t> &second) {
+		first.insert(first.end(), second.begin(), second.end());
+		return first;
+	};
+	std::vector<uint8_t> footer = {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 2, 45};
+	return {
+		{"", {}},
+		{" behind an ID3v2.2 tag", Mp3Id3v2(2, 0, 33)},
+		{" behind an ID3v2.3 tag", Mp3Id3v2(3, 0, 200)},
+		{" behind an ID3v2.4 tag with a footer", joined(Mp3Id3v2(4, 0x10, 301), footer)},
+		{" behind an ID3v2.3 tag that announces a footer", joined(Mp3Id3v2(3, 0x10, 57), std::vector<uint8_t>(10, 0))},
+		{" behind two ID3v2 tags", joined(Mp3Id3v2(3, 0, 16389), Mp3Id3v2(4, 0, 7))},
+	};
+}
+
+std::vector<uint8_t> BehindTags(const LeadingTags &tags, const std::vector<uint8_t> &bytes)
+{
+	std::vector<uint8_t> tagged = tags.Bytes;
+	tagged.insert(tagged.end(), bytes.begin(), bytes.end());
+	return tagged;
+}
+
 // A set-up that never returned.
 const int SetupHangs = 1;
 
@@ -48,7 +86,7 @@ struct SetupOutcome
 {
 	int Result;
 	int Kind;
-	size_t Decoded;
+	std::vector<uint8_t> Decoded;
 };
 
 struct SetupRun
@@ -66,7 +104,7 @@ DWORD WINAPI RunSetup(void *parameter)
 	if (result == 0)
 	{
 		run->Outcome.Kind = run->Converter->Record.DecoderKind;
-		run->Outcome.Decoded = run->Converter->ConvertAll().size();
+		run->Outcome.Decoded = run->Converter->ConvertAll();
 	}
 	run->Outcome.Result = result;
 	CoUninitialize();
@@ -79,10 +117,10 @@ DWORD WINAPI RunSetup(void *parameter)
 // then (the thread and the converter it uses are then left alone).
 SetupOutcome DecodeOnThread(const std::vector<uint8_t> &bytes, int skipFlags, DWORD deadlineMs = 30000)
 {
-	SetupRun *run = new SetupRun{new TestConverter(bytes), skipFlags, {SetupHangs, -1, 0}};
+	SetupRun *run = new SetupRun{new TestConverter(bytes), skipFlags, {SetupHangs, -1, {}}};
 	HANDLE thread = CreateThread(NULL, 0, RunSetup, run, 0, NULL);
 	if (thread == NULL || WaitForSingleObject(thread, deadlineMs) != WAIT_OBJECT_0)
-		return {SetupHangs, -1, 0};
+		return {SetupHangs, -1, {}};
 	CloseHandle(thread);
 	SetupOutcome outcome = run->Outcome;
 	delete run->Converter;
@@ -358,13 +396,13 @@ struct DamagedWave
 // ends with this code, and only after the last of them.
 const int EveryDamagedWaveRefused = 42;
 
-// Runs in a child process. Sets each damaged file up on a thread of its own,
-// with every decoder but the library's own WAVE decoder (which reads plain
-// samples of any channel count itself), and a deadline of ten seconds (a
-// refusal is a walk over a few bytes, but a loaded machine may stall a thread
-// for a second); writes each file that was not refused with its log line to
-// the standard error, and exits with EveryDamagedWaveRefused when there is
-// none.
+// Runs in a child process. Sets each damaged file up, as it is and behind
+// each form of leading tags, on a thread of its own, with every decoder but
+// the library's own WAVE decoder (which reads plain samples of any channel
+// count itself), and a deadline of ten seconds (a refusal is a walk over a few
+// bytes, but a loaded machine may stall a thread for a second); writes each
+// file that was not refused with its log line to the standard error, and
+// exits with EveryDamagedWaveRefused when there is none.
 void RefuseDamagedWaves(const std::vector<DamagedWave> &rows)
 {
 	// The log file starts anew in each process: the child's goes elsewhere,
@@ -373,20 +411,21 @@ void RefuseDamagedWaves(const std::vector<DamagedWave> &rows)
 	SetCurrentDirectoryA("DamagedWaves");
 	DeleteFileA("Log.txt");
 	int failed = 0;
-	for (auto &row : rows)
-	{
-		size_t mark = TestLog_Mark();
-		int result = SetupOnThread(row.Bytes, ZQ_SOUNDCONV_SKIP_WAVE, 10000);
-		bool logged = TestLog_Since(mark).find(row.Refusal) != std::string::npos;
-		if (result != -1 || !logged)
+	for (auto &tags : LeadingTagForms())
+		for (auto &row : rows)
 		{
-			failed++;
-			fprintf(stderr, "%s: %s\n", row.Name.c_str(),
-			        result == SetupHangs ? "not refused within ten seconds"
-			        : result != -1       ? "decoded"
-			                             : "refused without its log line");
+			size_t mark = TestLog_Mark();
+			int result = SetupOnThread(BehindTags(tags, row.Bytes), ZQ_SOUNDCONV_SKIP_WAVE, 10000);
+			bool logged = TestLog_Since(mark).find(row.Refusal) != std::string::npos;
+			if (result != -1 || !logged)
+			{
+				failed++;
+				fprintf(stderr, "%s%s: %s\n", row.Name.c_str(), tags.Name,
+				        result == SetupHangs ? "not refused within ten seconds"
+				        : result != -1       ? "decoded"
+				                             : "refused without its log line");
+			}
 		}
-	}
 	fflush(stderr);
 	exit(failed == 0 ? EveryDamagedWaveRefused : 1);
 }
@@ -789,7 +828,8 @@ TEST_F(ConvertWin, AWaveWithADamagedBlockAlignIsRefusedByEveryDecoder)
 // whose size runs past the file, is halved or is 2; a "ds64" of the wrong
 // size; an odd "fmt " without its pad byte); with the chunks intact, a format
 // whose fields contradict each other, or whose counts or sample size are out
-// of range; and data that holds no whole block.
+// of range; and data that holds no whole block. Each file is tried as it is
+// and behind each form of leading ID3v2 tags, where the parsers find it too.
 TEST_F(ConvertWin, DamagedWaveFilesReachNoPlatformParser)
 {
 	std::vector<DamagedWave> rows;
@@ -1020,6 +1060,14 @@ TEST_F(ConvertWin, IntactWaveFilesKeepTheirDecoders)
 		{"msadpcm.wav as RF64 with a ds64 table entry", JoinWave(msadpcm, true, 1), ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION,
 		 ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION, 22050, 1012},
 	};
+	// These also behind each form of leading ID3v2 tags, which the platform's
+	// parsers skip: to them (DirectShow takes the files first, as they start
+	// like MP3), and to Media Foundation alone, they give the samples that
+	// the parsers give of the file without the tags. (Only ACM reads IMA
+	// ADPCM, and only at the start of a file; Wine's two parsers decode MS
+	// ADPCM to different lengths, and float samples with dither.)
+	const std::vector<std::string> behindTags = {"rf64.wav", "ext24.wav", "gsm.wav",
+	                                             "alaw.wav with an odd number of samples"};
 	for (auto &f : files)
 	{
 		SCOPED_TRACE(f.Name);
@@ -1043,11 +1091,87 @@ TEST_F(ConvertWin, IntactWaveFilesKeepTheirDecoders)
 			EXPECT_EQ(platform.Result == 0 ? platform.Kind : Declined, f.PlatformKind);
 			if (platform.Result == 0)
 			{
-				EXPECT_GT(platform.Decoded, 0u);
+				EXPECT_GT(platform.Decoded.size(), 0u);
 			}
+			bool alsoBehindTags = std::count(behindTags.begin(), behindTags.end(), f.Name) > 0;
+			for (auto &tags : LeadingTagForms())
+				for (int flags : {PlatformParsersOnly, MediaFoundationOnly})
+				{
+					if (!alsoBehindTags || tags.Bytes.empty())
+						continue;
+					SCOPED_TRACE(std::string(tags.Name) + (flags == MediaFoundationOnly ? ", Media Foundation" : ""));
+					SetupOutcome tagged = DecodeOnThread(BehindTags(tags, f.Bytes), flags, 10000);
+					EXPECT_NE(tagged.Result, SetupHangs) << "the platform's parsers never returned";
+					EXPECT_EQ(tagged.Result, 0);
+					EXPECT_TRUE(tagged.Decoded == platform.Decoded)
+						<< tagged.Decoded.size() << " bytes against " << platform.Decoded.size();
+				}
 		}
 		std::string log = TestLog_Since(mark);
 		EXPECT_EQ(log.find(AnyWaveRefusal), std::string::npos) << log;
+	}
+}
+
+// What is no WAVE behind leading ID3v2 tags goes on as before: MP3 behind
+// each form of tags decodes to the samples of the file without them, through
+// ACM and through DirectShow. And a WAVE that the platform's parsers never
+// return on, after a head that they take for no tag (a size byte with its
+// top bit set, a version or revision of 255) or inside a tag that runs past
+// the end of the file, is not refused: the parsers do not read it either, so
+// it goes on to DirectShow, as what starts like MP3, and they return.
+TEST_F(ConvertWin, WhatIsNoWaveBehindLeadingTagsGoesOnAsBefore)
+{
+	std::vector<uint8_t> tone = SoundTest_ReadFile("tone.mp3");
+	ASSERT_GT(tone.size(), 1000u);
+	for (int flags : {0, DirectShowOnly})
+	{
+		SCOPED_TRACE(flags == 0 ? "every decoder" : "DirectShow");
+		SetupOutcome plain = DecodeOnThread(tone, flags);
+		ASSERT_EQ(plain.Result, 0);
+		EXPECT_EQ(plain.Kind, flags == 0 ? ZQ_SOUNDCONV_KIND_ACM : ZQ_SOUNDCONV_KIND_MEMORYPCM);
+		for (auto &tags : LeadingTagForms())
+		{
+			SCOPED_TRACE(std::string("tone.mp3") + tags.Name);
+			SetupOutcome tagged = DecodeOnThread(BehindTags(tags, tone), flags);
+			EXPECT_EQ(tagged.Result, 0);
+			EXPECT_EQ(tagged.Kind, plain.Kind);
+			EXPECT_TRUE(tagged.Decoded == plain.Decoded)
+				<< tagged.Decoded.size() << " bytes against " << plain.Decoded.size();
+		}
+	}
+
+	std::vector<uint8_t> damaged = WaveWithBlockAlign(4096, 1200);
+	ASSERT_FALSE(damaged.empty()) << "made from ext24.wav, made at build time";
+	std::vector<uint8_t> notSyncSafe = Mp3Id3v2(3, 0, 256), version255 = Mp3Id3v2(0xFF, 0, 100),
+	                     revision255 = Mp3Id3v2(3, 0, 100), pastTheFile = Mp3Id3v2(3, 0, 0);
+	// 0x80 in the last size byte: 256 with the top bit taken off, where the
+	// WAVE lies.
+	notSyncSafe[9] = 0x80;
+	revision255[4] = 0xFF;
+	uint32_t pastSize = (uint32_t)damaged.size() + 1;
+	for (int i = 0; i < 4; i++)
+		pastTheFile[6 + i] = (uint8_t)((pastSize >> (21 - 7 * i)) & 0x7F);
+	struct
+	{
+		const char *Name;
+		std::vector<uint8_t> Head;
+	} heads[] = {
+		{"a size byte with the top bit set", notSyncSafe},
+		{"version 255", version255},
+		{"revision 255", revision255},
+		{"a tag one byte longer than the rest of the file", pastTheFile},
+	};
+	for (auto &h : heads)
+	{
+		SCOPED_TRACE(h.Name);
+		std::vector<uint8_t> bytes = h.Head;
+		bytes.insert(bytes.end(), damaged.begin(), damaged.end());
+		size_t mark = TestLog_Mark();
+		EXPECT_NE(SetupOnThread(bytes, ZQ_SOUNDCONV_SKIP_WAVE, 10000), SetupHangs)
+			<< "the platform's parsers never returned";
+		std::string log = TestLog_Since(mark);
+		EXPECT_EQ(log.find(AnyWaveRefusal), std::string::npos) << log;
+		EXPECT_EQ(log.find(DirectShowRefusal), std::string::npos) << log;
 	}
 }
 

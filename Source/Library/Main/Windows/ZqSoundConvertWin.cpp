@@ -396,11 +396,44 @@ struct WaveLayout
 	int64_t StreamLength;
 };
 
+// An ID3v2 tag's head: "ID3", the version and revision, the flags and the
+// size of the body in four bytes of seven bits each; a footer, when the
+// flags announce one, repeats the head after the body.
+const int64_t Id3v2HeadSize = 10;
+const uint8_t Id3v2FooterFlag = 0x10;
+
+// Where the platform's parser looks for the stream's contents: past every
+// ID3v2 tag in a row at the start, each its head, its body and a footer when
+// its flags announce one (whatever its version). A head whose version or
+// revision is 255, or whose size has a byte with the top bit set, is no
+// tag; a tag that runs past the end hides whatever it holds, and the stream
+// is then read from the start. 0 for a stream with no leading tag.
+int64_t PositionBehindId3v2Tags(SoundConvertRecord *c, int64_t streamLength)
+{
+	int64_t position = 0;
+	uint8_t head[Id3v2HeadSize];
+	for (;;)
+	{
+		if (SoundConv_SourceSeek(c, position) != 0 || SoundConv_SourceRead(c, head, sizeof(head)) != sizeof(head) ||
+		    head[0] != 'I' || head[1] != 'D' || head[2] != '3' || head[3] == 0xFF || head[4] == 0xFF ||
+		    ((head[6] | head[7] | head[8] | head[9]) & 0x80) != 0)
+			return position;
+		int64_t tagSize = Id3v2HeadSize + (((int64_t)head[6] * 128 + head[7]) * 128 + head[8]) * 128 + head[9];
+		if (head[5] & Id3v2FooterFlag)
+			tagSize += Id3v2HeadSize;
+		// The head was read, so that position + 10 is inside the stream.
+		if (tagSize > streamLength - position)
+			return 0;
+		position += tagSize;
+	}
+}
+
 // Follows the chunks of a WAVE stream as the library reads them, from the
-// start to "fmt " ("ds64" skipped by its own size) and on from its body and
-// pad byte to the head of "data": 1 with the layout, 0 when the chunks lead
-// nowhere, -1 for a stream that is no RIFF or RF64 WAVE. The stream is left
-// at 0.
+// start (behind leading ID3v2 tags, where the platform's parser finds it) to
+// "fmt " ("ds64" skipped by its own size) and on from its body and pad byte
+// to the head of "data": 1 with the layout (positions from the start of the
+// stream), 0 when the chunks lead nowhere, -1 for a stream that is no RIFF or
+// RF64 WAVE. The stream is left at 0.
 int ReadWaveLayout(SoundConvertRecord *c, WaveLayout *layout)
 {
 	uint32_t size = 0, dataSize = 0;
@@ -408,7 +441,7 @@ int ReadWaveLayout(SoundConvertRecord *c, WaveLayout *layout)
 	int rf64;
 	Mem_Fill(layout, 0, sizeof(*layout));
 	layout->StreamLength = SoundConv_SourceLength(c);
-	SoundConv_SourceSeek(c, 0);
+	SoundConv_SourceSeek(c, PositionBehindId3v2Tags(c, layout->StreamLength));
 	int found = SoundConv_WalkToWaveFormat(c, &size, &rf64DataSize, &rf64);
 	if (found > 0)
 	{
@@ -441,12 +474,11 @@ WaveCheckResult CheckWaveForPlatform(SoundConvertRecord *c)
 	return result;
 }
 
-// The length of the stream as Media Foundation is given it: of a WAVE whose
-// odd-sized "data" chunk is the last one, without the pad byte that ends the
-// file (it holds nothing, and Wine's parser never returns on such a file of a
-// compressed format); else the whole stream. The stream's position is kept.
-int64_t ParserStreamLength(SoundConvertRecord *c)
+} // namespace
+
+int64_t SoundConv_ParserStreamLength(SoundConvertRecord *converter)
 {
+	SoundConvertRecord *c = converter;
 	int64_t position = SoundConv_SourceTell(c);
 	WaveLayout layout;
 	int found = ReadWaveLayout(c, &layout);
@@ -455,6 +487,9 @@ int64_t ParserStreamLength(SoundConvertRecord *c)
 		return layout.StreamLength - 1;
 	return layout.StreamLength;
 }
+
+namespace
+{
 
 // The log line of a refusal.
 void LogWaveRefusal(WaveCheckResult result)
@@ -611,7 +646,7 @@ int SoundConv_SetupPlatform(SoundConvertRecord *converter, const StreamSource *,
 	if ((skipFlags & platformDecoders) == platformDecoders)
 		return -1;
 	// One rule for every decoder below: a WAVE that the library cannot read
-	// intact reaches none of them.
+	// intact, at the start or behind ID3v2 tags, reaches none of them.
 	WaveCheckResult wave = CheckWaveForPlatform(c);
 	if (wave != WaveCheckPassed)
 	{
@@ -1065,7 +1100,7 @@ int SoundConv_SetupMediaFoundation(SoundConvertRecord *converter)
 	EnsureSystemApisBound();
 	if (!MediaFoundationBound())
 		return -1;
-	int64_t streamSize = ParserStreamLength(c);
+	int64_t streamSize = SoundConv_ParserStreamLength(c);
 	Mem_Fill(&m, 0, sizeof(m));
 	if (streamSize <= 0 || SoundConv_EnsureMediaFoundationStarted() != 0)
 		return -1;
@@ -1145,7 +1180,7 @@ int SoundConv_ConvertMediaFoundation(SoundConvertRecord *converter)
 		{
 			// A new reader at the current output position.
 			ReleaseMediaFoundationObjects(m);
-			int64_t streamSize = ParserStreamLength(c);
+			int64_t streamSize = SoundConv_ParserStreamLength(c);
 			if (OpenMediaFoundationReader(c, streamSize) != 0)
 				return -1;
 			SeekReader(m.SourceReader, SampleToTime(c->OutPosition / blockAlign, c->OutFormat.nSamplesPerSec));

@@ -101,6 +101,14 @@ int SoundConv_SetupMp3(SoundConvertRecord *converter);
 int SoundConv_ConvertMemoryPcm(SoundConvertRecord *converter);
 int SoundConv_SetSampleTimeMemoryPcm(SoundConvertRecord *converter, int64_t sample);
 
+// The length of the stream as the platform's parsers (Media Foundation's,
+// and DirectShow's for what starts like MP3) are given it: of a WAVE, at the
+// start or behind ID3v2 tags, whose odd-sized "data" chunk is the last one,
+// without the pad byte that ends the file (it holds nothing, and Wine's
+// parsers never return on such a file of a compressed format); else the whole
+// stream. The stream's position is kept.
+int64_t SoundConv_ParserStreamLength(SoundConvertRecord *converter);
+
 // Media Foundation.
 int SoundConv_SetupMediaFoundation(SoundConvertRecord *converter);
 int SoundConv_ConvertMediaFoundation(SoundConvertRecord *converter);

@@ -18,9 +18,10 @@
 struct SoundConvertRecord;
 struct StreamSource;
 
-// Decodes the converter's whole source stream into its PCM work area and
-// sets its output format; 0, or -1 (logged) so that the next decoder can
-// be tried. The PCM buffer stays with the converter on success.
+// Decodes the converter's whole source stream (as the platform's parsers are
+// given it: SoundConv_ParserStreamLength) into its PCM work area and sets its
+// output format; 0, or -1 (logged) so that the next decoder can be tried. The
+// PCM buffer stays with the converter on success.
 int SoundConv_DecodeMp3DirectShow(SoundConvertRecord *converter);
 
 // The grabber's callback: appends the sample's bytes to the converter's PCM

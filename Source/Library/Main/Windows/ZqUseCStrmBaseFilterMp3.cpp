@@ -624,10 +624,10 @@ int SoundConv_DecodeMp3DirectShow(SoundConvertRecord *converter)
 	const wchar_t *message = NULL;
 	HRESULT hr;
 
-	// The whole source in memory.
+	// The whole source in memory (of a WAVE behind ID3v2 tags, which starts
+	// like MP3, without a pad byte that ends the file).
 	StreamSource &source = converter->Source;
-	source.Functions.Seek(source.Data, 0, ZQ_SEEK_END);
-	int64_t size = source.Functions.Tell(source.Data);
+	int64_t size = SoundConv_ParserStreamLength(converter);
 	source.Functions.Seek(source.Data, 0, ZQ_SEEK_SET);
 	if (size < 0 || size > 0x7FFFFFFF || (g.Source = Mem_Allocate((uint32_t)size, __FILE__, __LINE__)) == NULL)
 		goto Failed;
