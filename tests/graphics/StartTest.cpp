@@ -251,6 +251,35 @@ TEST(GraphicsStart, EndDeletesTheLastGraphsBeforeTheBackEndEnds)
 	EXPECT_EQ(0, TerminateLibrary());
 }
 
+// Another program's window may take the activation while graphics start,
+// at start-up or in a screen-mode change. The start goes through without
+// waiting for the window to be active again, and leaves it inactive.
+TEST(GraphicsStart, GoesThroughWhileTheWindowIsInactive)
+{
+	ASSERT_EQ(0, GraphicsTest_Start());
+	ASSERT_EQ(0, Graphics_TerminateSystem());
+	HWND window = Window_GetMainHandle();
+	// Outside the pump the deactivation is handled at once.
+	SendMessageW(window, WM_ACTIVATE, WA_INACTIVE, 0);
+	ASSERT_EQ(0, Window_IsActive());
+	// Only a pump takes this activation: a start that waited for the window
+	// would take it and go on, instead of waiting for good.
+	PostMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
+
+	EXPECT_EQ(0, Graphics_InitializeSystem());
+	EXPECT_EQ(1, GraphicsSystem.Started);
+	EXPECT_EQ(ZQ_DRAWSCREEN_TARGET, GetDrawTarget());
+	EXPECT_EQ(0, Window_IsActive()) << "the start waited for the window to be active";
+	MSG pending;
+	EXPECT_TRUE(PeekMessageW(&pending, window, WM_ACTIVATE, WM_ACTIVATE, PM_NOREMOVE)) << "the start pumped";
+	EXPECT_EQ(0, GraphicsSystem.SetupInProgress);
+
+	// The next pump takes the activation.
+	EXPECT_EQ(0, PumpMessages());
+	EXPECT_EQ(1, Window_IsActive());
+	EXPECT_EQ(0, TerminateLibrary());
+}
+
 TEST(GraphicsStart, TemporaryBuffersOnlyGrowAndGoWithTheEnd)
 {
 	ASSERT_EQ(0, GraphicsTest_Start());

@@ -556,7 +556,7 @@ struct GraphicsSystemState
 	int32_t PresentInProgress;
 
 	// Mode change.
-	int32_t SetupInProgress;        // graphics start or change mode
+	int32_t SetupInProgress;        // graphics start, also in a mode change: no inactive wait
 	int32_t ModeChangeRunning;
 	int32_t PreviousScreenWidth;    // the size before that change
 	int32_t PreviousScreenHeight;

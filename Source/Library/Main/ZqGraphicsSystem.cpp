@@ -153,11 +153,13 @@ int32_t GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;
 // ---------------------------------------------------------------------------
 // Start and end
 
-int Graphics_InitializeSystem(void)
+namespace
+{
+
+// The start's steps, from the default screen size on.
+int StartGraphics(void)
 {
 	GraphicsSystemState &state = GraphicsSystem;
-	if (state.Started == 1)
-		return 0;
 	if (state.ScreenWidth == 0 || state.ScreenHeight == 0)
 	{
 		state.ScreenWidth = state.MainWidth = 640;
@@ -205,6 +207,22 @@ int Graphics_InitializeSystem(void)
 		state.LastPresentTime = System_GetPerfCount();
 	}
 	return 0;
+}
+
+} // namespace
+
+int Graphics_InitializeSystem(void)
+{
+	GraphicsSystemState &state = GraphicsSystem;
+	if (state.Started == 1)
+		return 0;
+	// The setters and draws of the start do not wait while the window is
+	// inactive: another window may take the activation meanwhile, and the
+	// start (of the library or of a new screen mode) goes through.
+	state.SetupInProgress = 1;
+	int result = StartGraphics();
+	state.SetupInProgress = 0;
+	return result;
 }
 
 int Graphics_TerminateSystem(void)
