@@ -197,7 +197,6 @@ TEST(GraphicsVBlank, FlipsOfEveryRendererArePacedAlike)
 {
 	ASSERT_EQ(0, GraphicsTest_Start());
 	ASSERT_NE(nullptr, D3D9_DirectDraw_GetObject());
-	const uint64_t period = D3D9_DirectDraw_GetRefreshPeriod();
 	struct Case
 	{
 		int32_t Kind;
@@ -235,7 +234,9 @@ TEST(GraphicsVBlank, FlipsOfEveryRendererArePacedAlike)
 			                                       << ", no vsync " << c.NoVSync;
 		}
 		if (c.Present != nullptr)
+		{
 			EXPECT_EQ(std::vector<std::string>(3, c.Present), GraphicsTest_StandIns({c.Present}));
+		}
 	}
 	ScreenPaceClockTable = ScreenPaceLibraryClock;
 	GraphicsApiKind = ZQ_GRAPHICSAPI_SOFTWARE;

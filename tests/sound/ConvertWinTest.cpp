@@ -77,6 +77,20 @@ std::vector<uint8_t> BehindTags(const LeadingTags &tags, const std::vector<uint8
 	return tagged;
 }
 
+// The identifiers at the head of a file that the platform's parsers read as a
+// RIFF WAVE: "RIFF" itself, and "AVF0", which they read the same way. A RIFF
+// file with the one in place of the other; NULL for a file that starts with
+// neither (an RF64 file keeps its own).
+const char *const RiffHeadIds[] = {"RIFF", "AVF0"};
+
+bool WithRiffHeadId(const char *id, std::vector<uint8_t> &bytes)
+{
+	if (bytes.size() < 4 || memcmp(bytes.data(), "RIFF", 4) != 0)
+		return strcmp(id, "RIFF") == 0;
+	memcpy(bytes.data(), id, 4);
+	return true;
+}
+
 // A set-up that never returned.
 const int SetupHangs = 1;
 
@@ -397,7 +411,8 @@ struct DamagedWave
 const int EveryDamagedWaveRefused = 42;
 
 // Runs in a child process. Sets each damaged file up, as it is and behind
-// each form of leading tags, on a thread of its own, with every decoder but
+// each form of leading tags, and so again headed by each identifier the
+// parsers read as "RIFF", on a thread of its own, with every decoder but
 // the library's own WAVE decoder (which reads plain samples of any channel
 // count itself), and a deadline of ten seconds (a refusal is a walk over a few
 // bytes, but a loaded machine may stall a thread for a second); writes each
@@ -411,21 +426,26 @@ void RefuseDamagedWaves(const std::vector<DamagedWave> &rows)
 	SetCurrentDirectoryA("DamagedWaves");
 	DeleteFileA("Log.txt");
 	int failed = 0;
-	for (auto &tags : LeadingTagForms())
-		for (auto &row : rows)
-		{
-			size_t mark = TestLog_Mark();
-			int result = SetupOnThread(BehindTags(tags, row.Bytes), ZQ_SOUNDCONV_SKIP_WAVE, 10000);
-			bool logged = TestLog_Since(mark).find(row.Refusal) != std::string::npos;
-			if (result != -1 || !logged)
+	for (const char *id : RiffHeadIds)
+		for (auto &tags : LeadingTagForms())
+			for (auto &row : rows)
 			{
-				failed++;
-				fprintf(stderr, "%s%s: %s\n", row.Name.c_str(), tags.Name,
-				        result == SetupHangs ? "not refused within ten seconds"
-				        : result != -1       ? "decoded"
-				                             : "refused without its log line");
+				std::vector<uint8_t> bytes = row.Bytes;
+				if (!WithRiffHeadId(id, bytes))
+					continue;
+				size_t mark = TestLog_Mark();
+				int result = SetupOnThread(BehindTags(tags, bytes), ZQ_SOUNDCONV_SKIP_WAVE, 10000);
+				bool logged = TestLog_Since(mark).find(row.Refusal) != std::string::npos;
+				if (result != -1 || !logged)
+				{
+					failed++;
+					fprintf(stderr, "%s%s%s: %s\n", row.Name.c_str(), tags.Name,
+					        strcmp(id, "RIFF") == 0 ? "" : (std::string(", headed ") + id).c_str(),
+					        result == SetupHangs ? "not refused within ten seconds"
+					        : result != -1       ? "decoded"
+					                             : "refused without its log line");
+				}
 			}
-		}
 	fflush(stderr);
 	exit(failed == 0 ? EveryDamagedWaveRefused : 1);
 }
@@ -829,7 +849,8 @@ TEST_F(ConvertWin, AWaveWithADamagedBlockAlignIsRefusedByEveryDecoder)
 // size; an odd "fmt " without its pad byte); with the chunks intact, a format
 // whose fields contradict each other, or whose counts or sample size are out
 // of range; and data that holds no whole block. Each file is tried as it is
-// and behind each form of leading ID3v2 tags, where the parsers find it too.
+// and behind each form of leading ID3v2 tags, where the parsers find it too;
+// and each RIFF file again headed "AVF0", which the parsers read as "RIFF".
 TEST_F(ConvertWin, DamagedWaveFilesReachNoPlatformParser)
 {
 	std::vector<DamagedWave> rows;
@@ -1061,9 +1082,10 @@ TEST_F(ConvertWin, IntactWaveFilesKeepTheirDecoders)
 		 ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION, 22050, 1012},
 	};
 	// These also behind each form of leading ID3v2 tags, which the platform's
-	// parsers skip: to them (DirectShow takes the files first, as they start
+	// parsers skip, and headed "AVF0" in place of "RIFF", which they read as
+	// the same: to them (DirectShow takes the files first, as they start
 	// like MP3), and to Media Foundation alone, they give the samples that
-	// the parsers give of the file without the tags. (Only ACM reads IMA
+	// the parsers give of the file as written. (Only ACM reads IMA
 	// ADPCM, and only at the start of a file; Wine's two parsers decode MS
 	// ADPCM to different lengths, and float samples with dither.)
 	const std::vector<std::string> behindTags = {"rf64.wav", "ext24.wav", "gsm.wav",
@@ -1094,18 +1116,22 @@ TEST_F(ConvertWin, IntactWaveFilesKeepTheirDecoders)
 				EXPECT_GT(platform.Decoded.size(), 0u);
 			}
 			bool alsoBehindTags = std::count(behindTags.begin(), behindTags.end(), f.Name) > 0;
-			for (auto &tags : LeadingTagForms())
-				for (int flags : {PlatformParsersOnly, MediaFoundationOnly})
-				{
-					if (!alsoBehindTags || tags.Bytes.empty())
-						continue;
-					SCOPED_TRACE(std::string(tags.Name) + (flags == MediaFoundationOnly ? ", Media Foundation" : ""));
-					SetupOutcome tagged = DecodeOnThread(BehindTags(tags, f.Bytes), flags, 10000);
-					EXPECT_NE(tagged.Result, SetupHangs) << "the platform's parsers never returned";
-					EXPECT_EQ(tagged.Result, 0);
-					EXPECT_TRUE(tagged.Decoded == platform.Decoded)
-						<< tagged.Decoded.size() << " bytes against " << platform.Decoded.size();
-				}
+			for (const char *id : RiffHeadIds)
+				for (auto &tags : LeadingTagForms())
+					for (int flags : {PlatformParsersOnly, MediaFoundationOnly})
+					{
+						std::vector<uint8_t> bytes = f.Bytes;
+						bool asWritten = strcmp(id, "RIFF") == 0;
+						if (!alsoBehindTags || (asWritten && tags.Bytes.empty()) || !WithRiffHeadId(id, bytes))
+							continue;
+						SCOPED_TRACE(std::string(tags.Name) + (asWritten ? "" : std::string(", headed ") + id) +
+						             (flags == MediaFoundationOnly ? ", Media Foundation" : ""));
+						SetupOutcome tagged = DecodeOnThread(BehindTags(tags, bytes), flags, 10000);
+						EXPECT_NE(tagged.Result, SetupHangs) << "the platform's parsers never returned";
+						EXPECT_EQ(tagged.Result, 0);
+						EXPECT_TRUE(tagged.Decoded == platform.Decoded)
+							<< tagged.Decoded.size() << " bytes against " << platform.Decoded.size();
+					}
 		}
 		std::string log = TestLog_Since(mark);
 		EXPECT_EQ(log.find(AnyWaveRefusal), std::string::npos) << log;

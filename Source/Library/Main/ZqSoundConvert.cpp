@@ -133,7 +133,8 @@ int SoundConv_WalkToChunk(SoundConvertRecord *c, const char *id, uint32_t *size,
 	}
 }
 
-int SoundConv_WalkToWaveFormat(SoundConvertRecord *converter, uint32_t *size, int64_t *rf64DataSize, int *rf64)
+int SoundConv_WalkToWaveFormat(SoundConvertRecord *converter, int platformIds, uint32_t *size, int64_t *rf64DataSize,
+                               int *rf64)
 {
 	SoundConvertRecord *c = converter;
 	int64_t streamLength = SoundConv_SourceLength(c);
@@ -144,7 +145,7 @@ int SoundConv_WalkToWaveFormat(SoundConvertRecord *converter, uint32_t *size, in
 		return -1;
 	if (SoundConv_IsChunkId(head, "RF64"))
 		*rf64 = 1;
-	else if (!SoundConv_IsChunkId(head, "RIFF"))
+	else if (!SoundConv_IsChunkId(head, "RIFF") && !(platformIds && SoundConv_IsChunkId(head, "AVF0")))
 		return -1;
 
 	// RF64: the data size is the 64-bit one of "ds64".
@@ -503,7 +504,7 @@ int SoundConv_SetupWave(SoundConvertRecord *converter)
 	uint32_t size;
 	int64_t rf64DataSize;
 	int rf64;
-	if (SoundConv_WalkToWaveFormat(c, &size, &rf64DataSize, &rf64) <= 0)
+	if (SoundConv_WalkToWaveFormat(c, 0, &size, &rf64DataSize, &rf64) <= 0)
 		return -1;
 	c->FormatChunkPosition = SoundConv_SourceTell(c);
 	c->FormatChunkSize = size;

@@ -122,8 +122,10 @@ int SoundConv_WalkToChunk(SoundConvertRecord *converter, const char *id, uint32_
 // size, never past the stream's end, stands for that of "data"): 1 with
 // the chunk's size (the stream at its body), the RF64 data size (-1 for
 // RIFF) and whether it is RF64; 0 for a WAVE whose chunks lead to no
-// "fmt "; -1 for a stream that is no RIFF or RF64 WAVE.
-int SoundConv_WalkToWaveFormat(SoundConvertRecord *converter, uint32_t *size, int64_t *rf64DataSize, int *rf64);
+// "fmt "; -1 for a stream that is no RIFF or RF64 WAVE. With platformIds,
+// a head of "AVF0" counts as "RIFF" too, as the platform's parsers read it.
+int SoundConv_WalkToWaveFormat(SoundConvertRecord *converter, int platformIds, uint32_t *size, int64_t *rf64DataSize,
+                               int *rf64);
 // Walks on from the "fmt " body at formatPosition, after the body and its
 // pad byte, to the "data" chunk: 1 with its head's 32-bit size (the stream at
 // its body), 0 when the stream ends first. With padOptional, an odd body

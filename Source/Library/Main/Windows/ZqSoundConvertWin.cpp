@@ -429,11 +429,12 @@ int64_t PositionBehindId3v2Tags(SoundConvertRecord *c, int64_t streamLength)
 }
 
 // Follows the chunks of a WAVE stream as the library reads them, from the
-// start (behind leading ID3v2 tags, where the platform's parser finds it) to
-// "fmt " ("ds64" skipped by its own size) and on from its body and pad byte
-// to the head of "data": 1 with the layout (positions from the start of the
-// stream), 0 when the chunks lead nowhere, -1 for a stream that is no RIFF or
-// RF64 WAVE. The stream is left at 0.
+// start (behind leading ID3v2 tags, where the platform's parser finds it, and
+// with a head of "AVF0", which that parser reads as "RIFF") to "fmt " ("ds64"
+// skipped by its own size) and on from its body and pad byte to the head of
+// "data": 1 with the layout (positions from the start of the stream), 0 when
+// the chunks lead nowhere, -1 for a stream that is no RIFF or RF64 WAVE. The
+// stream is left at 0.
 int ReadWaveLayout(SoundConvertRecord *c, WaveLayout *layout)
 {
 	uint32_t size = 0, dataSize = 0;
@@ -442,7 +443,7 @@ int ReadWaveLayout(SoundConvertRecord *c, WaveLayout *layout)
 	Mem_Fill(layout, 0, sizeof(*layout));
 	layout->StreamLength = SoundConv_SourceLength(c);
 	SoundConv_SourceSeek(c, PositionBehindId3v2Tags(c, layout->StreamLength));
-	int found = SoundConv_WalkToWaveFormat(c, &size, &rf64DataSize, &rf64);
+	int found = SoundConv_WalkToWaveFormat(c, 1, &size, &rf64DataSize, &rf64);
 	if (found > 0)
 	{
 		int64_t body = SoundConv_SourceTell(c);
