@@ -77,12 +77,13 @@ std::vector<uint8_t> BehindTags(const LeadingTags &tags, const std::vector<uint8
 	return tagged;
 }
 
-// The identifiers at the head of a file that the platform's parsers read as a
-// RIFF WAVE: "RIFF" itself, and "AVF0", which they read the same way. A RIFF
-// file with the one in place of the other; NULL for a file that starts with
-// neither (an RF64 file keeps its own).
+// The heads that the platform's parsers read as a RIFF WAVE: "RIFF" itself,
+// and "AVF0", which they read the same way.
 const char *const RiffHeadIds[] = {"RIFF", "AVF0"};
 
+// Puts id in place of a RIFF file's "RIFF": true. A file with another head
+// (an RF64 one) keeps it and is tried only as written: false with any id but
+// "RIFF".
 bool WithRiffHeadId(const char *id, std::vector<uint8_t> &bytes)
 {
 	if (bytes.size() < 4 || memcmp(bytes.data(), "RIFF", 4) != 0)
