@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -17,6 +19,28 @@ const std::vector<std::string> GraphicsSteps = {
 	"D3D11_Hardware_Initialize", "D3D9_Hardware_Initialize", "D3D11_Hardware_FinishInitialize",
 	"D3D9_Hardware_FinishInitialize", "D3D11_Hardware_PresentFrame", "D3D9_Hardware_PresentFrame",
 	"D3D9_Hardware_ReleaseSysMemPools", "D3D11_Hardware_Terminate", "D3D9_Hardware_Terminate"};
+
+// The activations the window was handed, in order: the state a WM_ACTIVATE
+// sets (active unless WA_INACTIVE or minimised) or 0 for a WM_ACTIVATEAPP
+// that leaves the application, with the message's lParam. Besides those
+// the test posts, the system hands the window its own when another window
+// on the display takes the activation.
+struct ActivationHanded
+{
+	int Active;
+	LPARAM LParam;
+};
+std::vector<ActivationHanded> ActivationsHanded;
+WNDPROC LibraryWindowProcedure;
+
+LRESULT CALLBACK RecordActivations(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+	if (message == WM_ACTIVATE)
+		ActivationsHanded.push_back({LOWORD(wParam) != WA_INACTIVE && HIWORD(wParam) == 0 ? 1 : 0, lParam});
+	else if (message == WM_ACTIVATEAPP && wParam == 0)
+		ActivationsHanded.push_back({0, lParam});
+	return CallWindowProcW(LibraryWindowProcedure, window, message, wParam, lParam);
+}
 
 bool AllPixelsAre(const MEMIMG &image, uint16_t value)
 {
@@ -263,8 +287,11 @@ TEST(GraphicsStart, GoesThroughWhileTheWindowIsInactive)
 	SendMessageW(window, WM_ACTIVATE, WA_INACTIVE, 0);
 	ASSERT_EQ(0, Window_IsActive());
 	// Only a pump takes this activation: a start that waited for the window
-	// would take it and go on, instead of waiting for good.
-	PostMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
+	// would take it and go on, instead of waiting for good. Its lParam (the
+	// window that loses the activation, which the library does not read)
+	// tells it from the system's.
+	const LPARAM postedByTheTest = 0x7E57;
+	PostMessageW(window, WM_ACTIVATE, WA_ACTIVE, postedByTheTest);
 
 	EXPECT_EQ(0, Graphics_InitializeSystem());
 	EXPECT_EQ(1, GraphicsSystem.Started);
@@ -274,9 +301,18 @@ TEST(GraphicsStart, GoesThroughWhileTheWindowIsInactive)
 	EXPECT_TRUE(PeekMessageW(&pending, window, WM_ACTIVATE, WM_ACTIVATE, PM_NOREMOVE)) << "the start pumped";
 	EXPECT_EQ(0, GraphicsSystem.SetupInProgress);
 
-	// The next pump takes the activation.
+	// The next pump takes the activation. Another window on the display may
+	// take it away again within that pump: the window is left in the state
+	// of the last activation it was handed.
+	ActivationsHanded.clear();
+	LibraryWindowProcedure = (WNDPROC)SetWindowLongPtrW(window, GWLP_WNDPROC, (LONG_PTR)RecordActivations);
 	EXPECT_EQ(0, PumpMessages());
-	EXPECT_EQ(1, Window_IsActive());
+	SetWindowLongPtrW(window, GWLP_WNDPROC, (LONG_PTR)LibraryWindowProcedure);
+	EXPECT_EQ(1, std::count_if(ActivationsHanded.begin(), ActivationsHanded.end(), [&](const ActivationHanded &a) {
+		          return a.LParam == postedByTheTest && a.Active == 1;
+	          })) << "the pump handed the window the posted activation";
+	ASSERT_FALSE(ActivationsHanded.empty());
+	EXPECT_EQ(ActivationsHanded.back().Active, Window_IsActive());
 	EXPECT_EQ(0, TerminateLibrary());
 }
 
