@@ -8,6 +8,7 @@
 #include "ZqMemory.h"
 #include "ZqSound.h"
 #include "ZqTestLog.h"
+#include "ZqTestThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -192,44 +193,62 @@ TEST_F(MusicHandles, MidiThroughMci)
 	EXPECT_EQ(SoundWin_IsMusicPlaying(music), -1);
 }
 
+// DirectMusic makes the DirectSound object the play buffers use. Its end
+// lets go of it whichever output the settings name, so that no DirectSound
+// device (its mixer thread) and no stream to the sound server is left
+// running after the output is closed.
 TEST_F(MusicHandles, MidiThroughDirectMusic)
 {
 	CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
-	SoundWin_GetState()->OutputObject = NULL;
-	State->MidiMode = 1;
-	size_t mark = TestLog_Mark();
-	ASSERT_EQ(SoundWin_InitializeOutput(), 0) << TestLog_Since(mark);
-	std::string log = TestLog_Since(mark);
-	EXPECT_NE(log.find(u8"DirectSound8 の初期化を行います"), std::string::npos);
-	EXPECT_NE(log.find("Device0:"), std::string::npos) << log;
-	ASSERT_NE(SoundWin_GetState()->OutputObject, nullptr);
-	ASSERT_NE(SoundWin_GetState()->Midi.Performance, nullptr);
-	EXPECT_EQ(State->SoftwareMixing, 0);
+	SoundOutputSettings saved = SoundWin_GetState()->Settings;
+	for (int platformBuffers : {0, 1})
+	{
+		SCOPED_TRACE(platformBuffers ? "platform buffers" : "no platform buffers");
+		SoundWin_GetState()->Settings.UsePlatformBuffers = platformBuffers;
+		SoundWin_GetState()->OutputObject = NULL;
+		State->MidiMode = 1;
+		const int mixersBefore = TestThreads_Count("wine_dsound_mixer");
+		const int streamsBefore = TestThreads_Count("winepulse_timer_loop");
+		size_t mark = TestLog_Mark();
+		ASSERT_EQ(SoundWin_InitializeOutput(), 0) << TestLog_Since(mark);
+		std::string log = TestLog_Since(mark);
+		EXPECT_NE(log.find(u8"DirectSound8 の初期化を行います"), std::string::npos);
+		EXPECT_NE(log.find("Device0:"), std::string::npos) << log;
+		ASSERT_NE(SoundWin_GetState()->OutputObject, nullptr);
+		ASSERT_NE(SoundWin_GetState()->Midi.Performance, nullptr);
+		EXPECT_EQ(State->SoftwareMixing, 0);
+		EXPECT_GE(TestThreads_Count("wine_dsound_mixer"), 1) << "no DirectSound device runs";
 
-	// An empty segment is never reported playing: the music keeps counting
-	// as playing until DirectMusic has once said it plays.
-	IDirectMusicSegment8 *segment = NULL;
-	ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_DirectMusicSegment, NULL, CLSCTX_INPROC_SERVER,
-	                                       IID_IDirectMusicSegment8, (void **)&segment)));
-	MusicRecord *music;
-	int32_t handle = NewMusic(&music);
-	music->musicSegment = segment;
-	music->musicPlaying = 1;
-	EXPECT_EQ(Sound_ProcessAllMusic(), 0);
-	EXPECT_EQ(music->musicPlaying, 1);
-	EXPECT_EQ(music->musicPlayingState, 0);
-	EXPECT_EQ(Sound_IsMusicPlaying(handle), 1);
-	// Once seen playing, a stopped answer ends it.
-	music->musicPlayingState = 1;
-	EXPECT_EQ(Sound_ProcessAllMusic(), 0);
-	EXPECT_EQ(music->musicPlaying, 0);
+		// An empty segment is never reported playing: the music keeps
+		// counting as playing until DirectMusic has once said it plays.
+		IDirectMusicSegment8 *segment = NULL;
+		ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_DirectMusicSegment, NULL, CLSCTX_INPROC_SERVER,
+		                                       IID_IDirectMusicSegment8, (void **)&segment)));
+		MusicRecord *music;
+		int32_t handle = NewMusic(&music);
+		music->musicSegment = segment;
+		music->musicPlaying = 1;
+		EXPECT_EQ(Sound_ProcessAllMusic(), 0);
+		EXPECT_EQ(music->musicPlaying, 1);
+		EXPECT_EQ(music->musicPlayingState, 0);
+		EXPECT_EQ(Sound_IsMusicPlaying(handle), 1);
+		// Once seen playing, a stopped answer ends it.
+		music->musicPlayingState = 1;
+		EXPECT_EQ(Sound_ProcessAllMusic(), 0);
+		EXPECT_EQ(music->musicPlaying, 0);
 
-	EXPECT_EQ(Sound_StopMusic(handle), 0);
-	EXPECT_EQ(Handle_Delete(handle, 0, 0), 0);
-	EXPECT_TRUE(MciCommands.empty());
-	EXPECT_EQ(SoundWin_TerminateOutput(), 0);
-	EXPECT_EQ(SoundWin_GetState()->Midi.Performance, nullptr);
-	EXPECT_EQ(SoundWin_GetState()->Midi.Loader, nullptr);
+		EXPECT_EQ(Sound_StopMusic(handle), 0);
+		EXPECT_EQ(Handle_Delete(handle, 0, 0), 0);
+		EXPECT_TRUE(MciCommands.empty());
+		EXPECT_EQ(SoundWin_TerminateOutput(), 0);
+		EXPECT_EQ(SoundWin_GetState()->Midi.Performance, nullptr);
+		EXPECT_EQ(SoundWin_GetState()->Midi.Loader, nullptr);
+		EXPECT_EQ(SoundWin_GetState()->OutputObject, nullptr);
+		EXPECT_EQ(TestThreads_Count("wine_dsound_mixer"), mixersBefore) << "the DirectSound device still runs";
+		EXPECT_EQ(TestThreads_Count("winepulse_timer_loop"), streamsBefore)
+			<< "a stream to the sound server is still open";
+	}
+	SoundWin_GetState()->Settings = saved;
 	CoUninitialize();
 }
 

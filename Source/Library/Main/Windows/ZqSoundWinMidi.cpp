@@ -37,11 +37,30 @@ void ReleaseDirectMusic(void)
 	ReleaseCom(&SoundWin.Midi.Loader);
 }
 
+// Closes the performance down. The default audio path and the port that
+// plays it go first: the path holds the DirectSound buffers, the active
+// port holds the DirectSound object, and a CloseDown that leaves them (as
+// Wine's does) keeps the DirectSound device, its mixer thread and its
+// stream to the sound server running until the process ends.
+void CloseDownPerformance(void)
+{
+	IDirectMusicPerformance8 *performance = MidiPerformance();
+	if (performance == NULL)
+		return;
+	performance->SetDefaultAudioPath(NULL);
+	IDirectMusicPort *port = NULL;
+	if (SUCCEEDED(performance->PChannelInfo(0, &port, NULL, NULL)) && port != NULL)
+	{
+		port->Activate(FALSE);
+		port->Release();
+	}
+	performance->CloseDown();
+}
+
 int FailDirectMusic(const wchar_t *message)
 {
 	Log_AddLineUtf16(message);
-	if (MidiPerformance() != NULL)
-		MidiPerformance()->CloseDown();
+	CloseDownPerformance();
 	ReleaseDirectMusic();
 	return -1;
 }
@@ -115,16 +134,13 @@ int SoundWin_StartDirectMusic(void)
 
 int SoundWin_CloseDirectMusic(void)
 {
-	IDirectMusicPerformance8 *performance = MidiPerformance();
-	if (performance != NULL)
-	{
-		performance->Stop(NULL, NULL, 0, 0);
-		performance->CloseDown();
-	}
+	if (MidiPerformance() != NULL)
+		MidiPerformance()->Stop(NULL, NULL, 0, 0);
+	CloseDownPerformance();
 	ReleaseDirectMusic();
-	// The reference to the DirectSound object that the start was handed.
-	if (SoundWin.OutputObject != NULL && SoundWin.OutputObject != SOUNDWIN_OUTPUT_PLACEHOLDER &&
-	    !SoundWin.Settings.UsePlatformBuffers)
+	// The reference to the DirectSound object that the start was handed,
+	// whichever output close follows: that close finds no output object.
+	if (SoundWin.OutputObject != NULL && SoundWin.OutputObject != SOUNDWIN_OUTPUT_PLACEHOLDER)
 		((IUnknown *)SoundWin.OutputObject)->Release();
 	SoundWin.OutputObject = NULL;
 	return 0;
