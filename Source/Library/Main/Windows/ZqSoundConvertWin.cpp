@@ -7,6 +7,7 @@
 #include "ZqLog.h"
 #include "ZqMath.h"
 #include "ZqMemory.h"
+#include "ZqMovieWin.h"
 #include "ZqSoundConvert.h"
 #include "ZqUseCStrmBaseFilter.h"
 
@@ -43,7 +44,6 @@ struct AcmFunctions
 struct ConvertWinState
 {
 	AcmFunctions Acm;
-	int32_t MediaFoundationStarted;
 };
 
 ConvertWinState ConvertWin;
@@ -1086,12 +1086,7 @@ int SoundConv_SetSampleTimeMemoryPcm(SoundConvertRecord *converter, int64_t samp
 
 int SoundConv_EnsureMediaFoundationStarted(void)
 {
-	if (ConvertWin.MediaFoundationStarted)
-		return 0;
-	if (SystemApiTable.MFStartup == NULL || FAILED(SystemApiTable.MFStartup(MF_VERSION, MFSTARTUP_FULL)))
-		return -1;
-	ConvertWin.MediaFoundationStarted = 1;
-	return 0;
+	return Movie_StartMediaFoundation();
 }
 
 int SoundConv_SetupMediaFoundation(SoundConvertRecord *converter)
