@@ -3,7 +3,6 @@
 // over the library's byte stream.
 
 #include "SoundTestUtil.h"
-#include "ZqMovieWin.h"
 #include "ZqTestLog.h"
 #include "ZqTestWait.h"
 #include "ZqUseCStrmBaseFilter.h"
@@ -1246,28 +1245,6 @@ TEST_F(ConvertWin, MediaFoundationDecodes)
 			EXPECT_TRUE(tail == std::vector<uint8_t>(out.begin() + start, out.end()));
 		}
 	}
-}
-
-// Media Foundation that a sound decoder starts is the one a movie would
-// start: the movie module's end shuts it down, so that the library's end
-// leaves no Media Foundation running whichever started it.
-TEST_F(ConvertWin, MediaFoundationThatASoundStartedEndsWithTheMovieModule)
-{
-	EnsureSystemApisBound();
-	EXPECT_EQ(Movie_TerminatePlatform(), 0);
-	ASSERT_EQ(Movie_IsMediaFoundationStarted(), 0);
-	{
-		TestConverter c(SoundTest_ReadFile("ext24.wav"));
-		ASSERT_EQ(c.Setup(MediaFoundationOnly), 0);
-		EXPECT_EQ(c.Record.DecoderKind, ZQ_SOUNDCONV_KIND_MEDIAFOUNDATION);
-		EXPECT_EQ(Movie_IsMediaFoundationStarted(), 1);
-	}
-	EXPECT_EQ(Movie_TerminatePlatform(), 0);
-	EXPECT_EQ(Movie_IsMediaFoundationStarted(), 0);
-	// A later decoder starts it again.
-	TestConverter again(SoundTest_ReadFile("ext24.wav"));
-	ASSERT_EQ(again.Setup(MediaFoundationOnly), 0);
-	EXPECT_EQ(Movie_IsMediaFoundationStarted(), 1);
 }
 
 // The byte stream alone, over a memory stream.

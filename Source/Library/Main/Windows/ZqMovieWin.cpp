@@ -457,16 +457,6 @@ int Movie_IsMediaFoundationStarted(void)
 	return MediaFoundationStarted;
 }
 
-int Movie_StartMediaFoundation(void)
-{
-	if (MediaFoundationStarted)
-		return 0;
-	if (SystemApiTable.MFStartup == NULL || FAILED(SystemApiTable.MFStartup(MF_VERSION, MFSTARTUP_FULL)))
-		return -1;
-	MediaFoundationStarted = 1;
-	return 0;
-}
-
 uint32_t Movie_SetPlatformOpenLimit(uint32_t milliseconds)
 {
 	uint32_t previous = PlatformOpenLimitMs;
@@ -483,8 +473,12 @@ int OpenMovieMediaFoundation(MovieRecord *movie, const wchar_t *path, int *width
 	EnsureSystemApisBound();
 	if (!MediaFoundationBound())
 		return -1;
-	if (Movie_StartMediaFoundation() != 0)
-		return -1;
+	if (!MediaFoundationStarted)
+	{
+		if (FAILED(SystemApiTable.MFStartup(MF_VERSION, MFSTARTUP_FULL)))
+			return -1;
+		MediaFoundationStarted = 1;
+	}
 	SetFilePath(movie, path);
 	bool timedOut = false;
 	if (FAILED(CreateSourceReaderBounded(movie->FilePath, &movie->MfReader, &timedOut)))

@@ -36,12 +36,7 @@ int Movie_TerminatePlatform(void);
 // TempFileMade is set. Closes the file. 0, or -1 with no copy left.
 int Movie_CopyToTempFile(MovieRecord *movie, FileAccessHandle file, const wchar_t *extension);
 
-// Media Foundation is started once per process, by the first movie open or
-// sound decoder that needs it, and shut down by the movie module's end
-// (Movie_TerminatePlatform). Start: 0 once started, -1 when MFStartup
-// fails (a failed start is not taken for one). Is...Started: started and
-// not yet shut down.
-int Movie_StartMediaFoundation(void);
+// Media Foundation was started by a movie open (and not yet shut down).
 int Movie_IsMediaFoundationStarted(void);
 
 // How long an open waits for Media Foundation's (10 s unless set); returns

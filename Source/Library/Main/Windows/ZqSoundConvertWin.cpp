@@ -7,7 +7,6 @@
 #include "ZqLog.h"
 #include "ZqMath.h"
 #include "ZqMemory.h"
-#include "ZqMovieWin.h"
 #include "ZqSoundConvert.h"
 #include "ZqUseCStrmBaseFilter.h"
 
@@ -44,6 +43,7 @@ struct AcmFunctions
 struct ConvertWinState
 {
 	AcmFunctions Acm;
+	int32_t MediaFoundationStarted;
 };
 
 ConvertWinState ConvertWin;
@@ -1084,9 +1084,18 @@ int SoundConv_SetSampleTimeMemoryPcm(SoundConvertRecord *converter, int64_t samp
 
 // ---- Media Foundation ----
 
+// Started once and left running until the process ends, apart from the
+// movie module's start: shutting Media Foundation down and starting it
+// again in one process, after sources that failed to open, crashes the
+// platform's GStreamer-based sources (Wine 8).
 int SoundConv_EnsureMediaFoundationStarted(void)
 {
-	return Movie_StartMediaFoundation();
+	if (ConvertWin.MediaFoundationStarted)
+		return 0;
+	if (SystemApiTable.MFStartup == NULL || FAILED(SystemApiTable.MFStartup(MF_VERSION, MFSTARTUP_FULL)))
+		return -1;
+	ConvertWin.MediaFoundationStarted = 1;
+	return 0;
 }
 
 int SoundConv_SetupMediaFoundation(SoundConvertRecord *converter)

@@ -116,8 +116,7 @@ int SoundConv_SetSampleTimeMediaFoundation(SoundConvertRecord *converter, int64_
 int SoundConv_TerminateMediaFoundation(SoundConvertRecord *converter);
 
 // Media Foundation is started once per process, by the first decoder or
-// movie that needs it (Movie_StartMediaFoundation), and shut down by the
-// movie module's end: 0 once started, -1 when MFStartup fails.
+// movie that needs it: 0 once started, -1 when MFStartup fails.
 int SoundConv_EnsureMediaFoundationStarted(void);
 
 #endif
