@@ -115,8 +115,9 @@ int SoundConv_ConvertMediaFoundation(SoundConvertRecord *converter);
 int SoundConv_SetSampleTimeMediaFoundation(SoundConvertRecord *converter, int64_t sample);
 int SoundConv_TerminateMediaFoundation(SoundConvertRecord *converter);
 
-// Media Foundation is started once per process, by the first decoder or
-// movie that needs it: 0 once started, -1 when MFStartup fails.
+// Media Foundation is started for the sound decoders by the first one that
+// needs it, apart from the movie module's start, and left running until
+// the process ends: 0 once started, -1 when MFStartup fails.
 int SoundConv_EnsureMediaFoundationStarted(void);
 
 #endif
