@@ -8,6 +8,7 @@
 
 #include "RecordingBackEnd.h"
 #include "ZqGraphicsD3D11Start.h"
+#include "ZqTestExit.h"
 #include "ZqTestLog.h"
 
 #include "ZqMemory.h"
@@ -16,7 +17,7 @@
 
 #include <stdio.h>
 
-int main(int argc, char **argv)
+static int RunTests(int argc, char **argv)
 {
 	testing::InitGoogleTest(&argc, argv);
 	RecordingBackEnd_Install();
@@ -47,4 +48,9 @@ int main(int argc, char **argv)
 	if (result == 0)
 		printf("ZqTest: the run ended, every test passed\n");
 	return result;
+}
+
+int main(int argc, char **argv)
+{
+	return ZqTestExit(RunTests(argc, argv));
 }
