@@ -4,11 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ZqTestExit.h"
-
 void TessoloBench_RegisterRendererBenchmarks(void);
 
-static int RunBenchmarks(int argc, char **argv)
+int main(int argc, char **argv)
 {
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
@@ -17,9 +15,4 @@ static int RunBenchmarks(int argc, char **argv)
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
 	return 0;
-}
-
-int main(int argc, char **argv)
-{
-	return ZqTestExit(RunBenchmarks(argc, argv));
 }

@@ -8,7 +8,6 @@
 
 #include "RecordingBackEnd.h"
 #include "ZqGraphicsD3D11Start.h"
-#include "ZqTestExit.h"
 #include "ZqTestLog.h"
 
 #include "ZqMemory.h"
@@ -17,7 +16,7 @@
 
 #include <stdio.h>
 
-static int RunTests(int argc, char **argv)
+int main(int argc, char **argv)
 {
 	testing::InitGoogleTest(&argc, argv);
 	RecordingBackEnd_Install();
@@ -48,9 +47,4 @@ static int RunTests(int argc, char **argv)
 	if (result == 0)
 		printf("ZqTest: the run ended, every test passed\n");
 	return result;
-}
-
-int main(int argc, char **argv)
-{
-	return ZqTestExit(RunTests(argc, argv));
 }

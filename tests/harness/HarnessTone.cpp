@@ -9,9 +9,7 @@
 #include <stdio.h>
 #include <vector>
 
-#include "../common/ZqTestExit.h"
-
-static int Play()
+int main()
 {
 	const int rate = 44100;
 	// One second of tone, then one of silence: the tone has left the buffer
@@ -47,9 +45,4 @@ static int Play()
 	waveOutClose(device);
 	printf("played\n");
 	return 0;
-}
-
-int main()
-{
-	return ZqTestExit(Play());
 }

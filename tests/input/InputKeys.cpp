@@ -4,14 +4,13 @@
 // by keys.sh, which sends keys to the window with xdotool.
 
 #include "ZqLib.h"
-#include "ZqTestExit.h"
 #include "ZqTestWindow.h"
 
 #include <stdio.h>
 
 #include <string>
 
-static int Run()
+int main()
 {
 	TestWindow_KeepActive();
 	ChangeWindowMode(1);
@@ -58,9 +57,4 @@ static int Run()
 	}
 	TerminateLibrary();
 	return escaped ? 0 : 1;
-}
-
-int main()
-{
-	return ZqTestExit(Run());
 }

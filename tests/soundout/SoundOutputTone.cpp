@@ -7,7 +7,6 @@
 
 #include "ZqLib.h"
 #include "ZqSound.h"
-#include "../common/ZqTestExit.h"
 
 #include <dsound.h>
 
@@ -105,7 +104,7 @@ int PlayLibraryBuffer(const WAVEFORMATEX &format, int frames)
 
 } // namespace
 
-static int Play(int argc, char **argv)
+int main(int argc, char **argv)
 {
 	const char *output = argc > 1 ? argv[1] : "wasapi";
 	CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
@@ -162,9 +161,4 @@ static int Play(int argc, char **argv)
 	Sound_DeleteListLocks();
 	CoUninitialize();
 	return result;
-}
-
-int main(int argc, char **argv)
-{
-	return ZqTestExit(Play(argc, argv));
 }

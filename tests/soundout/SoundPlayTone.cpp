@@ -10,7 +10,6 @@
 #include "ZqLib.h"
 #include "ZqSound.h"
 #include "ZqSoundWin.h"
-#include "../common/ZqTestExit.h"
 
 #define _USE_MATH_DEFINES
 #include <math.h>
@@ -63,7 +62,7 @@ int WriteTone(const wchar_t *name, int frames, double hz)
 
 } // namespace
 
-static int Play(int argc, char **argv)
+int main(int argc, char **argv)
 {
 	const char *mode = argc > 1 ? argv[1] : "";
 	const bool stream = strcmp(mode, "stream") == 0;
@@ -121,9 +120,4 @@ static int Play(int argc, char **argv)
 		return Fail("ending the sound module");
 	CoUninitialize();
 	return 0;
-}
-
-int main(int argc, char **argv)
-{
-	return ZqTestExit(Play(argc, argv));
 }

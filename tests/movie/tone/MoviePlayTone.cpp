@@ -8,7 +8,6 @@
 #include "ZqSound.h"
 #include "ZqUseCLibOgg.h"
 #include "ZqWindow.h"
-#include "../../common/ZqTestExit.h"
 
 #include <stdio.h>
 
@@ -23,7 +22,7 @@ int Fail(const char *step)
 
 } // namespace
 
-static int Play()
+int main()
 {
 	CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
 	Log_InitializeFile();
@@ -76,9 +75,4 @@ static int Play()
 	Sound_TerminateSystem();
 	Image_TerminateSystem();
 	return 0;
-}
-
-int main()
-{
-	return ZqTestExit(Play());
 }
