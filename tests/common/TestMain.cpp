@@ -1,20 +1,24 @@
 // The main function shared by every test executable. The graphics core
 // reaches the recording back end (RecordingBackEnd.h) in place of the
 // library's Direct3D back ends, and Direct3D 11 does not start unless a test
-// asks for it. After the tests it checks that no block is
-// left in the library's heaps: a leak fails the run and the leaked blocks
-// are listed. Only a run in which at least one test ran and every test
-// passed ends with the line that the CTest wrapper (run-test.sh) looks for.
+// asks for it. After the tests it checks that no block is left in the
+// library's heaps (a leak fails the run and the leaked blocks are listed)
+// and that no sound stream is left open. Only a run in which at least one
+// test ran and every test passed ends with the line that the CTest wrapper
+// (run-test.sh) looks for.
 
 #include "RecordingBackEnd.h"
 #include "ZqGraphicsD3D11Start.h"
 #include "ZqTestLog.h"
+#include "ZqTestThreads.h"
 
 #include "ZqMemory.h"
 
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+
+#include <string>
 
 int main(int argc, char **argv)
 {
@@ -31,6 +35,19 @@ int main(int argc, char **argv)
 		Mem_DumpAll();
 		fprintf(stderr, "LEAK CHECK FAILED: %d block(s), %u byte(s) left in the library's heaps:%s", (int)blocks,
 		        (unsigned)Mem_GetAllocTotal(), TestLog_Since(mark).c_str());
+		return 1;
+	}
+	// A sound stream or DirectSound device still open when the process
+	// ends is killed with it, and Wine 8 then now and then crashes the
+	// process on the way out (status 139): whatever sound the library
+	// opened, its end must have closed.
+	std::string running;
+	for (const std::string &name : TestThreads_Names())
+		if (name == "winepulse_timer_loop" || name == "wine_dsound_mixer")
+			running += " " + name;
+	if (!running.empty())
+	{
+		fprintf(stderr, "SOUND CHECK FAILED: threads of open sound streams left running:%s\n", running.c_str());
 		return 1;
 	}
 	// The run's last line: tests/run-test.sh passes only a run that wrote
