@@ -40,10 +40,11 @@ int main(int argc, char **argv)
 	// A sound stream or DirectSound device still open when the process
 	// ends is killed with it, and Wine 8 then now and then crashes the
 	// process on the way out (status 139): whatever sound the library
-	// opened, its end must have closed.
+	// opened, its end must have closed. Threads that cannot be listed fail
+	// the check too.
 	std::string running;
 	for (const std::string &name : TestThreads_Names())
-		if (name == "winepulse_timer_loop" || name == "wine_dsound_mixer")
+		if (name == "winepulse_timer_loop" || name == "wine_dsound_mixer" || name == ZQ_TEST_THREADS_UNREADABLE)
 			running += " " + name;
 	if (!running.empty())
 	{

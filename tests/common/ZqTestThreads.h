@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+// Stands in the list when the threads cannot be listed.
+#define ZQ_TEST_THREADS_UNREADABLE "(the threads cannot be read)"
+
 // The names (UTF-8) of this process's live threads that have one.
 inline std::vector<std::string> TestThreads_Names(void)
 {
@@ -25,7 +28,7 @@ inline std::vector<std::string> TestThreads_Names(void)
 	HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
 	if (describe == NULL || snapshot == INVALID_HANDLE_VALUE)
 	{
-		names.push_back("(the threads cannot be read)");
+		names.push_back(ZQ_TEST_THREADS_UNREADABLE);
 		if (snapshot != INVALID_HANDLE_VALUE)
 			CloseHandle(snapshot);
 		return names;
