@@ -15,6 +15,7 @@
 #include "ZqTestWindow.h"
 #include "ZqWindow.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace
@@ -41,18 +42,52 @@ int ClearAndPresent(float r, float g, float b)
 	return D3D11_Hardware_PresentFrame();
 }
 
+// What the display shows at the window's place when the frames do not
+// reach it, so that a failed look names its cause: the window's
+// rectangles, its back buffers, the last present's answer and, at each
+// point, the window the display shows there (another program's included).
+void DescribeDisplay(const std::vector<POINT> &points, int lastPresent)
+{
+	HWND window = D3D11WindowTargets.Entries[0].Window;
+	RECT outer = {}, client = {};
+	GetWindowRect(window, &outer);
+	GetClientRect(window, &client);
+	const D3D11_TEXTURE2D_DESC &back = D3D11WindowTargets.Entries[0].BackBufferDesc;
+	printf("the display: window (%ld, %ld)-(%ld, %ld), client %ld x %ld, visible %d, minimized %d, foreground %d; back "
+	       "buffer %u x %u, sub back buffer %d x %d; last present %d\n",
+	       outer.left, outer.top, outer.right, outer.bottom, client.right, client.bottom, IsWindowVisible(window) ? 1 : 0,
+	       IsIconic(window) ? 1 : 0, GetForegroundWindow() == window ? 1 : 0, back.Width, back.Height,
+	       D3D11SubBackBuffer.Width, D3D11SubBackBuffer.Height, lastPresent);
+	for (POINT p : points)
+	{
+		POINT at = p;
+		ClientToScreen(window, &at);
+		HWND shown = WindowFromPoint(at);
+		char name[64] = "", title[64] = "";
+		GetClassNameA(shown, name, sizeof(name));
+		GetWindowTextA(shown, title, sizeof(title));
+		DWORD process = 0;
+		GetWindowThreadProcessId(shown, &process);
+		printf("  (%ld, %ld), on the display (%ld, %ld): 0x%06X, %s window \"%s\" \"%s\" of process %lu\n", p.x, p.y,
+		       at.x, at.y, WindowPixel(p.x, p.y), shown == window ? "this" : "another", name, title,
+		       (unsigned long)process);
+	}
+	fflush(stdout);
+}
+
 // The window's pixels at `points` once the display shows `colour` at all
-// of them, else as the last look found them. Wine hands a presented frame
-// to the X display a while after Present returns (longer on a busy
-// machine), so the screen is cleared and presented again, with the
-// window's messages handled, until the display shows it. Other test
+// of them, else as the last look found them (and described). Wine hands a
+// presented frame to the X display a while after Present returns (longer
+// on a busy machine), so the screen is cleared and presented again, with
+// the window's messages handled, until the display shows it. Other test
 // programs share the display: the window is raised above theirs, windows
 // made after it included, before each look.
 std::vector<uint32_t> ShownAfterPresents(float r, float g, float b, uint32_t colour,
                                          const std::vector<POINT> &points)
 {
 	std::vector<uint32_t> seen;
-	TestPollFor(30, [&] {
+	int lastPresent = 0;
+	bool shown = TestPollFor(30, [&] {
 		TestWindow_RaiseOnDisplay(D3D11WindowTargets.Entries[0].Window);
 		System_PollMessages();
 		seen.clear();
@@ -60,9 +95,11 @@ std::vector<uint32_t> ShownAfterPresents(float r, float g, float b, uint32_t col
 			seen.push_back(WindowPixel(p.x, p.y));
 		if (seen == std::vector<uint32_t>(points.size(), colour))
 			return true;
-		ClearAndPresent(r, g, b);
+		lastPresent = ClearAndPresent(r, g, b);
 		return false;
 	});
+	if (!shown)
+		DescribeDisplay(points, lastPresent);
 	return seen;
 }
 
