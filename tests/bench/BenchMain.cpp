@@ -4,9 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ZqTestExit.h"
+
 void TessoloBench_RegisterRendererBenchmarks(void);
 
-int main(int argc, char **argv)
+static int RunBenchmarks(int argc, char **argv)
 {
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
@@ -15,4 +17,9 @@ int main(int argc, char **argv)
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
 	return 0;
+}
+
+int main(int argc, char **argv)
+{
+	return ZqTestExit(RunBenchmarks(argc, argv));
 }

@@ -9,6 +9,7 @@
 
 #include "RecordingBackEnd.h"
 #include "ZqGraphicsD3D11Start.h"
+#include "ZqTestExit.h"
 #include "ZqTestLog.h"
 #include "ZqTestThreads.h"
 
@@ -20,7 +21,7 @@
 
 #include <string>
 
-int main(int argc, char **argv)
+static int RunTests(int argc, char **argv)
 {
 	testing::InitGoogleTest(&argc, argv);
 	RecordingBackEnd_Install();
@@ -65,4 +66,9 @@ int main(int argc, char **argv)
 	if (result == 0)
 		printf("ZqTest: the run ended, every test passed\n");
 	return result;
+}
+
+int main(int argc, char **argv)
+{
+	return ZqTestExit(RunTests(argc, argv));
 }

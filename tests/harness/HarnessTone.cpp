@@ -9,7 +9,9 @@
 #include <stdio.h>
 #include <vector>
 
-int main()
+#include "../common/ZqTestExit.h"
+
+static int Play()
 {
 	const int rate = 44100;
 	// One second of tone, then one of silence: the tone has left the buffer
@@ -45,4 +47,9 @@ int main()
 	waveOutClose(device);
 	printf("played\n");
 	return 0;
+}
+
+int main()
+{
+	return ZqTestExit(Play());
 }

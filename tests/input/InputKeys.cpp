@@ -4,13 +4,14 @@
 // by keys.sh, which sends keys to the window with xdotool.
 
 #include "ZqLib.h"
+#include "ZqTestExit.h"
 #include "ZqTestWindow.h"
 
 #include <stdio.h>
 
 #include <string>
 
-int main()
+static int Run()
 {
 	TestWindow_KeepActive();
 	ChangeWindowMode(1);
@@ -57,4 +58,9 @@ int main()
 	}
 	TerminateLibrary();
 	return escaped ? 0 : 1;
+}
+
+int main()
+{
+	return ZqTestExit(Run());
 }

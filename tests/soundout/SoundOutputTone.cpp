@@ -7,6 +7,7 @@
 
 #include "ZqLib.h"
 #include "ZqSound.h"
+#include "../common/ZqTestExit.h"
 
 #include <dsound.h>
 
@@ -104,7 +105,7 @@ int PlayLibraryBuffer(const WAVEFORMATEX &format, int frames)
 
 } // namespace
 
-int main(int argc, char **argv)
+static int Play(int argc, char **argv)
 {
 	const char *output = argc > 1 ? argv[1] : "wasapi";
 	CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
@@ -161,4 +162,9 @@ int main(int argc, char **argv)
 	Sound_DeleteListLocks();
 	CoUninitialize();
 	return result;
+}
+
+int main(int argc, char **argv)
+{
+	return ZqTestExit(Play(argc, argv));
 }

@@ -10,6 +10,7 @@
 #include "ZqLib.h"
 #include "ZqSound.h"
 #include "ZqSoundWin.h"
+#include "../common/ZqTestExit.h"
 
 #define _USE_MATH_DEFINES
 #include <math.h>
@@ -62,7 +63,7 @@ int WriteTone(const wchar_t *name, int frames, double hz)
 
 } // namespace
 
-int main(int argc, char **argv)
+static int Play(int argc, char **argv)
 {
 	const char *mode = argc > 1 ? argv[1] : "";
 	const bool stream = strcmp(mode, "stream") == 0;
@@ -120,4 +121,9 @@ int main(int argc, char **argv)
 		return Fail("ending the sound module");
 	CoUninitialize();
 	return 0;
+}
+
+int main(int argc, char **argv)
+{
+	return ZqTestExit(Play(argc, argv));
 }

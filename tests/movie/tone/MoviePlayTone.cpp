@@ -8,6 +8,7 @@
 #include "ZqSound.h"
 #include "ZqUseCLibOgg.h"
 #include "ZqWindow.h"
+#include "../../common/ZqTestExit.h"
 
 #include <stdio.h>
 
@@ -22,7 +23,7 @@ int Fail(const char *step)
 
 } // namespace
 
-int main()
+static int Play()
 {
 	CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
 	Log_InitializeFile();
@@ -75,4 +76,9 @@ int main()
 	Sound_TerminateSystem();
 	Image_TerminateSystem();
 	return 0;
+}
+
+int main()
+{
+	return ZqTestExit(Play());
 }
