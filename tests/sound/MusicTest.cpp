@@ -9,6 +9,7 @@
 #include "ZqSound.h"
 #include "ZqTestLog.h"
 #include "ZqTestThreads.h"
+#include "ZqTestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -217,7 +218,10 @@ TEST_F(MusicHandles, MidiThroughDirectMusic)
 		ASSERT_NE(SoundWin_GetState()->OutputObject, nullptr);
 		ASSERT_NE(SoundWin_GetState()->Midi.Performance, nullptr);
 		EXPECT_EQ(State->SoftwareMixing, 0);
-		EXPECT_GE(TestThreads_Count("wine_dsound_mixer"), 1) << "no DirectSound device runs";
+		// The mixer thread names itself once it runs, which on a busy
+		// machine can be a while after the device was made.
+		EXPECT_TRUE(TestWaitFor([] { return TestThreads_Count("wine_dsound_mixer") >= 1; }))
+			<< "no DirectSound device runs";
 
 		// An empty segment is never reported playing: the music keeps
 		// counting as playing until DirectMusic has once said it plays.
